@@ -1,0 +1,52 @@
+// The two loggers: the standard logger ("YYYY/MM/DD HH:MM:SS message") with the
+// fatal exit, and the process-wide levelled logger (default level info).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace ravlin::base {
+
+// One standard-logger line on standard error; a newline is added unless present.
+void StdLog(std::string_view message);
+std::string StdLogLine(std::string_view message, std::chrono::system_clock::time_point now);
+
+// The fatal exit: the before-fatal hook (terminal restore), one standard-logger
+// line, exit status 1 at once, without unwinding threads that still run.
+[[noreturn]] void FatalExit(std::string_view message);
+void SetBeforeFatal(void (*hook)());
+
+namespace log {
+
+enum class Level { kError, kWarning, kInfo, kDebug };
+
+void SetLevel(Level level);
+bool Enabled(Level level);
+
+// Where lines go; standard error by default. Tests capture them here.
+void SetSink(std::function<void(std::string_view line)> sink);
+void ResetSink();
+
+void Write(Level level, std::string_view message);
+inline void Error(std::string_view m) { Write(Level::kError, m); }
+inline void Warn(std::string_view m) { Write(Level::kWarning, m); }
+inline void Info(std::string_view m) { Write(Level::kInfo, m); }
+inline void Debug(std::string_view m) { Write(Level::kDebug, m); }
+
+// Formats only when debug is enabled, so the calls cost nothing by default.
+template <class... Args>
+void Debugf(fmt::format_string<Args...> format, Args&&... args) {
+  if (Enabled(Level::kDebug)) Write(Level::kDebug, fmt::format(format, std::forward<Args>(args)...));
+}
+
+// One line as the logger writes it; `terminal` selects the coloured form.
+std::string FormatLine(Level level, std::string_view message, bool terminal,
+                       std::chrono::system_clock::time_point now,
+                       std::chrono::system_clock::time_point start);
+
+}  // namespace log
+}  // namespace ravlin::base

@@ -1,0 +1,51 @@
+#include "base/log.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace ravlin::base {
+namespace {
+
+using std::chrono::seconds;
+using std::chrono::system_clock;
+
+TEST(StdLogLine, DatedLineWithOneNewline) {
+  auto now = system_clock::now();
+  std::string line = StdLogLine("getApps: boom", now);
+  ASSERT_EQ(line.size(), 20 + 13 + 1);
+  EXPECT_EQ(line[4], '/');
+  EXPECT_EQ(line[10], ' ');
+  EXPECT_EQ(line.substr(19), " getApps: boom\n");
+  EXPECT_EQ(StdLogLine("x\n", now).substr(19), " x\n");
+}
+
+TEST(LevelledLog, TerminalForm) {
+  auto start = system_clock::now();
+  std::string line = log::FormatLine(log::Level::kWarning, "broken", true, start + seconds(3), start);
+  EXPECT_EQ(line, "\x1b[33mWARN\x1b[0m[0003] broken" + std::string(38, ' ') + "\n");
+  line = log::FormatLine(log::Level::kError, std::string(50, 'x'), true, start, start);
+  EXPECT_EQ(line, "\x1b[31mERRO\x1b[0m[0000] " + std::string(50, 'x') + "\n");
+}
+
+TEST(LevelledLog, KeyValueForm) {
+  auto now = system_clock::now();
+  std::string line = log::FormatLine(log::Level::kWarning, "a \"b\"", false, now, now);
+  EXPECT_TRUE(line.starts_with("time=\"")) << line;
+  EXPECT_TRUE(line.ends_with(" level=warning msg=\"a \\\"b\\\"\"\n")) << line;
+  line = log::FormatLine(log::Level::kError, "plain", false, now, now);
+  EXPECT_TRUE(line.ends_with(" level=error msg=plain\n")) << line;
+}
+
+TEST(LevelledLog, DebugHiddenAtDefaultLevel) {
+  std::vector<std::string> lines;
+  log::SetSink([&](std::string_view l) { lines.emplace_back(l); });
+  log::Debugf("hidden {}", 1);
+  log::Warn("shown");
+  log::ResetSink();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("shown"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ravlin::base

@@ -1,0 +1,39 @@
+// Configuration paths, ReadEnv and the two directory listings.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "config/app.h"
+
+namespace ravlin::config {
+
+struct ConfigPaths {
+  std::string MURN_DIR;
+  std::string SERVERS_DIR;
+  std::string RECIPES_JSON;
+  std::string RECIPES_DIR;
+  std::string VENDOR_DIR;
+  std::string BACKUP_DIR;
+  std::string CATALOGUE_DIR;
+};
+
+// The paths for a given HOME value ("" gives "/.murn").
+ConfigPaths PathsFor(std::string_view home);
+
+// The process's paths, computed from HOME once, at the first call (main calls
+// it before anything else runs).
+const ConfigPaths& Paths();
+
+base::Result<EnvMap> ReadEnv(const std::string& filePath);
+
+struct DirEntry {
+  std::string name;
+};
+
+base::Result<std::vector<std::string>> GetAllFoldersInDirectory(const std::string& directory);
+base::Result<std::vector<DirEntry>> GetAllFilesInDirectory(const std::string& directory);
+
+}  // namespace ravlin::config

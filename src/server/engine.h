@@ -1,0 +1,28 @@
+// What ravlin needs of a Docker Engine: system information and the service list.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace ravlin::engine {
+
+struct Info {
+  std::string SwarmLocalNodeState;  // Swarm.LocalNodeState
+};
+
+struct Service {
+  std::map<std::string, std::string> SpecLabels;  // Spec.Labels
+};
+
+class Client {
+ public:
+  virtual ~Client() = default;
+  virtual base::Result<Info> SystemInfo() = 0;
+  // GET /services?filters=<filtersJson>
+  virtual base::Result<std::vector<Service>> ServiceList(const std::string& filtersJson) = 0;
+};
+
+}  // namespace ravlin::engine
