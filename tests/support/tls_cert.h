@@ -1,0 +1,23 @@
+// A fresh self-signed certificate for the test servers' TLS mode.
+#pragma once
+
+#include <string>
+
+#include <openssl/ssl.h>
+
+namespace ravlin::testsupport {
+
+struct SelfSignedCertificate {
+  std::string certificate_pem;
+  std::string key_pem;
+};
+
+// An EC P-256 key and a certificate valid for one day, for the IP address (or
+// host name) given and for "localhost". No authority signs it, so clients that
+// use the system's store refuse it.
+SelfSignedCertificate MakeSelfSignedCertificate(const std::string& host);
+
+// Loads the certificate and key into a server context; false on failure.
+bool UseCertificate(SSL_CTX* ctx, const SelfSignedCertificate& cert);
+
+}  // namespace ravlin::testsupport
