@@ -1,0 +1,61 @@
+// The event loop of a model–update–view program on the terminal.
+//
+// Run(initial, Init, Update, View, options) prepares the terminal (raw mode
+// without ISIG, so ctrl+c is an ordinary key; the alternate screen; a hidden
+// cursor), sends the model one WindowSizeMsg when the size is known and one on
+// every SIGWINCH, a KeyMsg per key, and every message a command answers. Each
+// command runs on a thread of its own; Cmd::Quit ends the loop, as do SIGINT
+// and SIGTERM. View is drawn at most about 60 times a second, only changed
+// lines are rewritten.
+//
+// Every change to the terminal is undone when Run returns and also before a
+// fatal exit (base::FatalExit), so a command may end the process that way.
+//
+// Ending the process: Run does not wait for commands still running. Their
+// threads keep using the program's data, so the caller must not return from
+// main (static destructors would run under them): end the process with
+// tui::ExitProcess(status), which flushes stdio and calls _exit.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include "base/error.h"
+#include "tui/loop.h"
+#include "tui/tea.h"
+
+namespace ravlin::tui {
+
+// ProgramOptions: see tui/terminal.h.
+
+// TerminalSize(fd): see tui/terminal.h.
+
+// The text of the system clipboard from wl-paste, xclip or xsel (the first
+// found on PATH that answers within a second); "" when there is none.
+// Blocks: call it inside a command, not in Update.
+std::string ReadClipboard();
+
+// Flushes stdio and ends the process at once, without unwinding threads.
+[[noreturn]] void ExitProcess(int status);
+
+// Runs the program until it quits. Msg is the program's std::variant, holding
+// KeyMsg and WindowSizeMsg among its alternatives. Returns an error when the
+// terminal cannot be prepared; standard input that is not a terminal is no
+// error (no keys are read then).
+template <class Model, class Msg>
+base::Status Run(Model initial, Cmd<Msg> (*init)(const Model&),
+                 std::pair<Model, Cmd<Msg>> (*update)(Model, Msg),
+                 std::string (*view)(const Model&), ProgramOptions options = {}) {
+  return detail::RunLoop<Msg>(std::move(initial), init, update, view, options);
+}
+
+// The same for any callables: init(const Model&) -> Cmd<Msg>,
+// update(Model, Msg) -> std::pair<Model, Cmd<Msg>>, view(const Model&) -> std::string.
+template <class Msg, class Model, class Init, class Update, class View>
+base::Status RunWith(Model initial, Init init, Update update, View view,
+                     ProgramOptions options = {}) {
+  return detail::RunLoop<Msg>(std::move(initial), init, update, view, options);
+}
+
+}  // namespace ravlin::tui

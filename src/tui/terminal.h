@@ -1,0 +1,69 @@
+// The terminal under the event loop: its modes, its input and the screen.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "tui/key_decoder.h"
+#include "tui/renderer.h"
+#include "tui/tea.h"
+
+namespace ravlin::tui {
+
+struct ProgramOptions {
+  int input_fd = 0;   // keys are read from it only when it is a terminal
+  int output_fd = 1;  // the screen drawn on
+  std::chrono::milliseconds esc_timeout{50};  // a lone ESC is the esc key after this
+  std::chrono::milliseconds frame_interval{16};
+};
+
+// The size of the terminal on fd in cells; the error text is the system's
+// ("inappropriate ioctl for device" when fd is not a terminal).
+base::Result<WindowSizeMsg> TerminalSize(int fd);
+
+namespace detail {
+
+// What woke the loop.
+struct Events {
+  std::vector<KeyMsg> keys;
+  std::optional<WindowSizeMsg> size;  // after SIGWINCH
+  bool quit = false;                  // SIGINT or SIGTERM
+};
+
+// One per process at a time. Start changes the terminal; Restore (also run by
+// the destructor and before a fatal exit) undoes every change, once.
+class Terminal {
+ public:
+  explicit Terminal(ProgramOptions options);
+  ~Terminal();
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  base::Status Start();
+  void Restore();
+
+  // The end of the wake pipe that command threads write to.
+  int WakeFd() const { return wake_[1]; }
+  std::optional<WindowSizeMsg> Size() const;
+
+  // Waits for keys, a signal, a wake-up or the deadline.
+  Events Wait(std::optional<std::chrono::steady_clock::time_point> deadline);
+
+  void Resize(WindowSizeMsg size) { renderer_.Resize(size.width, size.height); }
+  void Draw(std::string_view view);
+
+ private:
+  ProgramOptions options_;
+  int wake_[2] = {-1, -1};
+  bool read_input_ = false;
+  bool started_ = false;
+  KeyDecoder decoder_;
+  std::chrono::steady_clock::time_point esc_deadline_;
+  Renderer renderer_;
+};
+
+}  // namespace detail
+}  // namespace ravlin::tui
