@@ -1,0 +1,235 @@
+#include "envfile/envfile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <utf8proc.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+namespace ravlin::envfile {
+namespace {
+
+// "\s" of the key pattern: space, tab, line feed, form feed, carriage return.
+bool IsAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+bool IsWhiteSpaceRune(utf8proc_int32_t r) {
+  if ((r >= 0x09 && r <= 0x0D) || r == 0x20 || r == 0x85) return true;
+  if (r < 0xA0) return false;
+  auto cat = utf8proc_category(r);
+  return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
+}
+
+// Length of the white-space rune at the start of text, or 0.
+size_t LeadingSpaceRune(std::string_view text) {
+  auto c = static_cast<unsigned char>(text[0]);
+  if (c < 0x80) return IsWhiteSpaceRune(c) ? 1 : 0;
+  utf8proc_int32_t r = -1;
+  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                            static_cast<utf8proc_ssize_t>(text.size()), &r);
+  return n > 0 && IsWhiteSpaceRune(r) ? static_cast<size_t>(n) : 0;
+}
+
+// Length of the white-space rune that ends text, or 0.
+size_t TrailingSpaceRune(std::string_view text) {
+  auto c = static_cast<unsigned char>(text.back());
+  if (c < 0x80) return IsWhiteSpaceRune(c) ? 1 : 0;
+  size_t start = text.size() - 1;
+  while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+    --start;
+  }
+  size_t n = LeadingSpaceRune(text.substr(start));
+  return n == text.size() - start ? n : 0;
+}
+
+bool IsNameChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+
+// The two escape passes of a double-quoted value.
+std::string Unescape(std::string_view text) {
+  std::string once;
+  once.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) {
+      char next = text[i + 1];
+      if (next == 'n') {
+        once += '\n';
+      } else if (next == 'r') {
+        once += '\r';
+      } else {
+        once += '\\';
+        once += next;
+      }
+      ++i;
+    } else {
+      once += text[i];
+    }
+  }
+  std::string twice;
+  twice.reserve(once.size());
+  for (size_t i = 0; i < once.size(); ++i) {
+    if (once[i] == '\\' && i + 1 < once.size() && once[i + 1] != '$') {
+      twice += once[i + 1];
+      ++i;
+    } else {
+      twice += once[i];
+    }
+  }
+  return twice;
+}
+
+}  // namespace
+
+std::string_view TrimWhiteSpace(std::string_view text) {
+  while (!text.empty()) {
+    size_t n = LeadingSpaceRune(text);
+    if (n == 0) break;
+    text.remove_prefix(n);
+  }
+  while (!text.empty()) {
+    size_t n = TrailingSpaceRune(text);
+    if (n == 0) break;
+    text.remove_suffix(n);
+  }
+  return text;
+}
+
+bool isIgnoredLine(std::string_view line) {
+  std::string_view trimmed = TrimWhiteSpace(line);
+  return trimmed.empty() || trimmed.front() == '#';
+}
+
+base::Result<std::pair<std::string, std::string>> parseLine(std::string_view line,
+                                                             const EnvMap& envMap) {
+  size_t equals = line.find('=');
+  size_t colon = line.find(':');
+  size_t split = equals;
+  if (colon != std::string_view::npos && (equals == std::string_view::npos || colon < equals)) {
+    split = colon;
+  }
+  if (split == std::string_view::npos) return base::Fail("Can't separate key from value");
+
+  std::string_view key = line.substr(0, split);
+  while (!key.empty() && IsAsciiSpace(key.front())) key.remove_prefix(1);
+  if (key.starts_with("export") && key.size() > 6 && IsAsciiSpace(key[6])) {
+    key.remove_prefix(6);
+    while (!key.empty() && IsAsciiSpace(key.front())) key.remove_prefix(1);
+  }
+  while (!key.empty() && IsAsciiSpace(key.back())) key.remove_suffix(1);
+
+  return std::pair{std::string(key), parseValue(line.substr(split + 1), envMap)};
+}
+
+std::string parseValue(std::string_view value, const EnvMap& envMap) {
+  while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+  if (value.size() < 2) return std::string(value);
+  char first = value.front();
+  if (first == value.back()) {
+    std::string_view inner = value.substr(1, value.size() - 2);
+    if (first == '\'') return std::string(inner);
+    if (first == '"') return expandVariables(Unescape(inner), envMap);
+  }
+  return expandVariables(value, envMap);
+}
+
+// A reference: optional "\", "$", optional "(", optional "{", optional name, optional "}".
+// One written "$(" is never expanded (it reads as shell command substitution, and
+// secrets hold such text): it stays as written, less a backslash that escapes it.
+std::string expandVariables(std::string_view value, const EnvMap& envMap) {
+  if (value.find('$') == std::string_view::npos) return std::string(value);
+  std::string out;
+  out.reserve(value.size());
+  size_t i = 0;
+  while (i < value.size()) {
+    size_t start = i;
+    bool escaped = false;
+    if (value[i] == '\\' && i + 1 < value.size() && value[i + 1] == '$') {
+      escaped = true;
+      ++i;
+    } else if (value[i] != '$') {
+      out += value[i++];
+      continue;
+    }
+    ++i;  // the "$"
+    bool paren = i < value.size() && value[i] == '(';
+    if (paren) ++i;
+    if (i < value.size() && value[i] == '{') ++i;
+    size_t nameStart = i;
+    while (i < value.size() && IsNameChar(value[i])) ++i;
+    std::string_view name = value.substr(nameStart, i - nameStart);
+    if (i < value.size() && value[i] == '}') ++i;
+    std::string_view whole = value.substr(start, i - start);
+
+    if (escaped) {
+      out.append(whole.substr(1));
+    } else if (paren || name.empty()) {
+      out.append(whole);
+    } else if (auto it = envMap.find(std::string(name)); it != envMap.end()) {
+      out.append(it->second);
+    }
+  }
+  return out;
+}
+
+base::Result<EnvMap> Parse(std::string_view content) {
+  std::vector<std::string_view> lines;
+  size_t lineNo = 0;
+  while (!content.empty()) {
+    ++lineNo;
+    size_t lf = content.find('\n');
+    std::string_view raw = content.substr(0, lf);
+    content.remove_prefix(lf == std::string_view::npos ? content.size() : lf + 1);
+    if (raw.size() > kMaxLineBytes) {
+      return base::Fail(fmt::format("line {} is longer than {} bytes", lineNo, kMaxLineBytes));
+    }
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+    lines.push_back(raw);
+  }
+
+  EnvMap envMap;
+  for (std::string_view line : lines) {
+    if (isIgnoredLine(line)) continue;
+    auto kv = parseLine(line, envMap);
+    if (!kv) return std::unexpected(std::move(kv.error()));
+    envMap.insert_or_assign(std::move(kv->first), std::move(kv->second));
+  }
+  return envMap;
+}
+
+base::Result<EnvMap> readFile(const std::string& filename) {
+  int fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Fail(base::ErrnoError("open", filename, errno));
+  std::string content;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return base::Fail(base::ErrnoError("read", filename, err));
+    }
+    content.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return Parse(content);
+}
+
+base::Result<EnvMap> Read(const std::vector<std::string>& filenames) {
+  if (filenames.empty()) return readFile(".env");
+  EnvMap merged;
+  for (const auto& name : filenames) {
+    auto one = readFile(name);
+    if (!one) return one;
+    if (merged.empty()) {
+      merged = std::move(*one);
+      continue;
+    }
+    for (auto& [k, v] : *one) merged.insert_or_assign(k, std::move(v));
+  }
+  return merged;
+}
+
+}  // namespace ravlin::envfile

@@ -1,0 +1,37 @@
+// The env file reader: KEY=value lines into a map.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace ravlin::envfile {
+
+using EnvMap = std::map<std::string, std::string>;
+
+// The longest line accepted, in bytes (a carriage return before the line feed counts).
+inline constexpr size_t kMaxLineBytes = 65535;
+
+// Reads the files in order, later values winning; no names means ".env".
+base::Result<EnvMap> Read(const std::vector<std::string>& filenames);
+
+// One file: opened read-only, parsed, closed.
+base::Result<EnvMap> readFile(const std::string& filename);
+
+// The format itself, over the whole content of one file.
+base::Result<EnvMap> Parse(std::string_view content);
+
+bool isIgnoredLine(std::string_view line);
+base::Result<std::pair<std::string, std::string>> parseLine(std::string_view line,
+                                                             const EnvMap& envMap);
+std::string parseValue(std::string_view value, const EnvMap& envMap);
+std::string expandVariables(std::string_view value, const EnvMap& envMap);
+
+// Characters with the Unicode White_Space property removed from both ends;
+// invalid UTF-8 is never white space.
+std::string_view TrimWhiteSpace(std::string_view text);
+
+}  // namespace ravlin::envfile
