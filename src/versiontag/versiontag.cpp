@@ -1,0 +1,147 @@
+#include "versiontag/versiontag.h"
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include <array>
+#include <charconv>
+#include <vector>
+
+#include "base/format.h"
+
+namespace ravlin::versiontag {
+namespace {
+
+struct Patterns {
+  // The refusal patterns in the order patternMatches tries them.
+  std::array<std::pair<std::string_view, const RE2*>, 4> refusals;
+  const RE2* dot;
+};
+
+RE2* Compile(std::string_view pattern) {
+  RE2::Options options;
+  options.set_log_errors(false);
+  return new RE2(re2::StringPiece(pattern.data(), pattern.size()), options);
+}
+
+// Compiled once, on first use, and never freed: no static destructor can race a
+// poll still running at exit. RE2 objects are safe to share between threads.
+const Patterns& CompiledPatterns() {
+  static const Patterns patterns = [] {
+    return Patterns{{{
+                        {CommitHashPattern, Compile(CommitHashPattern)},
+                        {EmptyPattern, Compile(EmptyPattern)},
+                        {ParametrizedPattern, Compile(ParametrizedPattern)},
+                        {StringPattern, Compile(StringPattern)},
+                    }},
+                    Compile(DotPattern)};
+  }();
+  return patterns;
+}
+
+re2::StringPiece Piece(std::string_view text) { return {text.data(), text.size()}; }
+
+base::Error NotSupported(std::string_view text, std::string_view pattern) {
+  return base::Error{fmt::format("'{}' is not supported ({})", text, pattern)};
+}
+
+// A part that does not convert counts as 0 (only for records not made by Parse).
+std::int64_t PartValue(std::string_view part) {
+  auto value = parseVersionPart(part);
+  return value ? *value : 0;
+}
+
+}  // namespace
+
+base::Status patternMatches(std::string_view tag) {
+  for (const auto& [text, re] : CompiledPatterns().refusals) {
+    if (RE2::PartialMatch(Piece(tag), *re)) return std::unexpected(NotSupported(tag, text));
+  }
+  return {};
+}
+
+base::Status patternCounts(std::string_view tag) {
+  std::string_view before_plus = tag.substr(0, tag.find('+'));
+  re2::StringPiece rest = Piece(before_plus);
+  const RE2& dot = *CompiledPatterns().dot;
+  int count = 0;
+  // DotPattern never matches the empty text, so each search moves forward.
+  while (count < 2 && RE2::FindAndConsume(&rest, dot)) ++count;
+  if (count >= 2) return std::unexpected(NotSupported(before_plus, DotPattern));
+  return {};
+}
+
+base::Result<std::int64_t> parseVersionPart(std::string_view part) {
+  if (part.empty()) return base::Fail("invalid number \"\"");
+  for (char c : part) {
+    if (c < '0' || c > '9') return base::Fail("invalid number " + base::GoQuote(part));
+  }
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+  if (ec != std::errc() || end != part.data() + part.size()) {
+    return base::Fail("number " + base::GoQuote(part) + " out of range");
+  }
+  return value;
+}
+
+base::Result<Tag> Parse(std::string_view tag) {
+  if (auto s = patternMatches(tag); !s) return std::unexpected(s.error());
+  if (auto s = patternCounts(tag); !s) return std::unexpected(s.error());
+
+  Tag t;
+  std::string_view rest = tag;
+  if (rest.front() == 'v') {  // step one refuses the empty tag
+    t.UsesV = true;
+    rest.remove_prefix(1);
+  }
+  if (auto plus = rest.find('+'); plus != std::string_view::npos) {
+    std::string_view meta = rest.substr(plus + 1);
+    t.Metadata = meta.substr(0, meta.find('+'));  // further pieces are dropped
+    rest = rest.substr(0, plus);
+  }
+  if (auto dash = rest.find('-'); dash != std::string_view::npos) {
+    t.Suffix = rest.substr(dash + 1);
+    rest = rest.substr(0, dash);
+  }
+
+  const std::string_view base = rest;
+  std::array<std::string_view, 3> pieces;
+  size_t count = 0;
+  for (size_t start = 0;;) {
+    size_t dot = base.find('.', start);
+    if (count == pieces.size()) {
+      count = 4;  // too many pieces
+      break;
+    }
+    pieces[count++] = base.substr(start, dot == std::string_view::npos ? dot : dot - start);
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (count > 3) return base::Fail(fmt::format("couldn't parse semver of '{}", base));
+
+  static constexpr std::array<std::string_view, 3> kNames = {"major", "minor", "patch"};
+  for (size_t i = 0; i < count; ++i) {
+    if (!parseVersionPart(pieces[i])) {
+      return base::Fail(
+          fmt::format("couldn't parse {} part of '{}': '{}'", kNames[i], base, pieces[i]));
+    }
+  }
+  t.Major = pieces[0];
+  if (count >= 2) t.Minor = pieces[1];
+  if (count == 3) t.Patch = pieces[2];
+  t.MissingMinor = count < 2;
+  t.MissingPatch = count < 3;
+  return t;
+}
+
+bool Tag::IsGreaterThan(const Tag& u) const {
+  if (MissingPatch && !u.MissingPatch) return true;
+  if (MissingMinor && !u.MissingMinor) return true;
+  if (u.MissingPatch && !MissingPatch) return false;
+  if (u.MissingMinor && !MissingMinor) return false;
+  if (auto a = PartValue(Major), b = PartValue(u.Major); a != b) return a > b;
+  if (auto a = PartValue(Minor), b = PartValue(u.Minor); a != b) return a > b;
+  return PartValue(Patch) > PartValue(u.Patch);
+}
+
+}  // namespace ravlin::versiontag

@@ -1,0 +1,161 @@
+#include "versiontag/versiontag.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ravlin::versiontag {
+namespace {
+
+Tag Make(std::string major, std::string minor, std::string patch, std::string suffix = "",
+         bool uses_v = false, std::string metadata = "") {
+  Tag t;
+  t.Major = std::move(major);
+  t.Minor = std::move(minor);
+  t.Patch = std::move(patch);
+  t.MissingMinor = t.Minor.empty() && t.Patch.empty();
+  t.MissingPatch = t.Patch.empty();
+  t.Suffix = std::move(suffix);
+  t.UsesV = uses_v;
+  t.Metadata = std::move(metadata);
+  return t;
+}
+
+TEST(Parse, Accepts) {
+  struct Case {
+    std::string tag;
+    Tag want;
+  } cases[] = {
+      {"1.2.3", Make("1", "2", "3")},
+      {"123456", Make("123456", "", "")},
+      {"2.0", Make("2", "0", "")},
+      {"01.2.3", Make("01", "2", "3")},
+      {"1.2.3+4.5.6", Make("1", "2", "3", "", false, "4.5.6")},
+      {"1.2.3-rc.1", Make("1", "2", "3", "rc.1")},
+      {"v1.2.3-rc1-beta+build-7", Make("1", "2", "3", "rc1-beta", true, "build-7")},
+      {"1.2.3+a+b", Make("1", "2", "3", "", false, "a")},
+      {"1.2.0+5.4", Make("1", "2", "0", "", false, "5.4")},
+      {"v2", Make("2", "", "", "", true)},
+      {"9223372036854775807.0.0", Make("9223372036854775807", "0", "0")},
+      {"1.2.3-", Make("1", "2", "3")},
+      {"1.2.3+", Make("1", "2", "3")},
+  };
+  for (const auto& c : cases) {
+    auto got = Parse(c.tag);
+    ASSERT_TRUE(got.has_value()) << c.tag << ": " << got.error().Text();
+    EXPECT_EQ(*got, c.want) << c.tag;
+  }
+}
+
+TEST(Parse, Refuses) {
+  const std::string twenty_nines(20, '9');
+  struct Case {
+    std::string tag;
+    std::string message;
+  } cases[] = {
+      {"", "'' is not supported (^$)"},
+      {"latest", "'latest' is not supported (^[a-zA-Z]+$)"},
+      {"v", "'v' is not supported (^[a-zA-Z]+$)"},
+      {"abcdef12", "'abcdef12' is not supported (^[a-f0-9]{7,40}$)"},
+      // Matches the letters-only pattern too; the commit hash pattern comes first.
+      {"abcdefab", "'abcdefab' is not supported (^[a-f0-9]{7,40}$)"},
+      {"1234567", "'1234567' is not supported (^[a-f0-9]{7,40}$)"},
+      {"${VERSION}", "'${VERSION}' is not supported (\\${.+})"},
+      {"1.2.${X}", "'1.2.${X}' is not supported (\\${.+})"},
+      {"1.2.3.4", "'1.2.3.4' is not supported (([0-9]+)\\.([0-9]+))"},
+      {"1.2.3-4.5", "'1.2.3-4.5' is not supported (([0-9]+)\\.([0-9]+))"},
+      // Only the text before the first "+" is counted and named.
+      {"1.2-3.4+5.6", "'1.2-3.4' is not supported (([0-9]+)\\.([0-9]+))"},
+      // "$" anchors at the very end only, not before a final newline.
+      {"abcdef1\n", "couldn't parse major part of 'abcdef1\n': 'abcdef1\n'"},
+      {"1.2.3.", "couldn't parse semver of '1.2.3."},
+      {"1..2", "couldn't parse minor part of '1..2': ''"},
+      {"V1.2.3", "couldn't parse major part of 'V1.2.3': 'V1'"},
+      {"vv1.2.3", "couldn't parse major part of 'v1.2.3': 'v1'"},
+      {"v1.x.3-rc1+meta", "couldn't parse minor part of '1.x.3': 'x'"},
+      {"1." + twenty_nines,
+       "couldn't parse minor part of '1." + twenty_nines + "': '" + twenty_nines + "'"},
+      {"1.2.9223372036854775808",
+       "couldn't parse patch part of '1.2.9223372036854775808': '9223372036854775808'"},
+      {"-1.2.3", "couldn't parse major part of '': ''"},
+      {"1.2.+3", "couldn't parse patch part of '1.2.': ''"},
+      {"1.a.b", "couldn't parse minor part of '1.a.b': 'a'"},
+      {"x.1.2", "couldn't parse major part of 'x.1.2': 'x'"},
+  };
+  for (const auto& c : cases) {
+    auto got = Parse(c.tag);
+    ASSERT_FALSE(got.has_value()) << c.tag;
+    EXPECT_EQ(got.error().Text(), c.message) << c.tag;
+  }
+}
+
+TEST(Parse, PatternsSearchAnywhere) {
+  // ParametrizedPattern is unanchored and its braces are literal.
+  EXPECT_FALSE(patternMatches("a${b}c").has_value());
+  EXPECT_TRUE(patternMatches("a${}c").has_value());
+  EXPECT_TRUE(patternMatches("a{b}").has_value());
+  // Forty hex digits are a hash; forty-one are not.
+  EXPECT_FALSE(patternMatches(std::string(40, 'a')).has_value());
+  EXPECT_TRUE(patternMatches(std::string(41, 'a') + "1").has_value());
+  // Non-overlapping matches: 12.34 and 56.78.
+  EXPECT_TRUE(patternCounts("12.3456").has_value());
+  EXPECT_FALSE(patternCounts("12.34.56.78").has_value());
+  EXPECT_TRUE(patternCounts("1.2.3+4.5.6.7").has_value());
+}
+
+TEST(ParseVersionPart, DigitsThatFit) {
+  EXPECT_EQ(parseVersionPart("007").value(), 7);
+  EXPECT_EQ(parseVersionPart("9223372036854775807").value(), INT64_MAX);
+  for (std::string_view bad : {"", "+1", "-1", " 1", "1a", "9223372036854775808"}) {
+    EXPECT_FALSE(parseVersionPart(bad).has_value()) << bad;
+  }
+}
+
+TEST(IsGreaterThan, OrderingRules) {
+  struct Case {
+    std::string a, b;
+    bool a_greater;
+  } cases[] = {
+      {"1.2.4", "1.2.3", true},   {"2.0.0", "1.9.9", true},      {"1.2.3", "1.2.3", false},
+      {"1.2.3", "1.2", false},    {"1.2", "1.2.3", true},        {"1.2", "5.6.7", true},
+      {"1", "9.9", true},         {"9.9", "1", false},           {"1", "9.9.9", true},
+      {"1.10.0", "1.9.0", true},  {"1.9.0", "1.10.0", false},    {"01.2.3", "1.2.3", false},
+      {"1.2.3", "01.2.3", false}, {"1.2.3-rc1", "1.2.3", false}, {"1.2.3", "1.2.3-rc1", false},
+      {"v1.2.3", "1.2.3", false}, {"1.2.3", "v1.2.3", false},    {"1.3", "1.2", true},
+      {"2", "1", true},           {"1.2.3+b", "1.2.3+a", false}, {"1.3.0", "1.2.9", true},
+  };
+  for (const auto& c : cases) {
+    auto a = Parse(c.a);
+    auto b = Parse(c.b);
+    ASSERT_TRUE(a && b) << c.a << " " << c.b;
+    EXPECT_EQ(a->IsGreaterThan(*b), c.a_greater) << c.a << " > " << c.b;
+  }
+}
+
+TEST(IsGreaterThan, PartsThatDoNotConvertCountAsZero) {
+  Tag a = Make("x", "1", "0");
+  Tag b = Make("0", "0", "9");
+  EXPECT_TRUE(a.IsGreaterThan(b));
+  EXPECT_FALSE(b.IsGreaterThan(a));
+}
+
+TEST(Parse, SafeFromManyThreads) {
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(8, 0);
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&wrong, i] {
+      for (int n = 0; n < 2000; ++n) {
+        auto ok = Parse("v1.2." + std::to_string(n));
+        auto bad = Parse("abcdef" + std::to_string(10 + n % 80));
+        if (!ok || ok->Patch != std::to_string(n) || bad) ++wrong[i];
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int w : wrong) EXPECT_EQ(w, 0);
+}
+
+}  // namespace
+}  // namespace ravlin::versiontag
