@@ -1,0 +1,228 @@
+#include "tui/program.h"
+
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <mutex>
+#include <thread>
+#include <variant>
+
+namespace ravlin::tui {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Answer {
+  std::string text;
+};
+using Msg = std::variant<KeyMsg, WindowSizeMsg, Answer>;
+struct Model {
+  int updates = 0;
+};
+
+// What the program saw, shared with the test thread.
+struct Log {
+  std::mutex mu;
+  std::vector<std::string> lines;
+
+  void Add(std::string s) {
+    std::lock_guard lock(mu);
+    lines.push_back(std::move(s));
+  }
+  bool Has(const std::string& s) {
+    std::lock_guard lock(mu);
+    return std::find(lines.begin(), lines.end(), s) != lines.end();
+  }
+  std::vector<std::string> Snapshot() {
+    std::lock_guard lock(mu);
+    return lines;
+  }
+};
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// A pseudo-terminal whose screen side is read all the time, so the loop never
+// blocks writing to it.
+struct Pty {
+  int master = -1, slave = -1;
+  std::thread reader;
+  std::mutex mu;
+  std::string output;
+
+  Pty() {
+    winsize ws{30, 80, 0, 0};
+    EXPECT_EQ(::openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+    reader = std::thread([this] {
+      char buf[4096];
+      ssize_t n;
+      while ((n = ::read(master, buf, sizeof buf)) > 0) {
+        std::lock_guard lock(mu);
+        output.append(buf, static_cast<size_t>(n));
+      }
+    });
+  }
+  ~Pty() {
+    ::close(slave);  // the reader then sees EIO
+    reader.join();
+    ::close(master);
+  }
+  void Write(std::string_view keys) { ASSERT_EQ(::write(master, keys.data(), keys.size()), ssize_t(keys.size())); }
+  std::string Output() {
+    std::lock_guard lock(mu);
+    return output;
+  }
+};
+
+std::string Describe(const Msg& msg) {
+  if (auto* k = std::get_if<KeyMsg>(&msg)) return "key:" + k->String();
+  if (auto* s = std::get_if<WindowSizeMsg>(&msg)) {
+    return "size:" + std::to_string(s->width) + "x" + std::to_string(s->height);
+  }
+  return "answer:" + std::get<Answer>(msg).text;
+}
+
+bool SameTermios(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc);
+}
+
+base::Status RunRecording(Log& log, int in, int out, Cmd<Msg> first) {
+  auto init = [first](const Model&) { return first; };
+  auto update = [&log](Model m, Msg msg) -> std::pair<Model, Cmd<Msg>> {
+    log.Add(Describe(msg));
+    ++m.updates;
+    if (auto* k = std::get_if<KeyMsg>(&msg); k && k->String() == "q") return {m, Cmd<Msg>::Quit()};
+    return {m, {}};
+  };
+  auto view = [](const Model& m) { return "updates: " + std::to_string(m.updates); };
+  return RunWith<Msg>(Model{}, init, update, view, ProgramOptions{.input_fd = in, .output_fd = out});
+}
+
+TEST(ProgramTest, KeysCommandsAndQuitThroughATerminal) {
+  Pty pty;
+  termios before{};
+  ASSERT_EQ(::tcgetattr(pty.slave, &before), 0);
+  Log log;
+  struct Inner {
+    std::string text;
+  };
+  Cmd<Inner> inner([] { return Inner{"b"}; });
+  Cmd<Msg> first = Cmd<Msg>::Batch({
+      Cmd<Msg>([] { return Msg(Answer{"a"}); }),
+      inner.Map<Msg>([](Inner i) { return Msg(Answer{"mapped:" + i.text}); }),
+      {},
+      // Quitting must not wait for this one.
+      Cmd<Msg>([] {
+        std::this_thread::sleep_for(20s);
+        return Msg(Answer{"slow"});
+      }),
+  });
+  std::atomic<bool> done{false};
+  base::Status status;
+  std::thread loop([&] {
+    status = RunRecording(log, pty.slave, pty.slave, first);
+    done = true;
+  });
+  ASSERT_TRUE(WaitFor([&] { return log.Has("answer:a") && log.Has("answer:mapped:b"); }));
+  EXPECT_EQ(log.Snapshot().front(), "size:80x30");  // the size comes before any answer or key
+
+  const std::pair<std::string_view, std::string> steps[] = {
+      {"qq", "key:qq"},        // one read, one key of two characters: no quit
+      {"\x03", "key:ctrl+c"},  // no SIGINT from the terminal
+      {"\x1b", "key:esc"},     // a lone ESC after the time-out
+      {"\x1b[1;2C", "key:shift+right"},
+  };
+  for (const auto& [bytes, want] : steps) {
+    pty.Write(bytes);
+    ASSERT_TRUE(WaitFor([&] { return log.Has(want); })) << want;
+  }
+  pty.Write("q");
+  ASSERT_TRUE(WaitFor([&] { return done.load(); }, 2s));
+  loop.join();
+  EXPECT_TRUE(status.has_value());
+  EXPECT_FALSE(log.Has("answer:slow"));
+
+  termios after{};
+  ASSERT_EQ(::tcgetattr(pty.slave, &after), 0);
+  EXPECT_TRUE(SameTermios(before, after));
+  ASSERT_TRUE(WaitFor([&] { return pty.Output().ends_with("\x1b[?25h\x1b[?1049l"); }));
+  EXPECT_TRUE(pty.Output().starts_with("\x1b[?1049h"));
+  EXPECT_NE(pty.Output().find("updates: "), std::string::npos);
+}
+
+TEST(ProgramTest, SigtermQuitsAndRestores) {
+  Pty pty;
+  termios before{};
+  ASSERT_EQ(::tcgetattr(pty.slave, &before), 0);
+  Log log;
+  base::Status status;
+  std::atomic<bool> done{false};
+  std::thread loop([&] {
+    status = RunRecording(log, pty.slave, pty.slave, {});
+    done = true;
+  });
+  ASSERT_TRUE(WaitFor([&] { return log.Has("size:80x30"); }));
+  ::kill(::getpid(), SIGTERM);
+  ASSERT_TRUE(WaitFor([&] { return done.load(); }, 2s));
+  loop.join();
+  EXPECT_TRUE(status.has_value());
+  termios after{};
+  ASSERT_EQ(::tcgetattr(pty.slave, &after), 0);
+  EXPECT_TRUE(SameTermios(before, after));
+  struct sigaction now {};
+  ::sigaction(SIGTERM, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_DFL);
+}
+
+TEST(ProgramTest, RunsWhenInputIsNotATerminal) {
+  Pty pty;
+  int in[2];
+  ASSERT_EQ(::pipe(in), 0);
+  Log log;
+  Cmd<Msg> quit_soon([] { return Msg(KeyMsg{KeyType::kRunes, "q", false}); });
+  auto status = RunRecording(log, in[0], pty.slave, quit_soon);
+  EXPECT_TRUE(status.has_value());
+  EXPECT_EQ(log.Snapshot(), (std::vector<std::string>{"size:80x30", "key:q"}));
+  ::close(in[0]);
+  ::close(in[1]);
+}
+
+TEST(ProgramTest, FailsWhenTheTerminalCannotBePrepared) {
+  int in[2];
+  ASSERT_EQ(::pipe(in), 0);
+  Log log;
+  auto status = RunRecording(log, in[0], 999, {});
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error().Text(), "error preparing the terminal: bad file descriptor");
+  ::close(in[0]);
+  ::close(in[1]);
+}
+
+TEST(TerminalSizeTest, AnswersTheSizeOrTheSystemError) {
+  Pty pty;
+  auto size = TerminalSize(pty.slave);
+  ASSERT_TRUE(size.has_value());
+  EXPECT_EQ(size->width, 80);
+  EXPECT_EQ(size->height, 30);
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  auto bad = TerminalSize(p[0]);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().Text(), "inappropriate ioctl for device");
+  ::close(p[0]);
+  ::close(p[1]);
+}
+
+}  // namespace
+}  // namespace ravlin::tui
