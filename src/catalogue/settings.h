@@ -18,6 +18,9 @@ struct Settings {
   std::function<void(std::chrono::seconds)> sleep;
   // Extra CA bundle for tests' TLS servers; empty in the program.
   std::string ca_file;
+  // A transfer that moves no byte for this long has stalled and fails; there is
+  // no limit on a request's whole duration.
+  std::chrono::seconds stall_timeout{60};
 };
 
 // The built-in URLs and the process's configuration paths.

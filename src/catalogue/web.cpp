@@ -1,0 +1,299 @@
+#include "catalogue/web.h"
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include "base/error.h"
+#include "base/format.h"
+#include "catalogue/web_policy.h"
+
+namespace ravlin::web {
+namespace {
+
+// Standard phrases for HTTP/2 answers, which carry none.
+std::string_view StatusText(long code) {
+  switch (code) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// What one exchange (no redirects followed) gave.
+struct Exchange {
+  CURLcode code = CURLE_OK;
+  std::string error_text;  // curl's words for code
+  Response response;
+  bool headers_done = false;  // the final header block has ended
+  std::string host, port;     // of the URL, for the messages
+};
+
+size_t OnBody(char* data, size_t size, size_t n, void* user) {
+  static_cast<Exchange*>(user)->response.body.append(data, size * n);
+  return size * n;
+}
+
+size_t OnHeader(char* data, size_t size, size_t n, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  std::string_view line(data, size * n);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  Response& r = ex->response;
+  if (line.starts_with("HTTP/")) {  // a new header block: 1xx answers come first
+    r.headers.clear();
+    ex->headers_done = false;
+    size_t sp = line.find(' ');
+    std::string_view rest = sp == std::string_view::npos ? "" : line.substr(sp + 1);
+    r.status = std::strtol(std::string(rest.substr(0, 3)).c_str(), nullptr, 10);
+    std::string_view reason = rest.size() > 4 ? rest.substr(4) : "";
+    while (!reason.empty() && reason.back() == ' ') reason.remove_suffix(1);
+    if (reason.empty()) reason = StatusText(r.status);
+    r.status_line = std::to_string(r.status) + (reason.empty() ? "" : " ") + std::string(reason);
+  } else if (line.empty()) {
+    if (r.status >= 200) ex->headers_done = true;
+  } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    r.headers[Lower(line.substr(0, colon))].emplace_back(value);
+  }
+  return size * n;
+}
+
+// An attempt's outcome as the retry loop sees it.
+struct Outcome {
+  TransportFailure failure = TransportFailure::kNone;
+  std::optional<base::Error> error;  // set with every failure
+  Response response;
+};
+
+}  // namespace
+
+std::string Response::Header(const std::string& lower_name) const {
+  auto it = headers.find(lower_name);
+  return it == headers.end() || it->second.empty() ? "" : it->second.front();
+}
+
+struct HTTPRetryClient::Impl {
+  catalogue::Settings settings;
+  CURL* curl = nullptr;
+  curl_slist* header_list = nullptr;
+  ProxyEnvironment proxies = ProxyEnvironmentFromProcess();
+  customLeveledLogger logger;
+
+  ~Impl() {
+    if (curl) curl_easy_cleanup(curl);
+    curl_slist_free_all(header_list);
+  }
+
+  // One request to one URL; redirects are the caller's.
+  Exchange Perform(std::string_view method, const std::string& url, std::string& proxy_used) {
+    Exchange ex;
+    char errbuf[CURL_ERROR_SIZE] = "";
+    CURLU* parts = curl_url();
+    char *scheme = nullptr, *host = nullptr, *port = nullptr;
+    if (curl_url_set(parts, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+      curl_url_get(parts, CURLUPART_SCHEME, &scheme, 0);
+      curl_url_get(parts, CURLUPART_HOST, &host, 0);
+      curl_url_get(parts, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
+    }
+    ex.host = host ? host : "";
+    ex.port = port ? port : "";
+    proxy_used = ProxyFor(proxies, scheme ? scheme : "", ex.host, ex.port);
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+    curl_url_cleanup(parts);
+
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy_used.c_str());  // "" turns curl's own lookup off
+    curl_easy_setopt(curl, CURLOPT_NOBODY, method == "HEAD" ? 1L : 0L);
+    // Go asks for gzip (and unpacks it) on every request but HEAD.
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, method == "HEAD" ? nullptr : "gzip");
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &ex);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &ex);
+    ex.code = curl_easy_perform(curl);
+    if (ex.code != CURLE_OK) ex.error_text = errbuf[0] ? errbuf : curl_easy_strerror(ex.code);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    return ex;
+  }
+
+  // The words of a failed request, shaped as Go's client prints them: `Get "URL": cause`.
+  base::Error TransportError(std::string_view method, const std::string& url, const Exchange& ex,
+                             const std::string& proxy) {
+    std::string cause = ex.error_text;
+    long os_errno = 0;
+    curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
+    // curl keeps no address after a failed connect: name the URL's host and port.
+    if (ex.code == CURLE_COULDNT_CONNECT && os_errno != 0 && proxy.empty()) {
+      cause = fmt::format("dial tcp {}:{}: connect: {}", ex.host, ex.port,
+                          base::ErrnoText(static_cast<int>(os_errno)));
+    }
+    return base::Error{fmt::format("{} {}: {}", OperationWord(method), base::GoQuote(RedactURL(url)), cause)};
+  }
+
+  // One attempt: the request and the redirects it leads to.
+  Outcome Attempt(std::string_view method, const std::string& start_url) {
+    std::string url = start_url;
+    for (int redirects = 0;; ++redirects) {
+      std::string scheme = Lower(url.substr(0, url.find(':')));
+      if (url.find("://") == std::string::npos || (scheme != "http" && scheme != "https")) {
+        std::string what = url.find(':') == std::string::npos ? "" : scheme;
+        return {TransportFailure::kUnsupportedScheme,
+                base::Error{fmt::format("{} {}: unsupported protocol scheme {}", OperationWord(method),
+                                        base::GoQuote(RedactURL(url)), base::GoQuote(what))},
+                {}};
+      }
+      std::string proxy;
+      Exchange ex = Perform(method, url, proxy);
+      if (ex.code != CURLE_OK) {
+        if (ex.headers_done && method != "HEAD") {  // the answer came; its body broke off
+          ex.response.body_error = TransportError(method, url, ex, proxy);
+          return {TransportFailure::kNone, std::nullopt, std::move(ex.response)};
+        }
+        TransportFailure kind = ex.code == CURLE_PEER_FAILED_VERIFICATION
+                                    ? TransportFailure::kUntrustedCertificate
+                                    : TransportFailure::kOther;
+        return {kind, TransportError(method, url, ex, proxy), {}};
+      }
+      long code = ex.response.status;
+      bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+      std::string location = ex.response.Header("location");
+      if (!redirect || location.empty()) return {TransportFailure::kNone, std::nullopt, std::move(ex.response)};
+      CURLU* base = curl_url();
+      char* next = nullptr;
+      bool ok = curl_url_set(base, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+                curl_url_set(base, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) ==
+                    CURLUE_OK &&
+                curl_url_get(base, CURLUPART_URL, &next, 0) == CURLUE_OK;
+      std::string resolved = ok ? next : "";
+      curl_free(next);
+      curl_url_cleanup(base);
+      if (!ok) {
+        return {TransportFailure::kOther,
+                base::Error{fmt::format("{} {}: failed to parse Location header {}", OperationWord(method),
+                                        base::GoQuote(RedactURL(url)), base::GoQuote(location))},
+                {}};
+      }
+      url = resolved;
+      if (redirects + 1 >= kMaxRedirects) {
+        return {TransportFailure::kTooManyRedirects,
+                base::Error{fmt::format("{} {}: stopped after {} redirects", OperationWord(method),
+                                        base::GoQuote(RedactURL(url)), kMaxRedirects)},
+                {}};
+      }
+    }
+  }
+};
+
+HTTPRetryClient::HTTPRetryClient(const catalogue::Settings& settings)
+    : impl_(std::make_unique<Impl>()) {
+  GlobalInit();
+  impl_->settings = settings;
+  CURL* c = impl_->curl = curl_easy_init();
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // followed by Attempt, like Go's client
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  // curl has no TLS-only limit; its connect time-out covers TCP and TLS together.
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPIDLE, 30L);
+  curl_easy_setopt(c, CURLOPT_TCP_KEEPINTVL, 30L);
+  curl_easy_setopt(c, CURLOPT_MAXAGE_CONN, 90L);
+  curl_easy_setopt(c, CURLOPT_MAXCONNECTS, 100L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!settings.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, settings.ca_file.c_str());
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "");  // ProxyFor has decided already
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  // No overall limit; a transfer that moves no byte for this long has stalled.
+  if (settings.stall_timeout.count() > 0) {
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall_timeout.count()));
+  }
+  // No headers of our own: drop the Accept line that curl adds by default.
+  impl_->header_list = curl_slist_append(nullptr, "Accept:");
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, impl_->header_list);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
+}
+
+HTTPRetryClient::~HTTPRetryClient() = default;
+HTTPRetryClient::HTTPRetryClient(HTTPRetryClient&&) noexcept = default;
+HTTPRetryClient& HTTPRetryClient::operator=(HTTPRetryClient&&) noexcept = default;
+
+base::Result<Response> HTTPRetryClient::Do(std::string_view method, const std::string& url) {
+  Impl& im = *impl_;
+  std::string shown = RedactURL(url);
+  im.logger.Printf("[DEBUG] {} {}", method, shown);
+  Outcome outcome;
+  RetryVerdict verdict;
+  int attempt = 0;
+  for (int i = 0;; ++i) {
+    ++attempt;
+    outcome = im.Attempt(method, url);
+    verdict = CheckRetry(outcome.failure, outcome.response.status, outcome.response.status_line);
+    if (outcome.error) im.logger.Printf("[ERR] {} {} request failed: {}", method, shown, outcome.error->Text());
+    if (!verdict.retry) break;
+    int remain = kMaxAttempts - 1 - i;
+    if (remain <= 0) break;
+    std::chrono::seconds wait = Backoff(i, outcome.response.status, outcome.response.Header("retry-after"));
+    std::string desc = fmt::format("{} {}", method, shown);
+    if (!outcome.error) desc += fmt::format(" (status: {})", outcome.response.status);
+    im.logger.Printf("[DEBUG] {}: retrying in {} ({} left)", desc, DurationText(wait), remain);
+    if (im.settings.sleep) im.settings.sleep(wait);
+  }
+  if (!outcome.error && !verdict.cause && !verdict.retry) return std::move(outcome.response);
+  std::string cause = verdict.cause ? *verdict.cause : outcome.error ? outcome.error->Text() : "";
+  if (cause.empty())
+    return base::Fail(fmt::format("{} {} giving up after {} attempt(s)", method, shown, attempt));
+  return base::Fail(fmt::format("{} {} giving up after {} attempt(s): {}", method, shown, attempt, cause));
+}
+
+HTTPRetryClient NewHTTPRetryClient(const catalogue::Settings& settings) {
+  return HTTPRetryClient(settings);
+}
+
+base::Result<Response> Do(const catalogue::Settings& settings, std::string_view method,
+                          const std::string& url) {
+  return NewHTTPRetryClient(settings).Do(method, url);
+}
+
+base::Status ReadJSON(const catalogue::Settings& settings, const std::string& url,
+                      const std::function<base::Status(std::string_view body)>& decode) {
+  auto response = Do(settings, "GET", url);
+  if (!response) return base::Fail(response.error());
+  if (response->body_error) return base::Fail(*response->body_error);
+  return decode(response->body);
+}
+
+}  // namespace ravlin::web

@@ -1,0 +1,325 @@
+#include "catalogue/web.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include "base/log.h"
+#include "support/http_server.h"
+#include "support/temp_dir.h"
+
+namespace ravlin::web {
+namespace {
+
+using std::chrono::seconds;
+using testsupport::Fault;
+using testsupport::HttpResponse;
+using testsupport::HttpServer;
+using testsupport::Ok;
+using testsupport::Status;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+// Settings whose sleeper records the waits instead of sleeping.
+struct Fixture {
+  std::vector<seconds> waits;
+  catalogue::Settings settings;
+  Fixture() {
+    settings.sleep = [this](seconds d) { waits.push_back(d); };
+  }
+};
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Captures the levelled logger's lines at debug level.
+class LogCapture {
+ public:
+  LogCapture() {
+    base::log::SetLevel(base::log::Level::kDebug);
+    base::log::SetSink([this](std::string_view line) {
+      std::lock_guard lock(mu_);
+      lines_.emplace_back(line);
+    });
+  }
+  ~LogCapture() {
+    base::log::ResetSink();
+    base::log::SetLevel(base::log::Level::kInfo);
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+TEST(RetryClient, Gives503UpAfterFiveAttemptsWithDoublingWaits) {
+  HttpServer server;
+  server.Script("GET", "/recipes.json", Status(503, "busy"));
+  Fixture f;
+  LogCapture log;
+  std::string url = server.Url("/recipes.json");
+  auto r = Do(f.settings, "GET", url);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "GET " + url +
+                                  " giving up after 5 attempt(s): unexpected HTTP status 503 "
+                                  "Service Unavailable");
+  EXPECT_THAT(f.waits, ElementsAre(seconds(1), seconds(2), seconds(4), seconds(8)));
+  EXPECT_EQ(server.RequestCount(), 5u);
+  EXPECT_EQ(server.ConnectionCount(), 1u) << "the connection is kept between attempts";
+  auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_THAT(lines[0], HasSubstr("[DEBUG] GET " + url));
+  EXPECT_THAT(lines[1], HasSubstr("[DEBUG] GET " + url + " (status: 503): retrying in 1s (4 left)"));
+  EXPECT_THAT(lines[4], HasSubstr("retrying in 8s (1 left)"));
+  for (const auto& l : lines) EXPECT_TRUE(l.find("level=debug") != l.npos || l.find("DEBU") != l.npos) << l;
+}
+
+TEST(RetryClient, RecoversAfterRetries) {
+  HttpServer server;
+  server.Script("GET", "/x", Status(500), 1);
+  server.Script("GET", "/x", Status(502), 1);
+  server.Script("GET", "/x", Ok("{}", {{"Last-Modified", "Sun, 20 Dec 2026 04:00:00 GMT"}}));
+  Fixture f;
+  auto r = Do(f.settings, "GET", server.Url("/x"));
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->status_line, "200 OK");
+  EXPECT_EQ(r->body, "{}");
+  EXPECT_EQ(r->Header("last-modified"), "Sun, 20 Dec 2026 04:00:00 GMT");
+  EXPECT_THAT(f.waits, ElementsAre(seconds(1), seconds(2)));
+}
+
+TEST(RetryClient, RetryAfterOn429And503) {
+  struct Case {
+    int status;
+    const char* retry_after;
+    std::vector<seconds> waits;
+  };
+  const Case cases[] = {
+      {429, "7", {seconds(7)}},
+      {503, "3", {seconds(3)}},
+      {429, "Sun, 20 Dec 2026 04:00:00 GMT", {seconds(1)}},  // only whole seconds count
+      {500, "7", {seconds(1)}},                              // and only on 429 and 503
+  };
+  for (const Case& c : cases) {
+    HttpServer server;
+    server.Script("HEAD", "/x", Status(c.status, "", {{"Retry-After", c.retry_after}}), 1);
+    server.Script("HEAD", "/x", Ok(""));
+    Fixture f;
+    auto r = Do(f.settings, "HEAD", server.Url("/x"));
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(f.waits, c.waits) << c.status << " " << c.retry_after;
+  }
+}
+
+TEST(RetryClient, Persistent429GivesUpWithoutCause) {
+  HttpServer server;
+  server.Script("HEAD", "/x", Status(429, "", {{"Retry-After", "2"}}));
+  Fixture f;
+  auto r = Do(f.settings, "HEAD", server.Url("/x"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "HEAD " + server.Url("/x") + " giving up after 5 attempt(s)");
+  EXPECT_THAT(f.waits, ElementsAre(seconds(2), seconds(2), seconds(2), seconds(2)));
+}
+
+TEST(RetryClient, OtherStatusesHandedBackAtOnce) {
+  for (int status : {200, 204, 301, 304, 400, 401, 404, 501}) {
+    HttpServer server;
+    server.Script("GET", "/x", Status(status, "<html>not json</html>"));
+    Fixture f;
+    auto r = Do(f.settings, "GET", server.Url("/x"));
+    ASSERT_TRUE(r) << status << ": " << r.error().Text();
+    EXPECT_EQ(r->status, status);
+    EXPECT_EQ(server.RequestCount(), 1u) << status;
+    EXPECT_THAT(f.waits, IsEmpty()) << status;
+  }
+}
+
+TEST(RetryClient, ConnectionRefusedIsRetried) {
+  int port = testsupport::ClosedPort();
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/recipes.json";
+  Fixture f;
+  auto r = Do(f.settings, "HEAD", url);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "HEAD " + url + " giving up after 5 attempt(s): Head \"" + url +
+                                  "\": dial tcp 127.0.0.1:" + std::to_string(port) +
+                                  ": connect: connection refused");
+  EXPECT_EQ(f.waits.size(), 4u);
+}
+
+TEST(RetryClient, UntrustedCertificateIsNotRetried) {
+  HttpServer server({.tls = true});
+  server.Script("GET", "/recipes.json", Ok("{}"));
+  Fixture f;
+  std::string url = server.Url("/recipes.json");
+  auto r = Do(f.settings, "GET", url);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "GET " + url + " giving up after 1 attempt(s): Get \"" + url +
+                                  "\": SSL certificate problem: self-signed certificate");
+  EXPECT_THAT(f.waits, IsEmpty());
+  EXPECT_EQ(server.RequestCount(), 0u);
+
+  testsupport::TempDir dir;  // the same server, trusted: verification passes
+  server.WriteCertificate(dir.Sub("ca.pem"));
+  f.settings.ca_file = dir.Sub("ca.pem");
+  auto ok = Do(f.settings, "GET", url);
+  ASSERT_TRUE(ok) << ok.error().Text();
+  EXPECT_EQ(ok->body, "{}");
+}
+
+TEST(RetryClient, RedirectsFollowedUpToTen) {
+  HttpServer server;
+  server.Redirect("/old", "/new");
+  server.Script("HEAD", "/new", Ok("", {{"Last-Modified", "Sun, 20 Dec 2026 04:00:00 GMT"}}));
+  server.Redirect("/a", "/b");
+  server.Redirect("/b", server.Url("/a"));
+  Fixture f;
+  auto r = Do(f.settings, "HEAD", server.Url("/old"));
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->Header("last-modified"), "Sun, 20 Dec 2026 04:00:00 GMT");
+  auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].method, "HEAD");
+
+  server.ClearRequests();
+  auto loop = Do(f.settings, "GET", server.Url("/a"));
+  ASSERT_FALSE(loop);
+  EXPECT_EQ(loop.error().Text(), "GET " + server.Url("/a") + " giving up after 1 attempt(s): Get \"" +
+                                     server.Url("/a") + "\": stopped after 10 redirects");
+  EXPECT_EQ(server.RequestCount(), 10u);
+  EXPECT_THAT(f.waits, IsEmpty());
+}
+
+TEST(RetryClient, UnsupportedSchemeIsNotRetried) {
+  Fixture f;
+  auto r = Do(f.settings, "GET", "ftp://files.example/recipes.json");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(),
+            "GET ftp://files.example/recipes.json giving up after 1 attempt(s): Get "
+            "\"ftp://files.example/recipes.json\": unsupported protocol scheme \"ftp\"");
+  HttpServer server;
+  server.Redirect("/x", "ftp://files.example/recipes.json");
+  auto via = Do(f.settings, "GET", server.Url("/x"));
+  ASSERT_FALSE(via);
+  EXPECT_THAT(via.error().Text(), HasSubstr("giving up after 1 attempt(s): Get \"ftp://"));
+  EXPECT_THAT(f.waits, IsEmpty());
+}
+
+TEST(RetryClient, NoHeadersOfOurOwn) {
+  HttpServer server;
+  server.Script("*", "/x", Ok("{}"));
+  Fixture f;
+  ASSERT_TRUE(Do(f.settings, "GET", server.Url("/x")));
+  ASSERT_TRUE(Do(f.settings, "HEAD", server.Url("/x")));
+  auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  std::vector<std::string> names;
+  for (const auto& [k, v] : requests[0].headers) names.push_back(k + ": " + v);
+  EXPECT_THAT(names, ElementsAre("Host: 127.0.0.1:" + std::to_string(server.Port()),
+                                 "Accept-Encoding: gzip"));
+  EXPECT_EQ(requests[1].headers.size(), 1u);
+  EXPECT_TRUE(requests[1].body.empty());
+}
+
+TEST(ReadJSON, BodyHandedOverWhateverTheStatus) {
+  HttpServer server;
+  server.Script("GET", "/recipes.json", Status(404, "404 page not found"));
+  Fixture f;
+  std::string seen;
+  auto st = ReadJSON(f.settings, server.Url("/recipes.json"), [&](std::string_view body) -> base::Status {
+    seen = body;
+    return base::Fail("invalid character 'p' after top-level value");
+  });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "invalid character 'p' after top-level value");
+  EXPECT_EQ(seen, "404 page not found");
+  EXPECT_EQ(server.RequestCount(), 1u);
+  EXPECT_THAT(f.waits, IsEmpty());
+}
+
+TEST(ReadJSON, BodyThatBreaksOffIsAnErrorNotARetry) {
+  struct Case {
+    Fault fault;
+    std::string want;  // after `Get "URL": `
+  };
+  const Case cases[] = {
+      {Fault::kStallMidBody, "Operation too slow. Less than 1 bytes/sec transferred the last 1 seconds"},
+      {Fault::kCloseMidBody, "transfer closed with 2 bytes remaining to read"},
+  };
+  for (const Case& c : cases) {
+    HttpServer server;
+    server.Script("GET", "/recipes.json", HttpResponse{200, "", {}, "[1]\n", c.fault, std::nullopt});
+    Fixture f;
+    f.settings.stall_timeout = seconds(1);
+    bool decoded = false;
+    std::string url = server.Url("/recipes.json");
+    auto st = ReadJSON(f.settings, url, [&](std::string_view) -> base::Status {
+      decoded = true;
+      return {};
+    });
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Text(), "Get \"" + url + "\": " + c.want);
+    EXPECT_FALSE(decoded);
+    EXPECT_EQ(server.RequestCount(), 1u);
+  }
+}
+
+TEST(RetryClient, UpperCaseHttpProxyIsUsedForHttp) {
+  HttpServer proxy;
+  proxy.Script("GET", "http://catalogue.invalid/recipes.json", Ok("{\"via\": \"proxy\"}"));
+  ScopedEnv upper("HTTP_PROXY", proxy.BaseUrl());
+  ScopedEnv lower("http_proxy", "http://127.0.0.1:1");  // the upper-case one wins
+  ScopedEnv none("NO_PROXY", "");
+  Fixture f;
+  auto r = Do(f.settings, "GET", "http://catalogue.invalid/recipes.json");
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(r->body, "{\"via\": \"proxy\"}");
+  ASSERT_EQ(proxy.RequestCount(), 1u);
+  EXPECT_EQ(proxy.Requests()[0].Header("Host"), "catalogue.invalid");
+
+  // Loopback addresses never go through the proxy.
+  HttpServer origin;
+  origin.Script("GET", "/x", Ok("direct"));
+  auto direct = Do(f.settings, "GET", origin.Url("/x"));
+  ASSERT_TRUE(direct) << direct.error().Text();
+  EXPECT_EQ(direct->body, "direct");
+  EXPECT_EQ(proxy.RequestCount(), 1u);
+}
+
+TEST(RetryClient, NoProxyNamesAreReachedDirectly) {
+  HttpServer proxy;
+  proxy.Script("*", "*", Ok("{}"));
+  ScopedEnv upper("HTTP_PROXY", proxy.BaseUrl());
+  ScopedEnv none("NO_PROXY", "example.com, .invalid");
+  Fixture f;
+  std::string url = "http://catalogue.invalid/recipes.json";
+  auto r = Do(f.settings, "GET", url);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "GET " + url + " giving up after 5 attempt(s): Get \"" + url +
+                                  "\": Could not resolve host: catalogue.invalid");
+  EXPECT_EQ(proxy.RequestCount(), 0u);
+}
+
+}  // namespace
+}  // namespace ravlin::web
