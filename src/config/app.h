@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -57,6 +58,9 @@ struct App {
 };
 
 base::Result<AppFiles> LoadAppFiles(const std::vector<std::string>& servers);
+// LoadAppFiles over a given servers folder instead of SERVERS_DIR.
+base::Result<AppFiles> LoadAppFilesIn(const std::string& serversDir,
+                                      const std::vector<std::string>& servers);
 base::Result<std::vector<App>> GetApps(const AppFiles& appFiles, const std::string& recipeFilter);
 base::Result<App> GetApp(const AppFiles& appFiles, const std::string& name);
 base::Result<App> readAppEnvFile(const AppFile& appFile, const std::string& name);
@@ -64,6 +68,8 @@ base::Result<App> newApp(EnvMap env, const std::string& name, const AppFile& app
 
 // ByName: lower-cased names compared byte by byte (not stable).
 bool ByNameLess(const App& a, const App& b);
+// The text ByName compares: the name lower-cased per character (invalid UTF-8 as U+FFFD).
+std::string ByNameKey(std::string_view name);
 void SortByName(std::vector<App>& apps);
 
 }  // namespace ravlin::config

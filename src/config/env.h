@@ -29,6 +29,9 @@ const ConfigPaths& Paths();
 
 base::Result<EnvMap> ReadEnv(const std::string& filePath);
 
+// "[A B C]": what the debug log shows of an env map (its values are secrets).
+std::string EnvKeys(const EnvMap& env);
+
 struct DirEntry {
   std::string name;
 };

@@ -1,12 +1,11 @@
 #include "envfile/envfile.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 #include <utf8proc.h>
 
 #include <cerrno>
-
-#include <fmt/format.h>
 
 namespace ravlin::envfile {
 namespace {
@@ -36,7 +35,8 @@ size_t TrailingSpaceRune(std::string_view text) {
   auto c = static_cast<unsigned char>(text.back());
   if (c < 0x80) return IsWhiteSpaceRune(c) ? 1 : 0;
   size_t start = text.size() - 1;
-  while (start > 0 && text.size() - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+  while (start > 0 && text.size() - start < 4 &&
+         (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
     --start;
   }
   size_t n = LeadingSpaceRune(text.substr(start));
@@ -100,7 +100,7 @@ bool isIgnoredLine(std::string_view line) {
 }
 
 base::Result<std::pair<std::string, std::string>> parseLine(std::string_view line,
-                                                             const EnvMap& envMap) {
+                                                            const EnvMap& envMap) {
   size_t equals = line.find('=');
   size_t colon = line.find(':');
   size_t split = equals;

@@ -26,7 +26,7 @@ base::Result<EnvMap> Parse(std::string_view content);
 
 bool isIgnoredLine(std::string_view line);
 base::Result<std::pair<std::string, std::string>> parseLine(std::string_view line,
-                                                             const EnvMap& envMap);
+                                                            const EnvMap& envMap);
 std::string parseValue(std::string_view value, const EnvMap& envMap);
 std::string expandVariables(std::string_view value, const EnvMap& envMap);
 

@@ -80,7 +80,9 @@ const ParseCase kParseCases[] = {
     {"ReplacementNotScannedAgain", "A=$$B\nB=$A", {{"A", "$"}, {"B", "$"}}},
     {"ProcessEnvironmentNotConsulted", "A=$HOME", {{"A", ""}}},
     {"CommandSubstitutionStays", "A=1\nB=$(A) \"$(A)\"", {{"A", "1"}, {"B", "$(A) \"$(A)\""}}},
-    {"CommandSubstitutionEscaped", "A=1\nB=\\$(A)\nC=\"\\$(A)\"", {{"A", "1"}, {"B", "$(A)"}, {"C", "$(A)"}}},
+    {"CommandSubstitutionEscaped",
+     "A=1\nB=\\$(A)\nC=\"\\$(A)\"",
+     {{"A", "1"}, {"B", "$(A)"}, {"C", "$(A)"}}},
     {"InvalidUtf8", "A=\xff\xfe\n\xc3=\"\xff\"", {{"A", "\xff\xfe"}, {"\xc3", "\xff"}}},
 };
 

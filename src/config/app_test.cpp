@@ -1,0 +1,296 @@
+#include "config/app.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "config/all_apps.h"
+#include "config/env.h"
+#include "config/test_tree.h"
+
+namespace ravlin::config {
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// Runs fn in a child process as the user nobody and returns what it returned:
+// root passes every permission check, so denied access needs another user
+// (without root the checks apply as they are).
+std::string AsNobody(const std::function<std::string()>& fn) {
+  if (::geteuid() != 0) return fn();
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string out = (::setgid(kNobody) == 0 && ::setuid(kNobody) == 0) ? fn() : "setuid failed";
+    ssize_t written = ::write(fds[1], out.data(), out.size());
+    ::_exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return out;
+}
+
+std::string Describe(const base::Result<AppFiles>& files) {
+  if (!files) return "error: " + files.error().message;
+  std::string out;
+  for (const auto& [name, f] : *files) out += "[" + name + "] " + f.Server + " " + f.Path + "\n";
+  return out;
+}
+
+TEST_F(Tree, LoadAppFilesOverAWholeTree) {
+  std::string s = Dir("servers");
+  File("servers/alpha/web.env", "RECIPE=w");
+  File("servers/alpha/web.env.bak", "RECIPE=w");
+  File("servers/alpha/web.ENV", "RECIPE=w");
+  File("servers/alpha/.env", "RECIPE=w");
+  File("servers/alpha/blank.env ", "RECIPE=w");
+  File("servers/alpha/shared.env", "RECIPE=w");
+  File("servers/beta/shared.env", "RECIPE=w");
+  Dir("servers/beta/web.env");
+  File("outside/target", "RECIPE=w");
+  Link("servers/beta/linked.env", tmp_.Sub("outside/target"));
+  File("elsewhere/gamma/g.env", "RECIPE=g");
+  Link("servers/gamma", tmp_.Sub("elsewhere/gamma"));
+  Link("servers/broken", tmp_.Sub("nowhere"));
+  File("servers/README", "");
+
+  auto got = LoadAppFilesIn(s, {""});
+  EXPECT_EQ(Describe(got), "[] alpha " + s +
+                               "/alpha/.env\n"
+                               "[blank.env ] alpha " +
+                               s +
+                               "/alpha/blank.env \n"
+                               "[g] gamma " +
+                               s +
+                               "/gamma/g.env\n"
+                               "[linked] beta " +
+                               s +
+                               "/beta/linked.env\n"
+                               "[shared] beta " +
+                               s +
+                               "/beta/shared.env\n"
+                               "[web] alpha " +
+                               s + "/alpha/web.env\n");
+  EXPECT_EQ(
+      Warnings(),
+      (std::vector<std::string>{"broken symlink in your murn config folders: " + s + "/broken"}));
+
+  // Named servers are scanned in the order given: the later one wins.
+  EXPECT_THAT(Describe(LoadAppFilesIn(s, {"beta", "alpha"})),
+              testing::HasSubstr("[shared] alpha " + s + "/alpha/shared.env\n"));
+  EXPECT_EQ(Describe(LoadAppFilesIn(s, {"gamma"})), "[g] gamma " + s + "/gamma/g.env\n");
+  EXPECT_EQ(Describe(LoadAppFilesIn(s, {})), "");
+  EXPECT_EQ(Describe(LoadAppFilesIn(s, {"nope"})),
+            "error: server nope doesn't exist? Run \"murn server ls\" to check");
+}
+
+TEST_F(Tree, LoadAppFilesFailures) {
+  EXPECT_EQ(Describe(LoadAppFilesIn(tmp_.Sub("servers"), {""})),
+            "error: open " + tmp_.Sub("servers") + ": no such file or directory");
+  std::string empty = Dir("servers");
+  EXPECT_EQ(Describe(LoadAppFilesIn(empty, {""})), "error: directory is empty: " + empty);
+  File("servers/only-a-file", "");
+  EXPECT_EQ(Describe(LoadAppFilesIn(empty, {""})), "");
+}
+
+TEST_F(Tree, DeniedFoldersAndFiles) {
+  std::filesystem::permissions(tmp_.Path(), std::filesystem::perms::all &
+                                                ~std::filesystem::perms::others_write &
+                                                ~std::filesystem::perms::group_write);
+  std::string s = Dir("servers");
+  File("servers/alpha/web.env", "RECIPE=w");
+  std::string secret = File("servers/beta/secret.env", "RECIPE=s");
+  std::filesystem::permissions(s + "/alpha", std::filesystem::perms::none);
+  std::filesystem::permissions(secret, std::filesystem::perms::owner_read);
+
+  EXPECT_EQ(AsNobody([&] { return Describe(LoadAppFilesIn(s, {""})); }),
+            "error: server alpha doesn't exist? Run \"murn server ls\" to check");
+  EXPECT_EQ(AsNobody([&] {
+              auto files = LoadAppFilesIn(s, {"beta"});
+              if (!files) return files.error().message;
+              auto apps = GetApps(*files, "");
+              return apps ? std::string("read") : apps.error().message;
+            }),
+            "env file for secret couldn't be read: open " + secret + ": permission denied");
+}
+
+TEST_F(Tree, GetAppsReadsRecords) {
+  std::string s = Dir("servers");
+  File("servers/one/web.env", "RECIPE=\nTYPE=wordpress\n");
+  File("servers/one/old.env", "TYPE=ghost\nDOMAIN=old.example.org\n");
+  File("servers/two/wiki.env", "RECIPE=mediawiki\nDOMAIN=wiki.example.org\nNOTE=\xff\xfe\n");
+  auto files = LoadAppFilesIn(s, {""});
+  ASSERT_TRUE(files.has_value());
+
+  auto apps = GetApps(*files, "");
+  ASSERT_TRUE(apps.has_value()) << apps.error().message;
+  SortByName(*apps);
+  ASSERT_EQ(apps->size(), 3u);
+  const App& old = (*apps)[0];
+  EXPECT_EQ(old.Name, "old");
+  EXPECT_EQ(old.Recipe, "ghost");
+  EXPECT_EQ(old.Domain, "old.example.org");
+  EXPECT_EQ(old.Server, "one");
+  EXPECT_EQ(old.Path, s + "/one/old.env");
+  EXPECT_EQ((*apps)[1].Recipe, "");  // RECIPE present but empty wins over TYPE
+  EXPECT_EQ((*apps)[1].Domain, "");
+  EXPECT_EQ((*apps)[2].Env->Get("NOTE"), "\xff\xfe");
+
+  auto wikis = GetApps(*files, "mediawiki");
+  ASSERT_TRUE(wikis.has_value());
+  ASSERT_EQ(wikis->size(), 1u);
+  EXPECT_EQ(wikis->front().Name, "wiki");
+
+  auto one = GetApp(*files, "old");
+  ASSERT_TRUE(one.has_value());
+  EXPECT_EQ(one->Recipe, "ghost");
+  auto none = GetApp(*files, "nope");
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().message, "cannot find app with name nope");
+}
+
+TEST_F(Tree, GetAppsFailsOnAnyBadFile) {
+  struct Case {
+    std::string content;
+    std::string want;
+  };
+  const std::string path = tmp_.Sub("servers/s/bad.env");
+  const Case cases[] = {
+      {"DOMAIN=x.example.org\n", "env file for bad has issues: bad is missing the TYPE env var?"},
+      {"RECIPE=x\njust words\n",
+       "env file for bad couldn't be read: Can't separate key from value"},
+      {"RECIPE=x\nA=" + std::string(65534, 'v') + "\n",
+       "env file for bad couldn't be read: line 2 is longer than 65535 bytes"},
+      {std::string("\x7f"
+                   "ELF\x02\x01\x01\0\0\0",
+                   10) +
+           std::string(200, '\0'),
+       "env file for bad couldn't be read: Can't separate key from value"},
+  };
+  for (const auto& c : cases) {
+    File("servers/s/bad.env", c.content);
+    File("servers/s/good.env", "RECIPE=x\n");
+    auto files = LoadAppFilesIn(tmp_.Sub("servers"), {""});
+    ASSERT_TRUE(files.has_value());
+    auto apps = GetApps(*files, "");
+    ASSERT_FALSE(apps.has_value());
+    EXPECT_EQ(apps.error().message, c.want);
+  }
+  AppFiles gone{{"gone", AppFile{tmp_.Sub("gone.env"), "s"}}};
+  auto apps = GetApps(gone, "");
+  ASSERT_FALSE(apps.has_value());
+  EXPECT_EQ(apps.error().message, "env file for gone couldn't be read: open " +
+                                      tmp_.Sub("gone.env") + ": no such file or directory");
+}
+
+TEST_F(Tree, ReadingLogsKeysNotValues) {
+  std::string path = File("servers/s/web.env", "RECIPE=w\nDB_PASSWORD=hunter2\n");
+  base::log::SetLevel(base::log::Level::kDebug);
+  auto app = readAppEnvFile(AppFile{path, "s"}, "web");
+  base::log::SetLevel(base::log::Level::kInfo);
+  ASSERT_TRUE(app.has_value());
+  EXPECT_EQ(Warnings(), (std::vector<std::string>{
+                            "read [DB_PASSWORD RECIPE] from " + path,
+                            "read env [DB_PASSWORD RECIPE] from " + path,
+                        }));
+}
+
+App MakeApp(const std::string& name, EnvMap env = {{"TYPE", "x"}}) {
+  auto app = newApp(std::move(env), name, AppFile{"/p/" + name + ".env", "srv"});
+  return app ? *app : App{};
+}
+
+TEST(StackName, Derivation) {
+  struct Case {
+    std::string name;
+    EnvMap env;
+    std::string want;
+  };
+  const std::string fifty(50, 'n');
+  const Case cases[] = {
+      {"a.b.c", {{"TYPE", "x"}}, "a_b_c"},
+      {fifty, {{"TYPE", "x"}}, fifty.substr(0, 45)},
+      {std::string(44, 'n') + "é", {{"TYPE", "x"}}, std::string(44, 'n') + "\xc3"},
+      {"a.b", {{"TYPE", "x"}, {"STACK_NAME", "given"}}, "given"},
+      {"a.b", {{"TYPE", "x"}, {"STACK_NAME", ""}}, ""},
+  };
+  for (const auto& c : cases) {
+    App app = MakeApp(c.name, c.env);
+    EXPECT_EQ(app.StackName(), c.want) << c.name;
+    EXPECT_EQ(app.Env->Get("STACK_NAME"), c.want);
+  }
+}
+
+TEST(StackName, CopiesShareTheRecordedNameDeepCopiesDoNot) {
+  App app = MakeApp("a.b", {{"TYPE", "x"}});
+  App copy = app;
+  App deep = app.DeepCopy();
+  EXPECT_EQ(copy.StackName(), "a_b");
+  EXPECT_EQ(app.Env->Get("STACK_NAME"), "a_b");
+  EXPECT_EQ(deep.Env->Get("STACK_NAME"), std::nullopt);
+}
+
+TEST(StackName, TwoThreadsOnSharedCopies) {
+  std::vector<App> apps;
+  for (int i = 0; i < 500; ++i)
+    apps.push_back(MakeApp("app." + std::to_string(i), {{"TYPE", "x"}}));
+  std::vector<App> copies = apps;
+  std::vector<std::string> a(apps.size()), b(apps.size());
+  std::thread t1([&] {
+    for (size_t i = 0; i < apps.size(); ++i) a[i] = apps[i].StackName();
+  });
+  std::thread t2([&] {
+    for (size_t i = 0; i < copies.size(); ++i) b[i] = copies[i].StackName();
+  });
+  t1.join();
+  t2.join();
+  for (size_t i = 0; i < apps.size(); ++i) {
+    EXPECT_EQ(a[i], "app_" + std::to_string(i));
+    EXPECT_EQ(b[i], a[i]);
+  }
+}
+
+TEST(ByName, LowerCasedByteOrder) {
+  std::vector<App> apps{MakeApp("beta"), MakeApp("Alpha"), MakeApp("alpha2"), MakeApp("Émile"),
+                        MakeApp("eve")};
+  SortByName(apps);
+  std::vector<std::string> names;
+  for (const auto& a : apps) names.push_back(a.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "alpha2", "beta", "eve", "Émile"}));
+  EXPECT_TRUE(ByNameLess(MakeApp("Alpha"), MakeApp("alpha2")));
+  EXPECT_FALSE(ByNameLess(MakeApp("WEB"), MakeApp("web")));
+  EXPECT_FALSE(ByNameLess(MakeApp("web"), MakeApp("WEB")));
+  EXPECT_EQ(ByNameKey("ÀÉΣ\xff"), "àéσ\uFFFD");
+}
+
+TEST(Counting, DistinctServersAndRecipes) {
+  auto app = [](std::string server, std::string recipe) {
+    App a;
+    a.Server = std::move(server);
+    a.Recipe = std::move(recipe);
+    return a;
+  };
+  auto c = getNumServersAndRecipes({app("a", "r"), app("a", "s"), app("b", "r")});
+  EXPECT_EQ(c.servers, 2);
+  EXPECT_EQ(c.recipes, 2);
+  c = getNumServersAndRecipes({app("", ""), app("A", "R"), app("a", "r")});
+  EXPECT_EQ(c.servers, 3);
+  EXPECT_EQ(c.recipes, 3);
+  c = getNumServersAndRecipes({});
+  EXPECT_EQ(c.servers, 0);
+  EXPECT_EQ(c.recipes, 0);
+}
+
+}  // namespace
+}  // namespace ravlin::config
