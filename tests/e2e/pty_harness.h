@@ -1,0 +1,98 @@
+// The built program in a pseudo-terminal, its screen read back with libvterm.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <vterm.h>
+
+namespace ravlin::e2e {
+
+using namespace std::chrono_literals;
+
+struct PtyOptions {
+  int rows = 30;
+  int cols = 100;
+  std::vector<std::string> args;              // after the program's name
+  std::map<std::string, std::string> env;     // the whole environment
+  bool stdin_not_a_terminal = false;          // standard input from /dev/null
+};
+
+struct ExitStatus {
+  bool exited = false;  // false: ended by a signal
+  int code = 0;         // the exit status, or the signal's number
+};
+
+class PtyProcess {
+ public:
+  // Starts program in a new pseudo-terminal of the given size.
+  static std::unique_ptr<PtyProcess> Start(const std::string& program, const PtyOptions& options);
+  ~PtyProcess();  // kills the child when it still runs
+
+  void Write(std::string_view bytes);
+  // Reads what the child writes for up to d, or until it stops writing for quiet.
+  void Pump(std::chrono::milliseconds d);
+  // Pumps until pred holds over the screen lines, or the time-out passes.
+  bool WaitFor(const std::function<bool(const std::vector<std::string>&)>& pred,
+               std::chrono::milliseconds timeout = 5s);
+  bool WaitForText(std::string_view text, std::chrono::milliseconds timeout = 5s);
+  // Pumps until the screen has not changed for `quiet`.
+  void Settle(std::chrono::milliseconds quiet = 150ms, std::chrono::milliseconds limit = 3s);
+
+  // The screen as text, one line per row, blanks at the right removed.
+  std::vector<std::string> Lines() const;
+  std::string Text() const;  // the lines joined by "\n", blank rows at the end dropped
+
+  // New size: the terminal's size and the child gets SIGWINCH from the kernel.
+  void Resize(int rows, int cols);
+  void Signal(int sig);
+  std::optional<ExitStatus> WaitExit(std::chrono::milliseconds timeout = 5s);
+
+  // The terminal's modes now; those from before the child started.
+  termios Modes() const;
+  const termios& ModesBefore() const { return before_; }
+  bool AltScreen() const { return alt_screen_; }
+  bool CursorVisible() const { return cursor_visible_; }
+  size_t BytesRead() const { return bytes_read_; }
+  pid_t Pid() const { return pid_; }
+
+  PtyProcess(const PtyProcess&) = delete;
+  PtyProcess& operator=(const PtyProcess&) = delete;
+
+ private:
+  PtyProcess() = default;
+  bool ReadOnce(std::chrono::milliseconds timeout);
+  static int OnTermProp(VTermProp prop, VTermValue* value, void* user);
+
+  int master_ = -1;
+  int slave_ = -1;
+  pid_t pid_ = -1;
+  std::optional<ExitStatus> status_;
+  termios before_{};
+  VTerm* vt_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+  int rows_ = 0, cols_ = 0;
+  bool alt_screen_ = false;
+  bool cursor_visible_ = true;
+  size_t bytes_read_ = 0;
+};
+
+// A configuration tree under home: $HOME/.murn/servers/<server>/<name>.env.
+struct FixtureApp {
+  std::string name, server, recipe, domain;
+};
+void WriteApps(const std::string& home, const std::vector<FixtureApp>& apps);
+
+// The environment the program runs with in these tests.
+std::map<std::string, std::string> TestEnv(const std::string& home);
+
+}  // namespace ravlin::e2e
