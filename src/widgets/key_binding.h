@@ -1,0 +1,19 @@
+// A key binding: the key names (as tui::KeyMsg::String() gives them) of one action.
+#pragma once
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ravlin::widgets {
+
+struct Binding {
+  std::vector<std::string> keys;
+
+  bool Matches(std::string_view name) const {
+    return !name.empty() && std::find(keys.begin(), keys.end(), name) != keys.end();
+  }
+};
+
+}  // namespace ravlin::widgets

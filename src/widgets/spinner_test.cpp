@@ -1,0 +1,49 @@
+#include "widgets/spinner.h"
+
+#include <gtest/gtest.h>
+
+namespace ravlin::widgets {
+namespace {
+
+TEST(SpinnerTest, AdvancesOnlyOnTicksForItselfAndWraps) {
+  Spinner s(3);
+  s.frames = {"a", "b", "c"};
+  s.interval = std::chrono::milliseconds(1);
+  auto now = std::chrono::system_clock::now();
+
+  EXPECT_FALSE(s.Update({now, 4, 0}));  // another spinner
+  EXPECT_FALSE(s.Update({now, 3, 9}));  // a tag that is not current
+  EXPECT_EQ(s.Frame(), 0u);
+
+  auto next = s.Update({now, 3, 0});
+  ASSERT_TRUE(next);
+  EXPECT_EQ(s.Frame(), 1u);
+  SpinnerTickMsg tick = next.fn()();
+  EXPECT_EQ(tick.id, 3);
+  EXPECT_EQ(tick.tag, s.Tag());
+
+  EXPECT_TRUE(s.Update({now, 0, 0}));  // id and tag 0 reach every spinner
+  EXPECT_EQ(s.Frame(), 2u);
+  EXPECT_FALSE(s.Update(tick));  // the tag moved on with the last tick
+  EXPECT_TRUE(s.Update({now, 3, s.Tag()}));
+  EXPECT_EQ(s.Frame(), 0u);
+}
+
+TEST(SpinnerTest, StartTickAnswersAtOnceWithIdAndTag) {
+  Spinner s(5);
+  auto tick = s.Tick().fn()();
+  EXPECT_EQ(tick.id, 5);
+  EXPECT_EQ(tick.tag, 0);
+}
+
+TEST(SpinnerTest, ViewShowsStyledFrameOrError) {
+  Spinner s;
+  s.frames = {"x "};
+  s.style.Foreground("205");
+  EXPECT_EQ(s.View(), s.style.Render("x "));
+  s.SetFrame(1);
+  EXPECT_EQ(s.View(), "(error)");
+}
+
+}  // namespace
+}  // namespace ravlin::widgets

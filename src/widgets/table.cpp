@@ -1,0 +1,207 @@
+#include "widgets/table.h"
+
+#include <numeric>
+
+#include "widgets/unicode.h"
+
+namespace ravlin::widgets {
+
+RowData::RowData(std::initializer_list<std::pair<std::string, RowValue>> entries)
+    : entries_(entries) {}
+
+const RowValue* RowData::Find(std::string_view key) const {
+  for (const auto& [k, v] : entries_) {
+    if (k == key) return &v;
+  }
+  return nullptr;
+}
+
+void RowData::Set(std::string_view key, RowValue value) {
+  for (auto& [k, v] : entries_) {
+    if (k == key) {
+      v = std::move(value);
+      return;
+    }
+  }
+  entries_.emplace_back(std::string(key), std::move(value));
+}
+
+std::string RowData::Text(std::string_view key) const {
+  const RowValue* v = Find(key);
+  if (!v) return "";
+  if (const auto* text = std::get_if<std::string>(v)) return *text;
+  const auto& app = std::get<std::shared_ptr<const config::App>>(*v);
+  return app ? app->Name : "";
+}
+
+std::shared_ptr<const config::App> RowData::App(std::string_view key) const {
+  const RowValue* v = Find(key);
+  if (!v) return nullptr;
+  const auto* app = std::get_if<std::shared_ptr<const config::App>>(v);
+  return app ? *app : nullptr;
+}
+
+Table::Table(std::vector<Column> columns) : columns_(std::move(columns)) {
+  SetTargetWidth(targetWidth_);
+}
+
+void Table::SetRows(std::vector<Row> rows) {
+  auto index = std::make_shared<FilterIndex>();
+  index->start.reserve(rows.size() + 1);
+  for (const Row& row : rows) {
+    index->start.push_back(index->text.size());
+    for (const Column& c : columns_) {
+      if (!c.filterable || !row) continue;
+      index->text += LowerCase(row->Text(c.key));
+      index->text += '\n';
+    }
+  }
+  index->start.push_back(index->text.size());
+  rows_ = std::make_shared<std::vector<Row>>(std::move(rows));
+  index_ = std::move(index);
+  visibleFor_.reset();  // forces the computation
+  RefreshVisible();
+}
+
+void Table::RefreshVisible() {
+  const std::string& filter = input_.Value();
+  if (visibleFor_ && *visibleFor_ == filter) return;
+  visibleFor_ = filter;
+  auto visible = std::make_shared<std::vector<size_t>>();
+  const size_t n = rows_->size();
+  if (filter.empty()) {
+    visible->resize(n);
+    std::iota(visible->begin(), visible->end(), size_t{0});
+  } else if (filter.find('\n') == std::string::npos) {
+    // One pass over all rows' texts; a match cannot run across the line break
+    // that ends each text, so it lies inside one column of one row.
+    const std::string needle = LowerCase(filter);
+    const std::string_view text = index_->text;
+    const auto& start = index_->start;
+    size_t row = 0;
+    size_t pos = 0;
+    while (row < n) {
+      size_t hit = text.find(needle, pos);
+      if (hit == std::string_view::npos) break;
+      while (start[row + 1] <= hit) ++row;
+      visible->push_back(row);
+      pos = start[++row];
+    }
+  } else {
+    // A typed filter never holds a line break; this keeps SetValue honest.
+    const std::string needle = LowerCase(filter);
+    for (size_t r = 0; r < n; ++r) {
+      for (const Column& c : columns_) {
+        if (c.filterable && (*rows_)[r] &&
+            LowerCase((*rows_)[r]->Text(c.key)).find(needle) != std::string::npos) {
+          visible->push_back(r);
+          break;
+        }
+      }
+    }
+  }
+  visible_ = std::move(visible);
+}
+
+std::vector<Row> Table::VisibleRows() const {
+  std::vector<Row> out;
+  out.reserve(visible_->size());
+  for (size_t i : *visible_) out.push_back((*rows_)[i]);
+  return out;
+}
+
+int Table::MaxPages() const {
+  const size_t n = visible_->size();
+  if (pageSize_ == 0 || n == 0) return 1;
+  return static_cast<int>((n - 1) / static_cast<size_t>(pageSize_)) + 1;
+}
+
+void Table::SetPageSize(int size) {
+  pageSize_ = size < 0 ? 1 : size;
+  page_ = std::min(page_, MaxPages() - 1);
+}
+
+void Table::PageFirst() {
+  page_ = 0;
+  highlight_ = 0;
+}
+
+void Table::PageLast() {
+  page_ = MaxPages() - 1;
+  highlight_ = static_cast<size_t>(page_) * static_cast<size_t>(pageSize_);
+}
+
+void Table::PageDown() {
+  if (pageSize_ == 0 || visible_->size() <= static_cast<size_t>(pageSize_)) return;
+  page_ = page_ + 1 >= MaxPages() ? 0 : page_ + 1;
+  highlight_ = static_cast<size_t>(page_) * static_cast<size_t>(pageSize_);
+}
+
+void Table::PageUp() {
+  if (pageSize_ == 0 || visible_->size() <= static_cast<size_t>(pageSize_)) return;
+  page_ = page_ == 0 ? MaxPages() - 1 : page_ - 1;
+  highlight_ = static_cast<size_t>(page_) * static_cast<size_t>(pageSize_);
+}
+
+void Table::RowDown() {
+  const size_t n = visible_->size();
+  if (n == 0) return;
+  highlight_ = highlight_ + 1 >= n ? 0 : highlight_ + 1;
+  page_ = pageSize_ == 0 ? 0 : static_cast<int>(highlight_ / static_cast<size_t>(pageSize_));
+}
+
+void Table::RowUp() {
+  const size_t n = visible_->size();
+  if (n == 0) return;
+  highlight_ = highlight_ == 0 || highlight_ > n ? n - 1 : highlight_ - 1;
+  page_ = pageSize_ == 0 ? 0 : static_cast<int>(highlight_ / static_cast<size_t>(pageSize_));
+}
+
+Table::Cmd Table::UpdateFilterInput(Cmd cmd) {
+  RefreshVisible();
+  PageFirst();  // the rows follow the text while the user types
+  return cmd;
+}
+
+Table::Cmd Table::Update(const tui::KeyMsg& key) {
+  if (!focused_) return {};
+  const std::string name = key.String();
+  if (filtered_ && input_.Focused()) {
+    if (keyMap_.filterBlur.Matches(name)) input_.Blur();
+    return UpdateFilterInput(input_.Update(key, name));
+  }
+  Cmd cmd;
+  HandleKey(name, cmd);
+  return cmd;
+}
+
+Table::Cmd Table::Update(const TextInputMsg& msg) {
+  if (!focused_ || !filtered_ || !input_.Focused()) return {};
+  return UpdateFilterInput(std::visit([this](const auto& m) { return input_.Update(m); }, msg));
+}
+
+Table::Cmd Table::Update(std::monostate) {
+  if (!focused_ || !filtered_ || !input_.Focused()) return {};
+  return UpdateFilterInput({});
+}
+
+void Table::HandleKey(std::string_view name, Cmd& cmd) {
+  // Every action whose keys match applies, in this order.
+  if (keyMap_.rowDown.Matches(name)) RowDown();
+  if (keyMap_.rowUp.Matches(name)) RowUp();
+  // rowSelectToggle: rows are not selectable here.
+  if (keyMap_.pageDown.Matches(name)) PageDown();
+  if (keyMap_.pageUp.Matches(name)) PageUp();
+  if (keyMap_.pageFirst.Matches(name)) PageFirst();
+  if (keyMap_.pageLast.Matches(name)) PageLast();
+  if (filtered_ && keyMap_.filter.Matches(name)) cmd = input_.Focus();
+  if (filtered_ && keyMap_.filterClear.Matches(name)) {
+    input_.Reset();
+    RefreshVisible();
+  }
+  const int maxHidden = static_cast<int>(columns_.size()) - 1;
+  if (keyMap_.scrollRight.Matches(name) && scroll_ < maxHidden) ++scroll_;
+  if (keyMap_.scrollLeft.Matches(name) && scroll_ > 0) --scroll_;
+}
+
+}  // namespace ravlin::widgets

@@ -1,0 +1,310 @@
+#include "widgets/table.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "tui/style.h"
+#include "tui/text_width.h"
+#include "widgets/test_keys.h"
+
+namespace ravlin::widgets {
+namespace {
+
+using testing::Key;
+
+std::vector<int> AppFactors() { return {2, 1, 1, 1, 2, 2, 1, 2, 1}; }
+
+TEST(FlexWidthsTest, KnownWidths) {
+  EXPECT_EQ(FlexWidths(AppFactors(), 100), (std::vector<int>{13, 7, 7, 7, 13, 13, 7, 13, 10}));
+  EXPECT_EQ(FlexWidths(AppFactors(), 22), (std::vector<int>{1, 1, 1, 1, 1, 1, 1, 1, 4}));
+  EXPECT_EQ(FlexWidths({4, 2}, 9), (std::vector<int>{4, 2}));  // factors divided by their gcd
+}
+
+TEST(FlexWidthsTest, BoxFillsEveryWidthFrom19AndNeverFallsBelow19) {
+  for (int w = 1; w <= 300; ++w) {
+    auto widths = FlexWidths(AppFactors(), w);
+    int box = std::accumulate(widths.begin(), widths.end(), 0) + 10;
+    EXPECT_EQ(box, std::max(w, 19)) << "width " << w;
+    for (int x : widths) EXPECT_GE(x, 1) << "width " << w;
+  }
+}
+
+Row MakeRow(std::string name, std::string kind, std::string note) {
+  return std::make_shared<RowData>(RowData{{"name", name}, {"kind", kind}, {"note", note}});
+}
+
+// Three columns: Name (2, filtered), Kind (1, filtered), Note (1).
+Table SmallTable(int width, int pageSize, std::vector<Row> rows) {
+  Table t({{"name", "Name", 2, true}, {"kind", "Kind", 1, true}, {"note", "Note", 1, false}});
+  t.SetFiltered(true);
+  t.SetFocused(true);
+  t.SetPageSize(pageSize);
+  t.SetRows(std::move(rows));
+  t.SetTargetWidth(width);
+  return t;
+}
+
+std::vector<Row> ThreeRows() {
+  return {MakeRow("alpha", "web", "x"), MakeRow("beta", "db", "yes\nno"),
+          MakeRow("gamma-long-name", "web", "🤷")};
+}
+
+std::string Plain(const Table& t) { return tui::StripAnsi(t.View()); }
+
+TEST(TableTest, DrawsHeavyBoxWithPageAndFooter) {
+  Table t = SmallTable(20, 2, ThreeRows());
+  EXPECT_EQ(Plain(t),
+            "┏━━━━━━━━┳━━━━┳━━━━┓\n"
+            "┃Name    ┃Kind┃Note┃\n"
+            "┣━━━━━━━━╋━━━━╋━━━━┫\n"
+            "┃alpha   ┃web ┃x   ┃\n"
+            "┃beta    ┃db  ┃yes…┃\n"
+            "┣━━━━━━━━┻━━━━┻━━━━┫\n"
+            "┃               1/2┃\n"
+            "┗━━━━━━━━━━━━━━━━━━┛");
+  t.Update(Key("pgdown"));
+  EXPECT_EQ(Plain(t),
+            "┏━━━━━━━━┳━━━━┳━━━━┓\n"
+            "┃Name    ┃Kind┃Note┃\n"
+            "┣━━━━━━━━╋━━━━╋━━━━┫\n"
+            "┃gamma-l…┃web ┃🤷  ┃\n"
+            "┣━━━━━━━━┻━━━━┻━━━━┫\n"
+            "┃               2/2┃\n"
+            "┗━━━━━━━━━━━━━━━━━━┛");
+}
+
+TEST(TableTest, HighlightedRowHasBackgroundWhileFocused) {
+  tui::Profile before = tui::CurrentProfile();
+  tui::SetProfile(tui::Profile::kTrueColor);
+  Table t = SmallTable(20, 2, ThreeRows());
+  std::string bg = "\x1b[" + tui::ColorParams("#334", true, tui::Profile::kTrueColor);
+  auto lineWith = [](const std::string& view, std::string_view word) {
+    size_t at = view.find(word);
+    size_t start = view.rfind('\n', at) + 1;
+    return view.substr(start, view.find('\n', at) - start);
+  };
+  std::string view = t.View();
+  EXPECT_NE(lineWith(view, "alpha").find(bg), std::string::npos);
+  EXPECT_EQ(lineWith(view, "beta").find(bg), std::string::npos);
+  t.Update(Key("down"));
+  view = t.View();
+  EXPECT_EQ(lineWith(view, "alpha").find(bg), std::string::npos);
+  EXPECT_NE(lineWith(view, "beta").find(bg), std::string::npos);
+  t.SetFocused(false);
+  EXPECT_EQ(t.View().find(bg), std::string::npos);
+  tui::SetProfile(before);
+}
+
+TEST(TableTest, EmptyPageShowsRuleUnderHeaderAndEmptyFooterWithoutPaging) {
+  Table t = SmallTable(20, 0, {});
+  EXPECT_EQ(Plain(t),
+            "┏━━━━━━━━┳━━━━┳━━━━┓\n"
+            "┃Name    ┃Kind┃Note┃\n"
+            "┣━━━━━━━━╋━━━━╋━━━━┫\n"
+            "┣━━━━━━━━┻━━━━┻━━━━┫\n"
+            "┃                  ┃\n"
+            "┗━━━━━━━━━━━━━━━━━━┛");
+  EXPECT_EQ(Table().View(), "");
+}
+
+TEST(TableTest, MissingKeysAreEmptyAndOddValuesCannotBreakTheBox) {
+  std::vector<Row> rows = {
+      std::make_shared<RowData>(RowData{{"name", "only-name"}}),
+      MakeRow("日本語のドメイン名前", "🤷🤷🤷", "a\rb"),
+      MakeRow("bad\xff\xfe utf8", "\x1b[31mred", "tab\there"),
+      MakeRow(std::string(5000, 'd') + ".example.org", "k", "n"),
+  };
+  for (int width : {19, 20, 23, 37, 80}) {
+    Table t = SmallTable(width, 0, rows);
+    std::string view = t.View();
+    EXPECT_EQ(view.find("\x1b[31m"), std::string::npos);
+    for (size_t start = 0; start <= view.size();) {
+      size_t end = view.find('\n', start);
+      if (end == std::string::npos) end = view.size();
+      EXPECT_EQ(tui::StringWidth(view.substr(start, end - start)), width)
+          << "width " << width << ": " << view.substr(start, end - start);
+      start = end + 1;
+    }
+  }
+  Table t = SmallTable(20, 0, rows);
+  EXPECT_NE(Plain(t).find("┃only-na…┃    ┃    ┃"), std::string::npos) << Plain(t);
+}
+
+TEST(TableTest, FilterMatchesFilterableColumnsCaseInsensitively) {
+  Table t = SmallTable(40, 10,
+                       {MakeRow("shop.example.org", "web", "secret"),
+                        MakeRow("ÄRGER.example.org", "db", "x"), MakeRow("wiki", "WEB", "y")});
+  t.Update(Key("/"));
+  ASSERT_TRUE(t.FilterFocused());
+  EXPECT_EQ(t.FilterValue(), "");  // the filter key is not typed
+
+  struct Case {
+    std::string text;
+    std::vector<size_t> visible;
+  };
+  const Case cases[] = {
+      {"SHOP", {0}},         {"web", {0, 2}}, {"är", {1}},     {"secret", {}},
+      {".example.", {0, 1}}, {"", {0, 1, 2}}, {"e.o", {0, 1}}, {"b", {0, 1, 2}},
+  };
+  for (const auto& c : cases) {
+    t.Update(Key("ctrl+u"));
+    if (!c.text.empty()) t.Update(Key(c.text));
+    EXPECT_EQ(t.VisibleIndices(), c.visible) << c.text;
+  }
+}
+
+TEST(TableTest, EscBlursThenClears) {
+  Table t = SmallTable(20, 2, ThreeRows());
+  t.Update(Key("f"));  // not bound by default: nothing
+  EXPECT_FALSE(t.FilterFocused());
+  t.Update(Key("/"));
+  t.Update(Key("web"));
+  EXPECT_EQ(t.VisibleIndices(), (std::vector<size_t>{0, 2}));
+  EXPECT_NE(Plain(t).find("┃         /web  1/1┃"), std::string::npos) << Plain(t);
+
+  t.Update(Key("esc"));
+  EXPECT_FALSE(t.FilterFocused());
+  EXPECT_EQ(t.FilterValue(), "web");
+  EXPECT_EQ(t.VisibleIndices(), (std::vector<size_t>{0, 2}));
+  EXPECT_NE(Plain(t).find("┃          /web 1/1┃"), std::string::npos) << Plain(t);
+
+  t.Update(Key("esc"));
+  EXPECT_EQ(t.FilterValue(), "");
+  EXPECT_EQ(t.VisibleIndices(), (std::vector<size_t>{0, 1, 2}));
+}
+
+TEST(TableTest, WhileFilterHasFocusEveryMessageReturnsToFirstPage) {
+  std::vector<Row> rows;
+  for (int i = 0; i < 45; ++i) rows.push_back(MakeRow("app" + std::to_string(i), "k", ""));
+  Table t = SmallTable(40, 20, rows);
+  t.Update(Key("pgdown"));
+  t.Update(Key("down"));
+  EXPECT_EQ(t.CurrentPage(), 2);
+  t.Update(Key("/"));
+  EXPECT_EQ(t.CurrentPage(), 2);  // the filter key itself was handled by the table
+  t.Update(std::monostate{});
+  EXPECT_EQ(t.CurrentPage(), 1);
+  EXPECT_EQ(t.Highlighted(), 0u);
+  t.Update(Key("down"));  // goes to the input, which ignores it
+  EXPECT_EQ(t.Highlighted(), 0u);
+  t.Update(Key("j"));
+  EXPECT_EQ(t.FilterValue(), "j");
+  EXPECT_TRUE(t.VisibleIndices().empty());
+  EXPECT_EQ(t.MaxPages(), 1);
+}
+
+TEST(TableTest, PagingAndRowMoves) {
+  std::vector<Row> rows;
+  for (int i = 0; i < 45; ++i) rows.push_back(MakeRow("app" + std::to_string(i), "k", ""));
+  Table t = SmallTable(40, 20, rows);
+  EXPECT_EQ(t.MaxPages(), 3);
+
+  struct Step {
+    std::string key;
+    int page;
+    size_t highlight;
+  };
+  const Step steps[] = {
+      {"pgdown", 2, 20}, {"pgdown", 3, 40}, {"pgdown", 1, 0}, {"pgup", 3, 40}, {"up", 2, 39},
+      {"down", 3, 40},   {"end", 3, 40},    {"down", 3, 41},  {"home", 1, 0},  {"up", 3, 44},
+      {"down", 1, 0},    {"G", 3, 40},      {"g", 1, 0},      {"l", 2, 20},    {"h", 1, 0},
+      {"j", 1, 1},       {"k", 1, 0},       {"right", 2, 20}, {"left", 1, 0},  {"enter", 1, 0},
+      {" ", 1, 0},       {"ctrl+d", 1, 0},  {"q", 1, 0},
+  };
+  for (const auto& s : steps) {
+    t.Update(Key(s.key));
+    EXPECT_EQ(t.CurrentPage(), s.page) << s.key;
+    EXPECT_EQ(t.Highlighted(), s.highlight) << s.key;
+  }
+}
+
+TEST(TableTest, FewRowsDoNotPage) {
+  std::vector<Row> rows;
+  for (int i = 0; i < 5; ++i) rows.push_back(MakeRow("app" + std::to_string(i), "k", ""));
+  Table t = SmallTable(40, 20, rows);
+  for (auto key : {"pgdown", "pgup"}) {
+    t.Update(Key(key));
+    EXPECT_EQ(t.CurrentPage(), 1);
+    EXPECT_EQ(t.MaxPages(), 1);
+  }
+  EXPECT_NE(Plain(t).find("1/1┃"), std::string::npos);
+}
+
+TEST(TableTest, PageSizeKeepsPageUnlessBeyondLast) {
+  std::vector<Row> rows;
+  for (int i = 0; i < 45; ++i) rows.push_back(MakeRow("app" + std::to_string(i), "k", ""));
+  Table t = SmallTable(40, 10, rows);
+  t.Update(Key("end"));
+  EXPECT_EQ(t.CurrentPage(), 5);
+  t.SetPageSize(15);
+  EXPECT_EQ(t.CurrentPage(), 3);
+  EXPECT_EQ(t.Highlighted(), 40u);  // the highlight does not move
+  t.SetPageSize(20);
+  EXPECT_EQ(t.CurrentPage(), 3);
+  t.SetPageSize(0);
+  EXPECT_EQ(t.CurrentPage(), 1);
+  EXPECT_EQ(Plain(t).find("/"), std::string::npos);  // no page indicator
+  t.SetPageSize(-3);  // a terminal lower than the box: one row per page
+  EXPECT_EQ(t.PageSize(), 1);
+  EXPECT_EQ(t.MaxPages(), 45);
+}
+
+TEST(TableTest, ScrollingHidesLeadingColumnsBehindMarker) {
+  Table t = SmallTable(20, 2, ThreeRows());
+  t.Update(Key("shift+right"));
+  EXPECT_EQ(Plain(t),
+            "┏━┳━━━━┳━━━━┓\n"
+            "┃<┃Kind┃Note┃\n"
+            "┣━╋━━━━╋━━━━┫\n"
+            "┃<┃web ┃x   ┃\n"
+            "┃<┃db  ┃yes…┃\n"
+            "┣━┻━━━━┻━━━━┫\n"
+            "┃        1/2┃\n"
+            "┗━━━━━━━━━━━┛");
+  t.Update(Key("shift+right"));
+  t.Update(Key("shift+right"));  // the last column always stays
+  EXPECT_EQ(t.HiddenColumns(), 2);
+  for (int i = 0; i < 3; ++i) t.Update(Key("shift+left"));
+  EXPECT_EQ(t.HiddenColumns(), 0);
+}
+
+TEST(TableTest, KeyMapCanBeReplacedAndUnfocusedTableIgnoresKeys) {
+  Table t = SmallTable(20, 1, ThreeRows());
+  TableKeyMap keys;
+  keys.pageDown = {{"n"}};
+  keys.filter = {{"/", "f"}};
+  t.SetKeyMap(keys);
+  t.Update(Key("pgdown"));
+  EXPECT_EQ(t.CurrentPage(), 1);
+  t.Update(Key("n"));
+  EXPECT_EQ(t.CurrentPage(), 2);
+  t.Update(Key("f"));
+  EXPECT_TRUE(t.FilterFocused());
+  EXPECT_EQ(t.FilterValue(), "");
+
+  Table u = SmallTable(20, 1, ThreeRows());
+  u.SetFocused(false);
+  u.Update(Key("pgdown"));
+  EXPECT_EQ(u.CurrentPage(), 1);
+}
+
+TEST(TableTest, CopiesShareRowData) {
+  Table t = SmallTable(20, 2, ThreeRows());
+  Table copy = t;
+  copy.Rows()[0]->Set("note", std::string("changed"));
+  EXPECT_EQ(t.Rows()[0]->Text("note"), "changed");
+}
+
+TEST(TableTest, LongFilterTextIsCutToTheBox) {
+  Table t = SmallTable(20, 2, ThreeRows());
+  t.Update(Key("/"));
+  t.Update(Key(std::string(50, 'x') + "🤷"));
+  std::string view = t.View();
+  size_t footer = view.find("\n┃", view.rfind("┻"));
+  std::string line = view.substr(footer + 1, view.find('\n', footer + 1) - footer - 1);
+  EXPECT_EQ(tui::StringWidth(line), 20) << line;
+}
+
+}  // namespace
+}  // namespace ravlin::widgets

@@ -1,0 +1,148 @@
+// Drawing the table and computing its column widths.
+#include <numeric>
+
+#include "tui/style.h"
+#include "tui/text_width.h"
+#include "widgets/table.h"
+#include "widgets/unicode.h"
+
+namespace ravlin::widgets {
+namespace {
+
+constexpr std::string_view kScrollMarker = "<";
+
+std::string Repeat(std::string_view s, int n) {
+  std::string out;
+  out.reserve(s.size() * static_cast<size_t>(std::max(n, 0)));
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// One cell: cut at the first line break, made safe to draw, fitted to the width.
+std::string Cell(std::string_view text, int width) {
+  std::string cut;
+  size_t br = text.find_first_of("\r\n");
+  if (br != std::string_view::npos) {
+    cut = DisplayText(text.substr(0, br)) + "…";
+  } else {
+    cut = DisplayText(text);
+  }
+  if (tui::StringWidth(cut) > width) cut = tui::Truncate(cut, width, "…");
+  return tui::PadRight(cut, width);
+}
+
+std::string Line(std::string_view left, std::string_view mid, std::string_view right,
+                 const std::vector<int>& widths) {
+  std::string out(left);
+  for (size_t i = 0; i < widths.size(); ++i) {
+    if (i > 0) out += mid;
+    out += Repeat("━", widths[i]);
+  }
+  out += right;
+  return out;
+}
+
+}  // namespace
+
+std::vector<int> FlexWidths(const std::vector<int>& factors, int targetWidth) {
+  std::vector<int> widths(factors.size(), 1);
+  if (factors.empty()) return widths;
+  const int flexible = targetWidth - static_cast<int>(factors.size()) - 1;
+  int divisor = 0;
+  for (int f : factors) divisor = std::gcd(divisor, std::max(f, 0));
+  if (divisor == 0) return widths;
+  int sum = 0;
+  for (int f : factors) sum += std::max(f, 0) / divisor;
+  const int unit = flexible / sum;  // rounds toward zero, also below zero
+  int remainder = flexible - unit * sum;
+  for (size_t i = 0; i < factors.size(); ++i) {
+    int w = unit * (std::max(factors[i], 0) / divisor);
+    if (i + 1 == factors.size()) {
+      w += remainder;
+    } else if (remainder > 0) {
+      ++w;
+      --remainder;
+    }
+    widths[i] = std::max(w, 1);
+  }
+  return widths;
+}
+
+void Table::SetTargetWidth(int width) {
+  targetWidth_ = width;
+  std::vector<int> factors;
+  factors.reserve(columns_.size());
+  for (const Column& c : columns_) factors.push_back(c.flexFactor);
+  widths_ = FlexWidths(factors, width);
+}
+
+std::string Table::Footer(int inner) const {
+  std::string text;
+  if (filtered_ && (input_.Focused() || !input_.Value().empty())) text = input_.View();
+  if (pageSize_ != 0) {
+    if (!text.empty()) text += ' ';
+    text += std::to_string(CurrentPage()) + "/" + std::to_string(MaxPages());
+  }
+  // A long filter text is cut rather than widening the box.
+  if (tui::StringWidth(text) > inner) text = tui::Truncate(text, inner, "…");
+  int pad = inner - tui::StringWidth(text);
+  return std::string(static_cast<size_t>(std::max(pad, 0)), ' ') + text;
+}
+
+std::string Table::View() const {
+  if (columns_.empty()) return "";
+
+  // The columns drawn: the "<" marker column while leading ones are scrolled away.
+  std::vector<size_t> shown;
+  std::vector<int> widths;
+  if (scroll_ > 0) widths.push_back(1);
+  for (size_t i = static_cast<size_t>(scroll_); i < columns_.size(); ++i) {
+    shown.push_back(i);
+    widths.push_back(widths_[i]);
+  }
+  const int inner =
+      std::accumulate(widths.begin(), widths.end(), 0) + static_cast<int>(widths.size()) - 1;
+
+  auto rowLine = [&](auto&& text) {
+    std::string out = "┃";
+    if (scroll_ > 0) out += std::string(kScrollMarker) + "┃";
+    for (size_t s = 0; s < shown.size(); ++s) {
+      size_t c = shown[s];
+      out += text(c);
+      out += "┃";
+    }
+    return out;
+  };
+
+  std::string out = Line("┏", "┳", "┓", widths);
+  out += '\n';
+  out += rowLine([&](size_t c) { return Cell(columns_[c].title, widths_[c]); });
+  out += '\n';
+  out += Line("┣", "╋", "┫", widths);
+
+  const size_t n = visible_->size();
+  size_t first = 0, last = n;
+  if (pageSize_ > 0) {
+    first = std::min(n, static_cast<size_t>(page_) * static_cast<size_t>(pageSize_));
+    last = std::min(n, first + static_cast<size_t>(pageSize_));
+  }
+  tui::Style highlight;
+  highlight.Background(std::string(kHighlightBackground));
+  for (size_t v = first; v < last; ++v) {
+    const RowData* data = (*rows_)[(*visible_)[v]].get();
+    const bool lit = focused_ && v == highlight_;
+    out += '\n';
+    out += rowLine([&](size_t c) {
+      std::string cell = Cell(data ? data->Text(columns_[c].key) : "", widths_[c]);
+      return lit ? highlight.Render(cell) : cell;
+    });
+  }
+
+  out += '\n';
+  out += Line("┣", "┻", "┫", widths);
+  out += "\n┃" + Footer(inner) + "┃\n";
+  out += "┗" + Repeat("━", inner) + "┛";
+  return out;
+}
+
+}  // namespace ravlin::widgets

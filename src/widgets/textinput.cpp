@@ -1,0 +1,177 @@
+#include "widgets/textinput.h"
+
+#include "widgets/unicode.h"
+
+namespace ravlin::widgets {
+namespace {
+
+// Typed or pasted text as the single line holds it: tabs and line breaks become
+// blanks, other control characters are dropped.
+std::u32string Sanitize(std::string_view text) {
+  std::u32string out;
+  for (char32_t cp : DecodeUtf8(text)) {
+    if (cp == '\t' || cp == '\n' || cp == '\r') {
+      out.push_back(' ');
+    } else if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) {
+      continue;
+    } else {
+      out.push_back(cp);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+tui::Cmd<TextInputMsg> TextInput::Focus() {
+  focused_ = true;
+  return RestartBlink();
+}
+
+void TextInput::Blur() {
+  focused_ = false;
+  cursorVisible_ = true;
+}
+
+void TextInput::SetValue(std::string_view text) {
+  SetRunes(Sanitize(text));
+  pos_ = runes_.size();
+}
+
+void TextInput::SetRunes(std::u32string runes) {
+  runes_ = std::move(runes);
+  value_ = EncodeUtf8(runes_);
+  pos_ = std::min(pos_, runes_.size());
+}
+
+void TextInput::Insert(std::string_view text) {
+  std::u32string add = Sanitize(text);
+  if (add.empty()) return;
+  std::u32string next = runes_;
+  next.insert(pos_, add);
+  size_t pos = pos_ + add.size();
+  SetRunes(std::move(next));
+  pos_ = pos;
+}
+
+void TextInput::WordForward() {
+  while (pos_ < runes_.size() && IsSpace(runes_[pos_])) ++pos_;
+  while (pos_ < runes_.size() && !IsSpace(runes_[pos_])) ++pos_;
+}
+
+void TextInput::WordBackward() {
+  while (pos_ > 0 && IsSpace(runes_[pos_ - 1])) --pos_;
+  while (pos_ > 0 && !IsSpace(runes_[pos_ - 1])) --pos_;
+}
+
+tui::Cmd<TextInputMsg> TextInput::RestartBlink() {
+  cursorVisible_ = true;
+  int id = id_, tag = ++blinkTag_;
+  return tui::Tick<TextInputMsg>(kBlinkInterval, [id, tag](auto) -> TextInputMsg {
+    return BlinkMsg{id, tag};
+  });
+}
+
+tui::Cmd<TextInputMsg> TextInput::Update(const tui::KeyMsg& key, std::string_view name) {
+  if (!focused_) return {};
+  const std::u32string before = runes_;
+  const size_t beforePos = pos_;
+  const auto& k = keyMap;
+  tui::Cmd<TextInputMsg> cmd;
+
+  if (k.characterForward.Matches(name)) {
+    if (pos_ < runes_.size()) ++pos_;
+  } else if (k.characterBackward.Matches(name)) {
+    if (pos_ > 0) --pos_;
+  } else if (k.wordForward.Matches(name)) {
+    WordForward();
+  } else if (k.wordBackward.Matches(name)) {
+    WordBackward();
+  } else if (k.deleteWordBackward.Matches(name)) {
+    size_t end = pos_;
+    WordBackward();
+    std::u32string next = runes_;
+    next.erase(pos_, end - pos_);
+    SetRunes(std::move(next));
+  } else if (k.deleteWordForward.Matches(name)) {
+    size_t start = pos_;
+    WordForward();
+    std::u32string next = runes_;
+    next.erase(start, pos_ - start);
+    pos_ = start;
+    SetRunes(std::move(next));
+  } else if (k.deleteAfterCursor.Matches(name)) {
+    SetRunes(runes_.substr(0, pos_));
+  } else if (k.deleteBeforeCursor.Matches(name)) {
+    std::u32string next = runes_.substr(pos_);
+    pos_ = 0;
+    SetRunes(std::move(next));
+  } else if (k.deleteCharacterBackward.Matches(name)) {
+    if (pos_ > 0) {
+      std::u32string next = runes_;
+      next.erase(--pos_, 1);
+      SetRunes(std::move(next));
+    }
+  } else if (k.deleteCharacterForward.Matches(name)) {
+    if (pos_ < runes_.size()) {
+      std::u32string next = runes_;
+      next.erase(pos_, 1);
+      SetRunes(std::move(next));
+    }
+  } else if (k.lineStart.Matches(name)) {
+    pos_ = 0;
+  } else if (k.lineEnd.Matches(name)) {
+    pos_ = runes_.size();
+  } else if (k.paste.Matches(name)) {
+    cmd = PasteCommand();
+  } else if (key.type == tui::KeyType::kRunes || key.type == tui::KeyType::kSpace) {
+    // Alt does not stop a character from being typed, as line editors do.
+    Insert(key.type == tui::KeyType::kSpace ? std::string_view(" ") : key.runes);
+  }
+
+  if (pos_ != beforePos || runes_ != before) {
+    // The cursor stays solid while the user edits, and blinks again from there.
+    auto blink = RestartBlink();
+    return cmd ? tui::Cmd<TextInputMsg>::Batch({std::move(cmd), std::move(blink)}) : blink;
+  }
+  return cmd;
+}
+
+tui::Cmd<TextInputMsg> TextInput::PasteCommand() const {
+  int id = id_;
+  auto read = clipboard;
+  return tui::Cmd<TextInputMsg>([id, read]() -> TextInputMsg { return PasteMsg{id, read()}; });
+}
+
+tui::Cmd<TextInputMsg> TextInput::Update(const BlinkMsg& blink) {
+  if (!focused_ || blink.id != id_ || blink.tag != blinkTag_) return {};
+  cursorVisible_ = !cursorVisible_;
+  int id = id_, tag = blinkTag_;
+  return tui::Tick<TextInputMsg>(kBlinkInterval, [id, tag](auto) -> TextInputMsg {
+    return BlinkMsg{id, tag};
+  });
+}
+
+tui::Cmd<TextInputMsg> TextInput::Update(const PasteMsg& paste) {
+  if (!focused_ || paste.id != id_) return {};
+  size_t beforePos = pos_;
+  Insert(paste.text);
+  return pos_ != beforePos ? RestartBlink() : tui::Cmd<TextInputMsg>{};
+}
+
+std::string TextInput::View() const {
+  std::string out = prompt;
+  if (!focused_) return out + value_;
+  out += EncodeUtf8(std::u32string_view(runes_).substr(0, pos_));
+  std::string under =
+      pos_ < runes_.size() ? EncodeUtf8(std::u32string_view(&runes_[pos_], 1)) : " ";
+  if (cursorVisible_) {
+    out += "\x1b[7m" + under + "\x1b[27m";  // reverse video, whatever the colour profile
+  } else {
+    out += under;
+  }
+  if (pos_ < runes_.size()) out += EncodeUtf8(std::u32string_view(runes_).substr(pos_ + 1));
+  return out;
+}
+
+}  // namespace ravlin::widgets

@@ -1,0 +1,95 @@
+// A single-line text input with a blinking cursor.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "tui/tea.h"
+#include "widgets/key_binding.h"
+
+namespace ravlin::widgets {
+
+// Toggles the cursor of the input `id`; stale blinks (old tag) are ignored.
+struct BlinkMsg {
+  int id = 0;
+  int tag = 0;
+};
+
+// The clipboard's text, read by the paste command.
+struct PasteMsg {
+  int id = 0;
+  std::string text;
+};
+
+using TextInputMsg = std::variant<BlinkMsg, PasteMsg>;
+
+struct TextInputKeyMap {
+  Binding characterForward{{"right", "ctrl+f"}};
+  Binding characterBackward{{"left", "ctrl+b"}};
+  Binding wordForward{{"alt+right", "alt+f"}};
+  Binding wordBackward{{"alt+left", "alt+b"}};
+  Binding deleteWordBackward{{"alt+backspace", "ctrl+w"}};
+  Binding deleteWordForward{{"alt+delete", "alt+d"}};
+  Binding deleteAfterCursor{{"ctrl+k"}};
+  Binding deleteBeforeCursor{{"ctrl+u"}};
+  Binding deleteCharacterBackward{{"backspace", "ctrl+h"}};
+  Binding deleteCharacterForward{{"delete", "ctrl+d"}};
+  Binding lineStart{{"home", "ctrl+a"}};
+  Binding lineEnd{{"end", "ctrl+e"}};
+  Binding paste{{"ctrl+v"}};
+};
+
+// The system clipboard's text, "" when no clipboard tool is installed.
+std::string SystemClipboard();
+
+class TextInput {
+ public:
+  static constexpr std::chrono::milliseconds kBlinkInterval{530};
+
+  explicit TextInput(int id = 1) : id_(id) {}
+
+  // Focus starts the cursor blinking; the command sends the first blink.
+  tui::Cmd<TextInputMsg> Focus();
+  void Blur();
+  bool Focused() const { return focused_; }
+
+  const std::string& Value() const { return value_; }
+  void SetValue(std::string_view text);
+  void Reset() { SetValue(""); }
+  size_t Position() const { return pos_; }  // in characters
+  bool CursorVisible() const { return cursorVisible_; }
+
+  // Keys edit only while focused; `name` is the key's name, computed once by the caller.
+  tui::Cmd<TextInputMsg> Update(const tui::KeyMsg& key, std::string_view name);
+  tui::Cmd<TextInputMsg> Update(const tui::KeyMsg& key) { return Update(key, key.String()); }
+  tui::Cmd<TextInputMsg> Update(const BlinkMsg& blink);
+  tui::Cmd<TextInputMsg> Update(const PasteMsg& paste);
+
+  // The prompt, the text and, while focused, the cursor cell.
+  std::string View() const;
+
+  TextInputKeyMap keyMap;
+  std::string prompt = "/";
+  // Reads the system clipboard on the paste command's thread.
+  std::string (*clipboard)() = SystemClipboard;
+
+ private:
+  void Insert(std::string_view text);
+  void SetRunes(std::u32string runes);
+  void WordForward();
+  void WordBackward();
+  tui::Cmd<TextInputMsg> RestartBlink();
+  tui::Cmd<TextInputMsg> PasteCommand() const;
+
+  int id_;
+  int blinkTag_ = 0;
+  bool focused_ = false;
+  bool cursorVisible_ = true;
+  std::u32string runes_;
+  std::string value_;  // runes_ as UTF-8, kept for cheap reads
+  size_t pos_ = 0;
+};
+
+}  // namespace ravlin::widgets
