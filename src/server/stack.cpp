@@ -1,0 +1,23 @@
+#include "server/stack.h"
+
+#include <nlohmann/json.hpp>
+
+namespace ravlin::stack {
+
+namespace {
+constexpr const char* kStackNamespaceLabel = "com.docker.stack.namespace";
+}
+
+std::string getAllStacksFilter() {
+  // The Engine's filter form: a label name mapped to true selects by presence alone.
+  nlohmann::json filter = {{"label", {{kStackNamespaceLabel, true}}}};
+  return filter.dump();
+}
+
+StackStatus GetAllDeployedServices(engine::Client& cl, const std::string& /*contextName*/) {
+  auto services = cl.ServiceList(getAllStacksFilter());
+  if (!services) return StackStatus{{}, services.error()};
+  return StackStatus{std::move(*services), std::nullopt};
+}
+
+}  // namespace ravlin::stack
