@@ -1,0 +1,282 @@
+// The dashboard as the operator meets it: the built program in a terminal.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <regex>
+
+#include "pty_harness.h"
+#include "support/temp_dir.h"
+
+namespace ravlin::e2e {
+namespace {
+
+std::string Repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// Cells of the texts these tests draw: one per character, two for the one wide one.
+int Cells(std::string_view s) {
+  int n = 0;
+  for (unsigned char c : s) n += (c & 0xc0) != 0x80;
+  for (size_t at = s.find("🤷"); at != std::string_view::npos; at = s.find("🤷", at + 1)) ++n;
+  return n;
+}
+
+std::string Pad(std::string s, int width) {
+  int n = Cells(s);
+  if (n < width) s.append(static_cast<size_t>(width - n), ' ');
+  return s;
+}
+
+// A box line from the column widths: left, fill, between, right.
+std::string BoxLine(const std::vector<int>& widths, std::string_view l, std::string_view m,
+                    std::string_view r) {
+  std::string out(l);
+  for (size_t i = 0; i < widths.size(); ++i) {
+    if (i) out += m;
+    out += Repeat("━", widths[i]);
+  }
+  return out + std::string(r);
+}
+
+std::string Row(const std::vector<int>& widths, const std::vector<std::string>& cells) {
+  std::string out = "┃";
+  for (size_t i = 0; i < widths.size(); ++i) {
+    out += Pad(cells[i], widths[i]) + "┃";
+  }
+  return out;
+}
+
+class DashboardPtyTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<PtyProcess> Start(int rows, int cols, bool stdin_tty = true) {
+    PtyOptions o;
+    o.rows = rows;
+    o.cols = cols;
+    o.env = TestEnv(home_.Path());
+    o.stdin_not_a_terminal = !stdin_tty;
+    return PtyProcess::Start(RAVLIN_BINARY, o);
+  }
+  // Waits for the built table (its page indicator) and for the screen to settle.
+  static void WaitForTable(PtyProcess& p, std::string_view indicator = "1/1") {
+    ASSERT_TRUE(p.WaitForText(indicator)) << p.Text();
+    p.Settle();
+  }
+  static void ExpectQuitsRestored(PtyProcess& p) {
+    auto st = p.WaitExit();
+    ASSERT_TRUE(st.has_value()) << "still running:\n" << p.Text();
+    EXPECT_TRUE(st->exited);
+    EXPECT_EQ(st->code, 0);
+    EXPECT_FALSE(p.AltScreen());
+    EXPECT_TRUE(p.CursorVisible());
+    termios a = p.ModesBefore(), b = p.Modes();
+    EXPECT_EQ(a.c_iflag, b.c_iflag);
+    EXPECT_EQ(a.c_oflag, b.c_oflag);
+    EXPECT_EQ(a.c_cflag, b.c_cflag);
+    EXPECT_EQ(a.c_lflag, b.c_lflag);
+    EXPECT_TRUE(std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc));
+  }
+  void ThreeApps() {
+    WriteApps(home_.Path(), {{"alpha", "a", "r", "alpha.example.com"},
+                             {"beta", "a", "s", "beta.example.com"},
+                             {"gamma", "b", "r", "gamma.test"}});
+  }
+  void ManyApps(int n) {
+    std::vector<FixtureApp> apps;
+    for (int i = 1; i <= n; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "app%02d", i);
+      apps.push_back({name, "srv", "rec", std::string(name) + ".example.com"});
+    }
+    WriteApps(home_.Path(), apps);
+  }
+
+  testsupport::TempDir home_;
+};
+
+TEST_F(DashboardPtyTest, FirstScreen) {
+  ThreeApps();
+  auto p = Start(30, 100);
+  WaitForTable(*p);
+  const std::vector<int> w = {13, 7, 7, 7, 13, 13, 7, 13, 10};
+  const std::string u = "🤷";
+  std::vector<std::string> want = {
+      "Servers: 2, Apps: 3, Recipes: 2",
+      BoxLine(w, "┏", "┳", "┓"),
+      Row(w, {"Domain", "Server", "Recipe", "Status", "Version", "Updates", "Chaos",
+              "Chaos version", "Auto-upda…"}),
+      BoxLine(w, "┣", "╋", "┫"),
+      Row(w, {"alpha.exampl…", "a", "r", u, u, u, u, u, u}),
+      Row(w, {"beta.example…", "a", "s", u, u, u, u, u, u}),
+      Row(w, {"gamma.test", "b", "r", u, u, u, u, u, u}),
+      BoxLine(w, "┣", "┻", "┫"),
+      "┃" + std::string(95, ' ') + "1/1┃",
+      "┗" + Repeat("━", 98) + "┛",
+      "ravlin v0.1.0",
+  };
+  std::string joined;
+  for (size_t i = 0; i < want.size(); ++i) joined += (i ? "\n" : "") + want[i];
+  EXPECT_EQ(p->Text(), joined);
+  p->Write("q");
+  ExpectQuitsRestored(*p);
+}
+
+TEST_F(DashboardPtyTest, TypingAFilterThenEscTwice) {
+  ThreeApps();
+  auto p = Start(30, 100);
+  WaitForTable(*p);
+  p->Write("/");
+  ASSERT_TRUE(p->WaitFor([](const auto& l) { return l[8].find("┃/") != std::string::npos; }))
+      << p->Text();
+  p->Write("BETA");  // upper case matches the lower-case domain
+  ASSERT_TRUE(p->WaitForText("Servers: 1, Apps: 1, Recipes: 1")) << p->Text();
+  p->Settle();
+  std::string text = p->Text();
+  EXPECT_NE(text.find("beta.example"), std::string::npos);
+  EXPECT_EQ(text.find("alpha.example"), std::string::npos);
+  EXPECT_EQ(text.find("gamma.test"), std::string::npos);
+  EXPECT_NE(text.find("/BETA"), std::string::npos);
+
+  p->Write("\x1b");  // first esc: the input loses focus, the text and the rows stay
+  p->Settle(200ms);
+  text = p->Text();
+  EXPECT_NE(text.find("/BETA"), std::string::npos) << text;
+  EXPECT_EQ(text.find("gamma.test"), std::string::npos) << text;
+
+  p->Write("\x1b");  // second esc: the filter is cleared
+  ASSERT_TRUE(p->WaitForText("gamma.test")) << p->Text();
+  ASSERT_TRUE(p->WaitForText("Servers: 2, Apps: 3, Recipes: 2")) << p->Text();
+  EXPECT_EQ(p->Text().find("/BETA"), std::string::npos);
+  p->Write("q");
+  ExpectQuitsRestored(*p);
+}
+
+TEST_F(DashboardPtyTest, PagingFortyFiveAppsOnThirtyRows) {
+  ManyApps(45);
+  auto p = Start(30, 100);
+  WaitForTable(*p, "1/3");
+  EXPECT_NE(p->Text().find("app20.example"), std::string::npos);
+  EXPECT_EQ(p->Text().find("app21.example"), std::string::npos);
+  p->Write("\x1b[6~");  // pgdown
+  ASSERT_TRUE(p->WaitForText("2/3")) << p->Text();
+  EXPECT_NE(p->Text().find("app21.example"), std::string::npos);
+  p->Write("l");
+  ASSERT_TRUE(p->WaitForText("3/3")) << p->Text();
+  EXPECT_NE(p->Text().find("app45.example"), std::string::npos);
+  EXPECT_EQ(p->Text().find("app40.example"), std::string::npos);
+  p->Write("\x04");  // ctrl+d: after the last page, the first
+  ASSERT_TRUE(p->WaitForText("1/3")) << p->Text();
+  EXPECT_NE(p->Text().find("app01.example"), std::string::npos);
+  p->Write("\x1b[D");  // left: before the first page, the last
+  ASSERT_TRUE(p->WaitForText("3/3")) << p->Text();
+  p->Write("q");
+  ExpectQuitsRestored(*p);
+}
+
+TEST_F(DashboardPtyTest, ResizeToTwentyTwoColumns) {
+  ThreeApps();
+  auto p = Start(30, 100);
+  WaitForTable(*p);
+  p->Resize(30, 22);
+  const std::string top = BoxLine({1, 1, 1, 1, 1, 1, 1, 1, 4}, "┏", "┳", "┓");
+  ASSERT_TRUE(p->WaitFor([&](const auto& l) { return l[1] == top; })) << p->Text();
+  p->Settle();
+  // Nothing wraps: each box line is whole and the footer follows the box.
+  const std::vector<int> w = {1, 1, 1, 1, 1, 1, 1, 1, 4};
+  const std::vector<std::string> want = {
+      "Servers: 2, Apps: 3, Recipes: 2",
+      top,
+      "┃…┃…┃…┃…┃…┃…┃…┃…┃Aut…┃",
+      BoxLine(w, "┣", "╋", "┫"),
+      "┃…┃a┃r┃…┃…┃…┃…┃…┃🤷  ┃",
+      "┃…┃a┃s┃…┃…┃…┃…┃…┃🤷  ┃",
+      "┃…┃b┃r┃…┃…┃…┃…┃…┃🤷  ┃",
+      BoxLine(w, "┣", "┻", "┫"),
+      "┃" + std::string(17, ' ') + "1/1┃",
+      "┗" + Repeat("━", 20) + "┛",
+      "ravlin v0.1.0",
+  };
+  auto lines = p->Lines();
+  lines.resize(want.size());
+  EXPECT_EQ(lines, want);
+  p->Write("q");
+  ExpectQuitsRestored(*p);
+}
+
+TEST_F(DashboardPtyTest, QuitsFromEveryState) {
+  ThreeApps();
+  struct Case {
+    const char* name;
+    std::vector<std::string> before;  // keys sent, each once the screen has settled
+  } cases[] = {
+      {"at once", {}},
+      {"browsing", {""}},
+      {"filter focused", {"", "/", "g"}},
+      {"filter blurred with text", {"", "/", "g", "\x1b"}},
+      {"polling", {"", "s"}},
+      {"after ctrl+c", {"", "\x03"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = Start(30, 100);
+    for (size_t i = 0; i < c.before.size(); ++i) {
+      if (i == 0) {
+        WaitForTable(*p);
+        continue;
+      }
+      p->Write(c.before[i]);
+      p->Settle();
+    }
+    if (c.before.size() > 1) {
+      ASSERT_FALSE(p->WaitExit(100ms).has_value()) << "quit too early";
+    }
+    p->Write("q");
+    ExpectQuitsRestored(*p);
+  }
+}
+
+TEST_F(DashboardPtyTest, CtrlCIsAnOrdinaryKey) {
+  ThreeApps();
+  auto p = Start(30, 100);
+  WaitForTable(*p);
+  std::string screen = p->Text();
+  p->Write("\x03");
+  EXPECT_FALSE(p->WaitExit(400ms).has_value());
+  EXPECT_EQ(p->Text(), screen);
+  p->Write("qq");  // two q characters in one key do not quit either
+  EXPECT_FALSE(p->WaitExit(300ms).has_value());
+  p->Write("q");
+  ExpectQuitsRestored(*p);
+}
+
+TEST_F(DashboardPtyTest, SignalsQuitWithTheTerminalRestored) {
+  ThreeApps();
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    auto p = Start(30, 100);
+    WaitForTable(*p);
+    EXPECT_TRUE(p->AltScreen());
+    EXPECT_NE(p->Modes().c_lflag, p->ModesBefore().c_lflag);  // raw while it runs
+    p->Signal(sig);
+    ExpectQuitsRestored(*p);
+  }
+}
+
+TEST_F(DashboardPtyTest, StdinNotATerminalIsAFatalError) {
+  ThreeApps();
+  auto p = Start(30, 100, /*stdin_tty=*/false);
+  auto st = p->WaitExit();
+  ASSERT_TRUE(st.has_value()) << p->Text();
+  EXPECT_TRUE(st->exited);
+  EXPECT_EQ(st->code, 1);
+  EXPECT_FALSE(p->AltScreen());
+  EXPECT_TRUE(p->CursorVisible());
+  std::regex line(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d inappropriate ioctl for device)");
+  std::string text = p->Text();
+  EXPECT_TRUE(std::regex_match(text, line)) << text;
+}
+
+}  // namespace
+}  // namespace ravlin::e2e
