@@ -1,0 +1,284 @@
+#include "server/commandconn.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/log.h"
+#include "server/test_util.h"
+
+namespace ravlin::commandconn {
+namespace {
+
+using namespace std::chrono_literals;
+using testutil::ProcessExists;
+using testutil::WriteScript;
+
+constexpr Limits kShort{300ms, 300ms};
+
+std::string ReadAll(netconn::Conn& conn, netconn::IoResult* last) {
+  std::string out;
+  char buf[256];
+  for (;;) {
+    auto r = conn.Read(buf);
+    out.append(buf, r.count);
+    if (!r.Ok()) {
+      *last = r;
+      return out;
+    }
+  }
+}
+
+// "running", "" for a clean exit, or the exit error's text.
+std::string ExitText(commandConn& conn) {
+  auto exit = conn.CollectedExit();
+  if (!exit) return "running";
+  return *exit ? (*exit)->Text() : "";
+}
+
+class CommandConnTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<commandConn> Start(const std::string& body, Limits limits = kShort) {
+    std::string script = WriteScript(dir_ / ("s" + std::to_string(++n_)), body);
+    auto conn = New(std::stop_token(), script, {"one", "two words"}, limits);
+    EXPECT_TRUE(conn.has_value()) << conn.error().Text();
+    return conn ? std::move(*conn) : nullptr;
+  }
+  std::string Script(int n) const { return dir_ / ("s" + std::to_string(n)); }
+
+  testutil::TempDir dir_;
+  int n_ = 0;
+};
+
+TEST(StderrWriter, KeepsOnlyTheChunkAfterMoreThan4KiB) {
+  stderrWriter w("commandconn (ssh):");
+  EXPECT_EQ(w.Write(std::string(5000, 'x')), 5000u);
+  EXPECT_EQ(w.Write("Permission denied"), 17u);
+  EXPECT_EQ(w.Text(), "Permission denied");
+
+  stderrWriter exact("p");
+  exact.Write(std::string(4096, 'x'));
+  exact.Write("tail");
+  EXPECT_EQ(exact.Text(), std::string(4096, 'x') + "tail");
+}
+
+TEST_F(CommandConnTest, CleanExitGivesPlainEndOfStream) {
+  auto conn = Start("printf hello");
+  netconn::IoResult last;
+  EXPECT_EQ(ReadAll(*conn, &last), "hello");
+  EXPECT_TRUE(last.eof);
+  EXPECT_EQ(last.err->Text(), "EOF");
+  EXPECT_EQ(ExitText(*conn), "");
+}
+
+TEST_F(CommandConnTest, FailedExitCarriesStatusAndLastStderr) {
+  auto conn = Start(
+      "echo 'ssh: connect to host server.test port 22: Connection refused' >&2\nexit 255");
+  netconn::IoResult last;
+  ReadAll(*conn, &last);
+  ASSERT_FALSE(last.eof);
+  EXPECT_EQ(last.err->Text(),
+            "command [" + Script(1) +
+                " one two words] has exited with exit status 255, please make sure the URL is "
+                "valid, and Docker 18.09 or later is installed on the remote host: stderr=ssh: "
+                "connect to host server.test port 22: Connection refused\n");
+  // The outcome is kept: a second read after the end gives the same text.
+  char buf[8];
+  EXPECT_EQ(conn->Read(buf).err->Text(), last.err->Text());
+}
+
+TEST_F(CommandConnTest, ChildThatKeepsRunningAfterEndOfStream) {
+  auto conn = Start("exec >&-\necho 'still \"here\"' >&2\nexec sleep 30");
+  std::this_thread::sleep_for(100ms);  // let the stderr line arrive
+  netconn::IoResult last;
+  ReadAll(*conn, &last);
+  EXPECT_EQ(last.err->Text(), "command [" + Script(1) +
+                                  " one two words] did not exit after EOF: stderr=\"still "
+                                  "\\\"here\\\"\\n\"");
+  EXPECT_EQ(ExitText(*conn), "running");
+  pid_t pid = conn->Pid();
+  EXPECT_TRUE(ProcessExists(pid));
+  conn->Close();  // the later close collects the pending exit
+  EXPECT_EQ(ExitText(*conn), "signal: terminated");
+  EXPECT_FALSE(ProcessExists(pid));
+}
+
+TEST_F(CommandConnTest, WritesReachTheChild) {
+  auto conn = Start("read line\necho \"got $line\"");
+  std::string msg = "ping\n";
+  auto w = conn->Write(msg);
+  EXPECT_TRUE(w.Ok());
+  EXPECT_EQ(w.count, msg.size());
+  netconn::IoResult last;
+  EXPECT_EQ(ReadAll(*conn, &last), "got ping\n");
+  EXPECT_TRUE(last.eof);
+}
+
+TEST_F(CommandConnTest, OneHalfClosedLeavesTheChildRunningBothStopIt) {
+  std::string mark = dir_ / "term";
+  auto conn = Start("trap 'echo term > " + mark +
+                    "; exit 0' TERM\necho ready\nwhile :; do sleep 0.05; done");
+  pid_t pid = conn->Pid();
+  char buf[16];
+  ASSERT_TRUE(conn->Read(buf).Ok());  // the trap is set
+  EXPECT_TRUE(conn->CloseRead().has_value());
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(ProcessExists(pid));
+  EXPECT_EQ(ExitText(*conn), "running");
+  EXPECT_TRUE(conn->CloseWrite().has_value());
+  EXPECT_EQ(testutil::ReadFile(mark), "term\n");
+  EXPECT_EQ(ExitText(*conn), "");
+  EXPECT_FALSE(ProcessExists(pid));  // reaped: no zombie left
+  // Closing again, with both pipes closed already, gives none and changes nothing.
+  EXPECT_TRUE(conn->Close().has_value());
+  EXPECT_TRUE(conn->Close().has_value());
+  EXPECT_EQ(ExitText(*conn), "");
+}
+
+TEST_F(CommandConnTest, ChildIgnoringSigtermGetsSigkillAfterThreeSeconds) {
+  auto conn = Start("trap '' TERM\necho ready\nexec sleep 30", Limits{});
+  pid_t pid = conn->Pid();
+  char buf[16];
+  ASSERT_TRUE(conn->Read(buf).Ok());  // the trap is set
+  auto start = std::chrono::steady_clock::now();
+  conn->Close();
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 3s);
+  EXPECT_EQ(ExitText(*conn), "signal: killed");
+  EXPECT_FALSE(ProcessExists(pid));
+}
+
+TEST_F(CommandConnTest, CloseEndsAReadWaitingOnAnotherThread) {
+  auto conn = Start("exec sleep 30");
+  netconn::IoResult r;
+  std::thread reader([&] {
+    char buf[16];
+    r = conn->Read(buf);
+  });
+  std::this_thread::sleep_for(100ms);
+  conn->Close();
+  reader.join();
+  ASSERT_TRUE(r.err.has_value());
+  EXPECT_EQ(r.err->Text(), "read |0: file already closed");
+  EXPECT_EQ(ExitText(*conn), "signal: terminated");
+}
+
+TEST_F(CommandConnTest, WriteAfterTheChildEndedIsAnErrorNotASignal) {
+  auto conn = Start("exit 0");
+  netconn::IoResult last;
+  ReadAll(*conn, &last);  // collects the exit
+  std::string big(1 << 20, 'x');
+  auto w = conn->Write(big);
+  ASSERT_TRUE(w.err.has_value());
+  EXPECT_EQ(w.err->Text(), "write |1: broken pipe");
+}
+
+TEST_F(CommandConnTest, DroppingTheConnectionStopsTheChild) {
+  auto conn = Start("exec sleep 30");
+  pid_t pid = conn->Pid();
+  conn.reset();
+  EXPECT_FALSE(ProcessExists(pid));
+}
+
+// The parent-death signal follows the thread that forked; a child started from
+// a thread that has ended must still run.
+TEST_F(CommandConnTest, ChildOutlivesTheThreadThatStartedIt) {
+  std::unique_ptr<commandConn> conn;
+  std::thread([&] { conn = Start("read line\necho \"got $line\""); }).join();
+  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(ProcessExists(conn->Pid()));
+  conn->Write(std::string("x\n"));
+  netconn::IoResult last;
+  EXPECT_EQ(ReadAll(*conn, &last), "got x\n");
+}
+
+TEST_F(CommandConnTest, ChildGetsTheEnvironmentAndItsOwnSession) {
+  testutil::ScopedEnv env("RAVLIN_CHILD_PROBE", "a b");
+  auto conn = Start("echo \"$RAVLIN_CHILD_PROBE\"\ncut -d' ' -f6 /proc/$$/stat\necho $$");
+  netconn::IoResult last;
+  std::string out = ReadAll(*conn, &last);
+  auto first = out.find('\n');
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(out.substr(0, first), "a b");
+  std::string rest = out.substr(first + 1);
+  auto second = rest.find('\n');
+  EXPECT_EQ(rest.substr(0, second), rest.substr(second + 1, rest.size() - second - 2));
+}
+
+TEST_F(CommandConnTest, StoppedContextKillsTheChild) {
+  std::stop_source ctx;
+  std::string script = WriteScript(dir_ / "ctx", "exec sleep 30");
+  auto conn = New(ctx.get_token(), script, {}, kShort);
+  ASSERT_TRUE(conn.has_value());
+  ctx.request_stop();
+  netconn::IoResult last;
+  ReadAll(**conn, &last);
+  EXPECT_EQ(last.err->Text(),
+            "command [" + script +
+                "] has exited with signal: killed, please make sure the URL is valid, and "
+                "Docker 18.09 or later is installed on the remote host: stderr=");
+}
+
+TEST(CommandConnStart, PathLookupRefusesRelativeMatches) {
+  testutil::TempDir dir;
+  WriteScript(dir / "rel/prog", "exit 0");
+  WriteScript(dir / "abs/prog", "exit 0");
+  std::string cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  const std::string relative =
+      "exec: \"prog\": cannot run executable found relative to current directory";
+  EXPECT_EQ(process::LookPath("prog", "rel").error().Text(), relative);
+  std::filesystem::current_path(dir / "rel");
+  EXPECT_EQ(process::LookPath("prog", ":/nonexistent").error().Text(), relative);
+  EXPECT_EQ(process::LookPath("prog", "/nonexistent:" + dir / "abs").value(), dir / "abs/prog");
+  EXPECT_EQ(process::LookPath("missing", dir / "abs").error().Text(),
+            "exec: \"missing\": executable file not found in $PATH");
+  {
+    testutil::ScopedEnv path("PATH", ".");
+    auto conn = New(std::stop_token(), "prog", {});
+    ASSERT_FALSE(conn.has_value());
+    EXPECT_EQ(conn.error().Text(), relative);
+  }
+  std::filesystem::current_path(cwd);
+}
+
+TEST(CommandConnStart, ProgramThatCannotStart) {
+  auto missing = New(std::stop_token(), "/nonexistent/ssh", {});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().Text(), "fork/exec /nonexistent/ssh: no such file or directory");
+  testutil::TempDir dir;
+  testutil::WriteFile(dir / "plain", "not a program");
+  auto refused = New(std::stop_token(), dir / "plain", {});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Text(), "fork/exec " + dir / "plain" + ": permission denied");
+}
+
+TEST(CommandConnDeadlines, ChangeNothingAndLogAtDebugLevel) {
+  testutil::TempDir dir;
+  auto conn = New(std::stop_token(), WriteScript(dir / "s", "printf ok"), {}, kShort);
+  ASSERT_TRUE(conn.has_value());
+  std::vector<std::string> lines;
+  base::log::SetLevel(base::log::Level::kDebug);
+  base::log::SetSink([&](std::string_view line) { lines.emplace_back(line); });
+  auto t = std::chrono::system_clock::time_point(std::chrono::seconds(1797740100));
+  EXPECT_TRUE((*conn)->SetDeadline(t).has_value());
+  EXPECT_TRUE((*conn)->SetReadDeadline(t).has_value());
+  EXPECT_TRUE((*conn)->SetWriteDeadline(t).has_value());
+  base::log::ResetSink();
+  base::log::SetLevel(base::log::Level::kInfo);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find("unimplemented call: SetDeadline(2026-12-20 04:15:00.000000000 +0000 UTC)"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find("unimplemented call: SetReadDeadline("), std::string::npos);
+  EXPECT_NE(lines[2].find("unimplemented call: SetWriteDeadline("), std::string::npos);
+  netconn::IoResult last;
+  EXPECT_EQ(ReadAll(**conn, &last), "ok");
+  EXPECT_EQ((*conn)->LocalAddr().Network(), "dummy");
+  EXPECT_EQ((*conn)->LocalAddr().String(), "dummy-0");
+  EXPECT_EQ((*conn)->RemoteAddr().String(), "dummy-1");
+}
+
+}  // namespace
+}  // namespace ravlin::commandconn

@@ -1,0 +1,80 @@
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+
+#include <algorithm>
+#include <cctype>
+
+#include "base/format.h"
+#include "server/commandconn.h"
+
+namespace ravlin::commandconn {
+
+namespace {
+
+struct sshSpec {
+  std::string user;
+  std::string host;
+  std::string port;
+};
+
+base::Result<sshSpec> parseSSHURL(const boost::urls::url_view& u) {
+  sshSpec sp;
+  if (u.has_userinfo()) {
+    sp.user = u.user();
+    if (u.has_password()) return base::Fail("plain-text password is not supported");
+  }
+  sp.host = u.host_address();  // an IPv6 literal without its brackets
+  if (sp.host.empty()) return base::Fail("no host specified");
+  sp.port = u.port();
+  if (std::string path = u.path(); !path.empty()) {
+    return base::Fail("extra path after the host: " + base::GoQuote(path));
+  }
+  if (std::string query(u.encoded_query()); !query.empty()) {
+    return base::Fail("extra query after the host: " + base::GoQuote(query));
+  }
+  if (std::string fragment = u.fragment(); !fragment.empty()) {
+    return base::Fail("extra fragment after the host: " + base::GoQuote(fragment));
+  }
+  return sp;
+}
+
+std::vector<std::string> sshArgs(const sshSpec& sp, const std::vector<std::string>& sshFlags) {
+  std::vector<std::string> args = sshFlags;
+  if (!sp.user.empty()) args.insert(args.end(), {"-l", sp.user});
+  if (!sp.port.empty()) args.insert(args.end(), {"-p", sp.port});
+  args.insert(args.end(), {"--", sp.host, "docker", "system", "dial-stdio"});
+  return args;
+}
+
+}  // namespace
+
+base::Result<std::optional<ConnectionHelper>> NewConnectionHelper(const std::string& daemonURL) {
+  return getConnectionHelper(daemonURL, {"-o ConnectTimeout=5"});
+}
+
+base::Result<std::optional<ConnectionHelper>> getConnectionHelper(
+    const std::string& daemonURL, const std::vector<std::string>& sshFlags) {
+  auto parsed = boost::urls::parse_uri_reference(daemonURL);
+  if (!parsed) {
+    return base::Fail("parse " + base::GoQuote(daemonURL) + ": " + parsed.error().message());
+  }
+  std::string scheme(parsed->scheme());
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  if (scheme != "ssh") return std::optional<ConnectionHelper>();
+  auto sp = parseSSHURL(*parsed);
+  if (!sp) return base::Fail(base::Wrap("ssh host connection is not valid", sp.error()));
+  ConnectionHelper helper;
+  helper.Args = sshArgs(*sp, sshFlags);
+  helper.Host = kPlaceholderBaseURL;
+  helper.Dialer = [args = helper.Args](std::stop_token ctx, const std::string&,
+                                       const std::string&)
+      -> base::Result<std::unique_ptr<netconn::Conn>> {
+    auto conn = New(ctx, "ssh", args);
+    if (!conn) return base::Fail(conn.error());
+    return std::unique_ptr<netconn::Conn>(std::move(*conn));
+  };
+  return std::optional<ConnectionHelper>(std::move(helper));
+}
+
+}  // namespace ravlin::commandconn

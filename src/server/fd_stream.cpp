@@ -1,0 +1,112 @@
+#include "server/fd_stream.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace ravlin::netconn {
+
+FdStream::FdStream(int fd, std::string name)
+    : fd_(fd), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), name_(std::move(name)) {
+  int flags = fcntl(fd_, F_GETFL);
+  if (flags >= 0) fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+}
+
+FdStream::~FdStream() { Close(); }
+
+bool FdStream::Enter() {
+  std::lock_guard lock(mu_);
+  if (closed_) return false;
+  ++users_;
+  return true;
+}
+
+void FdStream::Leave() {
+  std::lock_guard lock(mu_);
+  if (--users_ == 0 && closed_) {
+    ::close(fd_);
+    ::close(wake_);
+  }
+}
+
+void FdStream::Close() {
+  std::lock_guard lock(mu_);
+  if (closed_) return;
+  closed_ = true;
+  if (users_ == 0) {
+    ::close(fd_);
+    ::close(wake_);
+    return;
+  }
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
+}
+
+bool FdStream::Await(short events) {
+  for (;;) {
+    pollfd fds[2] = {{fd_, events, 0}, {wake_, POLLIN, 0}};
+    int n = ::poll(fds, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (fds[1].revents != 0) return false;
+    return true;  // ready, or an error the next call reports
+  }
+}
+
+IoResult FdStream::Read(std::span<char> buffer) {
+  auto closed = [&] { return IoResult{0, base::Error{"read " + name_ + ": file already closed"}}; };
+  if (!Enter()) return closed();
+  IoResult result;
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    if (n > 0) {
+      result.count = static_cast<std::size_t>(n);
+      break;
+    }
+    if (n == 0) {
+      result = EofResult();
+      break;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) {
+      if (Await(POLLIN)) continue;
+      result = closed();
+      break;
+    }
+    result.err = base::ErrnoError("read", name_, errno);
+    break;
+  }
+  Leave();
+  return result;
+}
+
+IoResult FdStream::Write(std::span<const char> bytes) {
+  auto closed = [&] { return base::Error{"write " + name_ + ": file already closed"}; };
+  IoResult result;
+  if (!Enter()) {
+    result.err = closed();
+    return result;
+  }
+  while (result.count < bytes.size()) {
+    ssize_t n = ::write(fd_, bytes.data() + result.count, bytes.size() - result.count);
+    if (n >= 0) {
+      result.count += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) {
+      if (Await(POLLOUT)) continue;
+      result.err = closed();
+      break;
+    }
+    result.err = base::ErrnoError("write", name_, errno);
+    break;
+  }
+  Leave();
+  return result;
+}
+
+}  // namespace ravlin::netconn

@@ -1,0 +1,304 @@
+#include "server/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <thread>
+
+#include "base/format.h"
+#include "base/path.h"
+
+extern char** environ;
+
+namespace ravlin::process {
+
+namespace {
+
+base::Error ExecError(const std::string& file, std::string_view why) {
+  return base::Error{"exec: " + base::GoQuote(file) + ": " + std::string(why)};
+}
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && (st.st_mode & 0111) != 0;
+}
+
+ExitErr FromWaitStatus(int status) {
+  if (WIFEXITED(status)) {
+    if (WEXITSTATUS(status) == 0) return std::nullopt;
+    return base::Error{"exit status " + std::to_string(WEXITSTATUS(status))};
+  }
+  if (WIFSIGNALED(status)) {
+    const char* descr = sigdescr_np(WTERMSIG(status));
+    std::string text = descr ? descr : "signal " + std::to_string(WTERMSIG(status));
+    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return base::Error{"signal: " + text};
+  }
+  return base::Error{"exit status unknown"};
+}
+
+struct Job {
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  int in_fd, out_fd, err_fd;
+  pid_t pid = -1;
+  int pidfd = -1;
+  int error = 0;
+  bool done = false;
+};
+
+[[noreturn]] void ReportAndExit(int report_fd, int e) {
+  [[maybe_unused]] auto n = ::write(report_fd, &e, sizeof e);
+  ::_exit(127);
+}
+
+// Between fork and exec: async-signal-safe calls only.
+[[noreturn]] void ExecChild(const Job& job, pid_t parent, int report_fd) {
+  auto fail = [&](int e) { ReportAndExit(report_fd, e); };
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+  if (::getppid() != parent) ::_exit(1);  // the parent is already gone
+  if (::setsid() < 0) fail(errno);
+  int in = ::fcntl(job.in_fd, F_DUPFD_CLOEXEC, 3);
+  int out = ::fcntl(job.out_fd, F_DUPFD_CLOEXEC, 3);
+  int err = ::fcntl(job.err_fd, F_DUPFD_CLOEXEC, 3);
+  if (in < 0 || out < 0 || err < 0) fail(errno);
+  if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) fail(errno);
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);  // descriptors opened without O_CLOEXEC elsewhere
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int s = 1; s < NSIG; ++s) {
+    if (s == SIGKILL || s == SIGSTOP) continue;
+    struct sigaction old {};
+    if (::sigaction(s, nullptr, &old) != 0 || old.sa_handler == SIG_DFL) continue;
+    // The program ignores SIGPIPE for itself; its children get the default.
+    if (old.sa_handler != SIG_IGN || s == SIGPIPE) ::sigaction(s, &dfl, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(job.path, job.argv, job.envp);
+  ReportAndExit(report_fd, errno);
+}
+
+void Fork(Job& job) {
+  pid_t parent = ::getpid();
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    job.error = errno;
+    return;
+  }
+  pid_t pid = ::fork();
+  if (pid == 0) ExecChild(job, parent, report[1]);
+  ::close(report[1]);
+  if (pid < 0) {
+    job.error = errno;
+    ::close(report[0]);
+    return;
+  }
+  int child_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &child_errno, sizeof child_errno);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof child_errno)) {
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    job.error = child_errno;
+    return;
+  }
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) {
+    job.error = errno;
+    ::kill(pid, SIGKILL);  // not reaped yet, so the pid is still ours
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return;
+  }
+  job.pid = pid;
+  job.pidfd = pidfd;
+}
+
+// The one thread that forks. It is never stopped and never destroyed.
+class Forker {
+ public:
+  static Forker& Get() {
+    static Forker* forker = new Forker;
+    return *forker;
+  }
+
+  void Run(Job& job) {
+    std::unique_lock lock(mu_);
+    queue_.push_back(&job);
+    wake_.notify_one();
+    done_.wait(lock, [&] { return job.done; });
+  }
+
+ private:
+  Forker() {
+    // A write to the pipe of a child that has died must fail, not end the program.
+    ::signal(SIGPIPE, SIG_IGN);
+    std::thread([this] { Loop(); }).detach();
+  }
+
+  void Loop() {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, nullptr);
+    std::unique_lock lock(mu_);
+    for (;;) {
+      wake_.wait(lock, [&] { return !queue_.empty(); });
+      Job* job = queue_.front();
+      queue_.pop_front();
+      lock.unlock();
+      Fork(*job);
+      lock.lock();
+      job->done = true;
+      done_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::deque<Job*> queue_;
+};
+
+std::vector<char*> CStrings(const std::vector<std::string>& items) {
+  std::vector<char*> out;
+  out.reserve(items.size() + 1);
+  for (const auto& s : items) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+struct Child::State {
+  pid_t pid = -1;
+  int pidfd = -1;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool exited = false;
+  ExitErr outcome;
+
+  ~State() { ::close(pidfd); }
+};
+
+namespace {
+
+// Delivers standard error until the child exits, drains what is left, reaps.
+void WaitChild(std::shared_ptr<Child::State> state, int err_fd,
+               std::function<void(std::string_view)> on_stderr) {
+  char buf[32 * 1024];
+  bool err_open = true;
+  auto read_chunk = [&] {
+    ssize_t n = ::read(err_fd, buf, sizeof buf);
+    if (n > 0) {
+      if (on_stderr) on_stderr(std::string_view(buf, static_cast<std::size_t>(n)));
+      return true;
+    }
+    if (n < 0 && errno == EINTR) return true;
+    if (n == 0 || errno != EAGAIN) err_open = false;
+    return false;
+  };
+  ::fcntl(err_fd, F_SETFL, ::fcntl(err_fd, F_GETFL) | O_NONBLOCK);
+  for (;;) {
+    pollfd fds[2] = {{state->pidfd, POLLIN, 0}, {err_open ? err_fd : -1, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents != 0) read_chunk();
+    if (fds[0].revents != 0) break;
+  }
+  while (err_open && read_chunk()) {
+  }
+  ::close(err_fd);
+  int status = 0;
+  while (::waitpid(state->pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  std::lock_guard lock(state->mu);
+  state->outcome = FromWaitStatus(status);
+  state->exited = true;
+  state->cv.notify_all();
+}
+
+}  // namespace
+
+base::Result<std::string> LookPath(const std::string& file, const std::string& path_env) {
+  if (file.find('/') != std::string::npos) return file;  // no lookup; the start reports failures
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = path_env.find(':', start);
+    std::string dir = path_env.substr(start, end == std::string::npos ? end : end - start);
+    if (dir.empty()) dir = ".";
+    std::string candidate = dir + "/" + file;
+    if (IsExecutableFile(candidate)) {
+      if (candidate[0] != '/') {
+        return base::Fail(ExecError(file, "cannot run executable found relative to current directory"));
+      }
+      return candidate;
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return base::Fail(ExecError(file, "executable file not found in $PATH"));
+}
+
+Child::Child(std::shared_ptr<State> state) : state_(std::move(state)) {}
+Child::~Child() = default;
+
+pid_t Child::Pid() const { return state_->pid; }
+
+void Child::Signal(int sig) const {
+  ::syscall(SYS_pidfd_send_signal, state_->pidfd, sig, nullptr, 0);
+}
+
+std::optional<ExitErr> Child::WaitFor(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(state_->mu);
+  if (!state_->cv.wait_for(lock, limit, [&] { return state_->exited; })) return std::nullopt;
+  return state_->outcome;
+}
+
+ExitErr Child::Wait() const {
+  std::unique_lock lock(state_->mu);
+  state_->cv.wait(lock, [&] { return state_->exited; });
+  return state_->outcome;
+}
+
+base::Result<std::unique_ptr<Child>> Start(const Spec& spec) {
+  int err_pipe[2];
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return base::Fail(base::ErrnoError("pipe", "", errno));
+  std::vector<char*> argv = CStrings(spec.argv);
+  std::vector<char*> envp = CStrings(spec.env);
+  Job job{spec.path.c_str(), argv.data(), envp.data(), spec.stdin_fd, spec.stdout_fd, err_pipe[1]};
+  Forker::Get().Run(job);
+  ::close(err_pipe[1]);
+  if (job.error != 0) {
+    ::close(err_pipe[0]);
+    return base::Fail(base::ErrnoError("fork/exec", spec.path, job.error));
+  }
+  auto state = std::make_shared<Child::State>();
+  state->pid = job.pid;
+  state->pidfd = job.pidfd;
+  std::thread(WaitChild, state, err_pipe[0], spec.on_stderr).detach();
+  return std::make_unique<Child>(std::move(state));
+}
+
+std::vector<std::string> Environ() {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  return env;
+}
+
+}  // namespace ravlin::process
