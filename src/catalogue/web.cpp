@@ -14,26 +14,46 @@ namespace {
 // Standard phrases for HTTP/2 answers, which carry none.
 std::string_view StatusText(long code) {
   switch (code) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "";
   }
 }
 
@@ -81,7 +101,8 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
     if (r.status >= 200) ex->headers_done = true;
   } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
     std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
     r.headers[Lower(line.substr(0, colon))].emplace_back(value);
   }
   return size * n;
@@ -157,7 +178,8 @@ struct HTTPRetryClient::Impl {
       cause = fmt::format("dial tcp {}:{}: connect: {}", ex.host, ex.port,
                           base::ErrnoText(static_cast<int>(os_errno)));
     }
-    return base::Error{fmt::format("{} {}: {}", OperationWord(method), base::GoQuote(RedactURL(url)), cause)};
+    return base::Error{
+        fmt::format("{} {}: {}", OperationWord(method), base::GoQuote(RedactURL(url)), cause)};
   }
 
   // One attempt: the request and the redirects it leads to.
@@ -167,10 +189,11 @@ struct HTTPRetryClient::Impl {
       std::string scheme = Lower(url.substr(0, url.find(':')));
       if (url.find("://") == std::string::npos || (scheme != "http" && scheme != "https")) {
         std::string what = url.find(':') == std::string::npos ? "" : scheme;
-        return {TransportFailure::kUnsupportedScheme,
-                base::Error{fmt::format("{} {}: unsupported protocol scheme {}", OperationWord(method),
-                                        base::GoQuote(RedactURL(url)), base::GoQuote(what))},
-                {}};
+        return {
+            TransportFailure::kUnsupportedScheme,
+            base::Error{fmt::format("{} {}: unsupported protocol scheme {}", OperationWord(method),
+                                    base::GoQuote(RedactURL(url)), base::GoQuote(what))},
+            {}};
       }
       std::string proxy;
       Exchange ex = Perform(method, url, proxy);
@@ -187,7 +210,8 @@ struct HTTPRetryClient::Impl {
       long code = ex.response.status;
       bool redirect = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
       std::string location = ex.response.Header("location");
-      if (!redirect || location.empty()) return {TransportFailure::kNone, std::nullopt, std::move(ex.response)};
+      if (!redirect || location.empty())
+        return {TransportFailure::kNone, std::nullopt, std::move(ex.response)};
       CURLU* base = curl_url();
       char* next = nullptr;
       bool ok = curl_url_set(base, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
@@ -199,8 +223,9 @@ struct HTTPRetryClient::Impl {
       curl_url_cleanup(base);
       if (!ok) {
         return {TransportFailure::kOther,
-                base::Error{fmt::format("{} {}: failed to parse Location header {}", OperationWord(method),
-                                        base::GoQuote(RedactURL(url)), base::GoQuote(location))},
+                base::Error{fmt::format("{} {}: failed to parse Location header {}",
+                                        OperationWord(method), base::GoQuote(RedactURL(url)),
+                                        base::GoQuote(location))},
                 {}};
       }
       url = resolved;
@@ -262,11 +287,13 @@ base::Result<Response> HTTPRetryClient::Do(std::string_view method, const std::s
     ++attempt;
     outcome = im.Attempt(method, url);
     verdict = CheckRetry(outcome.failure, outcome.response.status, outcome.response.status_line);
-    if (outcome.error) im.logger.Printf("[ERR] {} {} request failed: {}", method, shown, outcome.error->Text());
+    if (outcome.error)
+      im.logger.Printf("[ERR] {} {} request failed: {}", method, shown, outcome.error->Text());
     if (!verdict.retry) break;
     int remain = kMaxAttempts - 1 - i;
     if (remain <= 0) break;
-    std::chrono::seconds wait = Backoff(i, outcome.response.status, outcome.response.Header("retry-after"));
+    std::chrono::seconds wait =
+        Backoff(i, outcome.response.status, outcome.response.Header("retry-after"));
     std::string desc = fmt::format("{} {}", method, shown);
     if (!outcome.error) desc += fmt::format(" (status: {})", outcome.response.status);
     im.logger.Printf("[DEBUG] {}: retrying in {} ({} left)", desc, DurationText(wait), remain);
@@ -276,7 +303,8 @@ base::Result<Response> HTTPRetryClient::Do(std::string_view method, const std::s
   std::string cause = verdict.cause ? *verdict.cause : outcome.error ? outcome.error->Text() : "";
   if (cause.empty())
     return base::Fail(fmt::format("{} {} giving up after {} attempt(s)", method, shown, attempt));
-  return base::Fail(fmt::format("{} {} giving up after {} attempt(s): {}", method, shown, attempt, cause));
+  return base::Fail(
+      fmt::format("{} {} giving up after {} attempt(s): {}", method, shown, attempt, cause));
 }
 
 HTTPRetryClient NewHTTPRetryClient(const catalogue::Settings& settings) {

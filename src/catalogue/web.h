@@ -1,6 +1,8 @@
 // The retrying HTTP client and ReadJSON.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -10,8 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "base/error.h"
 #include "base/log.h"
 #include "catalogue/settings.h"
@@ -20,7 +20,7 @@ namespace ravlin::web {
 
 struct Response {
   long status = 0;
-  std::string status_line;  // "503 Service Unavailable"
+  std::string status_line;                                  // "503 Service Unavailable"
   std::map<std::string, std::vector<std::string>> headers;  // lower-case names
   std::string body;
   // Set when the headers arrived but the body broke off (closed, stalled); the

@@ -1,6 +1,7 @@
 #include "catalogue/web_policy.h"
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
@@ -8,8 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace ravlin::web {
 namespace {
@@ -105,7 +104,8 @@ bool Exempts(std::string_view entry, const std::string& host, const std::optiona
     if (!net || ec != std::errc() || p != bits_text.data() + bits_text.size()) return false;
     int max = net->v4 ? 32 : 128;
     if (bits < 0 || bits > max) return false;
-    return host_ip && host_ip->v4 == net->v4 && InPrefix(*host_ip, *net, net->v4 ? bits + 96 : bits);
+    return host_ip && host_ip->v4 == net->v4 &&
+           InPrefix(*host_ip, *net, net->v4 ? bits + 96 : bits);
   }
   std::string entry_host(entry), entry_port;
   if (std::string h, pt; SplitHostPort(entry, h, pt)) {
@@ -224,6 +224,23 @@ std::string ProxyFor(const ProxyEnvironment& env, std::string_view scheme, std::
   // Go's SOCKS5 dialer leaves name lookup to the proxy.
   if (proxy_scheme == "socks5") return "socks5h" + proxy.substr(sep);
   return proxy;
+}
+
+std::string ProxyForURL(const ProxyEnvironment& env, std::string_view url) {
+  size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return "";
+  std::string scheme = Lower(url.substr(0, sep));
+  std::string_view authority = url.substr(sep + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos)
+    authority.remove_prefix(at + 1);
+  std::string host(authority), port;
+  if (std::string h, p; SplitHostPort(authority, h, p)) {
+    host = authority.starts_with('[') ? "[" + h + "]" : h;
+    port = p;
+  }
+  if (port.empty()) port = scheme == "https" ? "443" : scheme == "http" ? "80" : "";
+  return ProxyFor(env, scheme, host, port);
 }
 
 }  // namespace ravlin::web

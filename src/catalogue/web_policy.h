@@ -15,8 +15,8 @@ inline constexpr std::chrono::seconds kRetryWaitMax{30};
 inline constexpr int kMaxRedirects = 10;
 
 enum class TransportFailure {
-  kNone,                  // a response arrived
-  kOther,                 // no connection, lookup failure, time-out, reset, ...
+  kNone,   // a response arrived
+  kOther,  // no connection, lookup failure, time-out, reset, ...
   kTooManyRedirects,
   kUnsupportedScheme,
   kUntrustedCertificate,  // including an authority the system does not know
@@ -57,5 +57,8 @@ ProxyEnvironment ProxyEnvironmentFromProcess();
 // optional ports, "*"). A proxy without a scheme is taken as http://.
 std::string ProxyFor(const ProxyEnvironment& env, std::string_view scheme, std::string_view host,
                      std::string_view port);
+
+// The same for a whole URL ("scheme://[user@]host[:port]/..."), default ports filled in.
+std::string ProxyForURL(const ProxyEnvironment& env, std::string_view url);
 
 }  // namespace ravlin::web

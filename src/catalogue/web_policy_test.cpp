@@ -49,10 +49,20 @@ TEST(Backoff, DoublingCappedAndRetryAfter) {
     long long want;
   };
   const Case cases[] = {
-      {0, 503, "", 1},     {1, 503, "", 2},     {2, 0, "", 4},     {3, 500, "", 8},
-      {4, 500, "", 16},    {5, 500, "", 30},    {40, 500, "", 30}, {0, 503, "7", 7},
-      {3, 429, "120", 120}, {0, 429, "+3", 3},  {2, 429, "-3", 0}, {0, 500, "7", 1},
-      {1, 503, "Wed, 21 Oct 2026 07:28:00 GMT", 2},               {0, 429, "1.5", 1},
+      {0, 503, "", 1},
+      {1, 503, "", 2},
+      {2, 0, "", 4},
+      {3, 500, "", 8},
+      {4, 500, "", 16},
+      {5, 500, "", 30},
+      {40, 500, "", 30},
+      {0, 503, "7", 7},
+      {3, 429, "120", 120},
+      {0, 429, "+3", 3},
+      {2, 429, "-3", 0},
+      {0, 500, "7", 1},
+      {1, 503, "Wed, 21 Oct 2026 07:28:00 GMT", 2},
+      {0, 429, "1.5", 1},
       {0, 429, "", 1},
   };
   for (const Case& c : cases)
@@ -110,12 +120,20 @@ TEST(ProxyFor, AsAGoProgramChooses) {
       {"https", "[2001:db8::1]", "8443", "https://sp:3129"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(ProxyFor(env, c.scheme, c.host, c.port), c.want) << c.scheme << "://" << c.host << ":" << c.port;
+    EXPECT_EQ(ProxyFor(env, c.scheme, c.host, c.port), c.want)
+        << c.scheme << "://" << c.host << ":" << c.port;
 
   EXPECT_EQ(ProxyFor({"hp:3128", "", ""}, "http", "a.example", "80"), "http://hp:3128");
   EXPECT_EQ(ProxyFor({"socks5://sp:1080", "", ""}, "http", "a.example", "80"), "socks5h://sp:1080");
   EXPECT_EQ(ProxyFor({"http://hp:3128", "", ""}, "https", "a.example", "443"), "");
   EXPECT_EQ(ProxyFor({"http://hp:3128", "", "*"}, "http", "a.example", "80"), "");
+
+  ProxyEnvironment ports{"http://hp:3128", "http://sp:3129", "a.example:80,b.example:443"};
+  EXPECT_EQ(ProxyForURL(ports, "http://a.example/x"), "");
+  EXPECT_EQ(ProxyForURL(ports, "http://u:p@a.example:8080/x"), "http://hp:3128");
+  EXPECT_EQ(ProxyForURL(ports, "https://b.example/x.git"), "");
+  EXPECT_EQ(ProxyForURL(ports, "https://[2001:db8::2]/x"), "http://sp:3129");
+  EXPECT_EQ(ProxyForURL(ports, "file:///srv/x.git"), "");
 }
 
 }  // namespace

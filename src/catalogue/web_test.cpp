@@ -3,25 +3,24 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <mutex>
-
-#include "base/log.h"
 #include "support/http_server.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
 
 namespace ravlin::web {
 namespace {
 
 using std::chrono::seconds;
-using testsupport::Fault;
-using testsupport::HttpResponse;
-using testsupport::HttpServer;
-using testsupport::Ok;
-using testsupport::Status;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testsupport::Fault;
+using testsupport::HttpResponse;
+using testsupport::HttpServer;
+using testsupport::LogCapture;
+using testsupport::Ok;
+using testsupport::ScopedEnv;
+using testsupport::Status;
 
 // Settings whose sleeper records the waits instead of sleeping.
 struct Fixture {
@@ -30,47 +29,6 @@ struct Fixture {
   Fixture() {
     settings.sleep = [this](seconds d) { waits.push_back(d); };
   }
-};
-
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-// Captures the levelled logger's lines at debug level.
-class LogCapture {
- public:
-  LogCapture() {
-    base::log::SetLevel(base::log::Level::kDebug);
-    base::log::SetSink([this](std::string_view line) {
-      std::lock_guard lock(mu_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() {
-    base::log::ResetSink();
-    base::log::SetLevel(base::log::Level::kInfo);
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
 };
 
 TEST(RetryClient, Gives503UpAfterFiveAttemptsWithDoublingWaits) {
@@ -90,9 +48,11 @@ TEST(RetryClient, Gives503UpAfterFiveAttemptsWithDoublingWaits) {
   auto lines = log.Lines();
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_THAT(lines[0], HasSubstr("[DEBUG] GET " + url));
-  EXPECT_THAT(lines[1], HasSubstr("[DEBUG] GET " + url + " (status: 503): retrying in 1s (4 left)"));
+  EXPECT_THAT(lines[1],
+              HasSubstr("[DEBUG] GET " + url + " (status: 503): retrying in 1s (4 left)"));
   EXPECT_THAT(lines[4], HasSubstr("retrying in 8s (1 left)"));
-  for (const auto& l : lines) EXPECT_TRUE(l.find("level=debug") != l.npos || l.find("DEBU") != l.npos) << l;
+  for (const auto& l : lines)
+    EXPECT_TRUE(l.find("level=debug") != l.npos || l.find("DEBU") != l.npos) << l;
 }
 
 TEST(RetryClient, RecoversAfterRetries) {
@@ -205,8 +165,9 @@ TEST(RetryClient, RedirectsFollowedUpToTen) {
   server.ClearRequests();
   auto loop = Do(f.settings, "GET", server.Url("/a"));
   ASSERT_FALSE(loop);
-  EXPECT_EQ(loop.error().Text(), "GET " + server.Url("/a") + " giving up after 1 attempt(s): Get \"" +
-                                     server.Url("/a") + "\": stopped after 10 redirects");
+  EXPECT_EQ(loop.error().Text(), "GET " + server.Url("/a") +
+                                     " giving up after 1 attempt(s): Get \"" + server.Url("/a") +
+                                     "\": stopped after 10 redirects");
   EXPECT_EQ(server.RequestCount(), 10u);
   EXPECT_THAT(f.waits, IsEmpty());
 }
@@ -247,10 +208,11 @@ TEST(ReadJSON, BodyHandedOverWhateverTheStatus) {
   server.Script("GET", "/recipes.json", Status(404, "404 page not found"));
   Fixture f;
   std::string seen;
-  auto st = ReadJSON(f.settings, server.Url("/recipes.json"), [&](std::string_view body) -> base::Status {
-    seen = body;
-    return base::Fail("invalid character 'p' after top-level value");
-  });
+  auto st =
+      ReadJSON(f.settings, server.Url("/recipes.json"), [&](std::string_view body) -> base::Status {
+        seen = body;
+        return base::Fail("invalid character 'p' after top-level value");
+      });
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "invalid character 'p' after top-level value");
   EXPECT_EQ(seen, "404 page not found");
@@ -264,12 +226,14 @@ TEST(ReadJSON, BodyThatBreaksOffIsAnErrorNotARetry) {
     std::string want;  // after `Get "URL": `
   };
   const Case cases[] = {
-      {Fault::kStallMidBody, "Operation too slow. Less than 1 bytes/sec transferred the last 1 seconds"},
+      {Fault::kStallMidBody,
+       "Operation too slow. Less than 1 bytes/sec transferred the last 1 seconds"},
       {Fault::kCloseMidBody, "transfer closed with 2 bytes remaining to read"},
   };
   for (const Case& c : cases) {
     HttpServer server;
-    server.Script("GET", "/recipes.json", HttpResponse{200, "", {}, "[1]\n", c.fault, std::nullopt});
+    server.Script("GET", "/recipes.json",
+                  HttpResponse{200, "", {}, "[1]\n", c.fault, std::nullopt});
     Fixture f;
     f.settings.stall_timeout = seconds(1);
     bool decoded = false;
@@ -290,7 +254,8 @@ TEST(RetryClient, UpperCaseHttpProxyIsUsedForHttp) {
   proxy.Script("GET", "http://catalogue.invalid/recipes.json", Ok("{\"via\": \"proxy\"}"));
   ScopedEnv upper("HTTP_PROXY", proxy.BaseUrl());
   ScopedEnv lower("http_proxy", "http://127.0.0.1:1");  // the upper-case one wins
-  ScopedEnv none("NO_PROXY", "");
+  ScopedEnv none("NO_PROXY", std::nullopt);
+  ScopedEnv none_lower("no_proxy", std::nullopt);
   Fixture f;
   auto r = Do(f.settings, "GET", "http://catalogue.invalid/recipes.json");
   ASSERT_TRUE(r) << r.error().Text();
@@ -311,7 +276,8 @@ TEST(RetryClient, NoProxyNamesAreReachedDirectly) {
   HttpServer proxy;
   proxy.Script("*", "*", Ok("{}"));
   ScopedEnv upper("HTTP_PROXY", proxy.BaseUrl());
-  ScopedEnv none("NO_PROXY", "example.com, .invalid");
+  ScopedEnv no("NO_PROXY", "example.com, .invalid");
+  ScopedEnv no_lower("no_proxy", std::nullopt);
   Fixture f;
   std::string url = "http://catalogue.invalid/recipes.json";
   auto r = Do(f.settings, "GET", url);

@@ -16,7 +16,8 @@ namespace {
 
 std::string HeaderEnvName(std::string_view name) {
   std::string out = "HTTP_";
-  for (char c : name) out += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char c : name)
+    out += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return out;
 }
 

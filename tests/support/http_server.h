@@ -32,9 +32,9 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequest {
   std::string method;
-  std::string target;  // as sent: "/x?y" or, to a proxy, "http://host/x?y"
-  std::string path;    // target without the query
-  std::string query;   // after "?", "" when absent
+  std::string target;   // as sent: "/x?y" or, to a proxy, "http://host/x?y"
+  std::string path;     // target without the query
+  std::string query;    // after "?", "" when absent
   std::string version;  // "HTTP/1.1"
   Headers headers;      // in the order received
   std::string body;     // Content-Length or chunked bodies, decoded
@@ -81,7 +81,7 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   int Port() const;
-  std::string BaseUrl() const;                 // "http://127.0.0.1:PORT" or "https://..."
+  std::string BaseUrl() const;                   // "http://127.0.0.1:PORT" or "https://..."
   std::string Url(std::string_view path) const;  // BaseUrl() + path
   // The certificate in PEM form (TLS only); a client that trusts it verifies the server.
   const std::string& CertificatePem() const;

@@ -22,4 +22,7 @@ class TempDir {
 // Runs a shell command line; its exit status (or -1). Output goes to the test's log.
 int Sh(const std::string& command_line);
 
+// Runs a shell command line and returns what it wrote on standard output.
+std::string ShOutput(const std::string& command_line);
+
 }  // namespace ravlin::testsupport

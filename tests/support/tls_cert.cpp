@@ -1,15 +1,14 @@
 #include "support/tls_cert.h"
 
 #include <arpa/inet.h>
-
-#include <memory>
-#include <stdexcept>
-
 #include <openssl/bio.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
+
+#include <memory>
+#include <stdexcept>
 
 namespace ravlin::testsupport {
 namespace {
@@ -42,8 +41,8 @@ SelfSignedCertificate MakeSelfSignedCertificate(const std::string& host) {
 
   in6_addr ip6;
   in_addr ip4;
-  bool is_ip = inet_pton(AF_INET, host.c_str(), &ip4) == 1 ||
-               inet_pton(AF_INET6, host.c_str(), &ip6) == 1;
+  bool is_ip =
+      inet_pton(AF_INET, host.c_str(), &ip4) == 1 || inet_pton(AF_INET6, host.c_str(), &ip6) == 1;
   std::string san = (is_ip ? "IP:" : "DNS:") + host + ",DNS:localhost";
   X509V3_CTX v3;
   X509V3_set_ctx_nodb(&v3);

@@ -1,9 +1,9 @@
 // A fresh self-signed certificate for the test servers' TLS mode.
 #pragma once
 
-#include <string>
-
 #include <openssl/ssl.h>
+
+#include <string>
 
 namespace ravlin::testsupport {
 

@@ -1,0 +1,26 @@
+#include "catalogue/catalogue.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "base/log.h"
+#include "base/path.h"
+#include "catalogue/git.h"
+
+namespace ravlin::catalogue {
+
+std::string CatalogueRepositoryURL(const Settings& settings) {
+  return settings.REPOS_BASE_URL + "/" + settings.CATALOGUE_JSON_REPO_NAME + ".git";
+}
+
+base::Status EnsureCatalogue(const Settings& settings) {
+  std::string dir = base::JoinPath({settings.MURN_DIR, "catalogue"});
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0 || errno != ENOENT) return {};
+  if (auto cloned = git::Clone(dir, CatalogueRepositoryURL(settings)); !cloned) return cloned;
+  base::log::Debugf("cloned catalogue repository to {}", dir);
+  return {};
+}
+
+}  // namespace ravlin::catalogue

@@ -1,0 +1,81 @@
+#include "catalogue/catalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/http_server.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
+namespace ravlin::catalogue {
+namespace {
+
+using testsupport::HttpServer;
+using testsupport::LogCapture;
+using testsupport::TempDir;
+
+// A git host on 127.0.0.1 serving GIT_ROOT/tessaly/recipes-catalogue-json.git
+// (a main branch only), and settings that point at it.
+class CatalogueClone : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string g =
+        "GIT_CONFIG_NOSYSTEM=1 HOME=/nonexistent git -c user.name=t -c user.email=t@example.com";
+    std::string w = tmp_.Sub("work");
+    ASSERT_EQ(testsupport::Sh(g + " init -q -b main " + w + " && cd " + w +
+                              " && echo '{}' > recipes.json && " + g + " add . && " + g +
+                              " commit -qm one && " + g + " clone -q --bare " + w + " " +
+                              tmp_.Sub("git/tessaly/recipes-catalogue-json.git")),
+              0);
+    server_.SetHandler(testsupport::GitHttpBackendHandler(tmp_.Sub("git")));
+    settings_.REPOS_BASE_URL = server_.Url("/tessaly");
+    settings_.MURN_DIR = tmp_.Sub("murn");
+    settings_.CATALOGUE_DIR = tmp_.Sub("murn/catalogue");
+    settings_.RECIPES_JSON = tmp_.Sub("murn/catalogue/recipes.json");
+    std::filesystem::create_directory(settings_.MURN_DIR);
+  }
+  TempDir tmp_;
+  HttpServer server_;
+  Settings settings_;
+};
+
+TEST_F(CatalogueClone, MissingFolderIsCloned) {
+  LogCapture log;
+  auto st = EnsureCatalogue(settings_);
+  ASSERT_TRUE(st) << st.error().Text();
+  EXPECT_TRUE(std::filesystem::is_regular_file(settings_.RECIPES_JSON));
+  EXPECT_TRUE(log.Has("cloned catalogue repository to " + settings_.CATALOGUE_DIR));
+  EXPECT_EQ(CatalogueRepositoryURL(settings_), server_.Url("/tessaly/recipes-catalogue-json.git"));
+}
+
+TEST_F(CatalogueClone, PresentFolderMeansNoNetworkAndNoLine) {
+  for (bool as_file : {false, true}) {
+    std::filesystem::remove_all(settings_.CATALOGUE_DIR);
+    if (as_file)
+      std::ofstream(settings_.CATALOGUE_DIR) << "not a folder";
+    else
+      std::filesystem::create_directory(settings_.CATALOGUE_DIR);
+    LogCapture log;
+    ASSERT_TRUE(EnsureCatalogue(settings_));
+    EXPECT_TRUE(log.Lines().empty());
+    EXPECT_EQ(server_.RequestCount(), 0u);
+  }
+}
+
+TEST_F(CatalogueClone, CloneErrorReturnedAndFolderStaysAbsent) {
+  settings_.REPOS_BASE_URL = server_.Url("/elsewhere");
+  server_.SetHandler([](const testsupport::HttpRequest&) {
+    return testsupport::Status(401, "", {{"WWW-Authenticate", "Basic realm=\"git\""}});
+  });
+  auto st = EnsureCatalogue(settings_);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "unable to clone catalogue, does " +
+                                   server_.Url("/elsewhere/recipes-catalogue-json.git") +
+                                   " exist?");
+  EXPECT_FALSE(std::filesystem::exists(settings_.CATALOGUE_DIR));
+}
+
+}  // namespace
+}  // namespace ravlin::catalogue

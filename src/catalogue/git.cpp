@@ -1,0 +1,90 @@
+#include "catalogue/git.h"
+
+#include <git2.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <mutex>
+
+#include "base/log.h"
+#include "base/path.h"
+#include "catalogue/web_policy.h"
+
+namespace ravlin::git {
+namespace {
+
+void InitOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { git_libgit2_init(); });
+}
+
+// The remote gets only the one branch's refspec, which makes the clone single-branch.
+int CreateRemote(git_remote** out, git_repository* repo, const char* name, const char* url,
+                 void* payload) {
+  return git_remote_create_with_fetchspec(out, repo, name, url,
+                                          static_cast<const std::string*>(payload)->c_str());
+}
+
+bool Exists(const std::string& dir) {
+  struct stat st;
+  return ::stat(dir.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+base::Status CloneBranch(const std::string& dir, const std::string& url, std::string_view ref) {
+  std::string branch(ref.substr(std::string_view("refs/heads/").size()));
+  std::string refspec = "+" + std::string(ref) + ":refs/remotes/origin/" + branch;
+  std::string proxy = web::ProxyForURL(web::ProxyEnvironmentFromProcess(), url);
+
+  git_clone_options opts;
+  git_clone_options_init(&opts, GIT_CLONE_OPTIONS_VERSION);
+  opts.bare = 0;
+  opts.checkout_branch = branch.c_str();
+  opts.remote_cb = CreateRemote;
+  opts.remote_cb_payload = &refspec;
+  opts.fetch_opts.download_tags = GIT_REMOTE_DOWNLOAD_TAGS_ALL;
+  if (!proxy.empty()) {
+    opts.fetch_opts.proxy_opts.type = GIT_PROXY_SPECIFIED;
+    opts.fetch_opts.proxy_opts.url = proxy.c_str();
+  }
+  // No credential, certificate or progress callbacks: no credentials are offered,
+  // certificates are verified against the system's store, nothing is printed.
+
+  bool existed = Exists(dir);
+  git_repository* repo = nullptr;
+  if (git_clone(&repo, url.c_str(), dir.c_str(), &opts) == 0) {
+    git_repository_free(repo);
+    return {};
+  }
+  const git_error* e = git_error_last();
+  std::string message = e && e->message ? e->message : "clone of " + url + " failed";
+  if (!existed) {  // libgit2 cleans up too; make sure the next attempt starts afresh
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  return base::Fail(message);
+}
+
+}  // namespace
+
+base::Status Clone(const std::string& dir, const std::string& url) {
+  InitOnce();
+  if (Exists(dir)) {
+    base::log::Debugf("{} already exists", dir);
+    return {};
+  }
+  base::log::Debugf("{} does not exist, attempting to git clone from {}", dir, url);
+  if (!CloneBranch(dir, url, "refs/heads/master")) {
+    base::log::Debugf("cloning {} default branch failed, attempting from main branch", url);
+    if (auto second = CloneBranch(dir, url, "refs/heads/main"); !second) {
+      if (second.error().Text().find("authentication required") != std::string::npos)
+        return base::Fail(
+            fmt::format("unable to clone {}, does {} exist?", base::BaseName(dir), url));
+      return second;
+    }
+  }
+  base::log::Debugf("{} has been git cloned successfully", dir);
+  return {};
+}
+
+}  // namespace ravlin::git
