@@ -1,0 +1,104 @@
+#include "dashboard/app_table.h"
+
+#include "base/log.h"
+#include "tui/terminal.h"
+
+namespace ravlin::dashboard {
+namespace {
+
+std::vector<widgets::Column> AppColumns() {
+  return {
+      {"domain", "Domain", 2, true},
+      {"server", "Server", 1, true},
+      {"recipe", "Recipe", 1, true},
+      {"status", "Status", 1, false},
+      {"version", "Version", 2, false},
+      {"updates", "Updates", 2, false},
+      {"chaos", "Chaos", 1, false},
+      {"chaos-version", "Chaos version", 2, false},
+      {"auto-update", "Auto-update", 1, false},
+  };
+}
+
+widgets::TableKeyMap AppKeyMap() {
+  widgets::TableKeyMap keys;
+  keys.pageDown = {{"right", "l", "pgdown", "ctrl+d"}};
+  keys.pageUp = {{"left", "h", "pgup", "ctrl+u"}};
+  keys.filter = {{"/", "f"}};
+  return keys;
+}
+
+widgets::Row AppRow(const config::App& app) {
+  const std::string unknown(kUnknown);
+  return std::make_shared<widgets::RowData>(widgets::RowData{
+      {"domain", app.Domain},
+      {"server", app.Server},
+      {"recipe", app.Recipe},
+      {"status", unknown},
+      {"version", unknown},
+      {"updates", unknown},
+      {"chaos", unknown},
+      {"chaos-version", unknown},
+      {"auto-update", unknown},
+      {"app", std::make_shared<const config::App>(app)},
+  });
+}
+
+std::string OrUnknown(const std::string& text) {
+  return text.empty() ? std::string(kUnknown) : text;
+}
+
+}  // namespace
+
+int PageSizeFor(int height) { return height < 10 ? 1 : height - 10; }
+
+widgets::Table BuildAppTable(const std::vector<config::App>& apps, int width, int height) {
+  std::vector<widgets::Row> rows;
+  rows.reserve(apps.size());
+  for (const auto& app : apps) rows.push_back(AppRow(app));
+
+  widgets::Table table(AppColumns());
+  table.SetFiltered(true);
+  table.SetFocused(true);
+  table.SetPageSize(PageSizeFor(height));
+  table.SetRows(std::move(rows));
+  table.SetTargetWidth(width);
+  table.SetKeyMap(AppKeyMap());
+  return table;
+}
+
+Msg initTable(const model& m) {
+  auto size = tui::TerminalSize(0);
+  if (!size) base::FatalExit(size.error().message);
+  return initTableMsg{BuildAppTable(m.apps, size->width, size->height)};
+}
+
+widgets::Table renderAppsDeployStatus(const model& m, const config::AppStatusMap& appStatuses) {
+  static const std::map<std::string, std::string> kNoStatus;
+  const auto& rows = m.table.Rows();
+  for (size_t i : m.table.VisibleIndices()) {
+    widgets::RowData& row = *rows[i];
+    auto app = row.App("app");
+    if (!app) continue;
+    auto found = appStatuses.find(app->StackName());
+    const auto& status = found == appStatuses.end() ? kNoStatus : found->second;
+    auto text = [&](const char* key) {
+      auto it = status.find(key);
+      return it == status.end() ? std::string() : it->second;
+    };
+
+    row.Set("status", OrUnknown(text("status")));
+    if (std::string version = text("version"); !version.empty()) {
+      row.Set("version", version);
+      row.Set("updates", text("updates"));
+    } else {
+      row.Set("version", std::string(kUnknown));
+    }
+    row.Set("chaos", OrUnknown(text("chaos")));
+    row.Set("chaos-version", OrUnknown(text("chaosVersion")));
+    row.Set("auto-update", OrUnknown(text("autoUpdate")));
+  }
+  return m.table;
+}
+
+}  // namespace ravlin::dashboard

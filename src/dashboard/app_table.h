@@ -1,0 +1,31 @@
+// The app table: one row per app, nine columns, filtered by domain, server and recipe.
+#pragma once
+
+#include <vector>
+
+#include "config/app.h"
+#include "dashboard/dashboard.h"
+#include "server/app_statuses.h"
+#include "widgets/table.h"
+
+namespace ravlin::dashboard {
+
+// The value of a cell that no status has filled yet.
+inline constexpr std::string_view kUnknown = "🤷";
+
+// The table for a terminal of width × height cells: page size height − 10.
+widgets::Table BuildAppTable(const std::vector<config::App>& apps, int width, int height);
+
+// Page size for a terminal height: the rows left beside the counts line, the
+// box and the footers. A terminal too low for the box (below 10 rows) still
+// pages, one row at a time.
+int PageSizeFor(int height);
+
+// Measures the terminal on descriptor 0 and answers initTableMsg; a failed
+// measurement is a fatal exit with the system's error text.
+Msg initTable(const model& m);
+
+// Writes a status result into the rows visible now and returns the table.
+widgets::Table renderAppsDeployStatus(const model& m, const config::AppStatusMap& appStatuses);
+
+}  // namespace ravlin::dashboard

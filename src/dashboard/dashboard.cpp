@@ -1,0 +1,163 @@
+#include "dashboard/dashboard.h"
+
+#include <fmt/format.h>
+
+#include <unordered_set>
+
+#include "base/log.h"
+#include "dashboard/app_table.h"
+#include "dashboard/status_poll.h"
+#include "tui/program.h"
+
+namespace ravlin::dashboard {
+namespace {
+
+constexpr int kSpinnerId = 1;
+
+template <class WidgetMsg>
+Cmd ToProgram(const tui::Cmd<WidgetMsg>& cmd) {
+  return cmd.template Map<Msg>([](WidgetMsg msg) -> Msg {
+    if constexpr (std::is_same_v<WidgetMsg, widgets::TextInputMsg>) {
+      return std::visit([](auto&& m) -> Msg { return std::move(m); }, std::move(msg));
+    } else {
+      return msg;
+    }
+  });
+}
+
+// Step 1 of Update: the table sees every message.
+Cmd UpdateTable(widgets::Table& table, const Msg& msg) {
+  widgets::Table::Cmd cmd;
+  if (const auto* key = std::get_if<tui::KeyMsg>(&msg)) {
+    cmd = table.Update(*key);
+  } else if (const auto* blink = std::get_if<widgets::BlinkMsg>(&msg)) {
+    cmd = table.Update(widgets::TextInputMsg(*blink));
+  } else if (const auto* paste = std::get_if<widgets::PasteMsg>(&msg)) {
+    cmd = table.Update(widgets::TextInputMsg(*paste));
+  } else {
+    cmd = table.Update(std::monostate{});
+  }
+  return ToProgram(cmd);
+}
+
+// Counts distinct servers and recipes of the visible rows without copying their apps.
+void CountVisible(const model& m, int& apps, int& servers, int& recipes) {
+  std::unordered_set<std::string_view> serverSet, recipeSet;
+  const auto& rows = m.table.Rows();
+  apps = 0;
+  for (size_t i : m.table.VisibleIndices()) {
+    const widgets::RowValue* value = rows[i]->Find("app");
+    const auto* app = value ? std::get_if<std::shared_ptr<const config::App>>(value) : nullptr;
+    if (!app || !*app) continue;
+    ++apps;
+    serverSet.insert((*app)->Server);
+    recipeSet.insert((*app)->Recipe);
+  }
+  servers = static_cast<int>(serverSet.size());
+  recipes = static_cast<int>(recipeSet.size());
+}
+
+}  // namespace
+
+widgets::Spinner NewSpinner() {
+  widgets::Spinner s(kSpinnerId);
+  s.frames = {"⣾ ", "⣽ ", "⣻ ", "⢿ ", "⡿ ", "⣟ ", "⣯ ", "⣷ "};
+  s.interval = std::chrono::milliseconds(100);
+  s.style = tui::Style().Foreground("205");
+  return s;
+}
+
+model NewModel(std::vector<config::App> apps, int numApps, int numServers, int numRecipes) {
+  model m;
+  m.apps = std::move(apps);
+  m.numApps = m.numFilteredApps = numApps;
+  m.numServers = m.numFilteredServers = numServers;
+  m.numRecipes = m.numFilteredRecipes = numRecipes;
+  m.spinner = NewSpinner();
+  return m;
+}
+
+Cmd Init(const model& m) {
+  Cmd build([copy = m]() -> Msg { return initTable(copy); });
+  return Cmd::Batch({std::move(build), ToProgram(m.spinner.Tick())});
+}
+
+std::pair<model, Cmd> Update(model m, Msg msg) {
+  Cmd tableCmd = UpdateTable(m.table, msg);
+  Cmd spinnerCmd;
+  if (const auto* tick = std::get_if<widgets::SpinnerTickMsg>(&msg)) {
+    spinnerCmd = ToProgram(m.spinner.Update(*tick));
+  }
+
+  if (const auto* key = std::get_if<tui::KeyMsg>(&msg)) {
+    updateCount(m);
+    const std::string name = key->String();
+    if (name == "q") return {std::move(m), Cmd::Quit()};
+    if (name == "s" && !m.table.FilterFocused()) {
+      m.pollingStatus = true;
+      // The poll works on its own copies: the loop keeps writing into the rows.
+      std::vector<config::App> apps;
+      const auto& rows = m.table.Rows();
+      apps.reserve(m.table.VisibleIndices().size());
+      for (size_t i : m.table.VisibleIndices()) {
+        if (auto app = rows[i]->App("app")) apps.push_back(app->DeepCopy());
+      }
+      Cmd poll([apps = std::move(apps)]() mutable -> Msg {
+        return getAppsDeployStatus(std::move(apps));
+      });
+      return {std::move(m), std::move(poll)};
+    }
+  } else if (auto* status = std::get_if<appsDeployStatusMsg>(&msg)) {
+    m.pollingStatus = false;
+    m.table = renderAppsDeployStatus(m, status->statuses);
+  } else if (auto* built = std::get_if<initTableMsg>(&msg)) {
+    m.table = std::move(built->table);
+  } else if (auto* error = std::get_if<errorMsg>(&msg)) {
+    m.err = std::move(*error);
+  } else if (const auto* size = std::get_if<tui::WindowSizeMsg>(&msg)) {
+    m.table.SetTargetWidth(size->width);
+    m.table.SetPageSize(PageSizeFor(size->height));
+  }
+  return {std::move(m), Cmd::Batch({std::move(tableCmd), std::move(spinnerCmd)})};
+}
+
+std::string View(const model& m) {
+  if (m.err) return fmt::format("\nWe had some trouble: {}\n\n", m.err->Error());
+  std::string out = fmt::format("Servers: {}, Apps: {}, Recipes: {}\n", m.numFilteredServers,
+                                m.numFilteredApps, m.numFilteredRecipes);
+  out += m.table.View();
+  out += '\n';
+  out += kVersionFooter;
+  if (m.pollingStatus) {
+    out += ' ';
+    out += m.spinner.View();
+    out += " querying app status...";
+  }
+  return out;
+}
+
+void updateCount(model& m) {
+  if (!m.table.FilterValue().empty()) {
+    CountVisible(m, m.numFilteredApps, m.numFilteredServers, m.numFilteredRecipes);
+  } else {
+    m.numFilteredApps = m.numApps;
+    m.numFilteredServers = m.numServers;
+    m.numFilteredRecipes = m.numRecipes;
+  }
+}
+
+std::vector<config::App> getFilteredApps(const model& m) {
+  std::vector<config::App> apps;
+  for (const auto& row : m.table.VisibleRows()) {
+    if (auto app = row->App("app")) apps.push_back(*app);
+  }
+  return apps;
+}
+
+void Run(std::vector<config::App> apps, int numApps, int numServers, int numRecipes) {
+  model first = NewModel(std::move(apps), numApps, numServers, numRecipes);
+  auto result = tui::RunWith<Msg>(std::move(first), Init, Update, View);
+  if (!result) base::FatalExit(fmt::format("oops, ravlin exploded: {}", result.error().message));
+}
+
+}  // namespace ravlin::dashboard

@@ -1,0 +1,81 @@
+// The dashboard: its model, its messages, and Init, Update and View for the
+// event loop. Update and View are pure; time, sizes and results arrive as messages.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+#include "config/app.h"
+#include "server/app_statuses.h"
+#include "tui/tea.h"
+#include "widgets/spinner.h"
+#include "widgets/table.h"
+#include "widgets/textinput.h"
+
+namespace ravlin::dashboard {
+
+// A status poll's result: stack name to its status entry, with "updates".
+struct appsDeployStatusMsg {
+  config::AppStatusMap statuses;
+};
+
+// The finished app table.
+struct initTableMsg {
+  widgets::Table table;
+};
+
+// A status poll's failure.
+struct errorMsg {
+  base::Error err;
+  const std::string& Error() const { return err.message; }
+};
+
+using Msg =
+    std::variant<tui::KeyMsg, tui::WindowSizeMsg, widgets::SpinnerTickMsg, widgets::BlinkMsg,
+                 widgets::PasteMsg, appsDeployStatusMsg, initTableMsg, errorMsg>;
+using Cmd = tui::Cmd<Msg>;
+
+struct model {
+  std::vector<config::App> apps;
+  int numApps = 0;
+  int numServers = 0;
+  int numRecipes = 0;
+  int numFilteredApps = 0;
+  int numFilteredServers = 0;
+  int numFilteredRecipes = 0;
+  widgets::Table table;
+  widgets::Spinner spinner;
+  bool pollingStatus = false;
+  std::optional<errorMsg> err;
+};
+
+inline constexpr std::string_view kVersionFooter = "ravlin v0.1.0";
+
+// The spinner of the status line: Braille frames every 100 ms in colour 205.
+widgets::Spinner NewSpinner();
+
+// The first model: every count for all apps, an empty table, the spinner.
+model NewModel(std::vector<config::App> apps, int numApps, int numServers, int numRecipes);
+
+// Builds the table on a copy of the model and starts the spinner.
+Cmd Init(const model& m);
+std::pair<model, Cmd> Update(model m, Msg msg);
+std::string View(const model& m);
+
+// The counts line follows the filter: all apps while the filter text is empty.
+void updateCount(model& m);
+
+// The apps of the visible rows, over all pages, in table order.
+std::vector<config::App> getFilteredApps(const model& m);
+
+// Runs the dashboard on the terminal's alternate screen until the user quits.
+// A failing event loop ends the process: "oops, ravlin exploded: %s".
+// The loop does not wait for commands still running: end the process with
+// tui::ExitProcess afterwards rather than returning from main.
+void Run(std::vector<config::App> apps, int numApps, int numServers, int numRecipes);
+
+}  // namespace ravlin::dashboard

@@ -1,0 +1,260 @@
+#include "dashboard/dashboard.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "dashboard/app_table.h"
+#include "tui/style.h"
+#include "widgets/test_keys.h"
+
+namespace ravlin::dashboard {
+namespace {
+
+using widgets::testing::Key;
+
+config::App MakeApp(std::string name, std::string server, std::string recipe) {
+  config::App app;
+  app.Name = name;
+  app.Domain = name;
+  app.Server = std::move(server);
+  app.Recipe = std::move(recipe);
+  app.Env = std::make_shared<config::SharedEnv>(config::EnvMap{{"RECIPE", app.Recipe}});
+  app.Path = "/srv/" + app.Server + "/" + name + ".env";
+  return app;
+}
+
+std::vector<config::App> ThreeApps() {
+  return {MakeApp("blog.example.org", "a", "wordpress"), MakeApp("chat.example.org", "a", "matrix"),
+          MakeApp("wiki.example.com", "b", "wordpress")};
+}
+
+model Built(std::vector<config::App> apps, int width = 100, int height = 30) {
+  model m = NewModel(std::move(apps), 3, 2, 2);
+  if (m.apps.size() != 3) {
+    m.numApps = m.numFilteredApps = static_cast<int>(m.apps.size());
+  }
+  m.table = BuildAppTable(m.apps, width, height);
+  return m;
+}
+
+model Press(model m, std::string_view key, Cmd* cmd = nullptr) {
+  auto [next, c] = Update(std::move(m), Key(key));
+  if (cmd) *cmd = std::move(c);
+  return std::move(next);
+}
+
+std::string Plain(const model& m) { return tui::StripAnsi(View(m)); }
+
+TEST(DashboardTest, StartingScreenBeforeTableIsBuilt) {
+  model m = NewModel(ThreeApps(), 3, 2, 2);
+  EXPECT_EQ(View(m), "Servers: 2, Apps: 3, Recipes: 2\n\nravlin v0.1.0");
+  // Keys reach a table without columns and do nothing there.
+  m = Press(std::move(m), "j");
+  EXPECT_EQ(View(m), "Servers: 2, Apps: 3, Recipes: 2\n\nravlin v0.1.0");
+}
+
+TEST(DashboardTest, ThreeAppTableAtSmallWidth) {
+  model m = Built(ThreeApps(), 60, 12);
+  EXPECT_EQ(Plain(m),
+            "Servers: 2, Apps: 3, Recipes: 2\n"
+            "┏━━━━━━━┳━━━━┳━━━━┳━━━━┳━━━━━━━┳━━━━━━━┳━━━━┳━━━━━━━┳━━━━━━┓\n"
+            "┃Domain ┃Ser…┃Rec…┃Sta…┃Version┃Updates┃Cha…┃Chaos …┃Auto-…┃\n"
+            "┣━━━━━━━╋━━━━╋━━━━╋━━━━╋━━━━━━━╋━━━━━━━╋━━━━╋━━━━━━━╋━━━━━━┫\n"
+            "┃blog.e…┃a   ┃wor…┃🤷  ┃🤷     ┃🤷     ┃🤷  ┃🤷     ┃🤷    "
+            "┃\n"
+            "┃chat.e…┃a   ┃mat…┃🤷  ┃🤷     ┃🤷     ┃🤷  ┃🤷     ┃🤷    "
+            "┃\n"
+            "┣━━━━━━━┻━━━━┻━━━━┻━━━━┻━━━━━━━┻━━━━━━━┻━━━━┻━━━━━━━┻━━━━━━┫\n"
+            "┃                                                       1/2┃\n"
+            "┗━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━┛\n"
+            "ravlin v0.1.0");
+}
+
+TEST(DashboardTest, QuitAndPollKeys) {
+  struct Case {
+    std::string key;
+    bool quits;
+    bool polls;
+  };
+  const Case cases[] = {
+      {"q", true, false},      {"s", false, true},       {"alt+q", false, false},
+      {"alt+s", false, false}, {"Q", false, false},      {"qq", false, false},
+      {"ss", false, false},    {"ctrl+c", false, false}, {"S", false, false},
+  };
+  for (const auto& c : cases) {
+    Cmd cmd;
+    model m = Press(Built(ThreeApps()), c.key, &cmd);
+    EXPECT_EQ(cmd.is_quit(), c.quits) << c.key;
+    EXPECT_EQ(m.pollingStatus, c.polls) << c.key;
+    if (c.polls) {
+      ASSERT_TRUE(cmd.fn()) << c.key;
+      EXPECT_TRUE(std::holds_alternative<appsDeployStatusMsg>(cmd.fn()())) << c.key;
+    }
+  }
+}
+
+TEST(DashboardTest, QuitsWhileFilterHasFocusAndSIsTyped) {
+  Cmd cmd;
+  model m = Press(Built(ThreeApps()), "/");
+  m = Press(std::move(m), "s", &cmd);
+  EXPECT_FALSE(m.pollingStatus);
+  EXPECT_EQ(m.table.FilterValue(), "s");
+  m = Press(std::move(m), "q", &cmd);
+  EXPECT_TRUE(cmd.is_quit());  // the program ends: q never shows in the filter
+}
+
+TEST(DashboardTest, CountsFollowTheFilterAtTheNextKeyPress) {
+  model m = Press(Built(ThreeApps()), "f");
+  m = Press(std::move(m), "WORD");
+  EXPECT_EQ(m.table.VisibleIndices().size(), 2u);
+  EXPECT_TRUE(Plain(m).starts_with("Servers: 2, Apps: 2, Recipes: 1\n")) << Plain(m);
+  m = Press(std::move(m), ".com");
+  EXPECT_TRUE(Plain(m).starts_with("Servers: 0, Apps: 0, Recipes: 0\n")) << Plain(m);
+  m = Press(std::move(m), "esc");
+  m = Press(std::move(m), "esc");
+  EXPECT_EQ(m.table.FilterValue(), "");
+  EXPECT_TRUE(Plain(m).starts_with("Servers: 2, Apps: 3, Recipes: 2\n")) << Plain(m);
+  EXPECT_EQ(getFilteredApps(m).size(), 3u);
+}
+
+TEST(DashboardTest, StatusResultFillsVisibleRowsOnly) {
+  model m = Built(ThreeApps());
+  // Hide the wiki, then poll: only blog and chat are visible.
+  m = Press(std::move(m), "/");
+  m = Press(std::move(m), "example.org");
+  m = Press(std::move(m), "enter");
+  ASSERT_EQ(getFilteredApps(m).size(), 2u);
+  m.table.Rows()[1]->Set("updates", std::string("3"));
+
+  config::AppStatusMap statuses = {
+      {"blog_example_org",
+       {{"status", "deployed"},
+        {"version", "1.2.0+5.4"},
+        {"updates", "2"},
+        {"chaos", "false"},
+        {"chaosVersion", ""},
+        {"autoUpdate", "false"}}},
+      {"wiki_example_com", {{"status", "deployed"}, {"version", "9.9.9"}}},
+  };
+  m = Update(std::move(m), appsDeployStatusMsg{statuses}).first;
+  auto text = [&](size_t row, const char* key) { return m.table.Rows()[row]->Text(key); };
+
+  EXPECT_EQ(text(0, "status"), "deployed");
+  EXPECT_EQ(text(0, "version"), "1.2.0+5.4");
+  EXPECT_EQ(text(0, "updates"), "2");
+  EXPECT_EQ(text(0, "chaos"), "false");
+  EXPECT_EQ(text(0, "chaos-version"), "🤷");
+  EXPECT_EQ(text(0, "auto-update"), "false");
+  // Absent stack: unknown everywhere but Updates, which keeps its value.
+  for (const char* key : {"status", "version", "chaos", "chaos-version", "auto-update"}) {
+    EXPECT_EQ(text(1, key), "🤷") << key;
+  }
+  EXPECT_EQ(text(1, "updates"), "3");
+  // Hidden when the result arrived: unchanged, also after the filter is cleared.
+  m = Press(std::move(m), "esc");
+  EXPECT_EQ(text(2, "status"), "🤷");
+  EXPECT_EQ(text(2, "version"), "🤷");
+
+  // A version without an updates text gives an empty Updates cell.
+  m = Update(std::move(m), appsDeployStatusMsg{statuses}).first;
+  EXPECT_EQ(text(2, "version"), "9.9.9");
+  EXPECT_EQ(text(2, "updates"), "");
+}
+
+TEST(DashboardTest, PollingLineAndTwoPolls) {
+  Cmd first, second;
+  model m = Press(Built(ThreeApps()), "s", &first);
+  m = Press(std::move(m), "s", &second);
+  ASSERT_TRUE(first.fn() && second.fn());
+  EXPECT_TRUE(Plain(m).ends_with("\nravlin v0.1.0 ⣾  querying app status...")) << Plain(m);
+  m.spinner.SetFrame(99);
+  EXPECT_TRUE(View(m).ends_with("\nravlin v0.1.0 (error) querying app status..."));
+  m = Update(std::move(m), first.fn()()).first;
+  EXPECT_FALSE(m.pollingStatus);
+  EXPECT_TRUE(Plain(m).ends_with("\nravlin v0.1.0"));
+}
+
+TEST(DashboardTest, ErrorScreenStaysForGood) {
+  model m = Press(Built(ThreeApps()), "s");
+  m = Update(std::move(m), errorMsg{base::Error{"swarm mode not enabled on a?"}}).first;
+  EXPECT_TRUE(m.pollingStatus);
+  EXPECT_EQ(View(m), "\nWe had some trouble: swarm mode not enabled on a?\n\n");
+  m = Update(std::move(m), appsDeployStatusMsg{}).first;
+  m = Press(std::move(m), "j");
+  EXPECT_EQ(View(m), "\nWe had some trouble: swarm mode not enabled on a?\n\n");
+  Cmd cmd;
+  m = Press(std::move(m), "q", &cmd);
+  EXPECT_TRUE(cmd.is_quit());
+}
+
+TEST(DashboardTest, WindowSizeSetsWidthsAndPageSize) {
+  std::vector<config::App> apps;
+  for (int i = 0; i < 45; ++i) apps.push_back(MakeApp("app" + std::to_string(i), "s", "r"));
+  model m = Built(apps, 100, 30);
+  EXPECT_EQ(m.table.PageSize(), 20);
+  EXPECT_EQ(m.table.MaxPages(), 3);
+  for (int i = 0; i < 3; ++i) m = Press(std::move(m), "ctrl+d");
+  EXPECT_EQ(m.table.CurrentPage(), 1);
+
+  struct Case {
+    int width, height, pageSize;
+  };
+  for (const Case& c : {Case{22, 25, 15}, Case{100, 10, 0}, Case{80, 9, 1}, Case{1, 1, 1}}) {
+    m = Update(std::move(m), tui::WindowSizeMsg{c.width, c.height}).first;
+    EXPECT_EQ(m.table.PageSize(), c.pageSize) << c.height;
+  }
+  m = Update(std::move(m), tui::WindowSizeMsg{22, 25}).first;
+  EXPECT_EQ(m.table.ColumnWidths(), (std::vector<int>{1, 1, 1, 1, 1, 1, 1, 1, 4}));
+}
+
+TEST(DashboardTest, SpinnerTicksAdvanceAndScheduleTheNext) {
+  model m = Built(ThreeApps());
+  auto start = Init(m);
+  ASSERT_NE(start.batch(), nullptr);
+  ASSERT_EQ(start.batch()->size(), 2u);
+  Msg tick = (*start.batch())[1].fn()();
+  ASSERT_TRUE(std::holds_alternative<widgets::SpinnerTickMsg>(tick));
+  auto [next, cmd] = Update(std::move(m), tick);
+  EXPECT_EQ(next.spinner.Frame(), 1u);
+  EXPECT_TRUE(cmd);
+}
+
+// The table is measured on a real pseudo-terminal standing in for standard input.
+TEST(DashboardTest, InitTableMeasuresTerminalOnStandardInput) {
+  int master = -1, slave = -1;
+  winsize ws{};
+  ws.ws_col = 100;
+  ws.ws_row = 30;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+  int saved = dup(0);
+  dup2(slave, 0);
+  Msg msg = initTable(Built(ThreeApps()));
+  dup2(saved, 0);
+  close(saved);
+  close(slave);
+  close(master);
+  ASSERT_TRUE(std::holds_alternative<initTableMsg>(msg));
+  const auto& table = std::get<initTableMsg>(msg).table;
+  EXPECT_EQ(table.ColumnWidths(), (std::vector<int>{13, 7, 7, 7, 13, 13, 7, 13, 10}));
+  EXPECT_EQ(table.PageSize(), 20);
+  EXPECT_EQ(table.Rows().size(), 3u);
+}
+
+TEST(DashboardDeathTest, InitTableWithoutTerminalIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  model m = Built(ThreeApps());
+  EXPECT_EXIT(
+      {
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        initTable(m);
+      },
+      ::testing::ExitedWithCode(1),
+      "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} inappropriate ioctl for device\n$");
+}
+
+}  // namespace
+}  // namespace ravlin::dashboard
