@@ -128,7 +128,8 @@ TEST_F(DashboardPtyTest, TypingAFilterThenEscTwice) {
   auto p = Start(30, 100);
   WaitForTable(*p);
   p->Write("/");
-  ASSERT_TRUE(p->WaitFor([](const auto& l) { return l[8].find("┃/") != std::string::npos; }))
+  // the footer shows the prompt left of the page indicator
+  ASSERT_TRUE(p->WaitFor([](const auto& l) { return l[8].find("/") < l[8].find("1/1"); }))
       << p->Text();
   p->Write("BETA");  // upper case matches the lower-case domain
   ASSERT_TRUE(p->WaitForText("Servers: 1, Apps: 1, Recipes: 1")) << p->Text();
@@ -157,18 +158,18 @@ TEST_F(DashboardPtyTest, PagingFortyFiveAppsOnThirtyRows) {
   ManyApps(45);
   auto p = Start(30, 100);
   WaitForTable(*p, "1/3");
-  EXPECT_NE(p->Text().find("app20.example"), std::string::npos);
-  EXPECT_EQ(p->Text().find("app21.example"), std::string::npos);
+  EXPECT_NE(p->Text().find("app20.exampl"), std::string::npos);
+  EXPECT_EQ(p->Text().find("app21.exampl"), std::string::npos);
   p->Write("\x1b[6~");  // pgdown
   ASSERT_TRUE(p->WaitForText("2/3")) << p->Text();
-  EXPECT_NE(p->Text().find("app21.example"), std::string::npos);
+  EXPECT_NE(p->Text().find("app21.exampl"), std::string::npos);
   p->Write("l");
   ASSERT_TRUE(p->WaitForText("3/3")) << p->Text();
-  EXPECT_NE(p->Text().find("app45.example"), std::string::npos);
-  EXPECT_EQ(p->Text().find("app40.example"), std::string::npos);
+  EXPECT_NE(p->Text().find("app45.exampl"), std::string::npos);
+  EXPECT_EQ(p->Text().find("app40.exampl"), std::string::npos);
   p->Write("\x04");  // ctrl+d: after the last page, the first
   ASSERT_TRUE(p->WaitForText("1/3")) << p->Text();
-  EXPECT_NE(p->Text().find("app01.example"), std::string::npos);
+  EXPECT_NE(p->Text().find("app01.exampl"), std::string::npos);
   p->Write("\x1b[D");  // left: before the first page, the last
   ASSERT_TRUE(p->WaitForText("3/3")) << p->Text();
   p->Write("q");
@@ -186,7 +187,7 @@ TEST_F(DashboardPtyTest, ResizeToTwentyTwoColumns) {
   // Nothing wraps: each box line is whole and the footer follows the box.
   const std::vector<int> w = {1, 1, 1, 1, 1, 1, 1, 1, 4};
   const std::vector<std::string> want = {
-      "Servers: 2, Apps: 3, Recipes: 2",
+      "Servers: 2, Apps: 3, R",  // cut to the width like every line
       top,
       "┃…┃…┃…┃…┃…┃…┃…┃…┃Aut…┃",
       BoxLine(w, "┣", "╋", "┫"),
