@@ -1,0 +1,610 @@
+// The catalogue's JSON form: a streaming decoder straight into the records (no
+// document tree, no recursion, so neither size nor nesting depth can exhaust the
+// stack) and the encoder of the cache file's exact layout.
+#include <fmt/format.h>
+
+#include <cstring>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "catalogue/recipe.h"
+
+namespace ravlin::recipe {
+namespace {
+
+using Json = nlohmann::json;
+
+// What a JSON value is decoded into.
+enum class Kind {
+  kCatalogue,  // object: recipe name -> RecipeMeta
+  kRecipe,     // RecipeMeta
+  kFeatures,
+  kImage,
+  kVersions,  // array of version maps
+  kVersionMap,
+  kServices,
+  kService,
+  kText,
+  kInt,
+  kSkip,  // an unknown key's value
+};
+
+struct Slot {
+  explicit Slot(Kind k = Kind::kSkip, void* t = nullptr, const std::string* key = nullptr)
+      : kind(k), target(t), map_key(key) {}
+  Kind kind;
+  void* target;
+  // For the error path: the key under which the value stands (a field's name or
+  // a map key, both outliving the decode), or an array index.
+  const std::string* map_key;
+  std::string_view field;
+  size_t index = 0;
+};
+
+// Keys match fields regardless of letter case, with the two non-ASCII letters
+// that fold onto ASCII ones: U+017F (long s) and U+212A (Kelvin sign).
+std::string FoldKey(std::string_view key) {
+  std::string out;
+  out.reserve(key.size());
+  for (size_t i = 0; i < key.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(key[i]);
+    if (c == 0xC5 && i + 1 < key.size() && static_cast<unsigned char>(key[i + 1]) == 0xBF) {
+      out += 's';
+      i += 1;
+    } else if (c == 0xE2 && key.substr(i, 3) == "\xE2\x84\xAA") {
+      out += 'k';
+      i += 2;
+    } else {
+      out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    }
+  }
+  return out;
+}
+
+struct Field {
+  std::string_view name;
+  Kind kind;
+  void* (*member)(void* record);
+};
+
+#define RAVLIN_FIELD(type, key, kind, field)                                                  \
+  Field {                                                                                     \
+    key, Kind::kind, [](void* record) -> void* { return &static_cast<type*>(record)->field; } \
+  }
+
+const Field kRecipeFields[] = {
+    RAVLIN_FIELD(RecipeMeta, "category", kText, Category),
+    RAVLIN_FIELD(RecipeMeta, "default_branch", kText, DefaultBranch),
+    RAVLIN_FIELD(RecipeMeta, "description", kText, Description),
+    RAVLIN_FIELD(RecipeMeta, "features", kFeatures, Features),
+    RAVLIN_FIELD(RecipeMeta, "icon", kText, Icon),
+    RAVLIN_FIELD(RecipeMeta, "name", kText, Name),
+    RAVLIN_FIELD(RecipeMeta, "repository", kText, Repository),
+    RAVLIN_FIELD(RecipeMeta, "ssh_url", kText, SSHURL),
+    RAVLIN_FIELD(RecipeMeta, "versions", kVersions, Versions),
+    RAVLIN_FIELD(RecipeMeta, "website", kText, Website),
+};
+const Field kFeatureFields[] = {
+    RAVLIN_FIELD(Features, "backups", kText, Backups),
+    RAVLIN_FIELD(Features, "email", kText, Email),
+    RAVLIN_FIELD(Features, "healthcheck", kText, Healthcheck),
+    RAVLIN_FIELD(Features, "image", kImage, Image),
+    RAVLIN_FIELD(Features, "status", kInt, Status),
+    RAVLIN_FIELD(Features, "tests", kText, Tests),
+    RAVLIN_FIELD(Features, "sso", kText, SSO),
+};
+const Field kImageFields[] = {
+    RAVLIN_FIELD(Image, "image", kText, Image),
+    RAVLIN_FIELD(Image, "rating", kText, Rating),
+    RAVLIN_FIELD(Image, "source", kText, Source),
+    RAVLIN_FIELD(Image, "url", kText, URL),
+};
+const Field kServiceFields[] = {
+    RAVLIN_FIELD(ServiceMeta, "image", kText, Image),
+    RAVLIN_FIELD(ServiceMeta, "tag", kText, Tag),
+};
+#undef RAVLIN_FIELD
+
+bool EqualAsciiFold(std::string_view key, std::string_view lower_name) {
+  if (key.size() != lower_name.size()) return false;
+  for (size_t i = 0; i < key.size(); ++i) {
+    char c = key[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    if (c != lower_name[i]) return false;
+  }
+  return true;
+}
+
+template <size_t N>
+const Field* FindField(const Field (&fields)[N], std::string_view key) {
+  for (const Field& f : fields) {
+    if (EqualAsciiFold(key, f.name)) return &f;
+  }
+  for (unsigned char c : key) {
+    if (c >= 0x80) {
+      std::string folded = FoldKey(key);
+      for (const Field& f : fields) {
+        if (folded == f.name) return &f;
+      }
+      break;
+    }
+  }
+  return nullptr;
+}
+
+// Feeds nlohmann's event parser; every event either fills a record or is
+// checked against the type the record wants.
+class Decoder {
+ public:
+  explicit Decoder(RecipeCatalogue& catalogue) { pending_ = Slot(Kind::kCatalogue, &catalogue); }
+
+  std::optional<base::Error> error;
+
+  bool null() {
+    if (skip_depth_ > 0) return true;
+    Slot s = Next();
+    // null leaves a field as it is, except that it drops a list or a whole map.
+    if (s.kind == Kind::kVersions) static_cast<std::optional<RecipeVersions>*>(s.target)->reset();
+    if (s.kind == Kind::kCatalogue) static_cast<RecipeCatalogue*>(s.target)->clear();
+    return true;
+  }
+  bool boolean(bool) { return Scalar("boolean"); }
+  bool number_integer(std::int64_t v) {
+    if (skip_depth_ > 0) return true;
+    Slot s = Next();
+    if (s.kind == Kind::kSkip) return true;
+    if (s.kind != Kind::kInt) return TypeError(s, "number");
+    *static_cast<std::int64_t*>(s.target) = v;
+    return true;
+  }
+  bool number_unsigned(std::uint64_t v) {
+    if (skip_depth_ > 0) return true;
+    if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return number_integer(static_cast<std::int64_t>(v));
+    }
+    Slot s = Next();
+    if (s.kind == Kind::kSkip) return true;
+    if (s.kind != Kind::kInt) return TypeError(s, "number");
+    return Fail(s, fmt::format("[json.exception.out_of_range.406] {}number {} does not fit in a "
+                               "signed 64-bit integer",
+                               PathOf(s), v));
+  }
+  bool number_float(double, const std::string& text) {
+    if (skip_depth_ > 0) return true;
+    Slot s = Next();
+    if (s.kind == Kind::kSkip) return true;
+    if (s.kind != Kind::kInt) return TypeError(s, "number");
+    return Fail(s, fmt::format("[json.exception.type_error.302] {}type must be integer, but is {}",
+                               PathOf(s), text));
+  }
+  bool string(std::string& value) {
+    if (skip_depth_ > 0) return true;
+    Slot s = Next();
+    if (s.kind == Kind::kSkip) return true;
+    if (s.kind != Kind::kText) return TypeError(s, "string");
+    *static_cast<std::string*>(s.target) = std::move(value);
+    return true;
+  }
+  bool binary(Json::binary_t&) { return Scalar("binary"); }
+
+  bool start_object(std::size_t) {
+    if (skip_depth_ > 0) return ++skip_depth_, true;
+    Slot s = Next();
+    switch (s.kind) {
+      case Kind::kSkip:
+        skip_depth_ = 1;
+        return true;
+      case Kind::kCatalogue:
+      case Kind::kRecipe:
+      case Kind::kFeatures:
+      case Kind::kImage:
+      case Kind::kVersionMap:
+      case Kind::kServices:
+      case Kind::kService:
+        break;
+      default:
+        return TypeError(s, "object");
+    }
+    frames_.push_back(s);
+    return true;
+  }
+
+  bool key(std::string& k) {
+    if (skip_depth_ > 0) return true;
+    Slot& top = frames_.back();
+    Slot next;
+    switch (top.kind) {
+      case Kind::kCatalogue: {
+        auto* catalogue = static_cast<RecipeCatalogue*>(top.target);
+        auto it = catalogue->insert_or_assign(std::move(k), RecipeMeta{}).first;
+        next = Slot(Kind::kRecipe, &it->second, &it->first);
+        break;
+      }
+      case Kind::kVersionMap: {
+        auto* map = static_cast<VersionServices*>(top.target);
+        auto it = map->insert_or_assign(std::move(k), VersionServices::mapped_type{}).first;
+        next = Slot(Kind::kServices, &it->second, &it->first);
+        break;
+      }
+      case Kind::kServices: {
+        auto* map = static_cast<VersionServices::mapped_type*>(top.target);
+        auto it = map->insert_or_assign(std::move(k), ServiceMeta{}).first;
+        next = Slot(Kind::kService, &it->second, &it->first);
+        break;
+      }
+      case Kind::kRecipe:
+        next = FieldSlot(kRecipeFields, top.target, k);
+        break;
+      case Kind::kFeatures:
+        next = FieldSlot(kFeatureFields, top.target, k);
+        break;
+      case Kind::kImage:
+        next = FieldSlot(kImageFields, top.target, k);
+        break;
+      case Kind::kService:
+        next = FieldSlot(kServiceFields, top.target, k);
+        break;
+      default:
+        break;
+    }
+    pending_ = next;
+    return true;
+  }
+
+  bool end_object() {
+    if (skip_depth_ > 0) return --skip_depth_, true;
+    frames_.pop_back();
+    return true;
+  }
+
+  bool start_array(std::size_t) {
+    if (skip_depth_ > 0) return ++skip_depth_, true;
+    Slot s = Next();
+    if (s.kind == Kind::kSkip) {
+      skip_depth_ = 1;
+      return true;
+    }
+    if (s.kind != Kind::kVersions) return TypeError(s, "array");
+    static_cast<std::optional<RecipeVersions>*>(s.target)->emplace();
+    frames_.push_back(s);
+    return true;
+  }
+
+  bool end_array() {
+    if (skip_depth_ > 0) return --skip_depth_, true;
+    frames_.pop_back();
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    error = base::Error{ex.what()};
+    return false;
+  }
+
+ private:
+  // The slot of the value that starts now: the pending key's, or the next array element.
+  Slot Next() {
+    if (!frames_.empty() && frames_.back().kind == Kind::kVersions) {
+      auto& list = **static_cast<std::optional<RecipeVersions>*>(frames_.back().target);
+      list.emplace_back();
+      Slot s(Kind::kVersionMap, &list.back());
+      s.field = "\x01";  // marks an index in the error path
+      s.index = list.size() - 1;
+      return s;
+    }
+    Slot s = pending_;
+    pending_ = Slot();
+    return s;
+  }
+
+  template <size_t N>
+  static Slot FieldSlot(const Field (&fields)[N], void* record, std::string_view key) {
+    const Field* f = FindField(fields, key);
+    if (f == nullptr) return Slot();
+    Slot s(f->kind, f->member(record));
+    s.field = f->name;
+    return s;
+  }
+
+  bool Scalar(const char* type) {
+    if (skip_depth_ > 0) return true;
+    Slot s = Next();
+    if (s.kind == Kind::kSkip) return true;
+    return TypeError(s, type);
+  }
+
+  static std::string_view WantedType(Kind kind) {
+    switch (kind) {
+      case Kind::kText:
+        return "string";
+      case Kind::kInt:
+        return "number";
+      case Kind::kVersions:
+        return "array";
+      default:
+        return "object";
+    }
+  }
+
+  bool TypeError(const Slot& s, std::string_view got) {
+    return Fail(s, fmt::format("[json.exception.type_error.302] {}type must be {}, but is {}",
+                               PathOf(s), WantedType(s.kind), got));
+  }
+
+  bool Fail(const Slot&, std::string message) {
+    error = base::Error{std::move(message)};
+    return false;
+  }
+
+  static void AppendToken(std::string& path, const Slot& s) {
+    if (s.map_key == nullptr && s.field.empty()) return;
+    path += '/';
+    if (s.field == "\x01") {
+      path += std::to_string(s.index);
+      return;
+    }
+    std::string_view token = s.map_key != nullptr ? std::string_view(*s.map_key) : s.field;
+    for (char c : token) {  // JSON pointer escapes
+      if (c == '~') {
+        path += "~0";
+      } else if (c == '/') {
+        path += "~1";
+      } else {
+        path += c;
+      }
+    }
+  }
+
+  // "(/gitea/features/status) " as nlohmann's diagnostics write it; "" at the top.
+  std::string PathOf(const Slot& s) const {
+    std::string path;
+    for (const Slot& f : frames_) AppendToken(path, f);
+    AppendToken(path, s);
+    return path.empty() ? "" : "(" + base::ToValidUtf8(path) + ") ";
+  }
+
+  std::vector<Slot> frames_;
+  Slot pending_;
+  size_t skip_depth_ = 0;
+};
+
+// The encoder's escapes: JSON's own, plus <, >, & and U+2028/U+2029 so that the
+// file is safe to embed in HTML; invalid UTF-8 becomes U+FFFD.
+void AppendQuoted(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t run = i;
+    while (run < text.size()) {
+      unsigned char c = static_cast<unsigned char>(text[run]);
+      if (c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c >= 0x80) {
+        break;
+      }
+      ++run;
+    }
+    out.append(text.substr(i, run - i));
+    i = run;
+    if (i >= text.size()) break;
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      size_t end = i + 1;
+      while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) ++end;
+      std::string_view high = text.substr(i, end - i);
+      std::string valid = base::IsValidUtf8(high) ? std::string(high) : base::ToValidUtf8(high);
+      for (size_t pos = 0;;) {
+        size_t hit = valid.find("\xE2\x80", pos);
+        if (hit == std::string::npos || hit + 2 >= valid.size()) {
+          out.append(valid, pos);
+          break;
+        }
+        unsigned char last = static_cast<unsigned char>(valid[hit + 2]);
+        if (last == 0xA8 || last == 0xA9) {
+          out.append(valid, pos, hit - pos);
+          out += last == 0xA8 ? "\\u2028" : "\\u2029";
+        } else {
+          out.append(valid, pos, hit + 3 - pos);
+        }
+        pos = hit + 3;
+      }
+      i = end;
+      continue;
+    }
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+    ++i;
+  }
+  out += '"';
+}
+
+// Members one per line, four spaces per level, {} and [] when empty.
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out) {}
+
+  void Open(char bracket) {
+    out_ += bracket;
+    ++depth_;
+    first_ = true;
+  }
+  void Close(char bracket) {
+    --depth_;
+    if (!first_) Newline();
+    out_ += bracket;
+    first_ = false;
+  }
+  void Key(std::string_view key) {
+    Item();
+    AppendQuoted(out_, key);
+    out_ += ": ";
+  }
+  void Item() {
+    if (!first_) out_ += ',';
+    Newline();
+    first_ = true;  // the value that follows may open a container
+  }
+  void Text(std::string_view text) {
+    AppendQuoted(out_, text);
+    first_ = false;
+  }
+  void Raw(std::string_view text) {
+    out_ += text;
+    first_ = false;
+  }
+  void TextField(std::string_view key, std::string_view text) {
+    Key(key);
+    Text(text);
+  }
+
+ private:
+  void Newline() {
+    out_ += '\n';
+    out_.append(depth_ * 4, ' ');
+  }
+
+  std::string& out_;
+  size_t depth_ = 0;
+  bool first_ = true;
+};
+
+void WriteRecipe(Writer& w, const RecipeMeta& m) {
+  w.Open('{');
+  w.TextField("category", m.Category);
+  w.TextField("default_branch", m.DefaultBranch);
+  w.TextField("description", m.Description);
+  w.Key("features");
+  w.Open('{');
+  w.TextField("backups", m.Features.Backups);
+  w.TextField("email", m.Features.Email);
+  w.TextField("healthcheck", m.Features.Healthcheck);
+  w.Key("image");
+  w.Open('{');
+  w.TextField("image", m.Features.Image.Image);
+  w.TextField("rating", m.Features.Image.Rating);
+  w.TextField("source", m.Features.Image.Source);
+  w.TextField("url", m.Features.Image.URL);
+  w.Close('}');
+  w.Key("status");
+  w.Raw(std::to_string(m.Features.Status));
+  w.TextField("tests", m.Features.Tests);
+  w.TextField("sso", m.Features.SSO);
+  w.Close('}');
+  w.TextField("icon", m.Icon);
+  w.TextField("name", m.Name);
+  w.TextField("repository", m.Repository);
+  w.TextField("ssh_url", m.SSHURL);
+  w.Key("versions");
+  if (!m.Versions) {
+    w.Raw("null");
+  } else {
+    w.Open('[');
+    for (const auto& version_map : *m.Versions) {
+      w.Item();
+      w.Open('{');
+      for (const auto& [version, services] : version_map) {
+        w.Key(version);
+        w.Open('{');
+        for (const auto& [service, meta] : services) {
+          w.Key(service);
+          w.Open('{');
+          w.TextField("image", meta.Image);
+          w.TextField("tag", meta.Tag);
+          w.Close('}');
+        }
+        w.Close('}');
+      }
+      w.Close('}');
+    }
+    w.Close(']');
+  }
+  w.TextField("website", m.Website);
+  w.Close('}');
+}
+
+// Whole ASCII stretches are skipped eight bytes at a time; only runs of bytes
+// >= 0x80 (which is what multi-byte sequences are made of) are decoded.
+bool FastValidUtf8(std::string_view text) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end) {
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      if (word & 0x8080808080808080ULL) break;
+      p += 8;
+    }
+    while (p < end && static_cast<unsigned char>(*p) < 0x80) ++p;
+    const char* run = p;
+    while (p < end && static_cast<unsigned char>(*p) >= 0x80) ++p;
+    if (p > run && !base::IsValidUtf8(std::string_view(run, static_cast<size_t>(p - run)))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+base::Status DecodeCatalogue(std::string_view json, RecipeCatalogue& catalogue, Trailing trailing) {
+  // Invalid UTF-8 inside a text becomes U+FFFD, one per bad byte, as the
+  // catalogue's other readers do; outside a text it is a syntax error either way.
+  std::string repaired;
+  if (!FastValidUtf8(json)) {
+    repaired = base::ToValidUtf8(json);
+    json = repaired;
+  }
+  Decoder decoder(catalogue);
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(json.begin(), json.end(), &decoder, Json::input_format_t::json,
+                         trailing == Trailing::kRefuse);
+  } catch (const std::exception& e) {  // allocation failures and the like
+    return base::Fail(e.what());
+  }
+  if (decoder.error) return base::Fail(*decoder.error);
+  if (!ok) return base::Fail("invalid JSON");
+  return {};
+}
+
+std::string EncodeCatalogue(const RecipeCatalogue& catalogue) {
+  std::string out;
+  out.reserve(4096);
+  Writer w(out);
+  w.Open('{');
+  for (const auto& [name, meta] : catalogue) {
+    w.Key(name);
+    WriteRecipe(w, meta);
+  }
+  w.Close('}');
+  return out;
+}
+
+}  // namespace ravlin::recipe

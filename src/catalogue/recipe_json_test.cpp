@@ -1,0 +1,345 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "catalogue/recipe.h"
+
+namespace ravlin::recipe {
+namespace {
+
+RecipeCatalogue MustDecode(std::string_view json, Trailing trailing = Trailing::kRefuse) {
+  RecipeCatalogue c;
+  auto s = DecodeCatalogue(json, c, trailing);
+  EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().Text());
+  return c;
+}
+
+std::string DecodeError(std::string_view json) {
+  RecipeCatalogue c;
+  auto s = DecodeCatalogue(json, c);
+  if (s) return "(decoded)";
+  return s.error().Text();
+}
+
+// The cache text of a document: decoded by the reading rules, encoded again.
+std::string Rewritten(std::string_view json) { return EncodeCatalogue(MustDecode(json)); }
+
+TEST(EncodeCatalogue, LayoutEscapesAndNullVersusEmpty) {
+  RecipeCatalogue c;
+  RecipeMeta& web = c["web"];
+  web.Name = "<b> & \"q\" \\ \t\n\r\b\f\x01\x7f";
+  web.Description = "line\u2028para\u2029end \xF0\x9F\xA4\xB7 bad\xFF\xE2\x82!";
+  web.Features.Status = -3;
+  web.Features.Image.URL = "https://x.example/?a=1&b=2";
+  web.Versions = RecipeVersions{
+      {{"1.2.0+5.4", {{"db", {"postgres", "15"}}, {"app", {"nginx", "1.25"}}}}},
+      {},
+      {{"0.9.0", {}}},
+  };
+  c["blank"].Versions = RecipeVersions{};
+  c["Zed"];  // versions absent
+  const std::string want = R"({
+    "Zed": {
+        "category": "",
+        "default_branch": "",
+        "description": "",
+        "features": {
+            "backups": "",
+            "email": "",
+            "healthcheck": "",
+            "image": {
+                "image": "",
+                "rating": "",
+                "source": "",
+                "url": ""
+            },
+            "status": 0,
+            "tests": "",
+            "sso": ""
+        },
+        "icon": "",
+        "name": "",
+        "repository": "",
+        "ssh_url": "",
+        "versions": null,
+        "website": ""
+    },
+    "blank": {
+        "category": "",
+        "default_branch": "",
+        "description": "",
+        "features": {
+            "backups": "",
+            "email": "",
+            "healthcheck": "",
+            "image": {
+                "image": "",
+                "rating": "",
+                "source": "",
+                "url": ""
+            },
+            "status": 0,
+            "tests": "",
+            "sso": ""
+        },
+        "icon": "",
+        "name": "",
+        "repository": "",
+        "ssh_url": "",
+        "versions": [],
+        "website": ""
+    },
+    "web": {
+        "category": "",
+        "default_branch": "",
+        "description": "line\u2028para\u2029end )"
+                           "\xF0\x9F\xA4\xB7 bad\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD!"
+                           R"(",
+        "features": {
+            "backups": "",
+            "email": "",
+            "healthcheck": "",
+            "image": {
+                "image": "",
+                "rating": "",
+                "source": "",
+                "url": "https://x.example/?a=1\u0026b=2"
+            },
+            "status": -3,
+            "tests": "",
+            "sso": ""
+        },
+        "icon": "",
+        "name": "\u003cb\u003e \u0026 \"q\" \\ \t\n\r\b\f\u0001)"
+                           "\x7f"
+                           R"(",
+        "repository": "",
+        "ssh_url": "",
+        "versions": [
+            {
+                "1.2.0+5.4": {
+                    "app": {
+                        "image": "nginx",
+                        "tag": "1.25"
+                    },
+                    "db": {
+                        "image": "postgres",
+                        "tag": "15"
+                    }
+                }
+            },
+            {},
+            {
+                "0.9.0": {}
+            }
+        ],
+        "website": ""
+    }
+})";
+  EXPECT_EQ(EncodeCatalogue(c), want);
+  EXPECT_EQ(EncodeCatalogue({}), "{}");
+}
+
+// The layout is what nlohmann's dump(4) gives for the same records in table
+// order, with <, >, &, U+2028 and U+2029 escaped afterwards.
+TEST(EncodeCatalogue, MatchesIndentedDumpWithHtmlEscapes) {
+  RecipeCatalogue c = MustDecode(R"({
+    "b": {"name": "<x>", "website": "a&b", "versions": [{"2.0.0": {"s": {"image": "i", "tag": "t"}}}, {}]},
+    "a": {"description": "\u2028\u2029 \u00e9", "features": {"status": 7, "image": {"url": "u"}}}
+  })");
+  using Ordered = nlohmann::ordered_json;
+  Ordered doc = Ordered::object();
+  for (const auto& [name, m] : c) {
+    Ordered image = {{"image", m.Features.Image.Image},
+                     {"rating", m.Features.Image.Rating},
+                     {"source", m.Features.Image.Source},
+                     {"url", m.Features.Image.URL}};
+    Ordered features = {{"backups", m.Features.Backups},
+                        {"email", m.Features.Email},
+                        {"healthcheck", m.Features.Healthcheck},
+                        {"image", image},
+                        {"status", m.Features.Status},
+                        {"tests", m.Features.Tests},
+                        {"sso", m.Features.SSO}};
+    Ordered versions = nullptr;
+    if (m.Versions) {
+      versions = Ordered::array();
+      for (const auto& map : *m.Versions) {
+        Ordered entry = Ordered::object();
+        for (const auto& [v, services] : map) {
+          Ordered s = Ordered::object();
+          for (const auto& [svc, meta] : services)
+            s[svc] = {{"image", meta.Image}, {"tag", meta.Tag}};
+          entry[v] = s;
+        }
+        versions.push_back(entry);
+      }
+    }
+    doc[name] = {{"category", m.Category},
+                 {"default_branch", m.DefaultBranch},
+                 {"description", m.Description},
+                 {"features", features},
+                 {"icon", m.Icon},
+                 {"name", m.Name},
+                 {"repository", m.Repository},
+                 {"ssh_url", m.SSHURL},
+                 {"versions", versions},
+                 {"website", m.Website}};
+  }
+  std::string dumped = doc.dump(4);
+  std::string want;
+  for (size_t i = 0; i < dumped.size(); ++i) {
+    std::string_view rest(dumped.data() + i, dumped.size() - i);
+    if (dumped[i] == '<') {
+      want += "\\u003c";
+    } else if (dumped[i] == '>') {
+      want += "\\u003e";
+    } else if (dumped[i] == '&') {
+      want += "\\u0026";
+    } else if (rest.starts_with("\u2028") || rest.starts_with("\u2029")) {
+      want += rest.starts_with("\u2028") ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      want += dumped[i];
+    }
+  }
+  EXPECT_EQ(EncodeCatalogue(c), want);
+}
+
+TEST(DecodeCatalogue, ReadingRules) {
+  RecipeCatalogue c = MustDecode(R"({
+    "gitea": {
+      "NAME": "Gitea", "Default_Branch": "main", "unknown": {"deep": [[[{"x": 1}]]]},
+      "features": {"Status": 3, "sso": null, "bac\u212Aups": "yes", "\u017Fso": "no",
+                   "image": {"URL": "https://img", "extra": true}},
+      "versions": [{"1.0.0": {"app": {"Image": "gitea", "TAG": "1.0", "x": null}}},
+                   {"0.9.0": {"app": {}}, "0.8.0": null}, null],
+      "website": null, "icon": "i", "icon": "j"
+    },
+    "absent": {},
+    "null": {"versions": null},
+    "empty": {"versions": []},
+    "nothing": null
+  })");
+  ASSERT_EQ(c.size(), 5u);
+  const RecipeMeta& g = c.at("gitea");
+  EXPECT_EQ(g.Name, "Gitea");
+  EXPECT_EQ(g.DefaultBranch, "main");
+  EXPECT_EQ(g.Icon, "j");  // the last of two wins
+  EXPECT_EQ(g.Website, "");
+  EXPECT_EQ(g.Features.Status, 3);
+  EXPECT_EQ(g.Features.Backups, "yes");  // the Kelvin sign folds to k
+  EXPECT_EQ(g.Features.SSO, "no");       // the long s folds to s
+  EXPECT_EQ(g.Features.Image.URL, "https://img");
+  ASSERT_TRUE(g.Versions.has_value());
+  ASSERT_EQ(g.Versions->size(), 3u);
+  EXPECT_EQ((*g.Versions)[0].at("1.0.0").at("app"), (ServiceMeta{"gitea", "1.0"}));
+  EXPECT_EQ((*g.Versions)[1].size(), 2u);
+  EXPECT_TRUE((*g.Versions)[2].empty());
+  EXPECT_FALSE(c.at("absent").Versions.has_value());
+  EXPECT_FALSE(c.at("null").Versions.has_value());
+  ASSERT_TRUE(c.at("empty").Versions.has_value());
+  EXPECT_TRUE(c.at("empty").Versions->empty());
+  EXPECT_EQ(c.at("nothing"), RecipeMeta{});
+  EXPECT_TRUE(MustDecode("null").empty());
+}
+
+TEST(DecodeCatalogue, RewriteDropsUnknownKeys) {
+  RecipeCatalogue want;
+  want["r"].Name = "n";
+  EXPECT_EQ(Rewritten(R"({"r": {"name": "n", "secret": "s", "features": {"x": 1}}})"),
+            EncodeCatalogue(want));
+}
+
+TEST(DecodeCatalogue, WrongTypesFailTheRead) {
+  const std::string kType = "[json.exception.type_error.302] ";
+  std::pair<std::string, std::string> cases[] = {
+      {"[]", kType + "type must be object, but is array"},
+      {R"("x")", kType + "type must be object, but is string"},
+      {"12", kType + "type must be object, but is number"},
+      {R"({"a": true})", kType + "(/a) type must be object, but is boolean"},
+      {R"({"a": {"name": {}}})", kType + "(/a/name) type must be string, but is object"},
+      {R"({"a": {"name": 1}})", kType + "(/a/name) type must be string, but is number"},
+      {R"({"a": {"features": {"status": "1"}}})",
+       kType + "(/a/features/status) type must be number, but is string"},
+      {R"({"a": {"features": {"status": 1.5}}})",
+       kType + "(/a/features/status) type must be integer, but is 1.5"},
+      {R"({"a": {"features": {"status": 9223372036854775808}}})",
+       "[json.exception.out_of_range.406] (/a/features/status) number 9223372036854775808 does "
+       "not fit in a signed 64-bit integer"},
+      {R"({"a": {"features": []}})", kType + "(/a/features) type must be object, but is array"},
+      {R"({"a": {"versions": {}}})", kType + "(/a/versions) type must be array, but is object"},
+      {R"({"a": {"versions": [{}, "1.0"]}})",
+       kType + "(/a/versions/1) type must be object, but is string"},
+      {R"({"a/b~": {"versions": [{"1.0": {"app": {"tag": 5}}}]}})",
+       kType + "(/a~1b~0/versions/0/1.0/app/tag) type must be string, but is number"},
+  };
+  for (const auto& [json, message] : cases) EXPECT_EQ(DecodeError(json), message) << json;
+}
+
+TEST(DecodeCatalogue, BrokenDocuments) {
+  std::pair<std::string, std::string> cases[] = {
+      {"",
+       "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
+       "parsing value - unexpected end of input; expected '[', '{', or a literal"},
+      {R"({"a": {"name": "x")",
+       "[json.exception.parse_error.101] parse error at line 1, column 19: syntax error while "
+       "parsing object - unexpected end of input; expected '}'"},
+      {R"({"a": {}} x)",
+       "[json.exception.parse_error.101] parse error at line 1, column 11: "
+       "syntax error while parsing value - invalid literal; last read: "
+       "'\"a\": {}} x'; expected end of input"},
+  };
+  for (const auto& [json, message] : cases) EXPECT_EQ(DecodeError(json), message) << json;
+  // A web document is read up to the end of its first value.
+  EXPECT_EQ(MustDecode(R"({"a": {}} x)", Trailing::kIgnore).size(), 1u);
+}
+
+TEST(DecodeCatalogue, InvalidUtf8BecomesReplacementCharacters) {
+  RecipeCatalogue c = MustDecode("{\"r\xFF\": {\"name\": \"a\xE2\x82z\xED\xA0\x80\"}}");
+  ASSERT_EQ(c.size(), 1u);
+  EXPECT_EQ(c.begin()->first, "r\uFFFD");
+  EXPECT_EQ(c.begin()->second.Name, "a\uFFFD\uFFFDz\uFFFD\uFFFD\uFFFD");
+  // Outside a text it stays a syntax error.
+  EXPECT_NE(DecodeError("{\"r\": \xFF}").find("parse_error"), std::string::npos);
+}
+
+TEST(DecodeCatalogue, DeepNestingCannotExhaustTheStack) {
+  const size_t depth = 2'000'000;
+  std::string deep = R"({"r": {"unknown": )" + std::string(depth, '[') + std::string(depth, ']') +
+                     R"(, "name": "n"}})";
+  EXPECT_EQ(MustDecode(deep).at("r").Name, "n");
+  std::string wrong = R"({"r": {"name": )" + std::string(depth, '[');
+  EXPECT_EQ(DecodeError(wrong),
+            "[json.exception.type_error.302] (/r/name) type must be string, but is array");
+  std::string open = R"({"r": {"x": )" + std::string(depth, '{');
+  EXPECT_NE(DecodeError(open).find("parse_error"), std::string::npos);
+}
+
+TEST(DecodeCatalogue, FiftyMegabytes) {
+  std::string doc = "{";
+  const std::string versions = R"([{"1.0.0": {"app": {"image": "x", "tag": "1"}}}])";
+  size_t n = 0;
+  while (doc.size() < 50u << 20) {
+    if (n > 0) doc += ',';
+    doc += "\"recipe" + std::to_string(n++) + R"(": {"description": ")" + std::string(4000, 'd') +
+           R"(", "versions": )" + versions + "}";
+  }
+  doc += "}";
+  RecipeCatalogue c = MustDecode(doc);
+  EXPECT_EQ(c.size(), n);
+  EXPECT_EQ(c.at("recipe7").Versions->front().at("1.0.0").at("app").Tag, "1");
+}
+
+TEST(GetRecipeCatalogueVersions, MapsInListOrder) {
+  RecipeCatalogue c = MustDecode(R"({"r": {"versions": [{"2.0.0": {}}, {"1.0.0": {}, "1.1.0": {}},
+                                          {"2.0.0": {}}]}, "none": {}})");
+  EXPECT_EQ(GetRecipeCatalogueVersions("r", c),
+            (std::vector<std::string>{"2.0.0", "1.0.0", "1.1.0", "2.0.0"}));
+  EXPECT_TRUE(GetRecipeCatalogueVersions("none", c).empty());
+  EXPECT_TRUE(GetRecipeCatalogueVersions("missing", c).empty());
+}
+
+}  // namespace
+}  // namespace ravlin::recipe
