@@ -60,7 +60,7 @@ base::Result<AppFiles> LoadAppFilesIn(const std::string& serversDir,
 
   AppFiles appFiles;
   for (const auto& server : names) {
-    std::string serverDir = base::JoinPath({serversDir, server});
+    const std::string serverDir = base::JoinPath({serversDir, server});
     auto files = GetAllFilesInDirectory(serverDir);
     if (!files) {
       return base::Fail(
@@ -69,8 +69,7 @@ base::Result<AppFiles> LoadAppFilesIn(const std::string& serversDir,
     for (auto& file : *files) {
       std::string_view name = file.name;
       if (name.ends_with(".env")) name.remove_suffix(4);
-      appFiles.insert_or_assign(std::string(name),
-                                AppFile{base::JoinPath({serverDir, file.name}), server});
+      appFiles.insert_or_assign(std::string(name), AppFile{JoinName(serverDir, file.name), server});
     }
   }
   return appFiles;
@@ -104,7 +103,9 @@ base::Result<App> readAppEnvFile(const AppFile& appFile, const std::string& name
     return base::Fail(
         fmt::format("env file for {} couldn't be read: {}", name, env.error().message));
   }
-  base::log::Debugf("read env {} from {}", EnvKeys(*env), appFile.Path);
+  if (base::log::Enabled(base::log::Level::kDebug)) {
+    base::log::Debug(fmt::format("read env {} from {}", EnvKeys(*env), appFile.Path));
+  }
   auto app = newApp(std::move(*env), name, appFile);
   if (!app) {
     return base::Fail(fmt::format("env file for {} has issues: {}", name, app.error().message));

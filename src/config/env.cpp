@@ -51,7 +51,9 @@ base::Result<EnvMap> ReadEnv(const std::string& filePath) {
   auto env = envfile::readFile(filePath);
   if (!env) return env;
   // Env files hold secrets: only the keys go to the log.
-  base::log::Debugf("read {} from {}", EnvKeys(*env), filePath);
+  if (base::log::Enabled(base::log::Level::kDebug)) {
+    base::log::Debug(fmt::format("read {} from {}", EnvKeys(*env), filePath));
+  }
   return env;
 }
 
@@ -118,6 +120,16 @@ base::Result<Listing> ListDirectory(const std::string& directory) {
 
 }  // namespace
 
+std::string JoinName(std::string_view cleanDir, std::string_view name) {
+  if (cleanDir == ".") return std::string(name);
+  std::string path;
+  path.reserve(cleanDir.size() + 1 + name.size());
+  path.append(cleanDir);
+  if (path != "/") path += '/';
+  path.append(name);
+  return path;
+}
+
 base::Result<std::vector<std::string>> GetAllFoldersInDirectory(const std::string& directory) {
   auto listing = ListDirectory(directory);
   if (!listing) return std::unexpected(std::move(listing.error()));
@@ -140,25 +152,24 @@ base::Result<std::vector<std::string>> GetAllFoldersInDirectory(const std::strin
 base::Result<std::vector<DirEntry>> GetAllFilesInDirectory(const std::string& directory) {
   auto listing = ListDirectory(directory);
   if (!listing) return std::unexpected(std::move(listing.error()));
-  int fd = ::dirfd(listing->dir.get());
-  std::optional<bool> dirResolves;  // whether the folder's own path resolves; asked once
+  const std::string dir = base::CleanPath(directory);
+  // Whether a plain file here resolves to itself: the folder's own path resolves
+  // and the folder can be searched. Asked once, it spares a call per file.
+  std::optional<bool> plainFilesResolve;
   std::vector<DirEntry> files;
-  for (const auto& entry : listing->entries) {
-    std::string path = base::JoinPath({directory, entry.name});
+  for (auto& entry : listing->entries) {
+    std::string path = JoinName(dir, entry.name);
     if (base::Extension(envfile::TrimWhiteSpace(path)) != ".env") continue;
-
-    // A plain file in a folder whose path resolves needs no resolving of its own:
-    // the result would be that same file.
     if (entry.type == DT_REG) {
-      if (!dirResolves) dirResolves = ResolveLinks(directory).has_value();
-      struct stat st;
-      if (*dirResolves && ::fstatat(fd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISREG(st.st_mode)) {
-        files.push_back({entry.name});
+      if (!plainFilesResolve) {
+        plainFilesResolve = ResolveLinks(dir).has_value() &&
+                            ::faccessat(AT_FDCWD, dir.c_str(), X_OK, AT_EACCESS) == 0;
+      }
+      if (*plainFilesResolve) {
+        files.push_back({std::move(entry.name)});
         continue;
       }
     }
-
     auto resolved = ResolveLinks(path);
     if (!resolved) {
       WarnBrokenLink(path);
@@ -169,7 +180,7 @@ base::Result<std::vector<DirEntry>> GetAllFilesInDirectory(const std::string& di
       return base::Fail(base::ErrnoError("stat", *resolved, errno));
     }
     if (S_ISDIR(st.st_mode)) continue;
-    files.push_back({entry.name});
+    files.push_back({std::move(entry.name)});
   }
   return files;
 }

@@ -32,6 +32,10 @@ base::Result<EnvMap> ReadEnv(const std::string& filePath);
 // "[A B C]": what the debug log shows of an env map (its values are secrets).
 std::string EnvKeys(const EnvMap& env);
 
+// A cleaned folder path joined with one entry name: the same text as JoinPath
+// gives, without cleaning again.
+std::string JoinName(std::string_view cleanDir, std::string_view name);
+
 struct DirEntry {
   std::string name;
 };

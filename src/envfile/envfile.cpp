@@ -47,6 +47,7 @@ bool IsNameChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'
 
 // The two escape passes of a double-quoted value.
 std::string Unescape(std::string_view text) {
+  if (text.find('\\') == std::string_view::npos) return std::string(text);
   std::string once;
   once.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -128,7 +129,11 @@ std::string parseValue(std::string_view value, const EnvMap& envMap) {
   if (first == value.back()) {
     std::string_view inner = value.substr(1, value.size() - 2);
     if (first == '\'') return std::string(inner);
-    if (first == '"') return expandVariables(Unescape(inner), envMap);
+    if (first == '"') {
+      std::string unescaped = Unescape(inner);
+      if (unescaped.find('$') == std::string::npos) return unescaped;
+      return expandVariables(unescaped, envMap);
+    }
   }
   return expandVariables(value, envMap);
 }
@@ -173,22 +178,25 @@ std::string expandVariables(std::string_view value, const EnvMap& envMap) {
 }
 
 base::Result<EnvMap> Parse(std::string_view content) {
-  std::vector<std::string_view> lines;
+  // Every line is measured before any is interpreted: a long line fails the
+  // whole file even after a bad one.
   size_t lineNo = 0;
-  while (!content.empty()) {
+  for (size_t at = 0; at < content.size();) {
     ++lineNo;
-    size_t lf = content.find('\n');
-    std::string_view raw = content.substr(0, lf);
-    content.remove_prefix(lf == std::string_view::npos ? content.size() : lf + 1);
-    if (raw.size() > kMaxLineBytes) {
+    size_t lf = content.find('\n', at);
+    size_t end = lf == std::string_view::npos ? content.size() : lf;
+    if (end - at > kMaxLineBytes) {
       return base::Fail(fmt::format("line {} is longer than {} bytes", lineNo, kMaxLineBytes));
     }
-    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
-    lines.push_back(raw);
+    at = end + 1;
   }
 
   EnvMap envMap;
-  for (std::string_view line : lines) {
+  while (!content.empty()) {
+    size_t lf = content.find('\n');
+    std::string_view line = content.substr(0, lf);
+    content.remove_prefix(lf == std::string_view::npos ? content.size() : lf + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (isIgnoredLine(line)) continue;
     auto kv = parseLine(line, envMap);
     if (!kv) return std::unexpected(std::move(kv.error()));
@@ -200,10 +208,20 @@ base::Result<EnvMap> Parse(std::string_view content) {
 base::Result<EnvMap> readFile(const std::string& filename) {
   int fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return base::Fail(base::ErrnoError("open", filename, errno));
-  std::string content;
-  char buf[16384];
+  // Env files are small: read into the stack, and onto the heap only past it.
+  char stack[16384];
+  std::string heap;
+  size_t used = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    char* into = stack + used;
+    size_t room = sizeof stack - used;
+    if (used >= sizeof stack) {
+      if (heap.empty()) heap.assign(stack, sizeof stack);
+      if (used == heap.size()) heap.resize(heap.size() * 2);
+      into = heap.data() + used;
+      room = heap.size() - used;
+    }
+    ssize_t n = ::read(fd, into, room);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -211,10 +229,10 @@ base::Result<EnvMap> readFile(const std::string& filename) {
       ::close(fd);
       return base::Fail(base::ErrnoError("read", filename, err));
     }
-    content.append(buf, static_cast<size_t>(n));
+    used += static_cast<size_t>(n);
   }
   ::close(fd);
-  return Parse(content);
+  return Parse(std::string_view(heap.empty() ? stack : heap.data(), used));
 }
 
 base::Result<EnvMap> Read(const std::vector<std::string>& filenames) {

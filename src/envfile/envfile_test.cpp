@@ -165,6 +165,21 @@ TEST_F(ReadFiles, BinaryFileGivesClearError) {
   EXPECT_EQ(got.error().message, "Can't separate key from value");
 }
 
+TEST_F(ReadFiles, LargeFileReadWhole) {
+  std::string content;
+  EnvMap want;
+  for (int i = 0; i < 2000; ++i) {
+    std::string key = "KEY_" + std::to_string(i);
+    std::string value(20 + i % 50, static_cast<char>('a' + i % 26));
+    content += key + "=" + value + "\n";
+    want[key] = value;
+  }
+  ASSERT_GT(content.size(), 70000u);
+  auto got = readFile(Write("big.env", content));
+  ASSERT_TRUE(got.has_value()) << got.error().message;
+  EXPECT_EQ(*got, want);
+}
+
 TEST_F(ReadFiles, NoNamesMeansDotEnvInWorkingDirectory) {
   Write(".env", "A=here\n");
   char old[4096];

@@ -1,0 +1,124 @@
+// Loading 10,000 apps over 100 servers (discovery, reading, sorting) against
+// plain open/read of the same files, in the same run. Target: ratio at most 2.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "config/app.h"
+
+namespace {
+
+constexpr int kServers = 100;
+constexpr int kAppsPerServer = 100;
+constexpr int kRounds = 9;
+
+const char* const kRecipes[] = {"wordpress", "nextcloud", "gitea",   "mediawiki", "matrix-synapse",
+                                "ghost",     "keycloak",  "outline", "plausible", "n8n"};
+
+std::vector<std::string> MakeTree(const std::string& servers) {
+  std::vector<std::string> paths;
+  for (int s = 0; s < kServers; ++s) {
+    std::string server = fmt::format("node{:03}.example.net", s);
+    std::filesystem::create_directories(servers + "/" + server);
+    for (int a = 0; a < kAppsPerServer; ++a) {
+      int n = s * kAppsPerServer + a;
+      const char* recipe = kRecipes[n % 10];
+      std::string name = fmt::format("{}{}.example.org", recipe, n);
+      std::string path = servers + "/" + server + "/" + name + ".env";
+      std::ofstream(path) << fmt::format(
+          "# {} on {}\n"
+          "TYPE={}\n"
+          "DOMAIN={}\n"
+          "LETS_ENCRYPT_ENV=production\n"
+          "## Secrets\n"
+          "SECRET_DB_PASSWORD_VERSION=v1\n"
+          "COMPOSE_FILE=\"compose.yml:compose.smtp.yml\"\n"
+          "SMTP_FROM=\"noreply@${{DOMAIN}}\"\n"
+          "export TIMEOUT=300\n",
+          name, server, recipe, name);
+      paths.push_back(path);
+    }
+  }
+  return paths;
+}
+
+// The baseline: every file opened and read to its end with plain calls.
+size_t ReadAll(const std::vector<std::string>& paths) {
+  size_t bytes = 0;
+  char buf[65536];
+  for (const auto& p : paths) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) bytes += static_cast<size_t>(n);
+    ::close(fd);
+  }
+  return bytes;
+}
+
+// The loaded records, kept until the timing has stopped: freeing is not loading.
+struct Loaded {
+  ravlin::config::AppFiles files;
+  std::vector<ravlin::config::App> apps;
+};
+
+Loaded Load(const std::string& servers) {
+  auto files = ravlin::config::LoadAppFilesIn(servers, {""});
+  if (!files) {
+    std::fprintf(stderr, "load: %s\n", files.error().message.c_str());
+    std::exit(1);
+  }
+  auto apps = ravlin::config::GetApps(*files, "");
+  if (!apps) {
+    std::fprintf(stderr, "load: %s\n", apps.error().message.c_str());
+    std::exit(1);
+  }
+  ravlin::config::SortByName(*apps);
+  return {std::move(*files), std::move(*apps)};
+}
+
+template <class F>
+double Millis(F f) {
+  auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  std::string root = std::filesystem::temp_directory_path() / "ravlin-bench-XXXXXX";
+  if (::mkdtemp(root.data()) == nullptr) return 1;
+  std::string servers = root + "/servers";
+  auto paths = MakeTree(servers);
+
+  ReadAll(paths);  // warm the page cache for both sides
+  size_t loaded = Load(servers).apps.size();
+  std::vector<double> plain, load;
+  for (int r = 0; r < kRounds; ++r) {
+    plain.push_back(Millis([&] { ReadAll(paths); }));
+    Loaded kept;
+    load.push_back(Millis([&] { kept = Load(servers); }));
+  }
+  std::filesystem::remove_all(root);
+
+  double p = Median(plain), l = Median(load);
+  std::printf("apps loaded:                          %zu over %d servers\n", loaded, kServers);
+  std::printf("plain open/read of the files:         %.2f ms (median of %d)\n", p, kRounds);
+  std::printf("LoadAppFiles + GetApps + sort:        %.2f ms (median of %d)\n", l, kRounds);
+  std::printf("ratio (target at most 2):             %.2f\n", l / p);
+  return l / p <= 2.0 ? 0 : 1;
+}
