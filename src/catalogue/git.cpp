@@ -9,7 +9,6 @@
 
 #include "base/log.h"
 #include "base/path.h"
-#include "catalogue/web_policy.h"
 
 namespace ravlin::git {
 namespace {
@@ -34,7 +33,6 @@ bool Exists(const std::string& dir) {
 base::Status CloneBranch(const std::string& dir, const std::string& url, std::string_view ref) {
   std::string branch(ref.substr(std::string_view("refs/heads/").size()));
   std::string refspec = "+" + std::string(ref) + ":refs/remotes/origin/" + branch;
-  std::string proxy = web::ProxyForURL(web::ProxyEnvironmentFromProcess(), url);
 
   git_clone_options opts;
   git_clone_options_init(&opts, GIT_CLONE_OPTIONS_VERSION);
@@ -43,12 +41,10 @@ base::Status CloneBranch(const std::string& dir, const std::string& url, std::st
   opts.remote_cb = CreateRemote;
   opts.remote_cb_payload = &refspec;
   opts.fetch_opts.download_tags = GIT_REMOTE_DOWNLOAD_TAGS_ALL;
-  if (!proxy.empty()) {
-    opts.fetch_opts.proxy_opts.type = GIT_PROXY_SPECIFIED;
-    opts.fetch_opts.proxy_opts.url = proxy.c_str();
-  }
   // No credential, certificate or progress callbacks: no credentials are offered,
   // certificates are verified against the system's store, nothing is printed.
+  // No proxy: the packaged libgit2 1.5 ignored proxy options in git_clone when tried
+  // (GIT_PROXY_SPECIFIED and GIT_PROXY_AUTO alike), so the clone connects directly.
 
   bool existed = Exists(dir);
   git_repository* repo = nullptr;

@@ -226,21 +226,4 @@ std::string ProxyFor(const ProxyEnvironment& env, std::string_view scheme, std::
   return proxy;
 }
 
-std::string ProxyForURL(const ProxyEnvironment& env, std::string_view url) {
-  size_t sep = url.find("://");
-  if (sep == std::string_view::npos) return "";
-  std::string scheme = Lower(url.substr(0, sep));
-  std::string_view authority = url.substr(sep + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (size_t at = authority.rfind('@'); at != std::string_view::npos)
-    authority.remove_prefix(at + 1);
-  std::string host(authority), port;
-  if (std::string h, p; SplitHostPort(authority, h, p)) {
-    host = authority.starts_with('[') ? "[" + h + "]" : h;
-    port = p;
-  }
-  if (port.empty()) port = scheme == "https" ? "443" : scheme == "http" ? "80" : "";
-  return ProxyFor(env, scheme, host, port);
-}
-
 }  // namespace ravlin::web

@@ -58,7 +58,4 @@ ProxyEnvironment ProxyEnvironmentFromProcess();
 std::string ProxyFor(const ProxyEnvironment& env, std::string_view scheme, std::string_view host,
                      std::string_view port);
 
-// The same for a whole URL ("scheme://[user@]host[:port]/..."), default ports filled in.
-std::string ProxyForURL(const ProxyEnvironment& env, std::string_view url);
-
 }  // namespace ravlin::web

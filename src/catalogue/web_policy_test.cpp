@@ -127,13 +127,6 @@ TEST(ProxyFor, AsAGoProgramChooses) {
   EXPECT_EQ(ProxyFor({"socks5://sp:1080", "", ""}, "http", "a.example", "80"), "socks5h://sp:1080");
   EXPECT_EQ(ProxyFor({"http://hp:3128", "", ""}, "https", "a.example", "443"), "");
   EXPECT_EQ(ProxyFor({"http://hp:3128", "", "*"}, "http", "a.example", "80"), "");
-
-  ProxyEnvironment ports{"http://hp:3128", "http://sp:3129", "a.example:80,b.example:443"};
-  EXPECT_EQ(ProxyForURL(ports, "http://a.example/x"), "");
-  EXPECT_EQ(ProxyForURL(ports, "http://u:p@a.example:8080/x"), "http://hp:3128");
-  EXPECT_EQ(ProxyForURL(ports, "https://b.example/x.git"), "");
-  EXPECT_EQ(ProxyForURL(ports, "https://[2001:db8::2]/x"), "http://sp:3129");
-  EXPECT_EQ(ProxyForURL(ports, "file:///srv/x.git"), "");
 }
 
 }  // namespace

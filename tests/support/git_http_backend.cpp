@@ -21,6 +21,14 @@ std::string HeaderEnvName(std::string_view name) {
   return out;
 }
 
+// A proxy request names the whole URL; the backend wants the path alone.
+std::string LocalPath(const std::string& path) {
+  size_t scheme = path.find("://");
+  if (scheme == std::string::npos) return path;
+  size_t slash = path.find('/', scheme + 3);
+  return slash == std::string::npos ? "/" : path.substr(slash);
+}
+
 HttpResponse RunCgi(const std::string& project_root, const HttpRequest& req) {
   std::vector<std::string> env = {
       "GIT_PROJECT_ROOT=" + project_root,
@@ -30,7 +38,7 @@ HttpResponse RunCgi(const std::string& project_root, const HttpRequest& req) {
       "SERVER_PROTOCOL=HTTP/1.1",
       "REMOTE_ADDR=127.0.0.1",
       "REQUEST_METHOD=" + req.method,
-      "PATH_INFO=" + req.path,
+      "PATH_INFO=" + LocalPath(req.path),
       "QUERY_STRING=" + req.query,
       "CONTENT_TYPE=" + req.Header("Content-Type"),
       "CONTENT_LENGTH=" + std::to_string(req.body.size()),
