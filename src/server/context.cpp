@@ -1,0 +1,142 @@
+#include "server/context.h"
+
+#include <openssl/evp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "base/format.h"
+#include "server/json_member.h"
+
+namespace ravlin::context {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const Json* Member(const Json& object, std::string_view name) {
+  return jsonmember::Member(object, name);
+}
+
+base::Error Malformed(const std::string& path, const std::string& why) {
+  return base::Error{"parsing " + path + ": " + why};
+}
+
+base::Result<std::string> TextMember(const Json& object, std::string_view name,
+                                     const std::string& path) {
+  const Json* v = Member(object, name);
+  if (v == nullptr || v->is_null()) return std::string();
+  if (!v->is_string()) return base::Fail(Malformed(path, "\"" + std::string(name) + "\" is not a text"));
+  return v->get<std::string>();
+}
+
+base::Result<std::optional<EndpointMeta>> DockerEndpoint(const Json& value, const std::string& path) {
+  if (!value.is_object()) return std::optional<EndpointMeta>();
+  EndpointMeta ep;
+  auto host = TextMember(value, "Host", path);
+  if (!host) return base::Fail(host.error());
+  ep.Host = *host;
+  if (const Json* skip = Member(value, "SkipTLSVerify"); skip && !skip->is_null()) {
+    if (!skip->is_boolean()) return base::Fail(Malformed(path, "\"SkipTLSVerify\" is not a flag"));
+    ep.SkipTLSVerify = skip->get<bool>();
+  }
+  return std::optional<EndpointMeta>(ep);
+}
+
+base::Result<Metadata> Decode(const Json& doc, const std::string& path) {
+  if (!doc.is_object()) return base::Fail(Malformed(path, "not a JSON object"));
+  Metadata meta;
+  auto name = TextMember(doc, "Name", path);
+  if (!name) return base::Fail(name.error());
+  meta.Name = *name;
+  if (const Json* fields = Member(doc, "Metadata"); fields && !fields->is_null()) {
+    if (!fields->is_object()) return base::Fail(Malformed(path, "\"Metadata\" is not an object"));
+    for (const auto& [key, value] : fields->items()) {
+      meta.Fields[key] = value.is_string() ? value.get<std::string>() : value.dump();
+    }
+  }
+  if (const Json* endpoints = Member(doc, "Endpoints"); endpoints && !endpoints->is_null()) {
+    if (!endpoints->is_object()) return base::Fail(Malformed(path, "\"Endpoints\" is not an object"));
+    for (const auto& [key, value] : endpoints->items()) {
+      if (key != "docker") {
+        meta.Endpoints[key] = std::nullopt;
+        continue;
+      }
+      auto ep = DockerEndpoint(value, path);
+      if (!ep) return base::Fail(ep.error());
+      meta.Endpoints[key] = *ep;
+    }
+  }
+  return meta;
+}
+
+std::string HomeDir() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  char buf[4096];
+  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir) {
+    return found->pw_dir;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string ContextDigest(const std::string& name) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(name.data(), name.size(), digest, &len, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < len; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0xf];
+  }
+  return hex;
+}
+
+std::string Store::MetaPath(const std::string& name) const {
+  return dir_ + "/contexts/meta/" + ContextDigest(name) + "/meta.json";
+}
+
+base::Result<Metadata> Store::GetMetadata(const std::string& name) const {
+  std::string path = MetaPath(name);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    int e = errno;
+    if (e == ENOENT) {
+      return base::Fail(base::Error{"context " + base::GoQuote(name) + ": not found",
+                                    base::ErrorKind::kNotExist, e});
+    }
+    return base::Fail(base::ErrnoError("open", path, e));
+  }
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  Json doc;
+  try {
+    doc = Json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return base::Fail(Malformed(path, e.what()));
+  }
+  return Decode(doc, path);
+}
+
+const std::string& DefaultConfigDir() {
+  static const std::string dir = [] {
+    if (const char* env = std::getenv("DOCKER_CONFIG"); env && *env) return std::string(env);
+    return HomeDir() + "/.docker";
+  }();
+  return dir;
+}
+
+Store NewDefaultDockerContextStore() { return Store(DefaultConfigDir() + ""); }
+
+base::Result<Metadata> GetContext(const std::string& contextName) {
+  return NewDefaultDockerContextStore().GetMetadata(contextName);
+}
+
+}  // namespace ravlin::context

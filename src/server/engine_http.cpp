@@ -1,0 +1,350 @@
+// The only file that includes Beast: it compiles slowly.
+#include "server/engine_http.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/format.h"
+#include "server/engine_decode.h"
+
+namespace ravlin::engine {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t kBodyLimit = 256ull << 20;
+
+// A blocking Beast stream over a connection; remembers the connection's own
+// error so that it, not Beast's code, reaches the caller.
+class ConnStream {
+ public:
+  explicit ConnStream(netconn::Conn& conn) : conn_(conn) {}
+
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
+    ec = {};
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
+         ++it) {
+      asio::mutable_buffer b = *it;
+      if (b.size() == 0) continue;
+      auto r = conn_.Read(std::span<char>(static_cast<char*>(b.data()), b.size()));
+      received_ += r.count;
+      if (r.eof) {
+        ec = asio::error::eof;
+      } else if (r.err) {
+        error_ = r.err;
+        ec = asio::error::connection_reset;
+      }
+      return r.count;
+    }
+    return 0;
+  }
+  template <class Buffers>
+  std::size_t read_some(const Buffers& buffers) {
+    boost::system::error_code ec;
+    std::size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers, boost::system::error_code& ec) {
+    ec = {};
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
+         ++it) {
+      asio::const_buffer b = *it;
+      if (b.size() == 0) continue;
+      auto r = conn_.Write(std::span<const char>(static_cast<const char*>(b.data()), b.size()));
+      if (r.err) {
+        error_ = r.err;
+        ec = asio::error::broken_pipe;
+      }
+      return r.count;
+    }
+    return 0;
+  }
+  template <class Buffers>
+  std::size_t write_some(const Buffers& buffers) {
+    boost::system::error_code ec;
+    std::size_t n = write_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+  std::size_t Received() const { return received_; }
+  std::optional<base::Error> TakeError() { return std::exchange(error_, std::nullopt); }
+
+ private:
+  netconn::Conn& conn_;
+  std::size_t received_ = 0;
+  std::optional<base::Error> error_;
+};
+
+struct Pooled {
+  std::unique_ptr<netconn::Conn> conn;
+  beast::flat_buffer buffer;
+  Clock::time_point idleSince;
+};
+
+// Idle connections, newest last; a reaper thread closes those idle too long. The
+// thread holds the pool, so idle connections close on time even after the
+// client is gone.
+class Pool : public std::enable_shared_from_this<Pool> {
+ public:
+  Pool(std::chrono::milliseconds idleTimeout, std::size_t maxIdle)
+      : idleTimeout_(idleTimeout), maxIdle_(maxIdle) {}
+
+  std::unique_ptr<Pooled> Take() {
+    std::lock_guard lock(mu_);
+    if (idle_.empty()) return nullptr;
+    auto pc = std::move(idle_.back());
+    idle_.pop_back();
+    return pc;
+  }
+
+  void Put(std::unique_ptr<Pooled> pc) {
+    std::unique_lock lock(mu_);
+    if (idle_.size() >= maxIdle_) {
+      lock.unlock();
+      pc->conn->Close();
+      return;
+    }
+    pc->idleSince = Clock::now();
+    idle_.push_back(std::move(pc));
+    if (!reaping_) {
+      reaping_ = true;
+      std::thread([self = shared_from_this()] { self->Reap(); }).detach();
+    }
+    cv_.notify_all();
+  }
+
+  std::size_t Idle() const {
+    std::lock_guard lock(mu_);
+    return idle_.size();
+  }
+
+ private:
+  void Reap() {
+    std::unique_lock lock(mu_);
+    while (!idle_.empty()) {
+      auto deadline = idle_.front()->idleSince + idleTimeout_;
+      if (Clock::now() < deadline) {
+        cv_.wait_until(lock, deadline);
+        continue;
+      }
+      auto pc = std::move(idle_.front());
+      idle_.erase(idle_.begin());
+      lock.unlock();
+      pc->conn->Close();  // for a command connection this stops its child
+      pc.reset();
+      lock.lock();
+    }
+    reaping_ = false;
+  }
+
+  const std::chrono::milliseconds idleTimeout_;
+  const std::size_t maxIdle_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::unique_ptr<Pooled>> idle_;
+  bool reaping_ = false;
+};
+
+// Closes the connection when the request takes too long; a close ends a read
+// that waits on another thread.
+class Watchdog {
+ public:
+  Watchdog(netconn::Conn& conn, std::chrono::milliseconds limit)
+      : thread_([this, &conn, limit] {
+          std::unique_lock lock(mu_);
+          if (cv_.wait_for(lock, limit, [&] { return done_; })) return;
+          fired_ = true;
+          lock.unlock();
+          conn.Close();
+        }) {}
+  // Gives whether the limit passed.
+  bool Finish() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+    return fired_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  bool fired_ = false;
+  std::thread thread_;
+};
+
+struct Response {
+  unsigned status = 0;
+  std::string reason;
+  std::string apiVersion;
+  std::string body;
+  bool keepAlive = false;
+};
+
+struct Failure {
+  std::string text;
+  bool retry = false;  // a reused connection that gave nothing: try a fresh one
+};
+
+}  // namespace
+
+struct HttpClient::Impl {
+  explicit Impl(HttpSettings s)
+      : settings(std::move(s)), pool(std::make_shared<Pool>(settings.idleTimeout, settings.maxIdle)) {}
+
+  std::expected<Response, Failure> RoundTrip(Pooled& pc, const std::string& target, bool reused);
+  base::Result<Response> Do(const std::string& target);
+  std::string Version();
+  base::Result<std::string> Get(const std::string& path);
+
+  HttpSettings settings;
+  std::shared_ptr<Pool> pool;
+  std::mutex versionMu;
+  std::optional<std::string> version;
+};
+
+std::expected<Response, Failure> HttpClient::Impl::RoundTrip(Pooled& pc, const std::string& target,
+                                                             bool reused) {
+  http::request<http::empty_body> req{http::verb::get, target, 11};
+  req.set(http::field::host, settings.hostHeader);
+  req.set(http::field::user_agent, "ravlin");
+  ConnStream stream(*pc.conn);
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(kBodyLimit);
+  boost::system::error_code write_ec, read_ec;
+  std::optional<base::Error> write_err;
+  Watchdog watchdog(*pc.conn, settings.requestTimeout);
+  try {
+    http::write(stream, req, write_ec);
+    if (write_ec) write_err = stream.TakeError();
+    // Read even after a failed write: a child that has ended explains why.
+    http::read(stream, pc.buffer, parser, read_ec);
+  } catch (const std::exception& e) {
+    read_ec = asio::error::fault;
+    write_err = base::Error{e.what()};
+  }
+  bool timedOut = watchdog.Finish();
+  if (timedOut && (read_ec || write_ec)) {
+    return std::unexpected(
+        Failure{"no answer from the Engine within " + FormatDuration(settings.requestTimeout)});
+  }
+  if (!read_ec && !write_ec) {
+    const auto& res = parser.get();
+    Response out;
+    out.status = res.result_int();
+    out.reason = std::string(res.reason());
+    if (auto it = res.find("API-Version"); it != res.end()) out.apiVersion = std::string(it->value());
+    out.body = res.body();
+    out.keepAlive = res.keep_alive() && !parser.need_eof() && !timedOut;
+    return out;
+  }
+  Failure f;
+  f.retry = reused && stream.Received() == 0;
+  if (auto conn_err = stream.TakeError()) {
+    f.text = conn_err->Text();
+  } else if (write_err) {
+    f.text = write_err->Text();
+  } else if (read_ec == http::error::end_of_stream) {
+    f.text = "EOF";
+  } else if (read_ec == http::error::partial_message) {
+    f.text = "unexpected EOF";
+  } else {
+    f.text = "malformed HTTP response: " + read_ec.message();
+  }
+  return std::unexpected(f);
+}
+
+base::Result<Response> HttpClient::Impl::Do(const std::string& target) {
+  const std::string request = "error during connect: Get " + base::GoQuote(settings.baseURL + target);
+  for (;;) {
+    bool reused = true;
+    auto pc = pool->Take();
+    if (!pc) {
+      reused = false;
+      auto conn = settings.dial();
+      if (!conn) return base::Fail(base::Wrap(request, conn.error()));
+      pc = std::make_unique<Pooled>();
+      pc->conn = std::move(*conn);
+    }
+    auto res = RoundTrip(*pc, target, reused);
+    if (res) {
+      if (res->keepAlive) {
+        pool->Put(std::move(pc));
+      } else {
+        pc->conn->Close();
+      }
+      return std::move(*res);
+    }
+    pc->conn->Close();
+    if (!res.error().retry) return base::Fail(request + ": " + res.error().text);
+  }
+}
+
+std::string HttpClient::Impl::Version() {
+  std::lock_guard lock(versionMu);
+  if (version) return *version;
+  if (settings.apiVersion) {
+    version = settings.apiVersion;
+  } else if (auto ping = Do("/_ping"); ping && !ping->apiVersion.empty()) {
+    version = LowerVersion(ping->apiVersion, kMaxAPIVersion);
+  } else {
+    version = kFallbackAPIVersion;
+  }
+  return *version;
+}
+
+base::Result<std::string> HttpClient::Impl::Get(const std::string& path) {
+  std::string target = "/v" + Version() + path;
+  auto res = Do(target);
+  if (!res) return base::Fail(res.error());
+  if (res->status < 200 || res->status > 299) {
+    std::string message = ErrorMessage(res->body);
+    if (message.empty()) message = std::to_string(res->status) + " " + res->reason;
+    return base::Fail("Error response from daemon: " + message);
+  }
+  return std::move(res->body);
+}
+
+HttpClient::HttpClient(HttpSettings settings) : impl_(std::make_shared<Impl>(std::move(settings))) {}
+HttpClient::~HttpClient() = default;
+
+std::string HttpClient::APIVersion() { return impl_->Version(); }
+
+std::size_t HttpClient::IdleConnections() const { return impl_->pool->Idle(); }
+
+base::Result<Info> HttpClient::SystemInfo() {
+  auto body = impl_->Get("/info");
+  if (!body) return base::Fail(body.error());
+  auto info = DecodeInfo(*body);
+  if (!info) return base::Fail(base::Wrap("reading the system information", info.error()));
+  return info;
+}
+
+base::Result<std::vector<Service>> HttpClient::ServiceList(const std::string& filtersJson) {
+  auto body = impl_->Get("/services?filters=" + QueryEscape(filtersJson));
+  if (!body) return base::Fail(body.error());
+  auto services = DecodeServices(*body);
+  if (!services) return base::Fail(base::Wrap("reading the service list", services.error()));
+  return services;
+}
+
+}  // namespace ravlin::engine

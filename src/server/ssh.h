@@ -1,0 +1,14 @@
+// Short messages, naming the server, for the usual ssh failures inside an error.
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+
+namespace ravlin::ssh {
+
+// The first known ssh failure phrase in err's text gives a short message for
+// hostname; otherwise err is given unchanged.
+base::Error Fatal(const std::string& hostname, const base::Error& err);
+
+}  // namespace ravlin::ssh

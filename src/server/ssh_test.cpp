@@ -1,0 +1,48 @@
+#include "server/ssh.h"
+
+#include <gtest/gtest.h>
+
+namespace ravlin::ssh {
+namespace {
+
+TEST(Fatal, KnownPhrasesGiveShortMessages) {
+  const std::string prefix =
+      "error during connect: Get \"http://docker.invalid/v1.41/info\": command [ssh ...] has "
+      "exited with exit status 255, please make sure the URL is valid, and Docker 18.09 or later "
+      "is installed on the remote host: stderr=";
+  struct Case {
+    std::string stderr_text;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"Host key verification failed.\r\n", "SSH host key verification failed for tb-one"},
+      {"ssh: Could not resolve hostname nonexistent.invalid: Name or service not known\r\n",
+       "could not resolve hostname for tb-one"},
+      {"ssh: connect to host 10.0.0.1 port 22: Connection timed out\r\n",
+       "connection timed out for tb-one"},
+      {"root@127.0.0.1: Permission denied (publickey).\r\n", "ssh auth: permission denied for tb-one"},
+      {"ssh: connect to host 10.0.0.1 port 22: Network is unreachable\r\n",
+       "unable to connect to tb-one, network is unreachable?"},
+      // The first row of the table wins over later ones.
+      {"Connection timed out; Permission denied", "connection timed out for tb-one"},
+      {"Permission denied; Host key verification failed.",
+       "SSH host key verification failed for tb-one"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stderr_text);
+    EXPECT_EQ(Fatal("tb-one", base::Error{prefix + c.stderr_text}).Text(), c.want);
+  }
+}
+
+TEST(Fatal, OtherErrorsPassUnchanged) {
+  for (std::string text : {"ssh: connect to host 127.0.0.1 port 2: Connection refused",
+                           "permission denied", "Host key verification failed", ""}) {
+    base::Error err{text, base::ErrorKind::kNotExist, 2};
+    base::Error got = Fatal("tb-one", err);
+    EXPECT_EQ(got.Text(), text);
+    EXPECT_EQ(got.kind, base::ErrorKind::kNotExist);
+  }
+}
+
+}  // namespace
+}  // namespace ravlin::ssh
