@@ -1,0 +1,132 @@
+// The command connection over the real ssh of the test bed: how each kind of end of stream
+// reads, and that closing stops the ssh child and leaves no zombie.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "server/commandconn.h"
+#include "testbed/testbed_env.h"
+
+namespace ravlin::commandconn {
+namespace {
+
+class TestbedCommandConn : public testing::Test {
+ protected:
+  void SetUp() override {
+    RAVLIN_REQUIRE_TESTBED();
+    bed_ = testbed::Env::Load();
+  }
+
+  // A connection made as the dial of the server's context does it.
+  std::unique_ptr<commandConn> Dial(const std::string& server) {
+    auto helper = NewConnectionHelper("ssh://root@127.0.0.1:" + bed_.Port(server));
+    EXPECT_TRUE(helper && *helper);
+    if (!helper || !*helper) return nullptr;
+    auto conn = New(std::stop_token{}, "ssh", (*helper)->Args);
+    EXPECT_TRUE(conn) << conn.error().Text();
+    return conn ? std::move(*conn) : nullptr;
+  }
+
+  // Reads until the stream ends; gives what was read and the final result.
+  static std::pair<std::string, netconn::IoResult> ReadAll(commandConn& conn) {
+    std::string got;
+    char buf[4096];
+    for (;;) {
+      netconn::IoResult r = conn.Read(buf);
+      got.append(buf, r.count);
+      if (!r.Ok()) return {got, r};
+    }
+  }
+
+  std::string Exited(const std::string& server, const std::string& status,
+                     const std::string& stderrText) const {
+    return "command [ssh -o ConnectTimeout=5 -l root -p " + bed_.Port(server) +
+           " -- 127.0.0.1 docker system dial-stdio] has exited with " + status +
+           ", please make sure the URL is valid, and Docker 18.09 or later is installed on the "
+           "remote host: stderr=" +
+           stderrText;
+  }
+
+  static bool Gone(pid_t pid) {
+    for (int i = 0; i < 250; ++i) {
+      bool found = false;
+      for (const auto& c : testbed::Children()) found = found || c.pid == pid;
+      if (!found) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  testbed::Env bed_;
+};
+
+TEST_F(TestbedCommandConn, EngineClosingGivesPlainEndOfStream) {
+  auto conn = Dial("tb-swarm1");
+  ASSERT_TRUE(conn);
+  std::string request = "GET /_ping HTTP/1.1\r\nHost: docker\r\nConnection: close\r\n\r\n";
+  ASSERT_TRUE(conn->Write(request).Ok());
+  auto [got, end] = ReadAll(*conn);
+  EXPECT_THAT(got, testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+  EXPECT_THAT(got, testing::EndsWith("\r\n\r\nOK"));
+  EXPECT_TRUE(end.eof);
+  EXPECT_EQ(end.err->Text(), "EOF");
+  auto exit = conn->CollectedExit();
+  ASSERT_TRUE(exit) << "the exit is collected at end of stream";
+  EXPECT_FALSE(exit->has_value()) << (*exit)->Text();
+  pid_t pid = conn->Pid();
+  conn->Close();
+  EXPECT_TRUE(Gone(pid));
+}
+
+struct ExitCase {
+  std::string server;
+  std::string status;
+  std::string stderrText;  // %s of the port where it holds one
+};
+
+TEST_F(TestbedCommandConn, FailingSshGivesItsExitAndStandardError) {
+  const std::vector<ExitCase> cases = {
+      {"tb-nodocker", "exit status 127", "bash: line 1: docker: command not found\n"},
+      {"tb-refused", "exit status 255",
+       "ssh: connect to host 127.0.0.1 port %s: Connection refused\r\n"},
+      {"tb-badkey", "exit status 255", "root@127.0.0.1: Permission denied (publickey).\r\n"},
+      {"tb-unknownkey", "exit status 255",
+       "No ED25519 host key is known for [127.0.0.1]:%s and you have requested strict "
+       "checking.\r\nHost key verification failed.\r\n"},
+  };
+  for (const ExitCase& c : cases) {
+    auto conn = Dial(c.server);
+    ASSERT_TRUE(conn) << c.server;
+    std::string text = c.stderrText;
+    if (auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, bed_.Port(c.server));
+    auto [got, end] = ReadAll(*conn);
+    EXPECT_EQ(got, "") << c.server;
+    EXPECT_FALSE(end.eof) << c.server;
+    ASSERT_TRUE(end.err) << c.server;
+    EXPECT_EQ(end.err->Text(), Exited(c.server, c.status, text)) << c.server;
+    // The exit is collected: nothing left for a close to stop, no zombie.
+    pid_t pid = conn->Pid();
+    conn->Close();
+    EXPECT_TRUE(Gone(pid)) << c.server;
+  }
+}
+
+// One half closed leaves ssh running; both halves closed stop it.
+TEST_F(TestbedCommandConn, ClosingBothHalvesStopsTheChild) {
+  auto conn = Dial("tb-swarm2");
+  ASSERT_TRUE(conn);
+  pid_t pid = conn->Pid();
+  conn->CloseRead();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  bool running = false;
+  for (const auto& c : testbed::Children()) running = running || (c.pid == pid && c.state != 'Z');
+  EXPECT_TRUE(running);
+  conn->CloseWrite();
+  EXPECT_TRUE(Gone(pid));
+  EXPECT_EQ(testbed::Zombies(), 0);
+}
+
+}  // namespace
+}  // namespace ravlin::commandconn

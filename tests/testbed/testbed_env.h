@@ -1,0 +1,146 @@
+// For tests against the test bed: reads DIR/testbed.env (RAVLIN_TESTBED=DIR), puts the ssh
+// wrapper first on PATH and the bed's context store in DOCKER_CONFIG, and looks at the
+// children of the test process (ssh children, zombies).
+#pragma once
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace ravlin::testbed {
+
+class Env {
+ public:
+  // The reason to skip, or none when the bed is there and the test runs as root.
+  static std::optional<std::string> SkipReason() {
+    const char* dir = std::getenv("RAVLIN_TESTBED");
+    if (dir == nullptr || *dir == '\0') {
+      return "RAVLIN_TESTBED is not set: run scripts/test as root, or start "
+             "tests/testbed/testbed start DIR and set RAVLIN_TESTBED=DIR";
+    }
+    if (geteuid() != 0) return "the test bed (dockerd, sshd) needs root";
+    if (!std::ifstream(std::string(dir) + "/testbed.env")) {
+      return std::string("no testbed.env in ") + dir + ": start the test bed first";
+    }
+    return std::nullopt;
+  }
+
+  // Reads the bed and sets PATH and DOCKER_CONFIG for this process.
+  static Env Load() {
+    Env env;
+    std::ifstream in(std::string(std::getenv("RAVLIN_TESTBED")) + "/testbed.env");
+    std::string line;
+    while (std::getline(in, line)) {
+      auto eq = line.find('=');
+      if (eq != std::string::npos) env.values_[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    std::string bin = env.Get("TESTBED_BIN");
+    const char* path = std::getenv("PATH");
+    std::string old = path ? path : "";
+    if (old.rfind(bin + ":", 0) != 0) setenv("PATH", (bin + ":" + old).c_str(), 1);
+    setenv("DOCKER_CONFIG", env.Get("DOCKER_CONFIG").c_str(), 1);
+    unsetenv("DOCKER_API_VERSION");
+    return env;
+  }
+
+  std::string Get(const std::string& key) const {
+    auto it = values_.find(key);
+    return it == values_.end() ? std::string() : it->second;
+  }
+
+  std::vector<std::string> List(const std::string& key) const {
+    std::vector<std::string> items;
+    std::stringstream in(Get(key));
+    for (std::string item; std::getline(in, item, ',');) items.push_back(item);
+    return items;
+  }
+
+  // The ssh port of a context: PORT_tb_swarm1 for tb-swarm1.
+  std::string Port(std::string context) const {
+    for (char& c : context) {
+      if (c == '-') c = '_';
+    }
+    return Get("PORT_" + context);
+  }
+
+  // `testbed restart DIR DAEMON`: gives the script's exit status.
+  int Restart(const std::string& daemon) const {
+    std::string cmd = std::string(RAVLIN_SOURCE_DIR) + "/tests/testbed/testbed restart " +
+                      Get("TESTBED_DIR") + " " + daemon;
+    return std::system(cmd.c_str());
+  }
+
+ private:
+  std::map<std::string, std::string> values_;
+};
+
+// A child of this process, from /proc/PID/stat and /proc/PID/cmdline.
+struct Child {
+  int pid = 0;
+  std::string comm;
+  char state = '?';
+  std::vector<std::string> argv;
+};
+
+inline std::vector<Child> Children() {
+  std::vector<Child> children;
+  const int self = getpid();
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return children;
+  while (dirent* e = readdir(proc)) {
+    if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+    std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto open = text.find('(');
+    auto close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    Child child;
+    child.pid = std::atoi(e->d_name);
+    child.comm = text.substr(open + 1, close - open - 1);
+    std::istringstream rest(text.substr(close + 2));
+    int ppid = 0;
+    rest >> child.state >> ppid;
+    if (ppid != self) continue;
+    std::ifstream cmdline(std::string("/proc/") + e->d_name + "/cmdline");
+    for (std::string arg; std::getline(cmdline, arg, '\0');) child.argv.push_back(arg);
+    children.push_back(std::move(child));
+  }
+  closedir(proc);
+  return children;
+}
+
+// The ssh children of this process whose argument list holds `-p port`.
+inline int SshChildrenOnPort(const std::string& port) {
+  int n = 0;
+  for (const Child& c : Children()) {
+    if (c.comm != "ssh") continue;
+    for (size_t i = 0; i + 1 < c.argv.size(); ++i) {
+      if (c.argv[i] == "-p" && c.argv[i + 1] == port) {
+        ++n;
+        break;
+      }
+    }
+  }
+  return n;
+}
+
+inline int Zombies() {
+  int n = 0;
+  for (const Child& c : Children()) n += c.state == 'Z';
+  return n;
+}
+
+}  // namespace ravlin::testbed
+
+#define RAVLIN_REQUIRE_TESTBED()                                           \
+  do {                                                                     \
+    if (auto reason = ::ravlin::testbed::Env::SkipReason()) GTEST_SKIP() << *reason; \
+  } while (0)
