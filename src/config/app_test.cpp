@@ -123,6 +123,18 @@ TEST_F(Tree, DeniedFoldersAndFiles) {
               return apps ? std::string("read") : apps.error().message;
             }),
             "env file for secret couldn't be read: open " + secret + ": permission denied");
+
+  // Listable but not searchable: its files cannot be resolved, as with a broken link.
+  File("servers/gamma/web.env", "RECIPE=w");
+  std::filesystem::permissions(s + "/gamma", std::filesystem::perms::owner_read |
+                                                 std::filesystem::perms::group_read |
+                                                 std::filesystem::perms::others_read);
+  EXPECT_EQ(AsNobody([&] {
+              std::string out = Describe(LoadAppFilesIn(s, {"gamma"}));
+              for (const auto& w : Warnings()) out += w;
+              return out;
+            }),
+            "broken symlink in your murn config folders: " + s + "/gamma/web.env");
 }
 
 TEST_F(Tree, GetAppsReadsRecords) {
@@ -290,6 +302,29 @@ TEST(Counting, DistinctServersAndRecipes) {
   c = getNumServersAndRecipes({});
   EXPECT_EQ(c.servers, 0);
   EXPECT_EQ(c.recipes, 0);
+}
+
+}  // namespace
+}  // namespace ravlin::config
+
+namespace ravlin::config {
+namespace {
+
+TEST(DemoTree, LoadsWhole) {
+  auto files = LoadAppFilesIn(RAVLIN_SOURCE_DIR "/examples/demo/servers", {""});
+  ASSERT_TRUE(files.has_value()) << files.error().message;
+  auto apps = GetApps(*files, "");
+  ASSERT_TRUE(apps.has_value()) << apps.error().message;
+  SortByName(*apps);
+  EXPECT_EQ(apps->size(), 15u);
+  auto counts = getNumServersAndRecipes(*apps);
+  EXPECT_EQ(counts.servers, 4);
+  EXPECT_EQ(counts.recipes, 14);
+  EXPECT_EQ(apps->front().Name, "analytics.harbour.example.net");
+  EXPECT_EQ(apps->front().StackName(), "plausible");
+  auto* longName = &(*apps)[5];
+  EXPECT_EQ(longName->Name, "documentation-portal.engineering.lab.example.com");
+  EXPECT_EQ(longName->StackName(), "documentation-portal_engineering_lab_example_");
 }
 
 }  // namespace
