@@ -229,10 +229,10 @@ struct HTTPRetryClient::Impl {
                 {}};
       }
       url = resolved;
-      if (redirects + 1 >= kMaxRedirects) {
+      if (redirects + 1 >= kMaxRedirects) {  // Go names the Location as the server sent it
         return {TransportFailure::kTooManyRedirects,
                 base::Error{fmt::format("{} {}: stopped after {} redirects", OperationWord(method),
-                                        base::GoQuote(RedactURL(url)), kMaxRedirects)},
+                                        base::GoQuote(RedactURL(location)), kMaxRedirects)},
                 {}};
       }
     }

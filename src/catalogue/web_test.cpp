@@ -152,8 +152,7 @@ TEST(RetryClient, RedirectsFollowedUpToTen) {
   HttpServer server;
   server.Redirect("/old", "/new");
   server.Script("HEAD", "/new", Ok("", {{"Last-Modified", "Sun, 20 Dec 2026 04:00:00 GMT"}}));
-  server.Redirect("/a", "/b");
-  server.Redirect("/b", server.Url("/a"));
+  server.RedirectLoop("/a", "/b");
   Fixture f;
   auto r = Do(f.settings, "HEAD", server.Url("/old"));
   ASSERT_TRUE(r) << r.error().Text();
@@ -165,9 +164,10 @@ TEST(RetryClient, RedirectsFollowedUpToTen) {
   server.ClearRequests();
   auto loop = Do(f.settings, "GET", server.Url("/a"));
   ASSERT_FALSE(loop);
+  // The tenth answer's Location, as sent.
   EXPECT_EQ(loop.error().Text(), "GET " + server.Url("/a") +
-                                     " giving up after 1 attempt(s): Get \"" + server.Url("/a") +
-                                     "\": stopped after 10 redirects");
+                                     " giving up after 1 attempt(s): Get \"/a\": stopped after 10 "
+                                     "redirects");
   EXPECT_EQ(server.RequestCount(), 10u);
   EXPECT_THAT(f.waits, IsEmpty());
 }

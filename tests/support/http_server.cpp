@@ -373,6 +373,11 @@ void HttpServer::Redirect(std::string from_path, std::string to_location, int st
   Script("*", std::move(from_path), Status(status, "", {{"Location", std::move(to_location)}}));
 }
 
+void HttpServer::RedirectLoop(const std::string& path_a, const std::string& path_b) {
+  Redirect(path_a, path_b);
+  Redirect(path_b, path_a);
+}
+
 void HttpServer::SetHandler(HttpHandler handler) {
   std::lock_guard lock(impl_->mu);
   impl_->handler = std::move(handler);

@@ -4,7 +4,7 @@
 //   HttpServer server;                               // or HttpServer({.tls = true})
 //   server.Script("GET", "/recipes.json", Status(503), 5);   // five times ...
 //   server.Script("GET", "/recipes.json", Ok("{}"));         // ... then this for ever
-//   server.Redirect("/a", "/b");  server.Redirect("/b", "/a");  // a redirect loop
+//   server.Redirect("/old", "/new");  server.RedirectLoop("/a", "/b");
 //   server.SetHandler([](const HttpRequest& r) { return Ok(r.path); });
 //   std::string url = server.Url("/recipes.json");   // "http://127.0.0.1:PORT/recipes.json"
 //   server.Requests();                               // every request seen so far, in order
@@ -90,6 +90,8 @@ class HttpServer {
 
   void Script(std::string method, std::string path, HttpResponse response, int times = -1);
   void Redirect(std::string from_path, std::string to_location, int status = 302);
+  // from_a sends to from_b and back again, with relative Locations.
+  void RedirectLoop(const std::string& path_a, const std::string& path_b);
   void SetHandler(HttpHandler handler);
 
   std::vector<HttpRequest> Requests() const;
