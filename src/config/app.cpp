@@ -28,22 +28,30 @@ std::optional<std::string> SharedEnv::Get(const std::string& key) const {
   return it->second;
 }
 
+namespace {
+
+std::string DeriveStackName(const std::string& appName) {
+  std::string name = appName;
+  std::replace(name.begin(), name.end(), '.', '_');
+  if (name.size() > kMaxStackName) {
+    std::string cut = name.substr(0, kMaxStackName);
+    base::log::Debugf("trimming {} to {} to avoid runtime limits", name, cut);
+    name = std::move(cut);
+  }
+  return name;
+}
+
+}  // namespace
+
 std::string App::StackName() const {
-  return Env->GetOrInsert("STACK_NAME", [this] {
-    std::string name = Name;
-    std::replace(name.begin(), name.end(), '.', '_');
-    if (name.size() > kMaxStackName) {
-      std::string cut = name.substr(0, kMaxStackName);
-      base::log::Debugf("trimming {} to {} to avoid runtime limits", name, cut);
-      name = std::move(cut);
-    }
-    return name;
-  });
+  // A record built by hand may have no env map; it has nowhere to keep the name.
+  if (!Env) return DeriveStackName(Name);
+  return Env->GetOrInsert("STACK_NAME", [this] { return DeriveStackName(Name); });
 }
 
 App App::DeepCopy() const {
   App copy = *this;
-  copy.Env = std::make_shared<SharedEnv>(Env->Snapshot());
+  if (Env) copy.Env = std::make_shared<SharedEnv>(Env->Snapshot());
   return copy;
 }
 

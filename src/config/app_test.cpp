@@ -251,6 +251,11 @@ TEST(StackName, CopiesShareTheRecordedNameDeepCopiesDoNot) {
   EXPECT_EQ(copy.StackName(), "a_b");
   EXPECT_EQ(app.Env->Get("STACK_NAME"), "a_b");
   EXPECT_EQ(deep.Env->Get("STACK_NAME"), std::nullopt);
+
+  App bare;
+  bare.Name = "x.y";
+  EXPECT_EQ(bare.StackName(), "x_y");
+  EXPECT_EQ(bare.DeepCopy().Env, nullptr);
 }
 
 TEST(StackName, TwoThreadsOnSharedCopies) {
