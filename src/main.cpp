@@ -13,6 +13,8 @@
 #include "base/log.h"
 #include "config/all_apps.h"
 #include "config/env.h"
+#include "dashboard/dashboard.h"
+#include "tui/program.h"
 
 namespace {
 
@@ -106,9 +108,7 @@ int main(int argc, char** argv) {
   auto counts = config::getNumServersAndRecipes(*apps);
   const int numApps = static_cast<int>(apps->size());
 
-  // The dashboard starts here:
-  // dashboard::Run(std::move(*apps), numApps, counts.servers, counts.recipes);
-  (void)numApps;
-  (void)counts;
-  return 0;
+  dashboard::Run(std::move(*apps), numApps, counts.servers, counts.recipes);
+  // Commands may still run (a poll waiting on a server): end without unwinding them.
+  tui::ExitProcess(0);
 }
