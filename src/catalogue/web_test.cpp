@@ -228,12 +228,12 @@ TEST(ReadJSON, BodyThatBreaksOffIsAnErrorNotARetry) {
   const Case cases[] = {
       {Fault::kStallMidBody,
        "Operation too slow. Less than 1 bytes/sec transferred the last 1 seconds"},
-      {Fault::kCloseMidBody, "transfer closed with 2 bytes remaining to read"},
+      {Fault::kCloseMidBody, "transfer closed with 1 bytes remaining to read"},
   };
   for (const Case& c : cases) {
     HttpServer server;
     server.Script("GET", "/recipes.json",
-                  HttpResponse{200, "", {}, "[1]\n", c.fault, std::nullopt});
+                  HttpResponse{200, "", {}, "[]", c.fault, std::nullopt});
     Fixture f;
     f.settings.stall_timeout = seconds(1);
     bool decoded = false;

@@ -338,6 +338,7 @@ HttpServer::HttpServer(Options options) : impl_(std::make_unique<Impl>()) {
 
 HttpServer::~HttpServer() {
   impl_->stopping = true;
+  ::shutdown(impl_->listen_fd, SHUT_RDWR);  // wakes the acceptor's poll at once
   impl_->acceptor.join();
   ::close(impl_->listen_fd);
   std::vector<std::thread> workers;
