@@ -15,7 +15,6 @@ namespace ravlin::client {
 
 Settings SettingsFromEnvironment() {
   Settings s;
-  s.contextDir = context::DefaultConfigDir();
   if (const char* v = std::getenv("DOCKER_API_VERSION"); v && *v) {
     std::string version = v;
     if (version.front() == 'v') version.erase(0, 1);
@@ -39,7 +38,9 @@ base::Result<std::shared_ptr<engine::Client>> New(const std::string& serverName,
     http.baseURL = "http://" + engine::QueryEscape(settings.localSocket);
     http.hostHeader = "docker";
   } else {
-    auto ctx = context::Store(settings.contextDir).GetMetadata(serverName);
+    const std::string dir =
+        settings.contextDir.empty() ? context::DefaultConfigDir() : settings.contextDir;
+    auto ctx = context::Store(dir).GetMetadata(serverName);
     if (!ctx) return base::Fail(fmt::format("unknown server, run \"murn server add {}\"?", serverName));
     auto ep = ctx->Endpoints.find("docker");
     if (ep == ctx->Endpoints.end() || !ep->second) return base::Fail("context lacks Docker endpoint");

@@ -32,7 +32,7 @@ base::Result<Json> Parse(const std::string& body) {
 class UnixConn final : public netconn::Conn {
  public:
   UnixConn(int fd, const std::string& path)
-      : stream_(fd, "unix " + path), local_("unix", ""), remote_("unix", path) {}
+      : stream_(fd, "unix " + path, true), local_("unix", ""), remote_("unix", path) {}
   netconn::IoResult Read(std::span<char> buffer) override { return stream_.Read(buffer); }
   netconn::IoResult Write(std::span<const char> bytes) override { return stream_.Write(bytes); }
   base::Status Close() override {

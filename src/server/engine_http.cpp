@@ -129,6 +129,17 @@ class Pool : public std::enable_shared_from_this<Pool> {
     cv_.notify_all();
   }
 
+  // Closes every idle connection now; the reaper then ends.
+  void CloseAll() {
+    std::vector<std::unique_ptr<Pooled>> all;
+    {
+      std::lock_guard lock(mu_);
+      all.swap(idle_);
+    }
+    cv_.notify_all();
+    for (auto& pc : all) pc->conn->Close();
+  }
+
   std::size_t Idle() const {
     std::lock_guard lock(mu_);
     return idle_.size();
@@ -325,7 +336,9 @@ base::Result<std::string> HttpClient::Impl::Get(const std::string& path) {
 }
 
 HttpClient::HttpClient(HttpSettings settings) : impl_(std::make_shared<Impl>(std::move(settings))) {}
-HttpClient::~HttpClient() = default;
+// Nobody can reuse the idle connections of a client that is gone: stop their
+// children now rather than when the idle time ends.
+HttpClient::~HttpClient() { impl_->pool->CloseAll(); }
 
 std::string HttpClient::APIVersion() { return impl_->Version(); }
 

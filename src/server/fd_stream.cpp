@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,8 +11,11 @@
 
 namespace ravlin::netconn {
 
-FdStream::FdStream(int fd, std::string name)
-    : fd_(fd), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), name_(std::move(name)) {
+FdStream::FdStream(int fd, std::string name, bool socket)
+    : fd_(fd),
+      wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      name_(std::move(name)),
+      socket_(socket) {
   int flags = fcntl(fd_, F_GETFL);
   if (flags >= 0) fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
 }
@@ -91,7 +95,9 @@ IoResult FdStream::Write(std::span<const char> bytes) {
     return result;
   }
   while (result.count < bytes.size()) {
-    ssize_t n = ::write(fd_, bytes.data() + result.count, bytes.size() - result.count);
+    const char* from = bytes.data() + result.count;
+    std::size_t left = bytes.size() - result.count;
+    ssize_t n = socket_ ? ::send(fd_, from, left, MSG_NOSIGNAL) : ::write(fd_, from, left);
     if (n >= 0) {
       result.count += static_cast<std::size_t>(n);
       continue;

@@ -14,7 +14,8 @@ class FdStream {
  public:
   // Takes ownership of fd and makes it non-blocking. `name` appears in error
   // texts ("read |0: ...").
-  FdStream(int fd, std::string name);
+  // A socket is written with MSG_NOSIGNAL: a closed peer gives an error, not SIGPIPE.
+  FdStream(int fd, std::string name, bool socket = false);
   ~FdStream();
   FdStream(const FdStream&) = delete;
   FdStream& operator=(const FdStream&) = delete;
@@ -34,6 +35,7 @@ class FdStream {
   int fd_;
   int wake_;
   std::string name_;
+  bool socket_;
   std::mutex mu_;
   int users_ = 0;
   bool closed_ = false;

@@ -1,0 +1,336 @@
+#include "server/engine_http.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "server/test_util.h"
+
+namespace ravlin::engine {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kFilter = R"({"label":{"com.docker.stack.namespace":true}})";
+const std::string kFilterQuery =
+    "filters=%7B%22label%22%3A%7B%22com.docker.stack.namespace%22%3Atrue%7D%7D";
+
+struct Reply {
+  std::string bytes;
+  bool close = false;  // close the connection after the reply
+  bool hang = false;   // read the request and never answer
+};
+
+Reply Ok(const std::string& body, const std::string& headers = "") {
+  return {"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+          std::to_string(body.size()) + "\r\n" + headers + "\r\n" + body};
+}
+
+// A tiny Engine on a unix socket for the faults a real one does not show, and
+// to see which requests were made.
+class FakeEngine {
+ public:
+  using Handler = std::function<Reply(const std::string& requestLine)>;
+
+  FakeEngine(const std::string& path, Handler handler) : handler_(std::move(handler)) {
+    listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    EXPECT_EQ(::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(listen_, 16), 0);
+    acceptor_ = std::thread([this] { Accept(); });
+  }
+
+  ~FakeEngine() {
+    ::shutdown(listen_, SHUT_RDWR);
+    acceptor_.join();
+    ::close(listen_);
+    std::vector<std::thread> conns;
+    {
+      std::lock_guard lock(mu_);
+      for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+      conns.swap(conns_);
+    }
+    for (auto& t : conns) t.join();
+  }
+
+  std::vector<std::string> Requests() {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+  int Accepted() {
+    std::lock_guard lock(mu_);
+    return accepted_;
+  }
+  int ClosedByClient() {
+    std::lock_guard lock(mu_);
+    return closedByClient_;
+  }
+
+ private:
+  void Accept() {
+    for (;;) {
+      int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      std::lock_guard lock(mu_);
+      ++accepted_;
+      fds_.push_back(fd);
+      conns_.emplace_back([this, fd] { Serve(fd); });
+    }
+  }
+
+  void Serve(int fd) {
+    std::string in;
+    char buf[4096];
+    for (;;) {
+      auto end = in.find("\r\n\r\n");
+      if (end == std::string::npos) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) {
+          std::lock_guard lock(mu_);
+          if (n == 0) ++closedByClient_;
+          break;
+        }
+        in.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      std::string line = in.substr(0, in.find("\r\n"));
+      line = line.substr(0, line.rfind(' '));  // drop " HTTP/1.1"
+      in.erase(0, end + 4);
+      {
+        std::lock_guard lock(mu_);
+        requests_.push_back(line);
+      }
+      Reply reply = handler_(line);
+      if (reply.hang) continue;
+      [[maybe_unused]] auto n = ::write(fd, reply.bytes.data(), reply.bytes.size());
+      if (reply.close) {
+        ::shutdown(fd, SHUT_RDWR);
+        break;
+      }
+    }
+  }
+
+  Handler handler_;
+  int listen_ = -1;
+  std::thread acceptor_;
+  std::mutex mu_;
+  std::vector<int> fds_;
+  std::vector<std::thread> conns_;
+  std::vector<std::string> requests_;
+  int accepted_ = 0;
+  int closedByClient_ = 0;
+};
+
+Reply Engine(const std::string& line) {
+  if (line == "GET /_ping") return Ok("OK", "API-Version: 1.43\r\n");
+  if (line.ends_with("/info")) return Ok(R"({"swarm":{"localNodeState":"active"}})");
+  if (line.find("/services?") != std::string::npos) {
+    return Ok(R"([{"ID":"a","Spec":{"Name":"web_app","Labels":{"com.docker.stack.namespace":"web",)"
+              R"("tessaly.web.version":"1.2.0+5.4"}}},{"ID":"b","Spec":{"Name":"x"}}])");
+  }
+  return {"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"};
+}
+
+class EngineFake : public ::testing::Test {
+ protected:
+  HttpClient Client(std::optional<std::string> version = std::nullopt,
+                    std::chrono::milliseconds requestTimeout = 5s) {
+    HttpSettings s;
+    s.dial = UnixSocketDialer(socket_);
+    s.apiVersion = std::move(version);
+    s.requestTimeout = requestTimeout;
+    return HttpClient(std::move(s));
+  }
+
+  testutil::TempDir dir_;
+  std::string socket_ = dir_ / "e.sock";
+};
+
+TEST_F(EngineFake, NegotiatesTheLowerVersionAndReadsLabels) {
+  FakeEngine fake(socket_, Engine);
+  auto cl = Client();
+  auto info = cl.SystemInfo();
+  ASSERT_TRUE(info) << info.error().Text();
+  EXPECT_EQ(info->SwarmLocalNodeState, "active");  // member names in any case
+  auto services = cl.ServiceList(kFilter);
+  ASSERT_TRUE(services) << services.error().Text();
+  ASSERT_EQ(services->size(), 2u);
+  EXPECT_EQ((*services)[0].SpecLabels.at("tessaly.web.version"), "1.2.0+5.4");
+  EXPECT_TRUE((*services)[1].SpecLabels.empty());
+  EXPECT_EQ(fake.Requests(), (std::vector<std::string>{"GET /_ping", "GET /v1.41/info",
+                                                        "GET /v1.41/services?" + kFilterQuery}));
+  EXPECT_EQ(fake.Accepted(), 1);  // one connection, reused
+}
+
+TEST_F(EngineFake, VersionFromThePing) {
+  struct Case {
+    Reply ping;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {Ok("OK", "API-Version: 1.30\r\n"), "1.30"},
+      {Ok("OK", "API-Version: 1.41\r\n"), "1.41"},
+      {Ok("OK", "API-Version: 1.9\r\n"), "1.9"},
+      {Ok("OK"), "1.24"},
+      {{"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"}, "1.24"},
+      {{"HTTP/1.1 500 Internal Server Error\r\nAPI-Version: 1.40\r\nContent-Length: 0\r\n\r\n"},
+       "1.40"},
+      {{"", true}, "1.24"},  // the ping fails
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    std::filesystem::remove(socket_);
+    FakeEngine fake(socket_, [&](const std::string& line) {
+      return line == "GET /_ping" ? c.ping : Engine(line);
+    });
+    auto cl = Client();
+    EXPECT_EQ(cl.APIVersion(), c.want);
+    ASSERT_TRUE(cl.SystemInfo());
+    EXPECT_EQ(fake.Requests().back(), "GET /v" + c.want + "/info");
+  }
+}
+
+TEST_F(EngineFake, FixedVersionSkipsThePing) {
+  FakeEngine fake(socket_, Engine);
+  auto cl = Client("1.35");
+  ASSERT_TRUE(cl.SystemInfo());
+  ASSERT_TRUE(cl.ServiceList(kFilter));
+  EXPECT_EQ(fake.Requests(), (std::vector<std::string>{"GET /v1.35/info",
+                                                        "GET /v1.35/services?" + kFilterQuery}));
+}
+
+TEST_F(EngineFake, BadAnswers) {
+  const std::string url = "error during connect: Get \"http://docker.invalid/v1.41/info\": ";
+  struct Case {
+    Reply reply;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {{"garbage\r\n\r\n", true}, url + "malformed HTTP response: bad version"},
+      {{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"Swarm\":", true}, url + "unexpected EOF"},
+      {{"", true}, url + "EOF"},
+      {Ok("{\"Swarm\":{\"LocalNodeState\":"),
+       "reading the system information: [json.exception.parse_error.101] parse error at line 1, "
+       "column 28: syntax error while parsing value - unexpected end of input; expected '[', '{', "
+       "or a literal"},
+      {Ok("<html>"),
+       "reading the system information: [json.exception.parse_error.101] parse error at line 1, "
+       "column 1: syntax error while parsing value - invalid literal; last read: '<'"},
+      {Ok(R"({"Swarm":{"LocalNodeState":3}})"),
+       "reading the system information: cannot decode Swarm.LocalNodeState: not a text"},
+      {{"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 18\r\n\r\n{\"message\":\"boom\"}"},
+       "Error response from daemon: boom"},
+      {{"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n"},
+       "Error response from daemon: 503 Service Unavailable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    std::filesystem::remove(socket_);
+    FakeEngine fake(socket_, [&](const std::string&) { return c.reply; });
+    auto info = Client("1.41").SystemInfo();
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error().Text(), c.want);
+  }
+}
+
+TEST_F(EngineFake, ServiceListWithBadLabels) {
+  FakeEngine fake(socket_, [](const std::string&) {
+    return Ok(R"([{"Spec":{"Labels":{"com.docker.stack.namespace":1}}}])");
+  });
+  auto services = Client("1.41").ServiceList(kFilter);
+  ASSERT_FALSE(services);
+  EXPECT_EQ(services.error().Text(),
+            "reading the service list: cannot decode Spec.Labels: the value of "
+            "com.docker.stack.namespace is not a text");
+}
+
+TEST_F(EngineFake, RequestNeverAnsweredEndsAfterTheTimeLimit) {
+  FakeEngine fake(socket_, [](const std::string&) { return Reply{"", false, true}; });
+  auto info = Client("1.41", 300ms).SystemInfo();
+  ASSERT_FALSE(info);
+  EXPECT_EQ(info.error().Text(),
+            "error during connect: Get \"http://docker.invalid/v1.41/info\": no answer from the "
+            "Engine within 300ms");
+}
+
+TEST_F(EngineFake, ReusedConnectionClosedByTheEngineIsRetriedOnANewOne) {
+  // Closes after each answer without saying so: the next request meets a dead connection.
+  FakeEngine fake(socket_, [](const std::string& line) {
+    Reply r = Engine(line);
+    r.close = true;
+    return r;
+  });
+  auto cl = Client("1.41");
+  ASSERT_TRUE(cl.SystemInfo());
+  std::this_thread::sleep_for(50ms);
+  auto again = cl.SystemInfo();
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_EQ(fake.Accepted(), 2);
+}
+
+TEST_F(EngineFake, IdleConnectionsCloseAfterTheIdleTime) {
+  FakeEngine fake(socket_, Engine);
+  HttpSettings s;
+  s.dial = UnixSocketDialer(socket_);
+  s.apiVersion = "1.41";
+  s.idleTimeout = 200ms;
+  auto cl = std::make_unique<HttpClient>(std::move(s));
+  ASSERT_TRUE(cl->SystemInfo());
+  EXPECT_EQ(cl->IdleConnections(), 1u);
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(cl->IdleConnections(), 0u);
+  EXPECT_EQ(fake.ClosedByClient(), 1);
+  ASSERT_TRUE(cl->SystemInfo());  // a new connection
+  EXPECT_EQ(fake.Accepted(), 2);
+  cl.reset();  // a client that is gone leaves no connection open
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(fake.ClosedByClient(), 2);
+}
+
+TEST_F(EngineFake, ConcurrentRequestsOnOneClient) {
+  FakeEngine fake(socket_, Engine);
+  auto cl = Client();
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      for (int j = 0; j < 5; ++j) ok += cl.ServiceList(kFilter).has_value();
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 40);
+  EXPECT_LE(cl.IdleConnections(), 2u);
+}
+
+TEST_F(EngineFake, NoEngineAtTheSocket) {
+  HttpSettings s;
+  s.dial = UnixSocketDialer(socket_);
+  s.baseURL = "http://" + QueryEscape(socket_);
+  auto info = HttpClient(std::move(s)).SystemInfo();
+  ASSERT_FALSE(info);
+  EXPECT_EQ(info.error().Text(), "error during connect: Get \"http://" + QueryEscape(socket_) +
+                                     "/v1.24/info\": dial unix " + socket_ +
+                                     ": connect: no such file or directory");
+}
+
+TEST(EngineHelpers, VersionsEscapesAndDurations) {
+  EXPECT_EQ(LowerVersion("1.43", "1.41"), "1.41");
+  EXPECT_EQ(LowerVersion("1.9", "1.41"), "1.9");
+  EXPECT_EQ(LowerVersion("1.41", "1.41"), "1.41");
+  EXPECT_EQ(LowerVersion("2.0", "1.41"), "1.41");
+  EXPECT_EQ(QueryEscape("a b/~-_.é"), "a+b%2F~-_.%C3%A9");
+  EXPECT_EQ(FormatDuration(300ms), "300ms");
+  EXPECT_EQ(FormatDuration(3s), "3s");
+  EXPECT_EQ(FormatDuration(1500ms), "1.5s");
+  EXPECT_EQ(FormatDuration(60s), "1m0s");
+}
+
+}  // namespace
+}  // namespace ravlin::engine
