@@ -6,6 +6,7 @@
 #include <utf8proc.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace ravlin::envfile {
 namespace {
@@ -206,12 +207,14 @@ base::Result<EnvMap> Parse(std::string_view content) {
 }
 
 base::Result<EnvMap> readFile(const std::string& filename) {
-  int fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO named like an env file cannot stall the start.
+  int fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return base::Fail(base::ErrnoError("open", filename, errno));
   // Env files are small: read into the stack, and onto the heap only past it.
   char stack[16384];
   std::string heap;
   size_t used = 0;
+  size_t lineStart = 0;  // where the line being read began
   for (;;) {
     char* into = stack + used;
     size_t room = sizeof stack - used;
@@ -229,7 +232,13 @@ base::Result<EnvMap> readFile(const std::string& filename) {
       ::close(fd);
       return base::Fail(base::ErrnoError("read", filename, err));
     }
+    if (const void* lf = ::memrchr(into, '\n', static_cast<size_t>(n))) {
+      lineStart = used + static_cast<size_t>(static_cast<const char*>(lf) - into) + 1;
+    }
     used += static_cast<size_t>(n);
+    // A line already past the limit fails the file whatever follows: stop
+    // reading (an endless source such as a device has no end to wait for).
+    if (used - lineStart > kMaxLineBytes) break;
   }
   ::close(fd);
   return Parse(std::string_view(heap.empty() ? stack : heap.data(), used));

@@ -180,6 +180,29 @@ TEST_F(ReadFiles, LargeFileReadWhole) {
   EXPECT_EQ(*got, want);
 }
 
+TEST_F(ReadFiles, SpecialFilesEndWithoutHanging) {
+  // A FIFO without a writer reads as empty rather than blocking the open.
+  std::string fifo = dir_.Sub("fifo.env");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto got = readFile(fifo);
+  ASSERT_TRUE(got.has_value()) << got.error().message;
+  EXPECT_TRUE(got->empty());
+
+  // An endless source stops at the first line past the limit.
+  auto zero = readFile("/dev/zero");
+  ASSERT_FALSE(zero.has_value());
+  EXPECT_EQ(zero.error().message, "line 1 is longer than 65535 bytes");
+}
+
+TEST_F(ReadFiles, LongLineFoundAcrossReads) {
+  std::string content;
+  for (int i = 0; i < 1000; ++i) content += "KEY_" + std::to_string(i) + "=value\n";
+  content += "LONG=" + std::string(kMaxLineBytes, 'x') + "\nAFTER=1\n";
+  auto got = readFile(Write("long.env", content));
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message, "line 1001 is longer than 65535 bytes");
+}
+
 TEST_F(ReadFiles, NoNamesMeansDotEnvInWorkingDirectory) {
   Write(".env", "A=here\n");
   char old[4096];
