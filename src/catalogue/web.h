@@ -47,7 +47,8 @@ class HTTPRetryClient {
   HTTPRetryClient(HTTPRetryClient&&) noexcept;
   HTTPRetryClient& operator=(HTTPRetryClient&&) noexcept;
 
-  // Up to 5 attempts with waits of 1, 2, 4 and 8 s (or Retry-After on 429/503).
+  // method is "GET" or "HEAD". Up to 5 attempts with waits of 1, 2, 4 and 8 s (or
+  // Retry-After on 429/503).
   base::Result<Response> Do(std::string_view method, const std::string& url);
 
  private:

@@ -187,7 +187,9 @@ struct HttpServer::Impl {
       std::lock_guard lock(mu);
       requests.push_back(req);
       for (auto it = script.begin(); it != script.end(); ++it) {
-        if ((it->method != "*" && it->method != req.method) || it->path != req.path) continue;
+        if ((it->method != "*" && it->method != req.method) ||
+            (it->path != "*" && it->path != req.path))
+          continue;
         HttpResponse r = it->response;
         if (it->times > 0 && --it->times == 0) script.erase(it);
         return r;

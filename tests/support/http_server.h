@@ -11,7 +11,7 @@
 //
 // Matching: scripted entries are tried in the order given; one matches when its
 // method is the request's (or "*") and its path is the request's path (the target
-// without the query; for a proxy request the absolute URL without the query).
+// without the query; for a proxy request the absolute URL without the query) or "*".
 // An entry with a count is used that many times, then dropped; without a count it
 // stays. Unmatched requests go to the handler, or get "404 Not Found".
 // A HEAD request gets the headers of the response with its Content-Length, no body.
