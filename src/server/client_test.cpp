@@ -1,0 +1,93 @@
+#include "server/client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "server/context.h"
+#include "server/engine_http.h"
+#include "server/test_util.h"
+
+namespace ravlin::client {
+namespace {
+
+class ClientNew : public ::testing::Test {
+ protected:
+  Settings WithStore() {
+    Settings s;
+    s.contextDir = dir_.Path();
+    return s;
+  }
+  void Meta(const std::string& name, const std::string& text) {
+    testutil::WriteFile(context::Store(dir_.Path()).MetaPath(name), text);
+  }
+  void Endpoint(const std::string& name, const std::string& host) {
+    Meta(name, R"({"Name":")" + name + R"(","Metadata":{},"Endpoints":{"docker":{"Host":")" + host +
+                   R"(","SkipTLSVerify":false}}})");
+  }
+  std::string Error(const std::string& name) {
+    auto cl = New(name, WithStore());
+    return cl ? "(a client)" : cl.error().Text();
+  }
+
+  testutil::TempDir dir_;
+};
+
+TEST_F(ClientNew, ContextFailures) {
+  Meta("cut", R"({"Name":"cut","Endpoints":{"docker":{"Ho)");
+  Meta("bare", R"({"Name":"bare","Metadata":{},"Endpoints":{}})");
+  Endpoint("pw", "ssh://deploy:secret@server.test");
+  Endpoint("slash", "ssh://server.test/");
+  Endpoint("tcp", "tcp://127.0.0.1:2375");
+  EXPECT_EQ(Error("nope"), "unknown server, run \"murn server add nope\"?");
+  EXPECT_EQ(Error("cut"), "unknown server, run \"murn server add cut\"?");
+  EXPECT_EQ(Error("bare"), "context lacks Docker endpoint");
+  EXPECT_EQ(Error("pw"), "ssh host connection is not valid: plain-text password is not supported");
+  EXPECT_EQ(Error("slash"), "ssh host connection is not valid: extra path after the host: \"/\"");
+  EXPECT_EQ(Error("tcp"),
+            "the Docker endpoint of tcp is not an ssh URL: \"tcp://127.0.0.1:2375\"");
+}
+
+// What ssh prints on standard error reaches the short messages.
+TEST_F(ClientNew, SshFailureGivesTheShortMessage) {
+  testutil::WriteScript(dir_ / "bin/ssh",
+                        "echo 'root@127.0.0.1: Permission denied (publickey).' >&2\nexit 255");
+  testutil::ScopedEnv path("PATH", dir_ / "bin");
+  Endpoint("srv1", "ssh://root@127.0.0.1:2222");
+  EXPECT_EQ(Error("srv1"), "ssh auth: permission denied for srv1");
+
+  testutil::WriteScript(dir_ / "bin/ssh", "echo 'kex_exchange_identification: closed' >&2\nexit 255");
+  EXPECT_EQ(Error("srv1"),
+            "error during connect: Get \"http://docker.invalid/v1.24/info\": command [ssh -o "
+            "ConnectTimeout=5 -l root -p 2222 -- 127.0.0.1 docker system dial-stdio] has exited "
+            "with exit status 255, please make sure the URL is valid, and Docker 18.09 or later is "
+            "installed on the remote host: stderr=kex_exchange_identification: closed\n");
+}
+
+TEST_F(ClientNew, DefaultNeverOpensTheStore) {
+  Settings s;
+  s.contextDir = "/nonexistent";
+  s.localSocket = dir_ / "none.sock";
+  auto cl = New("default", s);
+  ASSERT_FALSE(cl);
+  const std::string socket = dir_ / "none.sock";
+  EXPECT_EQ(cl.error().Text(), "error during connect: Get \"http://" + engine::QueryEscape(socket) +
+                                   "/v1.24/info\": dial unix " + socket +
+                                   ": connect: no such file or directory");
+}
+
+TEST(ClientSettings, ApiVersionFromTheEnvironment) {
+  {
+    testutil::ScopedEnv v("DOCKER_API_VERSION", "v1.40");
+    EXPECT_EQ(SettingsFromEnvironment().apiVersion, std::optional<std::string>("1.40"));
+  }
+  {
+    testutil::ScopedEnv v("DOCKER_API_VERSION", "1.35");
+    EXPECT_EQ(SettingsFromEnvironment().apiVersion, std::optional<std::string>("1.35"));
+  }
+  testutil::ScopedEnv v("DOCKER_API_VERSION", "");
+  EXPECT_FALSE(SettingsFromEnvironment().apiVersion.has_value());
+}
+
+}  // namespace
+}  // namespace ravlin::client

@@ -1,0 +1,100 @@
+#include "server/context.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "server/test_util.h"
+
+namespace ravlin::context {
+namespace {
+
+bool HaveDockerCli() { return std::system("docker context --help >/dev/null 2>&1") == 0; }
+
+TEST(ContextStore, DigestIsLowerCaseSha256) {
+  EXPECT_EQ(ContextDigest("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  Store store("/cfg");
+  EXPECT_EQ(store.MetaPath("abc"),
+            "/cfg/contexts/meta/ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad/"
+            "meta.json");
+}
+
+TEST(ContextStore, ReadsContextsWrittenByTheDockerCli) {
+  if (!HaveDockerCli()) GTEST_SKIP() << "no docker CLI on PATH to write contexts with";
+  testutil::TempDir dir;
+  std::string cmd = "DOCKER_CONFIG=" + dir.Path() +
+                    " docker context create srv-one --docker host=ssh://deploy@server.test:2222"
+                    " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  Store store(dir.Path());
+  ASSERT_TRUE(std::filesystem::exists(store.MetaPath("srv-one")));
+  auto meta = store.GetMetadata("srv-one");
+  ASSERT_TRUE(meta) << meta.error().Text();
+  EXPECT_EQ(meta->Name, "srv-one");
+  ASSERT_TRUE(meta->Endpoints.at("docker").has_value());
+  EXPECT_EQ(meta->Endpoints.at("docker")->Host, "ssh://deploy@server.test:2222");
+  EXPECT_FALSE(meta->Endpoints.at("docker")->SkipTLSVerify);
+}
+
+TEST(ContextStore, MemberNamesInAnyCase) {
+  testutil::TempDir dir;
+  Store store(dir.Path());
+  testutil::WriteFile(store.MetaPath("c"),
+                      R"({"name":"c","METADATA":{"Description":"d","n":1},)"
+                      R"("endpoints":{"docker":{"host":"ssh://a","HOST":"ssh://b","skiptlsverify":true},)"
+                      R"("Docker":{"Host":"ssh://other"}}})");
+  auto meta = store.GetMetadata("c");
+  ASSERT_TRUE(meta) << meta.error().Text();
+  EXPECT_EQ(meta->Name, "c");
+  EXPECT_EQ(meta->Fields.at("Description"), "d");
+  EXPECT_EQ(meta->Fields.at("n"), "1");
+  // The endpoint's own name is a key, matched exactly; the last of two "Host" members counts.
+  EXPECT_EQ(meta->Endpoints.at("docker")->Host, "ssh://b");
+  EXPECT_TRUE(meta->Endpoints.at("docker")->SkipTLSVerify);
+  EXPECT_FALSE(meta->Endpoints.at("Docker").has_value());
+}
+
+TEST(ContextStore, MissingAndMalformedContexts) {
+  testutil::TempDir dir;
+  Store store(dir.Path());
+  EXPECT_EQ(store.GetMetadata("nope").error().Text(), "context \"nope\": not found");
+  struct Case {
+    std::string text;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {R"({"Name":"m","Endpoints":{"docker":{"Host":"ssh://)",
+       "[json.exception.parse_error.101] parse error at line 1, column 50: syntax error while "
+       "parsing value - invalid string: missing closing quote; last read: '\"ssh://'"},
+      {"[]", "not a JSON object"},
+      {R"({"Name":5})", "\"Name\" is not a text"},
+      {R"({"Endpoints":[]})", "\"Endpoints\" is not an object"},
+      {R"({"Metadata":"x"})", "\"Metadata\" is not an object"},
+      {R"({"Endpoints":{"docker":{"Host":22}}})", "\"Host\" is not a text"},
+      {R"({"Endpoints":{"docker":{"SkipTLSVerify":"no"}}})", "\"SkipTLSVerify\" is not a flag"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    testutil::WriteFile(store.MetaPath("m"), c.text);
+    auto meta = store.GetMetadata("m");
+    ASSERT_FALSE(meta);
+    EXPECT_EQ(meta.error().Text(), "parsing " + store.MetaPath("m") + ": " + c.why);
+  }
+}
+
+TEST(ContextStore, EndpointsThatAreNotDockerRecords) {
+  testutil::TempDir dir;
+  Store store(dir.Path());
+  for (std::string endpoints : {R"({})", R"({"docker":null})", R"({"docker":"ssh://a"})",
+                                R"({"kubernetes":{"Host":"x"}})"}) {
+    SCOPED_TRACE(endpoints);
+    testutil::WriteFile(store.MetaPath("e"), R"({"Name":"e","Endpoints":)" + endpoints + "}");
+    auto meta = store.GetMetadata("e");
+    ASSERT_TRUE(meta) << meta.error().Text();
+    auto it = meta->Endpoints.find("docker");
+    EXPECT_TRUE(it == meta->Endpoints.end() || !it->second.has_value());
+  }
+}
+
+}  // namespace
+}  // namespace ravlin::context
