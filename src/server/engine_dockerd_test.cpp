@@ -1,0 +1,148 @@
+// The Engine client against the real dockerd of the test bed: over its unix
+// socket and over ssh.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <thread>
+
+#include "server/client.h"
+#include "server/engine_http.h"
+#include "testbed/testbed_env.h"
+
+namespace ravlin::engine {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kFilter = R"({"label":{"com.docker.stack.namespace":true}})";
+
+std::multiset<std::string> Stacks(const std::vector<Service>& services) {
+  std::multiset<std::string> out;
+  for (const auto& s : services) out.insert(s.SpecLabels.at("com.docker.stack.namespace"));
+  return out;
+}
+
+const std::multiset<std::string> kSwarm1Stacks = {"chaos", "mixed", "mixed", "multi", "multi",
+                                                  "plain", "plain", "shared", "web"};
+
+class TestbedEngineHttp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RAVLIN_REQUIRE_TESTBED();
+    bed_ = testbed::Env::Load();
+  }
+  client::Settings Bed() {
+    client::Settings s;
+    s.contextDir = bed_.Get("DOCKER_CONFIG");
+    return s;
+  }
+  static bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+
+  testbed::Env bed_;
+};
+
+TEST_F(TestbedEngineHttp, OverTheUnixSocket) {
+  HttpSettings s;
+  s.dial = UnixSocketDialer(bed_.Get("SOCKET_tb_swarm1"));
+  HttpClient cl(std::move(s));
+  EXPECT_EQ(cl.APIVersion(), "1.41");
+  auto info = cl.SystemInfo();
+  ASSERT_TRUE(info) << info.error().Text();
+  EXPECT_EQ(info->SwarmLocalNodeState, "active");
+  auto services = cl.ServiceList(kFilter);
+  ASSERT_TRUE(services) << services.error().Text();
+  EXPECT_EQ(Stacks(*services), kSwarm1Stacks);  // "loose" lacks the namespace label
+  auto web = std::find_if(services->begin(), services->end(), [](const Service& sv) {
+    return sv.SpecLabels.at("com.docker.stack.namespace") == "web";
+  });
+  EXPECT_EQ(web->SpecLabels.at("tessaly.web.version"), "1.2.0+5.4");
+  EXPECT_EQ(cl.IdleConnections(), 1u);
+}
+
+TEST_F(TestbedEngineHttp, DefaultServerSwarmCheck) {
+  client::Settings s;
+  s.contextDir = "/nonexistent";
+  s.localSocket = bed_.Get("SOCKET_tb_inactive");
+  auto inactive = client::New("default", s);
+  ASSERT_FALSE(inactive);
+  EXPECT_EQ(inactive.error().Text(), "swarm mode not enabled on local server?");
+  s.localSocket = bed_.Get("SOCKET_tb_swarm1");
+  auto active = client::New("default", s);
+  ASSERT_TRUE(active) << active.error().Text();
+}
+
+TEST_F(TestbedEngineHttp, OverSshWithNegotiatedAndFixedVersions) {
+  auto negotiated = client::New("tb-swarm1", Bed());
+  ASSERT_TRUE(negotiated) << negotiated.error().Text();
+  EXPECT_EQ(dynamic_cast<HttpClient&>(**negotiated).APIVersion(), "1.41");
+  auto services = (*negotiated)->ServiceList(kFilter);
+  ASSERT_TRUE(services) << services.error().Text();
+  EXPECT_EQ(Stacks(*services), kSwarm1Stacks);
+
+  client::Settings fixed = Bed();
+  fixed.apiVersion = "1.30";
+  auto old = client::New("tb-swarm1", fixed);
+  ASSERT_TRUE(old) << old.error().Text();
+  EXPECT_EQ(dynamic_cast<HttpClient&>(**old).APIVersion(), "1.30");
+  auto again = (*old)->ServiceList(kFilter);
+  ASSERT_TRUE(again) << again.error().Text();
+  EXPECT_EQ(Stacks(*again), kSwarm1Stacks);
+
+  auto inactive = client::New("tb-inactive", Bed());
+  ASSERT_FALSE(inactive);
+  EXPECT_EQ(inactive.error().Text(), "swarm mode not enabled on tb-inactive?");
+}
+
+// An idle connection closes after the idle time and stops its ssh child; the
+// client then dials again.
+TEST_F(TestbedEngineHttp, IdleSshConnectionStopsItsChild) {
+  const std::string port = bed_.Port("tb-swarm2");
+  ASSERT_EQ(testbed::SshChildrenOnPort(port), 0);
+  client::Settings s = Bed();
+  s.idleTimeout = 300ms;
+  auto cl = client::New("tb-swarm2", s);
+  ASSERT_TRUE(cl) << cl.error().Text();
+  EXPECT_EQ(testbed::SshChildrenOnPort(port), 1);  // the version query and the information shared it
+  EXPECT_TRUE(WaitFor([&] { return testbed::SshChildrenOnPort(port) == 0; }, 3s));
+  EXPECT_EQ(testbed::Zombies(), 0);
+  auto services = (*cl)->ServiceList(kFilter);
+  ASSERT_TRUE(services) << services.error().Text();
+  EXPECT_EQ(testbed::SshChildrenOnPort(port), 1);
+  cl->reset();
+  EXPECT_EQ(testbed::SshChildrenOnPort(port), 0);
+  EXPECT_EQ(testbed::Zombies(), 0);
+}
+
+TEST_F(TestbedEngineHttp, ConcurrentRequestsOverSsh) {
+  const std::string port = bed_.Port("tb-swarm1");
+  auto cl = client::New("tb-swarm1", Bed());
+  ASSERT_TRUE(cl) << cl.error().Text();
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      for (int j = 0; j < 3; ++j) {
+        auto services = (*cl)->ServiceList(kFilter);
+        ok += services && Stacks(*services) == kSwarm1Stacks;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 12);
+  EXPECT_LE(testbed::SshChildrenOnPort(port), 2);  // at most two idle connections are kept
+  cl->reset();
+  EXPECT_EQ(testbed::SshChildrenOnPort(port), 0);
+  EXPECT_EQ(testbed::Zombies(), 0);
+}
+
+}  // namespace
+}  // namespace ravlin::engine
