@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <unordered_set>
+#include <unordered_map>
 
 #include "base/log.h"
+#include "config/all_apps.h"
 #include "dashboard/app_table.h"
 #include "dashboard/status_poll.h"
 #include "tui/program.h"
@@ -40,21 +41,41 @@ Cmd UpdateTable(widgets::Table& table, const Msg& msg) {
   return ToProgram(cmd);
 }
 
-// Counts distinct servers and recipes of the visible rows without copying their apps.
-void CountVisible(const model& m, int& apps, int& servers, int& recipes) {
-  std::unordered_set<std::string_view> serverSet, recipeSet;
-  const auto& rows = m.table.Rows();
-  apps = 0;
-  for (size_t i : m.table.VisibleIndices()) {
-    const widgets::RowValue* value = rows[i]->Find("app");
-    const auto* app = value ? std::get_if<std::shared_ptr<const config::App>>(value) : nullptr;
-    if (!app || !*app) continue;
-    ++apps;
-    serverSet.insert((*app)->Server);
-    recipeSet.insert((*app)->Recipe);
+std::shared_ptr<const appGroups> GroupApps(const std::vector<config::App>& apps) {
+  auto groups = std::make_shared<appGroups>();
+  std::unordered_map<std::string_view, int> servers, recipes;
+  for (const auto& app : apps) {
+    groups->server.push_back(servers.emplace(app.Server, servers.size()).first->second);
+    groups->recipe.push_back(recipes.emplace(app.Recipe, recipes.size()).first->second);
   }
-  servers = static_cast<int>(serverSet.size());
-  recipes = static_cast<int>(recipeSet.size());
+  groups->numServers = static_cast<int>(servers.size());
+  groups->numRecipes = static_cast<int>(recipes.size());
+  return groups;
+}
+
+// Distinct servers and recipes of the visible rows. Rows are made from `apps`
+// in order, so a row's index is its app's; other tables count the records.
+void CountVisible(const model& m, int& apps, int& servers, int& recipes) {
+  const auto& rows = m.table.Rows();
+  const auto& visible = m.table.VisibleIndices();
+  const appGroups* g = m.groups.get();
+  if (g && g->server.size() == rows.size()) {
+    std::vector<bool> seenServer(static_cast<size_t>(g->numServers));
+    std::vector<bool> seenRecipe(static_cast<size_t>(g->numRecipes));
+    servers = recipes = 0;
+    for (size_t i : visible) {
+      auto s = static_cast<size_t>(g->server[i]), r = static_cast<size_t>(g->recipe[i]);
+      if (!seenServer[s]) seenServer[s] = true, ++servers;
+      if (!seenRecipe[r]) seenRecipe[r] = true, ++recipes;
+    }
+    apps = static_cast<int>(visible.size());
+    return;
+  }
+  std::vector<config::App> filtered = getFilteredApps(m);
+  auto counts = config::getNumServersAndRecipes(filtered);
+  apps = static_cast<int>(filtered.size());
+  servers = counts.servers;
+  recipes = counts.recipes;
 }
 
 }  // namespace
@@ -74,6 +95,7 @@ model NewModel(std::vector<config::App> apps, int numApps, int numServers, int n
   m.numServers = m.numFilteredServers = numServers;
   m.numRecipes = m.numFilteredRecipes = numRecipes;
   m.spinner = NewSpinner();
+  m.groups = GroupApps(m.apps);
   return m;
 }
 

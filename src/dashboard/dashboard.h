@@ -2,6 +2,7 @@
 // event loop. Update and View are pure; time, sizes and results arrive as messages.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -39,6 +40,15 @@ using Msg =
                  widgets::PasteMsg, appsDeployStatusMsg, initTableMsg, errorMsg>;
 using Cmd = tui::Cmd<Msg>;
 
+// Every app's server and recipe as small numbers (in `apps` order), computed
+// once, so that counting the filtered apps on each key press reads no records.
+struct appGroups {
+  std::vector<int> server;
+  std::vector<int> recipe;
+  int numServers = 0;
+  int numRecipes = 0;
+};
+
 struct model {
   std::vector<config::App> apps;
   int numApps = 0;
@@ -51,6 +61,7 @@ struct model {
   widgets::Spinner spinner;
   bool pollingStatus = false;
   std::optional<errorMsg> err;
+  std::shared_ptr<const appGroups> groups;
 };
 
 inline constexpr std::string_view kVersionFooter = "ravlin v0.1.0";

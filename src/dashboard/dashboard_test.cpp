@@ -56,6 +56,7 @@ TEST(DashboardTest, StartingScreenBeforeTableIsBuilt) {
   EXPECT_EQ(View(m), "Servers: 2, Apps: 3, Recipes: 2\n\nravlin v0.1.0");
 }
 
+// clang-format off
 TEST(DashboardTest, ThreeAppTableAtSmallWidth) {
   model m = Built(ThreeApps(), 60, 12);
   EXPECT_EQ(Plain(m),
@@ -63,15 +64,14 @@ TEST(DashboardTest, ThreeAppTableAtSmallWidth) {
             "┏━━━━━━━┳━━━━┳━━━━┳━━━━┳━━━━━━━┳━━━━━━━┳━━━━┳━━━━━━━┳━━━━━━┓\n"
             "┃Domain ┃Ser…┃Rec…┃Sta…┃Version┃Updates┃Cha…┃Chaos …┃Auto-…┃\n"
             "┣━━━━━━━╋━━━━╋━━━━╋━━━━╋━━━━━━━╋━━━━━━━╋━━━━╋━━━━━━━╋━━━━━━┫\n"
-            "┃blog.e…┃a   ┃wor…┃🤷  ┃🤷     ┃🤷     ┃🤷  ┃🤷     ┃🤷    "
-            "┃\n"
-            "┃chat.e…┃a   ┃mat…┃🤷  ┃🤷     ┃🤷     ┃🤷  ┃🤷     ┃🤷    "
-            "┃\n"
+            "┃blog.e…┃a   ┃wor…┃🤷  ┃🤷     ┃🤷     ┃🤷  ┃🤷     ┃🤷    ┃\n"
+            "┃chat.e…┃a   ┃mat…┃🤷  ┃🤷     ┃🤷     ┃🤷  ┃🤷     ┃🤷    ┃\n"
             "┣━━━━━━━┻━━━━┻━━━━┻━━━━┻━━━━━━━┻━━━━━━━┻━━━━┻━━━━━━━┻━━━━━━┫\n"
             "┃                                                       1/2┃\n"
             "┗━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━┛\n"
             "ravlin v0.1.0");
 }
+// clang-format on
 
 TEST(DashboardTest, QuitAndPollKeys) {
   struct Case {
@@ -89,10 +89,8 @@ TEST(DashboardTest, QuitAndPollKeys) {
     model m = Press(Built(ThreeApps()), c.key, &cmd);
     EXPECT_EQ(cmd.is_quit(), c.quits) << c.key;
     EXPECT_EQ(m.pollingStatus, c.polls) << c.key;
-    if (c.polls) {
-      ASSERT_TRUE(cmd.fn()) << c.key;
-      EXPECT_TRUE(std::holds_alternative<appsDeployStatusMsg>(cmd.fn()())) << c.key;
-    }
+    // The poll itself (servers, catalogue) is not run here.
+    EXPECT_EQ(static_cast<bool>(cmd.fn()), c.polls) << c.key;
   }
 }
 
@@ -111,6 +109,11 @@ TEST(DashboardTest, CountsFollowTheFilterAtTheNextKeyPress) {
   m = Press(std::move(m), "WORD");
   EXPECT_EQ(m.table.VisibleIndices().size(), 2u);
   EXPECT_TRUE(Plain(m).starts_with("Servers: 2, Apps: 2, Recipes: 1\n")) << Plain(m);
+  model byRecords = m;  // counting from the app records gives the same
+  byRecords.groups = nullptr;
+  byRecords.numFilteredApps = byRecords.numFilteredServers = byRecords.numFilteredRecipes = -1;
+  updateCount(byRecords);
+  EXPECT_EQ(View(byRecords), View(m));
   m = Press(std::move(m), ".com");
   EXPECT_TRUE(Plain(m).starts_with("Servers: 0, Apps: 0, Recipes: 0\n")) << Plain(m);
   m = Press(std::move(m), "esc");
@@ -172,7 +175,7 @@ TEST(DashboardTest, PollingLineAndTwoPolls) {
   EXPECT_TRUE(Plain(m).ends_with("\nravlin v0.1.0 ⣾  querying app status...")) << Plain(m);
   m.spinner.SetFrame(99);
   EXPECT_TRUE(View(m).ends_with("\nravlin v0.1.0 (error) querying app status..."));
-  m = Update(std::move(m), first.fn()()).first;
+  m = Update(std::move(m), appsDeployStatusMsg{}).first;
   EXPECT_FALSE(m.pollingStatus);
   EXPECT_TRUE(Plain(m).ends_with("\nravlin v0.1.0"));
 }

@@ -18,7 +18,8 @@ struct SpinnerTickMsg {
 
 class Spinner {
  public:
-  explicit Spinner(int id = 1) : id_(id) {}
+  Spinner() = default;
+  explicit Spinner(int id) : id_(id) {}
 
   // A command answering at once with a tick for this spinner (starts it).
   tui::Cmd<SpinnerTickMsg> Tick() const;
@@ -39,7 +40,7 @@ class Spinner {
   tui::Style style;
 
  private:
-  int id_;
+  int id_ = 1;
   int tag_ = 0;
   size_t frame_ = 0;
 };

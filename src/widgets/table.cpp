@@ -1,5 +1,7 @@
 #include "widgets/table.h"
 
+#include <string.h>
+
 #include <numeric>
 
 #include "widgets/unicode.h"
@@ -59,7 +61,8 @@ void Table::SetRows(std::vector<Row> rows) {
   index->start.push_back(index->text.size());
   rows_ = std::make_shared<std::vector<Row>>(std::move(rows));
   index_ = std::move(index);
-  visibleFor_.reset();  // forces the computation
+  visibleFor_.reset();  // forces the computation, over all rows
+  visibleNeedle_.clear();
   RefreshVisible();
 }
 
@@ -67,26 +70,39 @@ void Table::RefreshVisible() {
   const std::string& filter = input_.Value();
   if (visibleFor_ && *visibleFor_ == filter) return;
   visibleFor_ = filter;
+  const std::string previous = std::exchange(visibleNeedle_, {});
   auto visible = std::make_shared<std::vector<size_t>>();
   const size_t n = rows_->size();
   if (filter.empty()) {
     visible->resize(n);
     std::iota(visible->begin(), visible->end(), size_t{0});
   } else if (filter.find('\n') == std::string::npos) {
-    // One pass over all rows' texts; a match cannot run across the line break
-    // that ends each text, so it lies inside one column of one row.
-    const std::string needle = LowerCase(filter);
+    // A match cannot run across the line break that ends each text, so it lies
+    // inside one column of one row.
+    std::string needle = LowerCase(filter);
     const std::string_view text = index_->text;
     const auto& start = index_->start;
-    size_t row = 0;
-    size_t pos = 0;
-    while (row < n) {
-      size_t hit = text.find(needle, pos);
-      if (hit == std::string_view::npos) break;
-      while (start[row + 1] <= hit) ++row;
-      visible->push_back(row);
-      pos = start[++row];
+    auto found = [&](size_t from, size_t to) -> const char* {
+      return static_cast<const char*>(
+          memmem(text.data() + from, to - from, needle.data(), needle.size()));
+    };
+    if (!previous.empty() && needle.find(previous) != std::string::npos) {
+      // Typing narrows: only rows that matched the shorter text can match now.
+      for (size_t row : *visible_) {
+        if (found(start[row], start[row + 1])) visible->push_back(row);
+      }
+    } else {
+      size_t row = 0;
+      while (row < n) {
+        const char* hit = found(start[row], text.size());
+        if (!hit) break;
+        auto at = static_cast<size_t>(hit - text.data());
+        while (start[row + 1] <= at) ++row;
+        visible->push_back(row);
+        ++row;
+      }
     }
+    visibleNeedle_ = std::move(needle);
   } else {
     // A typed filter never holds a line break; this keeps SetValue honest.
     const std::string needle = LowerCase(filter);

@@ -132,6 +132,7 @@ class Table {
   std::shared_ptr<const FilterIndex> index_ = std::make_shared<FilterIndex>();
   std::shared_ptr<const std::vector<size_t>> visible_ = std::make_shared<std::vector<size_t>>();
   std::optional<std::string> visibleFor_;  // the filter text visible_ was computed for
+  std::string visibleNeedle_;  // its lower-cased form, when visible_ came from the index
   TextInput input_;
   TableKeyMap keyMap_;
   bool filtered_ = false;

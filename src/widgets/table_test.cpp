@@ -154,6 +154,31 @@ TEST(TableTest, FilterMatchesFilterableColumnsCaseInsensitively) {
   }
 }
 
+// Typing narrows the rows from the last result; every other edit starts over.
+TEST(TableTest, FilterFollowsEveryEditOfTheText) {
+  std::vector<Row> rows;
+  const char* names[] = {"web-a", "xweb", "bew", "WEBX", "we", "b", "ab", "web"};
+  for (const char* name : names) rows.push_back(MakeRow(name, "k", "web"));
+  Table t = SmallTable(40, 0, rows);
+  t.Update(Key("/"));
+  auto expected = [&] {
+    std::vector<size_t> out;
+    std::string needle;
+    for (char c : t.FilterValue()) needle += static_cast<char>(std::tolower(c));
+    for (size_t i = 0; i < std::size(names); ++i) {
+      std::string hay;
+      for (const char* c = names[i]; *c; ++c) hay += static_cast<char>(std::tolower(*c));
+      if (hay.find(needle) != std::string::npos || needle == "k") out.push_back(i);
+    }
+    return out;
+  };
+  for (const char* key : {"w", "e", "b", "home", "x", "backspace", "end", "backspace", "b",
+                          "ctrl+a", "ctrl+k", "k", "backspace", "a"}) {
+    t.Update(Key(key));
+    EXPECT_EQ(t.VisibleIndices(), expected()) << key << " -> " << t.FilterValue();
+  }
+}
+
 TEST(TableTest, EscBlursThenClears) {
   Table t = SmallTable(20, 2, ThreeRows());
   t.Update(Key("f"));  // not bound by default: nothing

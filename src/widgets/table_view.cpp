@@ -18,8 +18,22 @@ std::string Repeat(std::string_view s, int n) {
   return out;
 }
 
+bool PlainAscii(std::string_view text) {
+  for (char c : text) {
+    if (c < 0x20 || c > 0x7e) return false;  // also every byte of a multi-byte character
+  }
+  return true;
+}
+
 // One cell: cut at the first line break, made safe to draw, fitted to the width.
 std::string Cell(std::string_view text, int width) {
+  const auto w = static_cast<size_t>(width);
+  if (PlainAscii(text)) {  // one cell per byte: the common case, without width tables
+    if (text.size() > w) return std::string(text.substr(0, w - 1)) + "…";
+    std::string out(text);
+    out.append(w - text.size(), ' ');
+    return out;
+  }
   std::string cut;
   size_t br = text.find_first_of("\r\n");
   if (br != std::string_view::npos) {

@@ -48,7 +48,8 @@ class TextInput {
  public:
   static constexpr std::chrono::milliseconds kBlinkInterval{530};
 
-  explicit TextInput(int id = 1) : id_(id) {}
+  TextInput() = default;
+  explicit TextInput(int id) : id_(id) {}
 
   // Focus starts the cursor blinking; the command sends the first blink.
   tui::Cmd<TextInputMsg> Focus();
@@ -83,7 +84,7 @@ class TextInput {
   tui::Cmd<TextInputMsg> RestartBlink();
   tui::Cmd<TextInputMsg> PasteCommand() const;
 
-  int id_;
+  int id_ = 1;
   int blinkTag_ = 0;
   bool focused_ = false;
   bool cursorVisible_ = true;
