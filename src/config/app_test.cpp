@@ -48,7 +48,7 @@ std::string Describe(const base::Result<AppFiles>& files) {
   return out;
 }
 
-TEST_F(Tree, LoadAppFilesOverAWholeTree) {
+TEST_F(ConfigTree, LoadAppFilesOverAWholeTree) {
   std::string s = Dir("servers");
   File("servers/alpha/web.env", "RECIPE=w");
   File("servers/alpha/web.env.bak", "RECIPE=w");
@@ -95,7 +95,7 @@ TEST_F(Tree, LoadAppFilesOverAWholeTree) {
             "error: server nope doesn't exist? Run \"murn server ls\" to check");
 }
 
-TEST_F(Tree, LoadAppFilesFailures) {
+TEST_F(ConfigTree, LoadAppFilesFailures) {
   EXPECT_EQ(Describe(LoadAppFilesIn(tmp_.Sub("servers"), {""})),
             "error: open " + tmp_.Sub("servers") + ": no such file or directory");
   std::string empty = Dir("servers");
@@ -104,7 +104,7 @@ TEST_F(Tree, LoadAppFilesFailures) {
   EXPECT_EQ(Describe(LoadAppFilesIn(empty, {""})), "");
 }
 
-TEST_F(Tree, DeniedFoldersAndFiles) {
+TEST_F(ConfigTree, DeniedFoldersAndFiles) {
   std::filesystem::permissions(tmp_.Path(), std::filesystem::perms::all &
                                                 ~std::filesystem::perms::others_write &
                                                 ~std::filesystem::perms::group_write);
@@ -137,7 +137,7 @@ TEST_F(Tree, DeniedFoldersAndFiles) {
             "broken symlink in your murn config folders: " + s + "/gamma/web.env");
 }
 
-TEST_F(Tree, GetAppsReadsRecords) {
+TEST_F(ConfigTree, GetAppsReadsRecords) {
   std::string s = Dir("servers");
   File("servers/one/web.env", "RECIPE=\nTYPE=wordpress\n");
   File("servers/one/old.env", "TYPE=ghost\nDOMAIN=old.example.org\n");
@@ -172,7 +172,7 @@ TEST_F(Tree, GetAppsReadsRecords) {
   EXPECT_EQ(none.error().message, "cannot find app with name nope");
 }
 
-TEST_F(Tree, GetAppsFailsOnAnyBadFile) {
+TEST_F(ConfigTree, GetAppsFailsOnAnyBadFile) {
   struct Case {
     std::string content;
     std::string want;
@@ -206,7 +206,7 @@ TEST_F(Tree, GetAppsFailsOnAnyBadFile) {
                                       tmp_.Sub("gone.env") + ": no such file or directory");
 }
 
-TEST_F(Tree, ReadingLogsKeysNotValues) {
+TEST_F(ConfigTree, ReadingLogsKeysNotValues) {
   std::string path = File("servers/s/web.env", "RECIPE=w\nDB_PASSWORD=hunter2\n");
   base::log::SetLevel(base::log::Level::kDebug);
   auto app = readAppEnvFile(AppFile{path, "s"}, "web");
@@ -291,7 +291,7 @@ TEST(ByName, LowerCasedByteOrder) {
   EXPECT_EQ(ByNameKey("ÀÉΣ\xff"), "àéσ\uFFFD");
 }
 
-TEST(Counting, DistinctServersAndRecipes) {
+TEST(ServerRecipeCounts, DistinctServersAndRecipes) {
   auto app = [](std::string server, std::string recipe) {
     App a;
     a.Server = std::move(server);

@@ -24,7 +24,7 @@ TEST(PathsFor, JoinsUnderMurnDir) {
   EXPECT_EQ(PathsFor("/home/op/").SERVERS_DIR, "/home/op/.murn/servers");
 }
 
-TEST_F(Tree, FoldersFollowLinksAndWarnOnBrokenOnes) {
+TEST_F(ConfigTree, FoldersFollowLinksAndWarnOnBrokenOnes) {
   std::string servers = Dir("servers");
   Dir("servers/alpha");
   Dir("servers/.hidden");
@@ -43,7 +43,7 @@ TEST_F(Tree, FoldersFollowLinksAndWarnOnBrokenOnes) {
                             "broken symlink in your murn config folders: " + servers + "/loop"}));
 }
 
-TEST_F(Tree, FolderListingFailures) {
+TEST_F(ConfigTree, FolderListingFailures) {
   std::string empty = Dir("empty");
   auto got = GetAllFoldersInDirectory(empty);
   ASSERT_FALSE(got.has_value());
@@ -64,7 +64,7 @@ TEST_F(Tree, FolderListingFailures) {
   EXPECT_TRUE(got->empty());
 }
 
-TEST_F(Tree, FilesByExtensionAndLinks) {
+TEST_F(ConfigTree, FilesByExtensionAndLinks) {
   std::string alpha = Dir("servers/alpha");
   File("servers/alpha/web.env", "RECIPE=w");
   File("servers/alpha/web.env.bak", "RECIPE=w");
@@ -90,7 +90,7 @@ TEST_F(Tree, FilesByExtensionAndLinks) {
                 "broken symlink in your murn config folders: " + alpha + "/loop.env"}));
 }
 
-TEST_F(Tree, ReadEnvLogsKeysOnly) {
+TEST_F(ConfigTree, ReadEnvLogsKeysOnly) {
   std::string path = File("a.env", "RECIPE=r\nSECRET=hunter2\n");
   base::log::SetLevel(base::log::Level::kDebug);
   auto got = ReadEnv(path);

@@ -14,7 +14,7 @@
 
 namespace ravlin::config {
 
-class Tree : public testing::Test {
+class ConfigTree : public testing::Test {
  protected:
   void SetUp() override {
     base::log::SetSink([this](std::string_view line) { log_.emplace_back(line); });

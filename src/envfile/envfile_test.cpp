@@ -19,9 +19,9 @@ struct ParseCase {
   EnvMap want;
 };
 
-class ParseTable : public testing::TestWithParam<ParseCase> {};
+class EnvParseTable : public testing::TestWithParam<ParseCase> {};
 
-TEST_P(ParseTable, GivesMap) {
+TEST_P(EnvParseTable, GivesMap) {
   auto got = Parse(GetParam().content);
   ASSERT_TRUE(got.has_value()) << got.error().message;
   EXPECT_EQ(*got, GetParam().want);
@@ -86,10 +86,10 @@ const ParseCase kParseCases[] = {
     {"InvalidUtf8", "A=\xff\xfe\n\xc3=\"\xff\"", {{"A", "\xff\xfe"}, {"\xc3", "\xff"}}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Env, ParseTable, testing::ValuesIn(kParseCases),
+INSTANTIATE_TEST_SUITE_P(Env, EnvParseTable, testing::ValuesIn(kParseCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST(Parse, LineWithoutSeparatorFailsWholeFile) {
+TEST(EnvParse, LineWithoutSeparatorFailsWholeFile) {
   for (const std::string& content : {"A=1\nword\n"s, "A=1\nexport\n"s, "A=1\n\xff\x00\x01"s,
                                      "\xa0\n"s /* a lone byte of U+00A0 is no blank */}) {
     auto got = Parse(content);
@@ -98,7 +98,7 @@ TEST(Parse, LineWithoutSeparatorFailsWholeFile) {
   }
 }
 
-TEST(Parse, LineLengthLimit) {
+TEST(EnvParse, LineLengthLimit) {
   std::string ok(kMaxLineBytes - 2, 'x');
   auto got = Parse("A=" + ok + "\n");
   ASSERT_TRUE(got.has_value());
@@ -117,14 +117,14 @@ TEST(Parse, LineLengthLimit) {
   EXPECT_EQ(bad.error().message, "line 2 is longer than 65535 bytes");
 }
 
-TEST(TrimWhiteSpace, UnicodeProperty) {
+TEST(EnvTrimWhiteSpace, UnicodeProperty) {
   EXPECT_EQ(TrimWhiteSpace("\u2028\u00a0 a b\t\u3000\u0085"), "a b");
   EXPECT_EQ(TrimWhiteSpace("\u200ba\u200b"), "\u200ba\u200b");  // zero width space is not
   EXPECT_EQ(TrimWhiteSpace("\xc2 a \xc2"), "\xc2 a \xc2");
   EXPECT_EQ(TrimWhiteSpace(" \t\n"), "");
 }
 
-class ReadFiles : public testing::Test {
+class EnvReadFiles : public testing::Test {
  protected:
   std::string Write(const std::string& name, const std::string& content) {
     std::string path = dir_.Sub(name);
@@ -134,7 +134,7 @@ class ReadFiles : public testing::Test {
   testsupport::TempDir dir_;
 };
 
-TEST_F(ReadFiles, LaterFileWinsAndReferencesStayInTheirFile) {
+TEST_F(EnvReadFiles, LaterFileWinsAndReferencesStayInTheirFile) {
   auto a = Write("a.env", "A=1\nB=2\n");
   auto b = Write("b.env", "B=3\nC=$A\n");
   auto got = Read({a, b});
@@ -142,7 +142,7 @@ TEST_F(ReadFiles, LaterFileWinsAndReferencesStayInTheirFile) {
   EXPECT_EQ(*got, (EnvMap{{"A", "1"}, {"B", "3"}, {"C", ""}}));
 }
 
-TEST_F(ReadFiles, FirstFailureEndsRead) {
+TEST_F(EnvReadFiles, FirstFailureEndsRead) {
   auto a = Write("a.env", "A=1\n");
   auto missing = dir_.Sub("missing.env");
   auto got = Read({a, missing, Write("bad.env", "bad")});
@@ -151,13 +151,13 @@ TEST_F(ReadFiles, FirstFailureEndsRead) {
   EXPECT_TRUE(got.error().Is(base::ErrorKind::kNotExist));
 }
 
-TEST_F(ReadFiles, DirectoryFailsOnRead) {
+TEST_F(EnvReadFiles, DirectoryFailsOnRead) {
   auto got = readFile(dir_.Path());
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message, "read " + dir_.Path() + ": is a directory");
 }
 
-TEST_F(ReadFiles, BinaryFileGivesClearError) {
+TEST_F(EnvReadFiles, BinaryFileGivesClearError) {
   std::string binary;
   for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 7919) % 251);
   auto got = readFile(Write("x.env", binary));
@@ -165,7 +165,7 @@ TEST_F(ReadFiles, BinaryFileGivesClearError) {
   EXPECT_EQ(got.error().message, "Can't separate key from value");
 }
 
-TEST_F(ReadFiles, LargeFileReadWhole) {
+TEST_F(EnvReadFiles, LargeFileReadWhole) {
   std::string content;
   EnvMap want;
   for (int i = 0; i < 2000; ++i) {
@@ -180,7 +180,7 @@ TEST_F(ReadFiles, LargeFileReadWhole) {
   EXPECT_EQ(*got, want);
 }
 
-TEST_F(ReadFiles, SpecialFilesEndWithoutHanging) {
+TEST_F(EnvReadFiles, SpecialFilesEndWithoutHanging) {
   // A FIFO without a writer reads as empty rather than blocking the open.
   std::string fifo = dir_.Sub("fifo.env");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -194,7 +194,7 @@ TEST_F(ReadFiles, SpecialFilesEndWithoutHanging) {
   EXPECT_EQ(zero.error().message, "line 1 is longer than 65535 bytes");
 }
 
-TEST_F(ReadFiles, LongLineFoundAcrossReads) {
+TEST_F(EnvReadFiles, LongLineFoundAcrossReads) {
   std::string content;
   for (int i = 0; i < 1000; ++i) content += "KEY_" + std::to_string(i) + "=value\n";
   content += "LONG=" + std::string(kMaxLineBytes, 'x') + "\nAFTER=1\n";
@@ -203,7 +203,7 @@ TEST_F(ReadFiles, LongLineFoundAcrossReads) {
   EXPECT_EQ(got.error().message, "line 1001 is longer than 65535 bytes");
 }
 
-TEST_F(ReadFiles, NoNamesMeansDotEnvInWorkingDirectory) {
+TEST_F(EnvReadFiles, NoNamesMeansDotEnvInWorkingDirectory) {
   Write(".env", "A=here\n");
   char old[4096];
   ASSERT_NE(::getcwd(old, sizeof old), nullptr);

@@ -104,7 +104,7 @@ void ExpectFatalLine(const RunResult& run, const std::string& message) {
   EXPECT_EQ(run.err.find("\x1b[?1049h"), std::string::npos);
 }
 
-class CommandLine : public testing::Test {
+class CliProcess : public testing::Test {
  protected:
   std::string Servers() const { return home_.Path() + "/.murn/servers"; }
   void Write(const std::string& rel, const std::string& content) {
@@ -115,7 +115,7 @@ class CommandLine : public testing::Test {
   ravlin::testsupport::TempDir home_;  // no configuration tree unless a test makes one
 };
 
-TEST_F(CommandLine, OptionsThatEndTheProgram) {
+TEST_F(CliProcess, OptionsThatEndTheProgram) {
   const std::string undefined = "flag provided but not defined: -x\n" + kUsage;
   const Case cases[] = {
       {{"-h"}, kHelp, "", 0},
@@ -147,7 +147,7 @@ TEST_F(CommandLine, OptionsThatEndTheProgram) {
   }
 }
 
-TEST_F(CommandLine, OtherArgumentsAreIgnoredAndStartUpGoesOn) {
+TEST_F(CliProcess, OtherArgumentsAreIgnoredAndStartUpGoesOn) {
   // Without a configuration tree, going on means the getApps failure.
   const std::string missing = "getApps: open " + Servers() + ": no such file or directory";
   for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
@@ -157,7 +157,7 @@ TEST_F(CommandLine, OtherArgumentsAreIgnoredAndStartUpGoesOn) {
   }
 }
 
-TEST_F(CommandLine, StartUpFailures) {
+TEST_F(CliProcess, StartUpFailures) {
   std::filesystem::create_directories(Servers());
   ExpectFatalLine(RunRavlin({}, home_.Path().c_str()), "getApps: directory is empty: " + Servers());
 
@@ -170,7 +170,7 @@ TEST_F(CommandLine, StartUpFailures) {
                   "getApps: env file for web couldn't be read: Can't separate key from value");
 }
 
-TEST_F(CommandLine, BrokenLinkWarnsBeforeTheFatalLine) {
+TEST_F(CliProcess, BrokenLinkWarnsBeforeTheFatalLine) {
   Write("alpha/web.env", "TYPE\n");
   std::filesystem::create_symlink(home_.Path() + "/gone", Servers() + "/broken");
   RunResult run = RunRavlin({}, home_.Path().c_str());
@@ -187,7 +187,7 @@ TEST_F(CommandLine, BrokenLinkWarnsBeforeTheFatalLine) {
                   "getApps: env file for web couldn't be read: Can't separate key from value");
 }
 
-TEST_F(CommandLine, UnsetHomeReadsSlashMurn) {
+TEST_F(CliProcess, UnsetHomeReadsSlashMurn) {
   if (std::filesystem::exists("/.murn")) GTEST_SKIP() << "/.murn exists on this machine";
   ExpectFatalLine(RunRavlin({}, nullptr),
                   "getApps: open /.murn/servers: no such file or directory");
