@@ -8,6 +8,7 @@
 
 #include "dashboard/app_table.h"
 #include "tui/style.h"
+#include "tui/text_width.h"
 #include "widgets/test_keys.h"
 
 namespace ravlin::dashboard {
@@ -223,6 +224,34 @@ TEST(DashboardTest, SpinnerTicksAdvanceAndScheduleTheNext) {
   auto [next, cmd] = Update(std::move(m), tick);
   EXPECT_EQ(next.spinner.Frame(), 1u);
   EXPECT_TRUE(cmd);
+}
+
+TEST(DashboardTest, OddValuesNeverWidenTheBox) {
+  std::vector<config::App> apps = {
+      MakeApp("日本語のドメイン.example.org", "サーバー", "wordpress"),
+      MakeApp("🤷✅🤷✅.example.org", "a", "🤷"),
+      MakeApp(std::string(5000, 'x') + ".example.org", std::string(300, 's'), "r"),
+      MakeApp("bad\xff\xc3(utf8.example.org", "\xe2\x82", "line\nbreak"),
+      MakeApp("e\u0301\u0301combining", "tab\there", "\x1b]0;title\x07"),
+  };
+  model m = Built(apps);
+  m = Press(std::move(m), "s");  // the status line too
+  for (int width = 1; width <= 240; ++width) {
+    for (int height : {1, 9, 10, 14}) {
+      m = Update(std::move(m), tui::WindowSizeMsg{width, height}).first;
+      std::string view = View(m);
+      ASSERT_EQ(view.find("\x1b]"), std::string::npos);
+      size_t top = view.find("┏"), bottom = view.find("┛");
+      ASSERT_NE(top, std::string::npos);
+      std::string box = view.substr(top, bottom + std::string("┛").size() - top);
+      for (size_t start = 0; start <= box.size();) {
+        size_t end = std::min(box.find('\n', start), box.size());
+        ASSERT_EQ(tui::StringWidth(box.substr(start, end - start)), std::max(width, 19))
+            << width << "x" << height << ": " << box.substr(start, end - start);
+        start = end + 1;
+      }
+    }
+  }
 }
 
 // The table is measured on a real pseudo-terminal standing in for standard input.
