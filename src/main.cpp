@@ -1,4 +1,5 @@
 // Entry point: the command line, loading and counting the apps, then the dashboard.
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -6,8 +7,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "base/format.h"
 #include "base/log.h"
