@@ -282,3 +282,50 @@ TEST(CommandConnDeadlines, ChangeNothingAndLogAtDebugLevel) {
 
 }  // namespace
 }  // namespace ravlin::commandconn
+
+namespace ravlin::commandconn {
+namespace {
+
+// Run in a child test process only: starts a long child, tells its pid, waits to be killed.
+TEST(CommandConnParentDeath, HelperProcess) {
+  if (std::getenv("RAVLIN_PDEATH_HELPER") == nullptr) GTEST_SKIP() << "only run by ChildDiesWithTheProgram";
+  auto conn = New(std::stop_token(), "/bin/sleep", {"30"});
+  ASSERT_TRUE(conn.has_value());
+  std::printf("SLEEPER %d\n", static_cast<int>((*conn)->Pid()));
+  std::fflush(stdout);
+  std::this_thread::sleep_for(std::chrono::seconds(30));
+}
+
+bool GoneOrZombie(pid_t pid) {
+  std::string stat = testutil::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  auto close = stat.rfind(')');
+  return stat.empty() || (close != std::string::npos && stat[close + 2] == 'Z');
+}
+
+TEST(CommandConnParentDeath, ChildDiesWithTheProgram) {
+  testutil::ScopedEnv helper("RAVLIN_PDEATH_HELPER", "1");
+  auto program = New(std::stop_token(), "/proc/self/exe",
+                     {"--gtest_filter=CommandConnParentDeath.HelperProcess"}, kShort);
+  ASSERT_TRUE(program.has_value()) << program.error().Text();
+  std::string out;
+  pid_t sleeper = 0;
+  char buf[512];
+  while (sleeper == 0) {
+    auto r = (*program)->Read(buf);
+    ASSERT_TRUE(r.Ok()) << r.err->Text();
+    out.append(buf, r.count);
+    if (auto at = out.find("SLEEPER "); at != std::string::npos && out.find('\n', at) != std::string::npos) {
+      sleeper = std::atoi(out.c_str() + at + 8);
+    }
+  }
+  ASSERT_FALSE(GoneOrZombie(sleeper));
+  ::kill((*program)->Pid(), SIGKILL);
+  auto end = std::chrono::steady_clock::now() + 5s;
+  while (!GoneOrZombie(sleeper) && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(GoneOrZombie(sleeper)) << "the child of a killed program still runs";
+}
+
+}  // namespace
+}  // namespace ravlin::commandconn
