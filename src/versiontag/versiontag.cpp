@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 #include <re2/re2.h>
+#include <re2/set.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <vector>
@@ -12,10 +14,19 @@
 namespace ravlin::versiontag {
 namespace {
 
+// Holds for a text exactly when DotPattern, searched again and again from the
+// end of its last match, matches at least twice before the first "+": the first
+// match ends at the end of a digit run, so a second one needs a non-digit after
+// such a run and a digit-dot-digit further on. Checked against the literal scan
+// in the tests.
+constexpr std::string_view kTwoDotPairs = "\\A[^+]*[0-9]\\.[0-9]+[^0-9+][^+]*[0-9]\\.[0-9]";
+
 struct Patterns {
   // The refusal patterns in the order patternMatches tries them.
   std::array<std::pair<std::string_view, const RE2*>, 4> refusals;
   const RE2* dot;
+  // The four refusals and kTwoDotPairs in one automaton: Parse needs one pass.
+  const RE2::Set* all;
 };
 
 RE2* Compile(std::string_view pattern) {
@@ -28,13 +39,22 @@ RE2* Compile(std::string_view pattern) {
 // poll still running at exit. RE2 objects are safe to share between threads.
 const Patterns& CompiledPatterns() {
   static const Patterns patterns = [] {
+    RE2::Options options;
+    options.set_log_errors(false);
+    auto* all = new RE2::Set(options, RE2::UNANCHORED);
+    for (std::string_view p :
+         {CommitHashPattern, EmptyPattern, ParametrizedPattern, StringPattern, kTwoDotPairs}) {
+      all->Add(re2::StringPiece(p.data(), p.size()), nullptr);
+    }
+    all->Compile();
     return Patterns{{{
                         {CommitHashPattern, Compile(CommitHashPattern)},
                         {EmptyPattern, Compile(EmptyPattern)},
                         {ParametrizedPattern, Compile(ParametrizedPattern)},
                         {StringPattern, Compile(StringPattern)},
                     }},
-                    Compile(DotPattern)};
+                    Compile(DotPattern),
+                    all};
   }();
   return patterns;
 }
@@ -49,6 +69,30 @@ base::Error NotSupported(std::string_view text, std::string_view pattern) {
 std::int64_t PartValue(std::string_view part) {
   auto value = parseVersionPart(part);
   return value ? *value : 0;
+}
+
+bool ShortDigits(std::string_view part) {
+  if (part.empty() || part.size() > 18) return false;  // 18 digits always fit in int64
+  for (char c : part) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// -1, 0 or 1 as the integer values of two parts compare. Short digit runs are
+// compared as text (leading zeros dropped, then length, then bytes), which is
+// what a poll does half a million times.
+int ComparePart(std::string_view a, std::string_view b) {
+  if (a == b) return 0;
+  if (ShortDigits(a) && ShortDigits(b)) {
+    while (a.size() > 1 && a.front() == '0') a.remove_prefix(1);
+    while (b.size() > 1 && b.front() == '0') b.remove_prefix(1);
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    int c = a.compare(b);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  }
+  std::int64_t x = PartValue(a), y = PartValue(b);
+  return x < y ? -1 : (x > y ? 1 : 0);
 }
 
 }  // namespace
@@ -84,9 +128,28 @@ base::Result<std::int64_t> parseVersionPart(std::string_view part) {
   return value;
 }
 
+namespace {
+
+// Steps one and two of Parse in one pass; the step-by-step functions when the
+// automaton runs out of memory.
+base::Status Refusals(std::string_view tag) {
+  const Patterns& patterns = CompiledPatterns();
+  std::vector<int> hits;
+  RE2::Set::ErrorInfo info{};
+  if (!patterns.all->Match(Piece(tag), &hits, &info) && info.kind != RE2::Set::kNoError) {
+    if (auto s = patternMatches(tag); !s) return s;
+    return patternCounts(tag);
+  }
+  if (hits.empty()) return {};
+  int first = *std::min_element(hits.begin(), hits.end());
+  if (first < 4) return std::unexpected(NotSupported(tag, patterns.refusals[first].first));
+  return std::unexpected(NotSupported(tag.substr(0, tag.find('+')), DotPattern));
+}
+
+}  // namespace
+
 base::Result<Tag> Parse(std::string_view tag) {
-  if (auto s = patternMatches(tag); !s) return std::unexpected(s.error());
-  if (auto s = patternCounts(tag); !s) return std::unexpected(s.error());
+  if (auto s = Refusals(tag); !s) return std::unexpected(s.error());
 
   Tag t;
   std::string_view rest = tag;
@@ -139,9 +202,9 @@ bool Tag::IsGreaterThan(const Tag& u) const {
   if (MissingMinor && !u.MissingMinor) return true;
   if (u.MissingPatch && !MissingPatch) return false;
   if (u.MissingMinor && !MissingMinor) return false;
-  if (auto a = PartValue(Major), b = PartValue(u.Major); a != b) return a > b;
-  if (auto a = PartValue(Minor), b = PartValue(u.Minor); a != b) return a > b;
-  return PartValue(Patch) > PartValue(u.Patch);
+  if (int c = ComparePart(Major, u.Major); c != 0) return c > 0;
+  if (int c = ComparePart(Minor, u.Minor); c != 0) return c > 0;
+  return ComparePart(Patch, u.Patch) > 0;
 }
 
 }  // namespace ravlin::versiontag

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "base/format.h"
 
 namespace ravlin::versiontag {
 namespace {
@@ -103,6 +106,42 @@ TEST(Parse, PatternsSearchAnywhere) {
   EXPECT_TRUE(patternCounts("12.3456").has_value());
   EXPECT_FALSE(patternCounts("12.34.56.78").has_value());
   EXPECT_TRUE(patternCounts("1.2.3+4.5.6.7").has_value());
+}
+
+// Parse makes steps one and two in a single automaton pass; it must refuse
+// exactly what the two steps refuse, with the same message.
+TEST(Parse, RefusesWhatTheStepsRefuse) {
+  const std::string alphabet = "01.+-av${}\n";
+  std::mt19937 random(5);
+  auto check = [](const std::string& tag) {
+    base::Status steps = patternMatches(tag);
+    if (steps) steps = patternCounts(tag);
+    auto parsed = Parse(tag);
+    bool refused = !parsed && parsed.error().Text().find("is not supported") != std::string::npos;
+    ASSERT_EQ(refused, !steps.has_value()) << base::GoQuote(tag);
+    if (refused) {
+      ASSERT_EQ(parsed.error().Text(), steps.error().Text());
+    }
+  };
+  std::string tag;
+  // Every text of up to five characters, then random longer ones.
+  std::vector<size_t> digits;
+  for (size_t length = 0; length <= 5; ++length) {
+    digits.assign(length, 0);
+    for (;;) {
+      tag.clear();
+      for (size_t d : digits) tag += alphabet[d];
+      check(tag);
+      size_t i = 0;
+      while (i < length && ++digits[i] == alphabet.size()) digits[i++] = 0;
+      if (i == length) break;
+    }
+  }
+  for (int n = 0; n < 100000; ++n) {
+    tag.assign(6 + random() % 10, ' ');
+    for (char& c : tag) c = alphabet[random() % alphabet.size()];
+    check(tag);
+  }
 }
 
 TEST(ParseVersionPart, DigitsThatFit) {
