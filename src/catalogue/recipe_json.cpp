@@ -11,6 +11,7 @@
 
 #include "base/format.h"
 #include "catalogue/recipe.h"
+#include "catalogue/recipe_json_scan.h"
 
 namespace ravlin::recipe {
 namespace {
@@ -135,24 +136,25 @@ const Field* FindField(const Field (&fields)[N], std::string_view key) {
   return nullptr;
 }
 
-// Feeds nlohmann's event parser; every event either fills a record or is
+// Takes the events of either parser; every event either fills a record or is
 // checked against the type the record wants.
-class Decoder {
+class Decoder final : public JsonEvents {
  public:
   explicit Decoder(RecipeCatalogue& catalogue) { pending_ = Slot(Kind::kCatalogue, &catalogue); }
 
   std::optional<base::Error> error;
+  bool top_level_null = false;
 
-  bool null() {
+  bool null() override {
     if (skip_depth_ > 0) return true;
     Slot s = Next();
     // null leaves a field as it is, except that it drops a list or a whole map.
     if (s.kind == Kind::kVersions) static_cast<std::optional<RecipeVersions>*>(s.target)->reset();
-    if (s.kind == Kind::kCatalogue) static_cast<RecipeCatalogue*>(s.target)->clear();
+    if (s.kind == Kind::kCatalogue) top_level_null = true;
     return true;
   }
-  bool boolean(bool) { return Scalar("boolean"); }
-  bool number_integer(std::int64_t v) {
+  bool boolean(bool) override { return Scalar("boolean"); }
+  bool number_integer(std::int64_t v) override {
     if (skip_depth_ > 0) return true;
     Slot s = Next();
     if (s.kind == Kind::kSkip) return true;
@@ -160,7 +162,7 @@ class Decoder {
     *static_cast<std::int64_t*>(s.target) = v;
     return true;
   }
-  bool number_unsigned(std::uint64_t v) {
+  bool number_unsigned(std::uint64_t v) override {
     if (skip_depth_ > 0) return true;
     if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
       return number_integer(static_cast<std::int64_t>(v));
@@ -172,7 +174,7 @@ class Decoder {
                                "signed 64-bit integer",
                                PathOf(s), v));
   }
-  bool number_float(double, const std::string& text) {
+  bool number_float(double, const std::string& text) override {
     if (skip_depth_ > 0) return true;
     Slot s = Next();
     if (s.kind == Kind::kSkip) return true;
@@ -180,7 +182,7 @@ class Decoder {
     return Fail(s, fmt::format("[json.exception.type_error.302] {}type must be integer, but is {}",
                                PathOf(s), text));
   }
-  bool string(std::string& value) {
+  bool string(std::string& value) override {
     if (skip_depth_ > 0) return true;
     Slot s = Next();
     if (s.kind == Kind::kSkip) return true;
@@ -190,7 +192,7 @@ class Decoder {
   }
   bool binary(Json::binary_t&) { return Scalar("binary"); }
 
-  bool start_object(std::size_t) {
+  bool start_object(std::size_t) override {
     if (skip_depth_ > 0) return ++skip_depth_, true;
     Slot s = Next();
     switch (s.kind) {
@@ -212,7 +214,7 @@ class Decoder {
     return true;
   }
 
-  bool key(std::string& k) {
+  bool key(std::string& k) override {
     if (skip_depth_ > 0) return true;
     Slot& top = frames_.back();
     Slot next;
@@ -254,13 +256,13 @@ class Decoder {
     return true;
   }
 
-  bool end_object() {
+  bool end_object() override {
     if (skip_depth_ > 0) return --skip_depth_, true;
     frames_.pop_back();
     return true;
   }
 
-  bool start_array(std::size_t) {
+  bool start_array(std::size_t) override {
     if (skip_depth_ > 0) return ++skip_depth_, true;
     Slot s = Next();
     if (s.kind == Kind::kSkip) {
@@ -273,7 +275,7 @@ class Decoder {
     return true;
   }
 
-  bool end_array() {
+  bool end_array() override {
     if (skip_depth_ > 0) return --skip_depth_, true;
     frames_.pop_back();
     return true;
@@ -581,16 +583,34 @@ base::Status DecodeCatalogue(std::string_view json, RecipeCatalogue& catalogue, 
     repaired = base::ToValidUtf8(json);
     json = repaired;
   }
-  Decoder decoder(catalogue);
-  bool ok = false;
+  // Decoded apart first: a failed read leaves the destination alone.
+  RecipeCatalogue decoded;
+  bool top_level_null = false;
   try {
-    ok = Json::sax_parse(json.begin(), json.end(), &decoder, Json::input_format_t::json,
-                         trailing == Trailing::kRefuse);
+    Decoder fast(decoded);
+    ScanResult scanned = ScanJson(json, fast, trailing == Trailing::kIgnore);
+    if (scanned == ScanResult::kStopped) return base::Fail(*fast.error);
+    top_level_null = fast.top_level_null;
+    if (scanned == ScanResult::kRefused) {
+      // nlohmann decides, and words the error.
+      decoded.clear();
+      Decoder full(decoded);
+      bool ok = Json::sax_parse(json.begin(), json.end(), &full, Json::input_format_t::json,
+                                trailing == Trailing::kRefuse);
+      if (full.error) return base::Fail(*full.error);
+      if (!ok) return base::Fail("invalid JSON");
+      top_level_null = full.top_level_null;
+    }
   } catch (const std::exception& e) {  // allocation failures and the like
     return base::Fail(e.what());
   }
-  if (decoder.error) return base::Fail(*decoder.error);
-  if (!ok) return base::Fail("invalid JSON");
+  if (top_level_null) {
+    catalogue.clear();
+  } else if (catalogue.empty()) {
+    catalogue.swap(decoded);
+  } else {
+    for (auto& [name, meta] : decoded) catalogue.insert_or_assign(name, std::move(meta));
+  }
   return {};
 }
 
