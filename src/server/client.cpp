@@ -1,8 +1,8 @@
 #include "server/client.h"
 
-#include <cstdlib>
-
 #include <fmt/format.h>
+
+#include <cstdlib>
 
 #include "base/format.h"
 #include "base/log.h"
@@ -41,9 +41,11 @@ base::Result<std::shared_ptr<engine::Client>> New(const std::string& serverName,
     const std::string dir =
         settings.contextDir.empty() ? context::DefaultConfigDir() : settings.contextDir;
     auto ctx = context::Store(dir).GetMetadata(serverName);
-    if (!ctx) return base::Fail(fmt::format("unknown server, run \"murn server add {}\"?", serverName));
+    if (!ctx)
+      return base::Fail(fmt::format("unknown server, run \"murn server add {}\"?", serverName));
     auto ep = ctx->Endpoints.find("docker");
-    if (ep == ctx->Endpoints.end() || !ep->second) return base::Fail("context lacks Docker endpoint");
+    if (ep == ctx->Endpoints.end() || !ep->second)
+      return base::Fail("context lacks Docker endpoint");
     auto helper = commandconn::NewConnectionHelper(ep->second->Host);
     if (!helper) return base::Fail(helper.error());
     if (!*helper) {
@@ -53,7 +55,9 @@ base::Result<std::shared_ptr<engine::Client>> New(const std::string& serverName,
     }
     http.baseURL = (*helper)->Host;
     http.hostHeader = http.baseURL.substr(http.baseURL.find("://") + 3);
-    http.dial = [dial = (*helper)->Dialer]() { return dial(std::stop_token(), "tcp", "docker.invalid:80"); };
+    http.dial = [dial = (*helper)->Dialer]() {
+      return dial(std::stop_token(), "tcp", "docker.invalid:80");
+    };
   }
   auto cl = std::make_shared<engine::HttpClient>(std::move(http));
   base::log::Debugf("created client for {}", serverName);

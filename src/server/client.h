@@ -18,7 +18,7 @@ base::Result<std::shared_ptr<engine::Client>> New(const std::string& serverName)
 // What New takes from the environment, and the limits of the connections.
 struct Settings {
   std::string contextDir;  // the Docker CLI configuration folder; empty: the default one
-  std::optional<std::string> apiVersion;  // DOCKER_API_VERSION less a leading "v"
+  std::optional<std::string> apiVersion;             // DOCKER_API_VERSION less a leading "v"
   std::string localSocket = "/var/run/docker.sock";  // the Engine of "default"
   std::chrono::milliseconds requestTimeout{60000};   // for a request never answered
   std::chrono::milliseconds idleTimeout{30000};

@@ -44,8 +44,7 @@ TEST_F(ClientNew, ContextFailures) {
   EXPECT_EQ(Error("bare"), "context lacks Docker endpoint");
   EXPECT_EQ(Error("pw"), "ssh host connection is not valid: plain-text password is not supported");
   EXPECT_EQ(Error("slash"), "ssh host connection is not valid: extra path after the host: \"/\"");
-  EXPECT_EQ(Error("tcp"),
-            "the Docker endpoint of tcp is not an ssh URL: \"tcp://127.0.0.1:2375\"");
+  EXPECT_EQ(Error("tcp"), "the Docker endpoint of tcp is not an ssh URL: \"tcp://127.0.0.1:2375\"");
 }
 
 // What ssh prints on standard error reaches the short messages.
@@ -56,7 +55,8 @@ TEST_F(ClientNew, SshFailureGivesTheShortMessage) {
   Endpoint("srv1", "ssh://root@127.0.0.1:2222");
   EXPECT_EQ(Error("srv1"), "ssh auth: permission denied for srv1");
 
-  testutil::WriteScript(dir_ / "bin/ssh", "echo 'kex_exchange_identification: closed' >&2\nexit 255");
+  testutil::WriteScript(dir_ / "bin/ssh",
+                        "echo 'kex_exchange_identification: closed' >&2\nexit 255");
   EXPECT_EQ(Error("srv1"),
             "error during connect: Get \"http://docker.invalid/v1.24/info\": command [ssh -o "
             "ConnectTimeout=5 -l root -p 2222 -- 127.0.0.1 docker system dial-stdio] has exited "

@@ -1,14 +1,13 @@
 #include "server/commandconn.h"
 
 #include <fcntl.h>
+#include <fmt/chrono.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-
-#include <fmt/chrono.h>
-#include <fmt/format.h>
 
 #include "base/format.h"
 #include "base/log.h"

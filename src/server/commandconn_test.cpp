@@ -73,8 +73,8 @@ TEST_F(CommandConnTest, CleanExitGivesPlainEndOfStream) {
 }
 
 TEST_F(CommandConnTest, FailedExitCarriesStatusAndLastStderr) {
-  auto conn = Start(
-      "echo 'ssh: connect to host server.test port 22: Connection refused' >&2\nexit 255");
+  auto conn =
+      Start("echo 'ssh: connect to host server.test port 22: Connection refused' >&2\nexit 255");
   netconn::IoResult last;
   ReadAll(*conn, &last);
   ASSERT_FALSE(last.eof);
@@ -268,8 +268,9 @@ TEST(CommandConnDeadlines, ChangeNothingAndLogAtDebugLevel) {
   base::log::ResetSink();
   base::log::SetLevel(base::log::Level::kInfo);
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_NE(lines[0].find("unimplemented call: SetDeadline(2026-12-20 04:15:00.000000000 +0000 UTC)"),
-            std::string::npos)
+  EXPECT_NE(
+      lines[0].find("unimplemented call: SetDeadline(2026-12-20 04:15:00.000000000 +0000 UTC)"),
+      std::string::npos)
       << lines[0];
   EXPECT_NE(lines[1].find("unimplemented call: SetReadDeadline("), std::string::npos);
   EXPECT_NE(lines[2].find("unimplemented call: SetWriteDeadline("), std::string::npos);
@@ -288,7 +289,8 @@ namespace {
 
 // Run in a child test process only: starts a long child, tells its pid, waits to be killed.
 TEST(CommandConnParentDeath, HelperProcess) {
-  if (std::getenv("RAVLIN_PDEATH_HELPER") == nullptr) GTEST_SKIP() << "only run by ChildDiesWithTheProgram";
+  if (std::getenv("RAVLIN_PDEATH_HELPER") == nullptr)
+    GTEST_SKIP() << "only run by ChildDiesWithTheProgram";
   auto conn = New(std::stop_token(), "/bin/sleep", {"30"});
   ASSERT_TRUE(conn.has_value());
   std::printf("SLEEPER %d\n", static_cast<int>((*conn)->Pid()));
@@ -314,7 +316,8 @@ TEST(CommandConnParentDeath, ChildDiesWithTheProgram) {
     auto r = (*program)->Read(buf);
     ASSERT_TRUE(r.Ok()) << r.err->Text();
     out.append(buf, r.count);
-    if (auto at = out.find("SLEEPER "); at != std::string::npos && out.find('\n', at) != std::string::npos) {
+    if (auto at = out.find("SLEEPER ");
+        at != std::string::npos && out.find('\n', at) != std::string::npos) {
       sleeper = std::atoi(out.c_str() + at + 8);
     }
   }

@@ -1,7 +1,6 @@
+#include <algorithm>
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
-
-#include <algorithm>
 #include <cctype>
 
 #include "base/format.h"
@@ -67,9 +66,9 @@ base::Result<std::optional<ConnectionHelper>> getConnectionHelper(
   ConnectionHelper helper;
   helper.Args = sshArgs(*sp, sshFlags);
   helper.Host = kPlaceholderBaseURL;
-  helper.Dialer = [args = helper.Args](std::stop_token ctx, const std::string&,
-                                       const std::string&)
-      -> base::Result<std::unique_ptr<netconn::Conn>> {
+  helper.Dialer = [args = helper.Args](
+                      std::stop_token ctx, const std::string&,
+                      const std::string&) -> base::Result<std::unique_ptr<netconn::Conn>> {
     auto conn = New(ctx, "ssh", args);
     if (!conn) return base::Fail(conn.error());
     return std::unique_ptr<netconn::Conn>(std::move(*conn));

@@ -30,11 +30,13 @@ base::Result<std::string> TextMember(const Json& object, std::string_view name,
                                      const std::string& path) {
   const Json* v = Member(object, name);
   if (v == nullptr || v->is_null()) return std::string();
-  if (!v->is_string()) return base::Fail(Malformed(path, "\"" + std::string(name) + "\" is not a text"));
+  if (!v->is_string())
+    return base::Fail(Malformed(path, "\"" + std::string(name) + "\" is not a text"));
   return v->get<std::string>();
 }
 
-base::Result<std::optional<EndpointMeta>> DockerEndpoint(const Json& value, const std::string& path) {
+base::Result<std::optional<EndpointMeta>> DockerEndpoint(const Json& value,
+                                                         const std::string& path) {
   if (!value.is_object()) return std::optional<EndpointMeta>();
   EndpointMeta ep;
   auto host = TextMember(value, "Host", path);
@@ -60,7 +62,8 @@ base::Result<Metadata> Decode(const Json& doc, const std::string& path) {
     }
   }
   if (const Json* endpoints = Member(doc, "Endpoints"); endpoints && !endpoints->is_null()) {
-    if (!endpoints->is_object()) return base::Fail(Malformed(path, "\"Endpoints\" is not an object"));
+    if (!endpoints->is_object())
+      return base::Fail(Malformed(path, "\"Endpoints\" is not an object"));
     for (const auto& [key, value] : endpoints->items()) {
       if (key != "docker") {
         meta.Endpoints[key] = std::nullopt;

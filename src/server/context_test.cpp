@@ -12,7 +12,8 @@ namespace {
 bool HaveDockerCli() { return std::system("docker context --help >/dev/null 2>&1") == 0; }
 
 TEST(ContextStore, DigestIsLowerCaseSha256) {
-  EXPECT_EQ(ContextDigest("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(ContextDigest("abc"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   Store store("/cfg");
   EXPECT_EQ(store.MetaPath("abc"),
             "/cfg/contexts/meta/ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad/"
@@ -39,10 +40,11 @@ TEST(ContextStore, ReadsContextsWrittenByTheDockerCli) {
 TEST(ContextStore, MemberNamesInAnyCase) {
   testutil::TempDir dir;
   Store store(dir.Path());
-  testutil::WriteFile(store.MetaPath("c"),
-                      R"({"name":"c","METADATA":{"Description":"d","n":1},)"
-                      R"("endpoints":{"docker":{"host":"ssh://a","HOST":"ssh://b","skiptlsverify":true},)"
-                      R"("Docker":{"Host":"ssh://other"}}})");
+  testutil::WriteFile(
+      store.MetaPath("c"),
+      R"({"name":"c","METADATA":{"Description":"d","n":1},)"
+      R"("endpoints":{"docker":{"host":"ssh://a","HOST":"ssh://b","skiptlsverify":true},)"
+      R"("Docker":{"Host":"ssh://other"}}})");
   auto meta = store.GetMetadata("c");
   ASSERT_TRUE(meta) << meta.error().Text();
   EXPECT_EQ(meta->Name, "c");

@@ -1,5 +1,6 @@
 #include "server/engine_decode.h"
 
+#include <fmt/format.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -7,8 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
-
-#include <fmt/format.h>
 
 #include "server/engine_http.h"
 #include "server/fd_stream.h"
@@ -92,7 +91,8 @@ base::Result<std::vector<Service>> DecodeServices(const std::string& body) {
       if (!labels->is_object()) return base::Fail("cannot decode Spec.Labels: not an object");
       for (auto it = labels->begin(); it != labels->end(); ++it) {
         if (!it.value().is_string()) {
-          return base::Fail("cannot decode Spec.Labels: the value of " + it.key() + " is not a text");
+          return base::Fail("cannot decode Spec.Labels: the value of " + it.key() +
+                            " is not a text");
         }
         service.SpecLabels[it.key()] = it.value().get<std::string>();
       }

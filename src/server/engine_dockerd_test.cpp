@@ -24,7 +24,7 @@ std::multiset<std::string> Stacks(const std::vector<Service>& services) {
   return out;
 }
 
-const std::multiset<std::string> kSwarm1Stacks = {"chaos", "mixed", "mixed", "multi", "multi",
+const std::multiset<std::string> kSwarm1Stacks = {"chaos", "mixed", "mixed",  "multi", "multi",
                                                   "plain", "plain", "shared", "web"};
 
 class TestbedEngineHttp : public ::testing::Test {
@@ -111,7 +111,8 @@ TEST_F(TestbedEngineHttp, IdleSshConnectionStopsItsChild) {
   s.idleTimeout = 300ms;
   auto cl = client::New("tb-swarm2", s);
   ASSERT_TRUE(cl) << cl.error().Text();
-  EXPECT_EQ(testbed::SshChildrenOnPort(port), 1);  // the version query and the information shared it
+  EXPECT_EQ(testbed::SshChildrenOnPort(port),
+            1);  // the version query and the information shared it
   EXPECT_TRUE(WaitFor([&] { return testbed::SshChildrenOnPort(port) == 0; }, 3s));
   EXPECT_EQ(testbed::Zombies(), 0);
   auto services = (*cl)->ServiceList(kFilter);

@@ -5,7 +5,6 @@
 #include <boost/asio/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -220,7 +219,8 @@ struct Failure {
 
 struct HttpClient::Impl {
   explicit Impl(HttpSettings s)
-      : settings(std::move(s)), pool(std::make_shared<Pool>(settings.idleTimeout, settings.maxIdle)) {}
+      : settings(std::move(s)),
+        pool(std::make_shared<Pool>(settings.idleTimeout, settings.maxIdle)) {}
 
   std::expected<Response, Failure> RoundTrip(Pooled& pc, const std::string& target, bool reused);
   base::Result<Response> Do(const std::string& target);
@@ -263,7 +263,8 @@ std::expected<Response, Failure> HttpClient::Impl::RoundTrip(Pooled& pc, const s
     Response out;
     out.status = res.result_int();
     out.reason = std::string(res.reason());
-    if (auto it = res.find("API-Version"); it != res.end()) out.apiVersion = std::string(it->value());
+    if (auto it = res.find("API-Version"); it != res.end())
+      out.apiVersion = std::string(it->value());
     out.body = res.body();
     out.keepAlive = res.keep_alive() && !parser.need_eof() && !timedOut;
     return out;
@@ -285,7 +286,8 @@ std::expected<Response, Failure> HttpClient::Impl::RoundTrip(Pooled& pc, const s
 }
 
 base::Result<Response> HttpClient::Impl::Do(const std::string& target) {
-  const std::string request = "error during connect: Get " + base::GoQuote(settings.baseURL + target);
+  const std::string request =
+      "error during connect: Get " + base::GoQuote(settings.baseURL + target);
   for (;;) {
     bool reused = true;
     auto pc = pool->Take();
@@ -335,7 +337,8 @@ base::Result<std::string> HttpClient::Impl::Get(const std::string& path) {
   return std::move(res->body);
 }
 
-HttpClient::HttpClient(HttpSettings settings) : impl_(std::make_shared<Impl>(std::move(settings))) {}
+HttpClient::HttpClient(HttpSettings settings)
+    : impl_(std::make_shared<Impl>(std::move(settings))) {}
 // Nobody can reuse the idle connections of a client that is gone: stop their
 // children now rather than when the idle time ends.
 HttpClient::~HttpClient() { impl_->pool->CloseAll(); }

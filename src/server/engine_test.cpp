@@ -1,5 +1,3 @@
-#include "server/engine_http.h"
-
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -9,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "server/engine_http.h"
 #include "server/test_util.h"
 
 namespace ravlin::engine {
@@ -165,7 +164,7 @@ TEST_F(EngineFake, NegotiatesTheLowerVersionAndReadsLabels) {
   EXPECT_EQ((*services)[0].SpecLabels.at("tessaly.web.version"), "1.2.0+5.4");
   EXPECT_TRUE((*services)[1].SpecLabels.empty());
   EXPECT_EQ(fake.Requests(), (std::vector<std::string>{"GET /_ping", "GET /v1.41/info",
-                                                        "GET /v1.41/services?" + kFilterQuery}));
+                                                       "GET /v1.41/services?" + kFilterQuery}));
   EXPECT_EQ(fake.Accepted(), 1);  // one connection, reused
 }
 
@@ -202,8 +201,8 @@ TEST_F(EngineFake, FixedVersionSkipsThePing) {
   auto cl = Client("1.35");
   ASSERT_TRUE(cl.SystemInfo());
   ASSERT_TRUE(cl.ServiceList(kFilter));
-  EXPECT_EQ(fake.Requests(), (std::vector<std::string>{"GET /v1.35/info",
-                                                        "GET /v1.35/services?" + kFilterQuery}));
+  EXPECT_EQ(fake.Requests(),
+            (std::vector<std::string>{"GET /v1.35/info", "GET /v1.35/services?" + kFilterQuery}));
 }
 
 TEST_F(EngineFake, BadAnswers) {

@@ -40,7 +40,8 @@ ExitErr FromWaitStatus(int status) {
   if (WIFSIGNALED(status)) {
     const char* descr = sigdescr_np(WTERMSIG(status));
     std::string text = descr ? descr : "signal " + std::to_string(WTERMSIG(status));
-    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    if (!text.empty())
+      text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
     return base::Error{"signal: " + text};
   }
   return base::Error{"exit status unknown"};
@@ -245,7 +246,8 @@ base::Result<std::string> LookPath(const std::string& file, const std::string& p
     std::string candidate = dir + "/" + file;
     if (IsExecutableFile(candidate)) {
       if (candidate[0] != '/') {
-        return base::Fail(ExecError(file, "cannot run executable found relative to current directory"));
+        return base::Fail(
+            ExecError(file, "cannot run executable found relative to current directory"));
       }
       return candidate;
     }

@@ -20,7 +20,8 @@ TEST(Fatal, KnownPhrasesGiveShortMessages) {
        "could not resolve hostname for tb-one"},
       {"ssh: connect to host 10.0.0.1 port 22: Connection timed out\r\n",
        "connection timed out for tb-one"},
-      {"root@127.0.0.1: Permission denied (publickey).\r\n", "ssh auth: permission denied for tb-one"},
+      {"root@127.0.0.1: Permission denied (publickey).\r\n",
+       "ssh auth: permission denied for tb-one"},
       {"ssh: connect to host 10.0.0.1 port 22: Network is unreachable\r\n",
        "unable to connect to tb-one, network is unreachable?"},
       // The first row of the table wins over later ones.
