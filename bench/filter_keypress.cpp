@@ -76,15 +76,16 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 
 int main() {
   namespace dashboard = ravlin::dashboard;
+  const long baseline = PeakKiB();
   auto t0 = Clock::now();
   std::vector<App> apps = MakeApps();
   auto counts = ravlin::config::getNumServersAndRecipes(apps);
+  const long withApps = PeakKiB();
   auto t1 = Clock::now();
   dashboard::model m = dashboard::NewModel(std::move(apps), kApps, counts.servers, counts.recipes);
   // As Init does: the table is built on a copy of the model.
   dashboard::model copy = m;
   m.table = dashboard::BuildAppTable(copy.apps, 160, 50);
-  copy = {};
   std::string first = dashboard::View(m);
   auto t2 = Clock::now();
 
@@ -129,7 +130,9 @@ int main() {
       "p99 {:.3f} ms (target < 5 ms, ratio {:.2f}), max {:.3f} ms\n",
       median, median / 1.0, p99, p99 / 5.0, sorted.back());
   fmt::print("view text per key: {} bytes on average\n", viewBytes / samples.size());
-  fmt::print("peak memory (VmHWM): {:.1f} MB (target < 40 MB, ratio {:.2f})\n", peak / 1024.0,
-             peak / 1024.0 / 40.0);
+  fmt::print(
+      "peak memory (VmHWM): {:.1f} MB (target < 40 MB, ratio {:.2f}); {:.1f} MB before "
+      "the apps are made, {:.1f} MB with the apps loaded\n",
+      peak / 1024.0, peak / 1024.0 / 40.0, baseline / 1024.0, withApps / 1024.0);
   return median < 1.0 && p99 < 5.0 && peak < 40 * 1024 ? 0 : 1;
 }

@@ -28,20 +28,21 @@ widgets::TableKeyMap AppKeyMap() {
   return keys;
 }
 
-widgets::Row AppRow(const config::App& app) {
+const widgets::RowData::Keys& RowKeys() {
+  static const widgets::RowData::Keys kKeys = std::make_shared<const std::vector<std::string>>(
+      std::vector<std::string>{"domain", "server", "recipe", "status", "version", "updates",
+                               "chaos", "chaos-version", "auto-update", "app"});
+  return kKeys;
+}
+
+widgets::Row AppRow(const appList& apps, size_t i) {
+  const config::App& app = (*apps)[i];
   const std::string unknown(kUnknown);
-  return std::make_shared<widgets::RowData>(widgets::RowData{
-      {"domain", app.Domain},
-      {"server", app.Server},
-      {"recipe", app.Recipe},
-      {"status", unknown},
-      {"version", unknown},
-      {"updates", unknown},
-      {"chaos", unknown},
-      {"chaos-version", unknown},
-      {"auto-update", unknown},
-      {"app", std::make_shared<const config::App>(app)},
-  });
+  std::vector<widgets::RowValue> values = {app.Domain, app.Server, app.Recipe, unknown, unknown,
+                                           unknown,    unknown,    unknown,    unknown};
+  // Shares ownership of the whole list and points at its record: no copy.
+  values.emplace_back(std::shared_ptr<const config::App>(apps, &app));
+  return std::make_shared<widgets::RowData>(RowKeys(), std::move(values));
 }
 
 std::string OrUnknown(const std::string& text) {
@@ -52,10 +53,10 @@ std::string OrUnknown(const std::string& text) {
 
 int PageSizeFor(int height) { return height < 10 ? 1 : height - 10; }
 
-widgets::Table BuildAppTable(const std::vector<config::App>& apps, int width, int height) {
+widgets::Table BuildAppTable(const appList& apps, int width, int height) {
   std::vector<widgets::Row> rows;
-  rows.reserve(apps.size());
-  for (const auto& app : apps) rows.push_back(AppRow(app));
+  rows.reserve(apps->size());
+  for (size_t i = 0; i < apps->size(); ++i) rows.push_back(AppRow(apps, i));
 
   widgets::Table table(AppColumns());
   table.SetFiltered(true);

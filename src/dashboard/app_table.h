@@ -14,7 +14,8 @@ namespace ravlin::dashboard {
 inline constexpr std::string_view kUnknown = "🤷";
 
 // The table for a terminal of width × height cells: page size height − 10.
-widgets::Table BuildAppTable(const std::vector<config::App>& apps, int width, int height);
+// Each row's "app" points into the shared list.
+widgets::Table BuildAppTable(const appList& apps, int width, int height);
 
 // Page size for a terminal height: the rows left beside the counts line, the
 // box and the footers. A terminal too low for the box (below 10 rows) still

@@ -90,12 +90,12 @@ widgets::Spinner NewSpinner() {
 
 model NewModel(std::vector<config::App> apps, int numApps, int numServers, int numRecipes) {
   model m;
-  m.apps = std::move(apps);
+  m.apps = std::make_shared<const std::vector<config::App>>(std::move(apps));
   m.numApps = m.numFilteredApps = numApps;
   m.numServers = m.numFilteredServers = numServers;
   m.numRecipes = m.numFilteredRecipes = numRecipes;
   m.spinner = NewSpinner();
-  m.groups = GroupApps(m.apps);
+  m.groups = GroupApps(*m.apps);
   return m;
 }
 

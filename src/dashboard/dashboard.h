@@ -49,8 +49,12 @@ struct appGroups {
   int numRecipes = 0;
 };
 
+// Every app, set at start-up and never changed: shared by the model's copies
+// and by the table's rows, which point into it.
+using appList = std::shared_ptr<const std::vector<config::App>>;
+
 struct model {
-  std::vector<config::App> apps;
+  appList apps = std::make_shared<const std::vector<config::App>>();
   int numApps = 0;
   int numServers = 0;
   int numRecipes = 0;

@@ -34,8 +34,8 @@ std::vector<config::App> ThreeApps() {
 
 model Built(std::vector<config::App> apps, int width = 100, int height = 30) {
   model m = NewModel(std::move(apps), 3, 2, 2);
-  if (m.apps.size() != 3) {
-    m.numApps = m.numFilteredApps = static_cast<int>(m.apps.size());
+  if (m.apps->size() != 3) {
+    m.numApps = m.numFilteredApps = static_cast<int>(m.apps->size());
   }
   m.table = BuildAppTable(m.apps, width, height);
   return m;

@@ -8,24 +8,33 @@
 
 namespace ravlin::widgets {
 
-RowData::RowData(std::initializer_list<std::pair<std::string, RowValue>> entries)
-    : entries_(entries) {}
+RowData::RowData(std::initializer_list<std::pair<std::string, RowValue>> entries) {
+  for (const auto& [key, value] : entries) Set(key, value);
+}
+
+RowData::RowData(Keys keys, std::vector<RowValue> values)
+    : keys_(std::move(keys)), values_(std::move(values)) {
+  values_.resize(keys_->size());
+}
 
 const RowValue* RowData::Find(std::string_view key) const {
-  for (const auto& [k, v] : entries_) {
-    if (k == key) return &v;
+  const auto& keys = *keys_;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] == key) return &values_[i];
   }
   return nullptr;
 }
 
 void RowData::Set(std::string_view key, RowValue value) {
-  for (auto& [k, v] : entries_) {
-    if (k == key) {
-      v = std::move(value);
-      return;
-    }
+  if (const RowValue* found = Find(key)) {
+    values_[static_cast<size_t>(found - values_.data())] = std::move(value);
+    return;
   }
-  entries_.emplace_back(std::string(key), std::move(value));
+  // A new key: this row gets a key list of its own.
+  auto keys = std::make_shared<std::vector<std::string>>(*keys_);
+  keys->emplace_back(key);
+  keys_ = std::move(keys);
+  values_.push_back(std::move(value));
 }
 
 std::string RowData::Text(std::string_view key) const {

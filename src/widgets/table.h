@@ -30,10 +30,15 @@ struct Column {
 using RowValue = std::variant<std::string, std::shared_ptr<const config::App>>;
 
 // A row's data: key to value, in insertion order (a handful of keys per row).
+// Rows made from one key list share it, so thousands of rows store each key once.
 class RowData {
  public:
+  using Keys = std::shared_ptr<const std::vector<std::string>>;
+
   RowData() = default;
   RowData(std::initializer_list<std::pair<std::string, RowValue>> entries);
+  // values[i] is the value under (*keys)[i].
+  RowData(Keys keys, std::vector<RowValue> values);
 
   const RowValue* Find(std::string_view key) const;
   void Set(std::string_view key, RowValue value);
@@ -42,7 +47,8 @@ class RowData {
   std::shared_ptr<const config::App> App(std::string_view key) const;
 
  private:
-  std::vector<std::pair<std::string, RowValue>> entries_;
+  Keys keys_ = std::make_shared<const std::vector<std::string>>();
+  std::vector<RowValue> values_;
 };
 
 using Row = std::shared_ptr<RowData>;
