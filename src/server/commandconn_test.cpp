@@ -88,6 +88,16 @@ TEST_F(CommandConnTest, FailedExitCarriesStatusAndLastStderr) {
   EXPECT_EQ(conn->Read(buf).err->Text(), last.err->Text());
 }
 
+TEST_F(CommandConnTest, ErrorTextShowsOnlyTheRecentStderr) {
+  auto conn =
+      Start("head -c 5000 /dev/zero | tr '\\0' x >&2\nsleep 0.2\nprintf 'last words' >&2\nexit 1");
+  netconn::IoResult last;
+  ReadAll(*conn, &last);
+  ASSERT_TRUE(last.err.has_value());
+  EXPECT_TRUE(last.err->Text().ends_with("installed on the remote host: stderr=last words"))
+      << last.err->Text().substr(0, 300);
+}
+
 TEST_F(CommandConnTest, ChildThatKeepsRunningAfterEndOfStream) {
   auto conn = Start("exec >&-\necho 'still \"here\"' >&2\nexec sleep 30");
   std::this_thread::sleep_for(100ms);  // let the stderr line arrive
