@@ -131,8 +131,11 @@ class Scanner {
       }
     }
     if (!integer) {
-      // The decoder wants the text only; the value is never read.
-      ok = events.number_float(0.0, std::string(start, p_));
+      // Out of range of a double (nlohmann refuses an overflow, takes an
+      // underflow): left to nlohmann to judge.
+      double value = 0;
+      if (std::from_chars(start, p_, value).ec != std::errc()) return false;
+      ok = events.number_float(value, std::string(start, p_));
     }
     if (!ok) result = ScanResult::kStopped;
     return true;
