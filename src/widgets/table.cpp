@@ -52,9 +52,7 @@ std::shared_ptr<const config::App> RowData::App(std::string_view key) const {
   return app ? *app : nullptr;
 }
 
-Table::Table(std::vector<Column> columns) : columns_(std::move(columns)) {
-  SetTargetWidth(targetWidth_);
-}
+Table::Table(std::vector<Column> columns) : columns_(std::move(columns)) { SetTargetWidth(0); }
 
 void Table::SetRows(std::vector<Row> rows) {
   auto index = std::make_shared<FilterIndex>();

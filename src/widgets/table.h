@@ -1,7 +1,6 @@
-// A table of rows drawn in a heavy box: flex-factor columns, filtering over
-// chosen columns, paging, a highlighted row and a footer with the filter input.
-// Copies of a table share its rows, so the table is cheap to pass by value and a
-// change to a row's data shows in every copy.
+// A table in a heavy box: flex-factor columns, filtering over chosen columns,
+// paging, a highlighted row and a footer with the filter input. Copies share the
+// rows: cheap to pass by value, and a change to a row's data shows in every copy.
 #pragma once
 
 #include <memory>
@@ -82,6 +81,7 @@ class Table {
 
   void SetFiltered(bool on) { filtered_ = on; }
   void SetFocused(bool on) { focused_ = on; }
+  // The filterable columns' texts are indexed here: change only the others later.
   void SetRows(std::vector<Row> rows);
   void SetKeyMap(TableKeyMap keyMap) { keyMap_ = std::move(keyMap); }
   // Recomputes the column widths.
@@ -95,7 +95,6 @@ class Table {
   Cmd Update(const tui::KeyMsg& key);
   Cmd Update(const TextInputMsg& msg);
   Cmd Update(std::monostate);
-
   std::string View() const;
 
   const std::vector<Column>& Columns() const { return columns_; }
@@ -106,7 +105,6 @@ class Table {
   std::vector<Row> VisibleRows() const;
   const std::string& FilterValue() const { return input_.Value(); }
   bool FilterFocused() const { return input_.Focused(); }
-  const TextInput& FilterInput() const { return input_; }
   int PageSize() const { return pageSize_; }
   int CurrentPage() const { return page_ + 1; }  // counted from 1
   int MaxPages() const;
@@ -125,8 +123,7 @@ class Table {
   void RowUp();
   std::string Footer(int inner) const;
 
-  // Lower-cased filterable texts, one segment per row, each text followed by a
-  // line break (a filter text never holds one), built once when rows are set.
+  // Lower-cased filterable texts, a segment per row, each text ended by a line break.
   struct FilterIndex {
     std::string text;
     std::vector<size_t> start;  // rows + 1 offsets into text
@@ -143,7 +140,6 @@ class Table {
   TableKeyMap keyMap_;
   bool filtered_ = false;
   bool focused_ = false;
-  int targetWidth_ = 0;
   int pageSize_ = 0;
   int page_ = 0;
   size_t highlight_ = 0;

@@ -83,7 +83,6 @@ std::vector<int> FlexWidths(const std::vector<int>& factors, int targetWidth) {
 }
 
 void Table::SetTargetWidth(int width) {
-  targetWidth_ = width;
   std::vector<int> factors;
   factors.reserve(columns_.size());
   for (const Column& c : columns_) factors.push_back(c.flexFactor);
