@@ -38,13 +38,12 @@ TEST(ParseHTTPDate, Refuses) {
   std::pair<std::string, std::string> cases[] = {
       {"", R"(parsing time "")" + as + R"("" as "Mon")"},
       {"yesterday", R"(parsing time "yesterday")" + as + R"("yesterday" as "Mon")"},
-      {"Monday, 02-Jan-06 15:04:05 GMT",
-       R"(parsing time "Monday, 02-Jan-06 15:04:05 GMT")" + as +
-           R"("day, 02-Jan-06 15:04:05 GMT" as ", ")"},
+      {"Monday, 02-Jan-06 15:04:05 GMT", R"(parsing time "Monday, 02-Jan-06 15:04:05 GMT")" + as +
+                                             R"("day, 02-Jan-06 15:04:05 GMT" as ", ")"},
       {"Mon Jan  2 15:04:05 2006",
        R"(parsing time "Mon Jan  2 15:04:05 2006")" + as + R"(" Jan  2 15:04:05 2006" as ", ")"},
-      {"Mon, 2 Jan 2006 15:04:05 GMT",
-       R"(parsing time "Mon, 2 Jan 2006 15:04:05 GMT")" + as + R"("2 Jan 2006 15:04:05 GMT" as "02")"},
+      {"Mon, 2 Jan 2006 15:04:05 GMT", R"(parsing time "Mon, 2 Jan 2006 15:04:05 GMT")" + as +
+                                           R"("2 Jan 2006 15:04:05 GMT" as "02")"},
       {"Mon, 02 Jan 06 15:04:05 GMT",
        R"(parsing time "Mon, 02 Jan 06 15:04:05 GMT")" + as + R"("06 15:04:05 GMT" as "2006")"},
       {"Mon, 02 Jan 2006 15:04:05 gmt",

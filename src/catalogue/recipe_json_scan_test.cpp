@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-
 #include <random>
 #include <string>
 #include <vector>
@@ -64,12 +63,53 @@ const std::string kSample = R"( {"a": [1, -0, 0.5, -2.5e-3, 1E+2, 18446744073709
 
 TEST(ScanJson, AgreesWithNlohmann) {
   std::string cases[] = {
-      "", " ", "{}", "[]", "null", "1", "-", "01", "1.", ".5", "1e", "-a", "\"", "\"\\x\"",
-      "\"\\u12\"", "\"\\ud800\"", "\"\\udc00\"", "\"\\ud800\\u0041\"", "\"a\nb\"", "[1,]", "{,}",
-      "{\"a\"}", "{\"a\":}", "{\"a\":1,}", "[1 2]", "{\"a\":1 \"b\":2}", "tru", "nulls",
-      "[true,false,null]", "{} x", "{}{}", "1 2", "\"\x7f\"", "[\"\xC3\xA9\"]", "\t\r\n{}\t",
-      "\f{}", "[[[[]]]]", "[[[[]]]", "{\"a\":{\"b\":[1,{\"c\":null}]}}", "-0.0e-0", "1e999",
-      "[-]", "[+1]", "[0x1]", "[1.0e]", "{\"a\" : 1 , \"b\" : [ ] }", kSample,
+      "",
+      " ",
+      "{}",
+      "[]",
+      "null",
+      "1",
+      "-",
+      "01",
+      "1.",
+      ".5",
+      "1e",
+      "-a",
+      "\"",
+      "\"\\x\"",
+      "\"\\u12\"",
+      "\"\\ud800\"",
+      "\"\\udc00\"",
+      "\"\\ud800\\u0041\"",
+      "\"a\nb\"",
+      "[1,]",
+      "{,}",
+      "{\"a\"}",
+      "{\"a\":}",
+      "{\"a\":1,}",
+      "[1 2]",
+      "{\"a\":1 \"b\":2}",
+      "tru",
+      "nulls",
+      "[true,false,null]",
+      "{} x",
+      "{}{}",
+      "1 2",
+      "\"\x7f\"",
+      "[\"\xC3\xA9\"]",
+      "\t\r\n{}\t",
+      "\f{}",
+      "[[[[]]]]",
+      "[[[[]]]",
+      "{\"a\":{\"b\":[1,{\"c\":null}]}}",
+      "-0.0e-0",
+      "1e999",
+      "[-]",
+      "[+1]",
+      "[0x1]",
+      "[1.0e]",
+      "{\"a\" : 1 , \"b\" : [ ] }",
+      kSample,
   };
   for (const std::string& text : cases) ExpectSameAsNlohmann(text);
 }
@@ -84,9 +124,14 @@ TEST(ScanJson, AgreesWithNlohmannOnDamagedDocuments) {
       size_t at = random() % text.size();
       char c = inserts[random() % inserts.size()];
       switch (random() % 3) {
-        case 0: text.erase(at, 1); break;
-        case 1: text.insert(at, 1, c); break;
-        default: text[at] = c;
+        case 0:
+          text.erase(at, 1);
+          break;
+        case 1:
+          text.insert(at, 1, c);
+          break;
+        default:
+          text[at] = c;
       }
     }
     ExpectSameAsNlohmann(text);

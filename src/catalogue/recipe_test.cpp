@@ -1,0 +1,334 @@
+#include "catalogue/recipe.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "base/log.h"
+#include "support/http_server.h"
+#include "support/temp_dir.h"
+
+namespace ravlin::recipe {
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
+using testsupport::HttpServer;
+using testsupport::Ok;
+
+constexpr std::int64_t kCacheTime = 1797739200;  // Sun, 20 Dec 2026 04:00:00 GMT
+
+std::string Date(std::int64_t unix_seconds) {
+  return testsupport::HttpDate(std::chrono::system_clock::from_time_t(unix_seconds));
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+}
+
+struct stat Stat(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+void SetModified(const std::string& path, std::int64_t unix_seconds) {
+  timespec times[2] = {{unix_seconds, 0}, {unix_seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+  }
+  return names;
+}
+
+const std::string kCacheDoc = R"({"cached": {"name": "from the cache"}})";
+const std::string kWebDoc =
+    R"({"web": {"name": "from the web", "secret": "dropped", "versions": [{"1.0.0": {}}]}})";
+
+// A catalogue folder in a fresh configuration directory (so nothing is
+// cloned), a local catalogue server, recorded waits and captured log lines.
+struct Fixture {
+  testsupport::TempDir dir;
+  HttpServer server;
+  catalogue::Settings settings;
+  std::vector<std::chrono::seconds> waits;
+  std::vector<std::string> lines;
+
+  Fixture() {
+    settings.RECIPE_CATALOGUE_URL = server.Url("/recipes.json");
+    settings.REPOS_BASE_URL = "http://127.0.0.1:9/tessaly";
+    settings.MURN_DIR = dir.Path();
+    settings.CATALOGUE_DIR = dir.Sub("catalogue");
+    settings.RECIPES_JSON = settings.CATALOGUE_DIR + "/recipes.json";
+    settings.sleep = [this](std::chrono::seconds s) { waits.push_back(s); };
+    ::mkdir(settings.CATALOGUE_DIR.c_str(), 0755);
+    base::log::SetSink([this](std::string_view line) { lines.emplace_back(line); });
+    base::log::SetLevel(base::log::Level::kDebug);
+  }
+  ~Fixture() {
+    base::log::SetLevel(base::log::Level::kInfo);
+    base::log::ResetSink();
+  }
+
+  void Cache(const std::string& doc = kCacheDoc) {
+    WriteFile(settings.RECIPES_JSON, doc);
+    SetModified(settings.RECIPES_JSON, kCacheTime);
+  }
+  void Serve(std::int64_t last_modified, const std::string& doc = kWebDoc) {
+    server.Script("HEAD", "/recipes.json", Ok(doc, {{"Last-Modified", Date(last_modified)}}));
+    server.Script("GET", "/recipes.json", Ok(doc, {{"Last-Modified", Date(last_modified)}}));
+  }
+  std::vector<std::string> Methods() const {
+    std::vector<std::string> m;
+    for (const auto& r : server.Requests()) m.push_back(r.method);
+    return m;
+  }
+  // Whether a line at this level carries this message (either line form).
+  bool Logged(std::string_view level, const std::string& message) const {
+    std::string upper(level.substr(0, 4));
+    for (char& c : upper) c = static_cast<char>(std::toupper(c));
+    for (const auto& l : lines) {
+      bool plain = l.find("level=" + std::string(level) + " ") != std::string::npos &&
+                   (l.find("msg=" + base::GoQuote(message) + "\n") != std::string::npos ||
+                    l.find("msg=" + message + "\n") != std::string::npos);
+      bool coloured =
+          l.find(upper) != std::string::npos && l.find("] " + message) != std::string::npos;
+      if (plain || coloured) return true;
+    }
+    return false;
+  }
+  size_t ErrorLines() const {
+    size_t n = 0;
+    for (const auto& l : lines)
+      n += l.find("level=error") != std::string::npos || l.find("ERRO") != std::string::npos;
+    return n;
+  }
+};
+
+RecipeCatalogue Decoded(const std::string& doc) {
+  RecipeCatalogue c;
+  EXPECT_TRUE(DecodeCatalogue(doc, c));
+  return c;
+}
+
+TEST(ReadRecipeCatalogue, CacheAsNewAsTheWebIsReadWithoutGet) {
+  Fixture f;
+  f.Cache();
+  f.Serve(kCacheTime);
+  auto c = ReadRecipeCatalogue(f.settings);
+  ASSERT_TRUE(c.has_value()) << c.error().Text();
+  EXPECT_EQ(*c, Decoded(kCacheDoc));
+  EXPECT_EQ(f.Methods(), std::vector<std::string>{"HEAD"});
+  EXPECT_EQ(ReadFile(f.settings.RECIPES_JSON), kCacheDoc);
+  EXPECT_TRUE(f.Logged("debug", "file system cached recipe catalogue is up-to-date"));
+  EXPECT_TRUE(f.Logged(
+      "debug", "read recipe catalogue from file system cache in " + f.settings.RECIPES_JSON));
+  EXPECT_EQ(f.ErrorLines(), 0u);
+}
+
+TEST(ReadRecipeCatalogue, WebOneSecondNewerReplacesTheCache) {
+  Fixture f;
+  f.Cache();
+  ::chmod(f.settings.RECIPES_JSON.c_str(), 0640);
+  f.Serve(kCacheTime + 1);
+  auto c = ReadRecipeCatalogue(f.settings);
+  ASSERT_TRUE(c.has_value()) << c.error().Text();
+  EXPECT_EQ(*c, Decoded(kWebDoc));
+  EXPECT_EQ(f.Methods(), (std::vector<std::string>{"HEAD", "GET"}));
+  std::string written = ReadFile(f.settings.RECIPES_JSON);
+  EXPECT_EQ(written, EncodeCatalogue(Decoded(kWebDoc)));
+  EXPECT_THAT(written, Not(HasSubstr("secret")));
+  struct stat st = Stat(f.settings.RECIPES_JSON);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_GT(st.st_mtim.tv_sec, kCacheTime);
+  EXPECT_TRUE(f.Logged("debug", "file system cached recipe catalogue is out-of-date"));
+  EXPECT_TRUE(
+      f.Logged("debug", "read recipe catalogue from web at " + f.settings.RECIPE_CATALOGUE_URL));
+  EXPECT_EQ(Entries(f.settings.CATALOGUE_DIR), std::vector<std::string>{"recipes.json"});
+}
+
+TEST(ReadRecipeCatalogue, MissingCacheIsCreatedFromTheWeb) {
+  Fixture f;
+  f.Serve(kCacheTime);
+  mode_t old_mask = ::umask(022);
+  auto c = ReadRecipeCatalogue(f.settings);
+  ::umask(old_mask);
+  ASSERT_TRUE(c.has_value()) << c.error().Text();
+  EXPECT_EQ(f.Methods(), (std::vector<std::string>{"HEAD", "GET"}));
+  EXPECT_TRUE(f.Logged("debug", "no recipe catalogue found in file system cache"));
+  EXPECT_EQ(ReadFile(f.settings.RECIPES_JSON), EncodeCatalogue(*c));
+  EXPECT_EQ(Stat(f.settings.RECIPES_JSON).st_mode & 07777, 0744u);  // 0764 less the umask
+}
+
+TEST(ReadRecipeCatalogue, UnreachableWebFallsBackToTheCache) {
+  Fixture f;
+  f.Cache();
+  int port = testsupport::ClosedPort();
+  f.settings.RECIPE_CATALOGUE_URL = "http://127.0.0.1:" + std::to_string(port) + "/recipes.json";
+  const std::string& url = f.settings.RECIPE_CATALOGUE_URL;
+  auto c = ReadRecipeCatalogue(f.settings);
+  ASSERT_TRUE(c.has_value()) << c.error().Text();
+  EXPECT_EQ(*c, Decoded(kCacheDoc));
+  EXPECT_EQ(f.waits.size(), 4u);
+  EXPECT_EQ(f.ErrorLines(), 2u);
+  EXPECT_TRUE(f.Logged("error", "catalogue offline: HEAD " + url +
+                                    " giving up after 5 attempt(s): Head \"" + url +
+                                    "\": dial tcp 127.0.0.1:" + std::to_string(port) +
+                                    ": connect: connection refused"));
+  EXPECT_TRUE(f.Logged("error", "unable to retrieve catalogue from internet, using local copy."));
+
+  // Without the cache file the error of reading it is returned.
+  ::unlink(f.settings.RECIPES_JSON.c_str());
+  auto missing = ReadRecipeCatalogue(f.settings);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().Text(),
+            "open " + f.settings.RECIPES_JSON + ": no such file or directory");
+}
+
+TEST(ReadRecipeCatalogue, NotFoundWithoutJsonLeavesTheCache) {
+  Fixture f;
+  f.Cache();
+  f.server.Script("HEAD", "/recipes.json",
+                  testsupport::Status(404, "", {{"Last-Modified", Date(kCacheTime + 60)}}));
+  f.server.Script("GET", "/recipes.json", testsupport::Status(404, "<html>no such page</html>"));
+  auto c = ReadRecipeCatalogue(f.settings);
+  ASSERT_FALSE(c.has_value());
+  EXPECT_EQ(c.error().Text(),
+            "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
+            "parsing value - invalid literal; last read: '<'");
+  EXPECT_EQ(f.Methods(), (std::vector<std::string>{"HEAD", "GET"}));  // no retry
+  EXPECT_TRUE(f.waits.empty());
+  EXPECT_EQ(ReadFile(f.settings.RECIPES_JSON), kCacheDoc);
+  EXPECT_EQ(Stat(f.settings.RECIPES_JSON).st_mtim.tv_sec, kCacheTime);
+}
+
+TEST(ReadRecipeCatalogue, LastModifiedThatIsNoDateFails) {
+  Fixture f;
+  f.Cache();
+  f.server.Script("HEAD", "/recipes.json", Ok(kWebDoc, {{"Last-Modified", "yesterday"}}));
+  auto c = ReadRecipeCatalogue(f.settings);
+  ASSERT_FALSE(c.has_value());
+  EXPECT_EQ(c.error().Text(), R"(parsing time "yesterday" as "Mon, 02 Jan 2006 15:04:05 MST": )"
+                              R"(cannot parse "yesterday" as "Mon")");
+  EXPECT_EQ(f.Methods(), std::vector<std::string>{"HEAD"});
+}
+
+// Without a date the cache cannot be shown current: the web copy is read.
+TEST(ReadRecipeCatalogue, NoLastModifiedReadsTheWeb) {
+  Fixture f;
+  f.Cache();
+  f.server.Script("*", "/recipes.json", Ok(kWebDoc));
+  auto c = ReadRecipeCatalogue(f.settings);
+  ASSERT_TRUE(c.has_value()) << c.error().Text();
+  EXPECT_EQ(*c, Decoded(kWebDoc));
+  EXPECT_EQ(f.Methods(), (std::vector<std::string>{"HEAD", "GET"}));
+  EXPECT_EQ(ReadFile(f.settings.RECIPES_JSON), EncodeCatalogue(*c));
+}
+
+TEST(ReadRecipeCatalogue, CacheThatIsAFolder) {
+  Fixture f;
+  ::mkdir(f.settings.RECIPES_JSON.c_str(), 0755);
+  SetModified(f.settings.RECIPES_JSON, kCacheTime);
+  f.Serve(kCacheTime);
+  auto read = ReadRecipeCatalogue(f.settings);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().Text(), "read " + f.settings.RECIPES_JSON + ": is a directory");
+
+  Fixture g;
+  ::mkdir(g.settings.RECIPES_JSON.c_str(), 0755);
+  SetModified(g.settings.RECIPES_JSON, kCacheTime);
+  g.Serve(kCacheTime + 1);
+  auto write = ReadRecipeCatalogue(g.settings);
+  ASSERT_FALSE(write.has_value());
+  EXPECT_THAT(write.error().Text(),
+              StartsWith("rename " + g.settings.CATALOGUE_DIR + "/.recipes.json.tmp-"));
+  EXPECT_THAT(write.error().Text(), HasSubstr(" " + g.settings.RECIPES_JSON + ": is a directory"));
+  EXPECT_TRUE(S_ISDIR(Stat(g.settings.RECIPES_JSON).st_mode));
+  EXPECT_EQ(Entries(g.settings.CATALOGUE_DIR), std::vector<std::string>{"recipes.json"});
+}
+
+TEST(ReadRecipeCatalogue, CloneFailureStopsBeforeAnyRequest) {
+  Fixture f;
+  ::rmdir(f.settings.CATALOGUE_DIR.c_str());
+  f.settings.REPOS_BASE_URL =
+      "http://127.0.0.1:" + std::to_string(testsupport::ClosedPort()) + "/tessaly";
+  f.Serve(kCacheTime);
+  auto c = ReadRecipeCatalogue(f.settings);
+  ASSERT_FALSE(c.has_value());
+  EXPECT_EQ(f.server.RequestCount(), 0u);
+  struct stat st {};
+  EXPECT_NE(::stat(f.settings.CATALOGUE_DIR.c_str(), &st), 0);
+}
+
+// A write that fails half-way (here: the file size limit, which binds root as
+// well; a full disk behaves alike) leaves the old cache file as it was.
+TEST(ReplaceFile, FailedWriteLeavesTheOldFileIntact) {
+  Fixture f;
+  f.Cache();
+  std::string big = R"({"web": {"description": ")" + std::string(64 * 1024, 'x') + R"("}})";
+  f.Serve(kCacheTime + 1, big);
+
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old_limit;
+  small.rlim_cur = 16 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto c = ReadRecipeCatalogue(f.settings);
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  ::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(c.has_value());
+  EXPECT_THAT(c.error().Text(),
+              StartsWith("write " + f.settings.CATALOGUE_DIR + "/.recipes.json.tmp-"));
+  EXPECT_THAT(c.error().Text(), testing::EndsWith(": file too large"));
+  EXPECT_EQ(ReadFile(f.settings.RECIPES_JSON), kCacheDoc);
+  EXPECT_EQ(Stat(f.settings.RECIPES_JSON).st_mtim.tv_sec, kCacheTime);
+  EXPECT_EQ(Entries(f.settings.CATALOGUE_DIR), std::vector<std::string>{"recipes.json"});
+}
+
+TEST(ReplaceFile, KeepsModeAndLinks) {
+  testsupport::TempDir dir;
+  std::string target = dir.Sub("target.json");
+  std::string link = dir.Sub("recipes.json");
+  WriteFile(target, "old");
+  ::chmod(target.c_str(), 0600);
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(ReplaceFile(link, "new", 0764));
+  struct stat st {};
+  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadFile(target), "new");
+  EXPECT_EQ(Stat(target).st_mode & 07777, 0600u);
+}
+
+}  // namespace
+}  // namespace ravlin::recipe
