@@ -4,6 +4,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -90,6 +91,18 @@ struct Child {
   std::vector<std::string> argv;
 };
 
+// The whole of a small /proc file, or "" when the process is gone meanwhile (a stream would
+// throw on that read error).
+inline std::string ReadProcFile(const std::string& path) {
+  std::string text;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  ::close(fd);
+  return text;
+}
+
 inline std::vector<Child> Children() {
   std::vector<Child> children;
   const int self = getpid();
@@ -97,11 +110,13 @@ inline std::vector<Child> Children() {
   if (proc == nullptr) return children;
   while (dirent* e = readdir(proc)) {
     if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
-    std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string dir = std::string("/proc/") + e->d_name;
+    std::string text = ReadProcFile(dir + "/stat");
     auto open = text.find('(');
     auto close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
+    if (open == std::string::npos || close == std::string::npos || close + 2 > text.size()) {
+      continue;
+    }
     Child child;
     child.pid = std::atoi(e->d_name);
     child.comm = text.substr(open + 1, close - open - 1);
@@ -109,7 +124,7 @@ inline std::vector<Child> Children() {
     int ppid = 0;
     rest >> child.state >> ppid;
     if (ppid != self) continue;
-    std::ifstream cmdline(std::string("/proc/") + e->d_name + "/cmdline");
+    std::stringstream cmdline(ReadProcFile(dir + "/cmdline"));
     for (std::string arg; std::getline(cmdline, arg, '\0');) child.argv.push_back(arg);
     children.push_back(std::move(child));
   }

@@ -1,0 +1,177 @@
+// GetAppStatuses against the real test bed: dockerd in swarm mode behind sshd, services with
+// the stack labels (tests/testbed/README.md lists them).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <set>
+#include <thread>
+#include <unordered_set>
+
+#include "server/app_statuses.h"
+#include "server/client.h"
+#include "server/stack.h"
+#include "testbed/testbed_env.h"
+
+namespace ravlin::config {
+namespace {
+
+using Entry = std::map<std::string, std::string>;
+using testing::AnyOf;
+using testing::ElementsAre;
+using testing::Pair;
+
+App AppOn(const std::string& server, const std::string& name = "app") {
+  App app;
+  app.Name = name;
+  app.Server = server;
+  app.Env = std::make_shared<SharedEnv>(EnvMap{});
+  return app;
+}
+
+std::set<int> SshPidsOnPort(const std::string& port) {
+  std::set<int> pids;
+  for (const auto& c : testbed::Children()) {
+    if (c.comm != "ssh") continue;
+    for (size_t i = 0; i + 1 < c.argv.size(); ++i) {
+      if (c.argv[i] == "-p" && c.argv[i + 1] == port) pids.insert(c.pid);
+    }
+  }
+  return pids;
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+class TestbedAppStatuses : public testing::Test {
+ protected:
+  void SetUp() override {
+    RAVLIN_REQUIRE_TESTBED();
+    bed_ = testbed::Env::Load();
+  }
+  testbed::Env bed_;
+};
+
+TEST_F(TestbedAppStatuses, TwoServersGiveEveryVersionedStack) {
+  // Several apps per server: still one client and one service list per server.
+  std::vector<App> apps = {AppOn("tb-swarm1", "a"), AppOn("tb-swarm2", "b"),
+                           AppOn("tb-swarm1", "c"), AppOn("tb-swarm1", "d")};
+  auto statuses = GetAppStatuses(apps);
+  ASSERT_TRUE(statuses) << statuses.error().Text();
+
+  // The order in which swarm1 lists the two versioned services of "multi" decides its entry.
+  auto cl = client::New("tb-swarm1");
+  ASSERT_TRUE(cl) << cl.error().Text();
+  auto listed = (*cl)->ServiceList(stack::getAllStacksFilter());
+  ASSERT_TRUE(listed) << listed.error().Text();
+  int app = -1, db = -1;
+  for (int i = 0; i < static_cast<int>(listed->size()); ++i) {
+    const auto& labels = (*listed)[i].SpecLabels;
+    auto v = labels.find("tessaly.multi.version");
+    if (v != labels.end() && v->second == "1.0.0+1") app = i;
+    if (v != labels.end() && v->second == "2.0.0+2") db = i;
+    // The filter leaves out the service that belongs to no stack.
+    EXPECT_TRUE(labels.contains("com.docker.stack.namespace"));
+  }
+  ASSERT_GE(app, 0);
+  ASSERT_GE(db, 0);
+  Entry multi = app > db ? Entry{{"autoUpdate", "true"}, {"version", "1.0.0+1"}}
+                         : Entry{{"autoUpdate", "false"}, {"chaos", "false"}, {"version", "2.0.0+2"}};
+
+  // "shared" is on both servers: the later result replaces the first entry, without "status".
+  const Entry& shared = statuses->at("shared");
+  EXPECT_THAT(shared, AnyOf(ElementsAre(Pair("autoUpdate", "false"), Pair("version", "1.0.0+1")),
+                            ElementsAre(Pair("autoUpdate", "false"), Pair("version", "2.0.0+2"))));
+
+  AppStatusMap want = {
+      {"web", {{"status", "deployed"}, {"version", "1.2.0+5.4"}, {"autoUpdate", "false"}}},
+      // A service without the version label changes nothing, before or after the other.
+      {"mixed", {{"status", "deployed"}, {"version", "0.3.1+1.0"}, {"autoUpdate", "false"}}},
+      {"multi", multi},
+      {"chaos",
+       {{"status", "deployed"},
+        {"version", "3.1.0+2.0"},
+        {"chaos", "true"},
+        {"chaosVersion", "8f0e2c1+U"},
+        {"autoUpdate", "true"}}},
+      {"shared", shared},
+      {"solo", {{"status", "deployed"}, {"version", "0.1.0"}, {"autoUpdate", "false"}}},
+  };
+  // "plain" carries no version label of its own (only another stack's) and has no entry.
+  EXPECT_EQ(*statuses, want);
+}
+
+TEST_F(TestbedAppStatuses, OneServerKeepsTheStatusOfItsStacks) {
+  auto statuses = GetAppStatuses({AppOn("tb-swarm2")});
+  ASSERT_TRUE(statuses) << statuses.error().Text();
+  AppStatusMap want = {
+      {"shared", {{"status", "deployed"}, {"version", "2.0.0+2"}, {"autoUpdate", "false"}}},
+      {"solo", {{"status", "deployed"}, {"version", "0.1.0"}, {"autoUpdate", "false"}}},
+  };
+  EXPECT_EQ(*statuses, want);
+}
+
+TEST_F(TestbedAppStatuses, NoAppsContactNoServer) {
+  std::set<int> before;
+  for (const auto& c : testbed::Children()) before.insert(c.pid);
+  auto statuses = GetAppStatuses({});
+  ASSERT_TRUE(statuses) << statuses.error().Text();
+  EXPECT_TRUE(statuses->empty());
+  for (const auto& c : testbed::Children()) EXPECT_TRUE(before.contains(c.pid)) << c.comm;
+}
+
+TEST_F(TestbedAppStatuses, FailedServiceListEndsTheCall) {
+  // The worker's swarm is active, so its client is made; only a manager lists services.
+  auto statuses = GetAppStatuses({AppOn("tb-swarm1"), AppOn("tb-worker"), AppOn("tb-swarm2")});
+  ASSERT_FALSE(statuses);
+  EXPECT_THAT(statuses.error().Text(),
+              testing::HasSubstr("This node is not a swarm manager. Worker nodes can't be used to "
+                                 "view or modify cluster state. Please run this command on a "
+                                 "manager node or promote the current node to a manager."));
+}
+
+// The failing server is the second in the set's order: the first is asked, the third is not.
+TEST_F(TestbedAppStatuses, SecondServerFailingEndsTheCallBeforeTheThird) {
+  const std::vector<std::pair<std::string, std::string>> failing = {
+      {"tb-missing", "unknown server, run \"murn server add tb-missing\"?"},
+      {"tb-noendpoint", "context lacks Docker endpoint"},
+      {"tb-malformed", "unknown server, run \"murn server add tb-malformed\"?"},
+      {"tb-badkey", "ssh auth: permission denied for tb-badkey"},
+      {"tb-unknownkey", "SSH host key verification failed for tb-unknownkey"},
+      {"tb-changedkey", "SSH host key verification failed for tb-changedkey"},
+      {"tb-unresolvable", "could not resolve hostname for tb-unresolvable"},
+      {"tb-inactive", "swarm mode not enabled on tb-inactive?"},
+  };
+  std::vector<std::string> order;
+  std::string message;
+  for (const auto& [name, text] : failing) {
+    // The same insertions as the call makes give the same iteration order.
+    std::unordered_set<std::string> set;
+    for (const auto& s : {"tb-swarm1", name.c_str(), "tb-swarm2"}) set.insert(s);
+    order.assign(set.begin(), set.end());
+    if (order[1] == name) {
+      message = text;
+      break;
+    }
+  }
+  if (message.empty()) GTEST_SKIP() << "no failing server lands second in the set's order";
+
+  const std::string third = bed_.Port(order[2]);
+  auto before = SshPidsOnPort(third);
+  auto statuses = GetAppStatuses({AppOn("tb-swarm1"), AppOn(order[1]), AppOn("tb-swarm2")});
+  ASSERT_FALSE(statuses);
+  EXPECT_EQ(statuses.error().Text(), message);
+  auto after = SshPidsOnPort(third);
+  for (int pid : after) EXPECT_TRUE(before.contains(pid)) << order[2] << " was contacted";
+  EXPECT_TRUE(WaitFor([] { return testbed::Zombies() == 0; }, std::chrono::seconds(2)));
+}
+
+}  // namespace
+}  // namespace ravlin::config

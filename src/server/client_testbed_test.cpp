@@ -1,0 +1,151 @@
+// client::New against the real test bed: each way of failing made real (contexts, sshd set-ups,
+// a swarm that is off), and what is left of the ssh children afterwards.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <set>
+#include <thread>
+
+#include "server/client.h"
+#include "server/stack.h"
+#include "testbed/testbed_env.h"
+
+namespace ravlin::client {
+namespace {
+
+std::set<int> SshPidsOnPort(const std::string& port) {
+  std::set<int> pids;
+  for (const auto& c : testbed::Children()) {
+    if (c.comm != "ssh") continue;
+    for (size_t i = 0; i + 1 < c.argv.size(); ++i) {
+      if (c.argv[i] == "-p" && c.argv[i + 1] == port) pids.insert(c.pid);
+    }
+  }
+  return pids;
+}
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+class TestbedClient : public testing::Test {
+ protected:
+  void SetUp() override {
+    RAVLIN_REQUIRE_TESTBED();
+    bed_ = testbed::Env::Load();
+  }
+
+  // What a command connection reports when its ssh child ended with a failure.
+  std::string Exited(const std::string& port, const std::string& host, const std::string& status,
+                     const std::string& stderrText) const {
+    std::string args = "[ssh -o ConnectTimeout=5 -l root";
+    if (!port.empty()) args += " -p " + port;
+    args += " -- " + host + " docker system dial-stdio]";
+    return "command " + args + " has exited with " + status +
+           ", please make sure the URL is valid, and Docker 18.09 or later is installed on the "
+           "remote host: stderr=" +
+           stderrText;
+  }
+
+  testbed::Env bed_;
+};
+
+struct FailureCase {
+  std::string server;
+  std::string message;
+};
+
+TEST_F(TestbedClient, EachFailureGivesItsMessage) {
+  std::vector<FailureCase> cases = {
+      {"tb-missing", "unknown server, run \"murn server add tb-missing\"?"},
+      {"tb-malformed", "unknown server, run \"murn server add tb-malformed\"?"},
+      {"tb-noendpoint", "context lacks Docker endpoint"},
+      {"tb-extrapath", "ssh host connection is not valid: extra path after the host: \"/\""},
+      {"tb-tcp", "the Docker endpoint of tb-tcp is not an ssh URL: \"tcp://127.0.0.1:2375\""},
+      {"tb-badkey", "ssh auth: permission denied for tb-badkey"},
+      {"tb-changedkey", "SSH host key verification failed for tb-changedkey"},
+      {"tb-unknownkey", "SSH host key verification failed for tb-unknownkey"},
+      {"tb-unresolvable", "could not resolve hostname for tb-unresolvable"},
+      {"tb-inactive", "swarm mode not enabled on tb-inactive?"},
+  };
+  // No phrase of the short messages: the Engine client's error passes unchanged. The ping
+  // failed as well, so the request carries the fallback version.
+  const std::string info = "error during connect: Get \"http://docker.invalid/v1.24/info\": ";
+  const std::string refused = bed_.Port("tb-refused");
+  cases.push_back({"tb-refused", info + Exited(refused, "127.0.0.1", "exit status 255",
+                                               "ssh: connect to host 127.0.0.1 port " + refused +
+                                                   ": Connection refused\r\n")});
+  cases.push_back({"tb-nodocker", info + Exited(bed_.Port("tb-nodocker"), "127.0.0.1",
+                                                "exit status 127",
+                                                "bash: line 1: docker: command not found\n")});
+  for (const FailureCase& c : cases) {
+    auto cl = New(c.server);
+    ASSERT_FALSE(cl) << c.server;
+    EXPECT_EQ(cl.error().Text(), c.message) << c.server;
+  }
+  // Every failed ssh child has been collected.
+  EXPECT_TRUE(WaitFor([] { return testbed::Zombies() == 0; }, std::chrono::seconds(2)));
+  for (const std::string server :
+       {"tb-badkey", "tb-changedkey", "tb-unknownkey", "tb-refused", "tb-nodocker"}) {
+    EXPECT_TRUE(SshPidsOnPort(bed_.Port(server)).empty()) << server;
+  }
+}
+
+TEST_F(TestbedClient, SwarmManagerGivesClient) {
+  auto cl = New("tb-swarm1");
+  ASSERT_TRUE(cl) << cl.error().Text();
+  auto info = (*cl)->SystemInfo();
+  ASSERT_TRUE(info) << info.error().Text();
+  EXPECT_EQ(info->SwarmLocalNodeState, "active");
+}
+
+// The ssh children of this process on port that were not in before.
+std::set<int> NewSshPids(const std::string& port, const std::set<int>& before) {
+  std::set<int> mine;
+  for (int pid : SshPidsOnPort(port)) {
+    if (!before.contains(pid)) mine.insert(pid);
+  }
+  return mine;
+}
+
+bool AllGone(const std::set<int>& pids) {
+  return WaitFor(
+      [&] {
+        for (const auto& c : testbed::Children()) {
+          if (pids.contains(c.pid)) return false;  // running, or a zombie nobody collected
+        }
+        return true;
+      },
+      std::chrono::seconds(5));
+}
+
+// A connection closed for being idle stops its ssh child; so does dropping the client.
+TEST_F(TestbedClient, NoSshChildOutlivesItsConnection) {
+  const std::string port = bed_.Port("tb-swarm2");
+  auto before = SshPidsOnPort(port);
+  Settings settings = SettingsFromEnvironment();
+  settings.idleTimeout = std::chrono::milliseconds(300);
+  auto cl = New("tb-swarm2", settings);
+  ASSERT_TRUE(cl) << cl.error().Text();
+  ASSERT_TRUE((*cl)->ServiceList(stack::getAllStacksFilter()));
+  auto first = NewSshPids(port, before);
+  EXPECT_EQ(first.size(), 1u) << "one connection, reused";
+  EXPECT_TRUE(AllGone(first)) << "an ssh child outlived its idle connection";
+
+  // The client dials anew, and dropping it ends that connection too.
+  ASSERT_TRUE((*cl)->ServiceList(stack::getAllStacksFilter()));
+  auto second = NewSshPids(port, before);
+  EXPECT_EQ(second.size(), 1u);
+  cl->reset();
+  EXPECT_TRUE(AllGone(second)) << "an ssh child outlived its client";
+}
+
+}  // namespace
+}  // namespace ravlin::client
