@@ -1,0 +1,401 @@
+// The status poll as the operator meets it: "s" in the built program, in a terminal, against
+// the test bed's servers over real ssh. The catalogue's web endpoint cannot be reached from
+// the tests, so every poll that gets as far as the catalogue waits out the retries (about
+// 15 s) and reads the prepared cache file: one poll per test.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "pty_harness.h"
+#include "support/temp_dir.h"
+#include "testbed/testbed_env.h"
+
+namespace ravlin::e2e {
+namespace {
+
+// Longer than the catalogue's retry waits (1 + 2 + 4 + 8 s) with room for a loaded machine.
+constexpr auto kPollTimeout = 40s;
+const std::string kU = "🤷";
+
+// Versions per recipe, as the cache file lists them:
+//   rweb:   1.3.0+5.4 twice (counted twice) and 2.0.0+6.0 newer than 1.2.0+5.4; "latest" skipped
+//   rchaos: nothing newer than 3.1.0+2.0
+//   rmixed: v0.3.1+1.0 differs from 0.3.1+1.0 only in form (not newer); 0.3.2+1.0 and 0.4 are
+//   rmulti: 1.0.0+1 has two newer, 2.0.0+2 one
+//   rsolo:  missing, so nothing is newer
+constexpr const char* kCatalogue = R"({
+  "rweb": {"name": "rweb", "versions": [
+    {"1.2.0+5.4": {"app": {"image": "web", "tag": "5.4"}},
+     "1.3.0+5.4": {"app": {"image": "web", "tag": "5.4"}}},
+    {"2.0.0+6.0": {"app": {"image": "web", "tag": "6.0"}}, "latest": {}},
+    {"1.3.0+5.4": {"app": {"image": "web", "tag": "5.4"}}}]},
+  "rchaos": {"name": "rchaos", "versions": [{"3.0.0+1.9": {}}, {"3.1.0+2.0": {}}]},
+  "rmixed": {"name": "rmixed", "versions": [{"v0.3.1+1.0": {}, "0.3.2+1.0": {}, "0.4": {}}]},
+  "rmulti": {"name": "rmulti", "versions": [{"1.0.0+1": {}}, {"2.0.0+2": {}}, {"2.1.0+2": {}}]},
+  "rghost": {"name": "rghost", "versions": [{"9.0.0": {}}]}
+})";
+
+// The bed's stacks (see tests/testbed/README.md), plus "ghost" that is deployed nowhere and
+// "plain" whose services carry no version label of their own stack.
+const std::vector<FixtureApp> kBedApps = {
+    {"chaos", "tb-swarm1", "rchaos", "chaos.test"}, {"ghost", "tb-swarm1", "rghost", "ghost.test"},
+    {"mixed", "tb-swarm1", "rmixed", "mixed.test"}, {"multi", "tb-swarm1", "rmulti", "multi.test"},
+    {"plain", "tb-swarm1", "rplain", "plain.test"}, {"solo", "tb-swarm2", "rsolo", "solo.test"},
+    {"web", "tb-swarm1", "rweb", "web.test"},
+};
+
+// Status, Version, Updates, Chaos, Chaos version, Auto-update.
+using Cells = std::vector<std::string>;
+const Cells kUndetermined = {kU, kU, kU, kU, kU, kU};
+
+std::string Trim(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// The cells of the table row whose Domain is `domain`, after the first three columns; none
+// when the screen has no such row.
+std::optional<Cells> RowCells(const std::vector<std::string>& lines, const std::string& domain) {
+  const std::string sep = "┃";
+  for (const auto& line : lines) {
+    if (line.rfind(sep + domain + " ", 0) != 0) continue;
+    std::vector<std::string> cells;
+    size_t at = sep.size();
+    for (size_t next; (next = line.find(sep, at)) != std::string::npos; at = next + sep.size()) {
+      cells.push_back(Trim(line.substr(at, next - at)));
+    }
+    if (cells.size() != 9) return std::nullopt;
+    return Cells(cells.begin() + 3, cells.end());
+  }
+  return std::nullopt;
+}
+
+std::string FooterLine(const std::vector<std::string>& lines) {
+  for (const auto& line : lines) {
+    if (line.rfind("ravlin v0.1.0", 0) == 0) return line;
+  }
+  return "";
+}
+
+// The footer with the status line: a spinner frame between the version and the text.
+bool ShowsSpinnerLine(const std::vector<std::string>& lines) {
+  const std::string footer = FooterLine(lines);
+  const std::string head = "ravlin v0.1.0 ", tail = "  querying app status...";
+  if (footer.size() <= head.size() + tail.size() || footer.rfind(head, 0) != 0 ||
+      footer.compare(footer.size() - tail.size(), tail.size(), tail) != 0) {
+    return false;
+  }
+  static const std::set<std::string> frames = {"⣾", "⣽", "⣻", "⢿", "⡿", "⣟", "⣯", "⣷"};
+  return frames.contains(footer.substr(head.size(), footer.size() - head.size() - tail.size()));
+}
+
+// The screen with every blank and line break taken out: text that the terminal wrapped.
+std::string Squeezed(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) {
+    for (char c : line) {
+      if (c != ' ') out += c;
+    }
+  }
+  return out;
+}
+
+// The ssh processes that are children of pid now.
+std::map<int, std::string> SshChildrenOf(int pid) {
+  std::map<int, std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    if (text.substr(open + 1, close - open - 1) != "ssh") continue;
+    std::istringstream rest(text.substr(close + 2));
+    char state = 0;
+    int ppid = 0;
+    rest >> state >> ppid;
+    if (ppid != pid) continue;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    found[std::stoi(name)] = args;
+  }
+  return found;
+}
+
+// A process that is still there and runs the same command line (not a zombie, not a reused pid).
+bool StillRuns(int pid, const std::string& cmdline) {
+  const std::string dir = "/proc/" + std::to_string(pid);
+  std::ifstream stat(dir + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  auto close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z') {
+    return false;
+  }
+  std::ifstream in(dir + "/cmdline");
+  std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return now == cmdline;
+}
+
+class TestbedPollPtyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RAVLIN_REQUIRE_TESTBED();
+    bed_ = testbed::Env::Load();
+  }
+
+  // The configuration tree and the catalogue cache (its folder present: no clone).
+  void WriteTree(const std::vector<FixtureApp>& apps) {
+    WriteApps(home_.Path(), apps);
+    std::filesystem::create_directories(home_.Sub(".murn/catalogue"));
+    std::ofstream(home_.Sub(".murn/catalogue/recipes.json")) << kCatalogue;
+  }
+
+  std::unique_ptr<PtyProcess> Start(int rows = 30, int cols = 110) {
+    PtyOptions o;
+    o.rows = rows;
+    o.cols = cols;
+    o.env = TestEnv(home_.Path());
+    o.env["PATH"] = bed_.Get("TESTBED_BIN") + ":/usr/bin:/bin";  // the ssh wrapper first
+    o.env["DOCKER_CONFIG"] = bed_.Get("DOCKER_CONFIG");
+    auto p = PtyProcess::Start(RAVLIN_BINARY, o);
+    EXPECT_TRUE(p->WaitForText("1/1")) << p->Text();  // the table is built
+    p->Settle();
+    return p;
+  }
+
+  static void PressS(PtyProcess& p) {
+    p.Write("s");
+    ASSERT_TRUE(p.WaitFor(ShowsSpinnerLine)) << p.Text();
+  }
+
+  // "/" and the text apart: the characters of one read make one key.
+  static void TypeFilter(PtyProcess& p, std::string_view text) {
+    p.Write("/");
+    ASSERT_TRUE(p.WaitFor([](const auto& lines) {
+      for (const auto& l : lines) {
+        if (l.rfind("┃", 0) == 0 && l.find(" /") != std::string::npos &&
+            l.find(" /") < l.find("1/1")) {
+          return true;  // the footer shows the prompt
+        }
+      }
+      return false;
+    })) << p.Text();
+    p.Write(text);
+  }
+
+  // The first result clears the status line.
+  static void WaitForResult(PtyProcess& p) {
+    ASSERT_TRUE(p.WaitFor([](const auto& l) { return !ShowsSpinnerLine(l); }, kPollTimeout))
+        << p.Text();
+    p.Settle();
+  }
+
+  static void ExpectRow(const PtyProcess& p, const std::string& domain, const Cells& want) {
+    auto lines = p.Lines();
+    auto got = RowCells(lines, domain);
+    ASSERT_TRUE(got.has_value()) << domain << " not on screen:\n" << p.Text();
+    EXPECT_EQ(*got, want) << domain << "\n" << p.Text();
+  }
+
+  static void ExpectQuitsRestored(PtyProcess& p, std::chrono::milliseconds within = 5s) {
+    auto st = p.WaitExit(within);
+    ASSERT_TRUE(st.has_value()) << "still running:\n" << p.Text();
+    EXPECT_TRUE(st->exited);
+    EXPECT_EQ(st->code, 0);
+    EXPECT_FALSE(p.AltScreen());
+    EXPECT_TRUE(p.CursorVisible());
+    termios a = p.ModesBefore(), b = p.Modes();
+    EXPECT_EQ(a.c_iflag, b.c_iflag);
+    EXPECT_EQ(a.c_oflag, b.c_oflag);
+    EXPECT_EQ(a.c_lflag, b.c_lflag);
+  }
+
+  testbed::Env bed_;
+  testsupport::TempDir home_;
+};
+
+TEST_F(TestbedPollPtyTest, FillsDeployedAndUndeployedRows) {
+  WriteTree(kBedApps);
+  auto p = Start();
+  EXPECT_EQ(p->Lines()[0], "Servers: 2, Apps: 7, Recipes: 7");
+  for (const auto& app : kBedApps) ExpectRow(*p, app.domain, kUndetermined);
+
+  PressS(*p);
+  WaitForResult(*p);
+  auto lines = p->Lines();
+  EXPECT_EQ(FooterLine(lines), "ravlin v0.1.0") << p->Text();
+  EXPECT_EQ(lines[0], "Servers: 2, Apps: 7, Recipes: 7");
+
+  ExpectRow(*p, "chaos.test", {"deployed", "3.1.0+2.0", "✅", "true", "8f0e2c1+U", "true"});
+  ExpectRow(*p, "mixed.test", {"deployed", "0.3.1+1.0", "2", kU, kU, "false"});
+  ExpectRow(*p, "solo.test", {"deployed", "0.1.0", "✅", kU, kU, "false"});
+  ExpectRow(*p, "web.test", {"deployed", "1.2.0+5.4", "3", kU, kU, "false"});
+  ExpectRow(*p, "ghost.test", kUndetermined);
+  ExpectRow(*p, "plain.test", kUndetermined);
+  // Both services of "multi" carry the version label: the later one in the Engine's list
+  // replaces the entry, which then has no "status".
+  auto multi = RowCells(lines, "multi.test");
+  ASSERT_TRUE(multi.has_value()) << p->Text();
+  const Cells app = {kU, "1.0.0+1", "2", kU, kU, "true"};
+  const Cells db = {kU, "2.0.0+2", "1", "false", kU, "false"};
+  EXPECT_TRUE(*multi == app || *multi == db) << p->Text();
+
+  // The two error lines of the unreachable catalogue are written over the dashboard; the
+  // start of the first is overdrawn with the footer, the rest wraps onto the lines below.
+  const std::string squeezed = Squeezed(lines);
+  EXPECT_NE(squeezed.find("givingupafter5attempt(s):"), std::string::npos) << p->Text();
+  EXPECT_NE(squeezed.find("]unabletoretrievecataloguefrominternet,usinglocalcopy."),
+            std::string::npos)
+      << p->Text();
+  EXPECT_NE(squeezed.find("ERRO["), std::string::npos) << p->Text();
+
+  p->Write("q");
+  ExpectQuitsRestored(*p);
+}
+
+TEST_F(TestbedPollPtyTest, OnlyRowsVisibleWhenTheResultArrivesChange) {
+  WriteTree(kBedApps);
+  auto p = Start();
+  PressS(*p);  // every row is polled
+  TypeFilter(*p, "solo");
+  ASSERT_TRUE(p->WaitForText("Servers: 1, Apps: 1, Recipes: 1")) << p->Text();
+  p->Write("\r");  // enter: the input loses focus and keeps the narrowed rows
+  WaitForResult(*p);
+  ExpectRow(*p, "solo.test", {"deployed", "0.1.0", "✅", kU, kU, "false"});
+
+  p->Write("\x1b");  // esc clears the filter: the rows hidden at arrival kept their values
+  ASSERT_TRUE(p->WaitForText("Servers: 2, Apps: 7, Recipes: 7")) << p->Text();
+  p->Settle();
+  for (const char* domain : {"chaos.test", "mixed.test", "multi.test", "web.test"}) {
+    ExpectRow(*p, domain, kUndetermined);
+  }
+  ExpectRow(*p, "solo.test", {"deployed", "0.1.0", "✅", kU, kU, "false"});
+  p->Write("q");
+  ExpectQuitsRestored(*p);
+}
+
+TEST_F(TestbedPollPtyTest, RowsHiddenAtThePressAreFilledWhenVisibleAtArrival) {
+  WriteTree({{"shared", "tb-swarm2", "rweb", "shared.test"},
+             {"solo", "tb-swarm2", "rsolo", "solo.test"},
+             {"web", "tb-swarm1", "rweb", "web.test"}});
+  auto p = Start();
+  TypeFilter(*p, "solo");
+  ASSERT_TRUE(p->WaitForText("Servers: 1, Apps: 1, Recipes: 1")) << p->Text();
+  p->Write("\r");
+  p->Settle();
+  PressS(*p);  // polls solo alone, so only tb-swarm2 is asked
+  p->Write("\x1b");
+  ASSERT_TRUE(p->WaitForText("Servers: 2, Apps: 3, Recipes: 2")) << p->Text();
+  WaitForResult(*p);
+  ExpectRow(*p, "solo.test", {"deployed", "0.1.0", "✅", kU, kU, "false"});
+  // Deployed on the polled server but not polled itself: no "updates", so an empty cell.
+  ExpectRow(*p, "shared.test", {"deployed", "2.0.0+2", "", kU, kU, "false"});
+  // Its server was not asked: absent from the result.
+  ExpectRow(*p, "web.test", kUndetermined);
+  p->Write("q");
+  ExpectQuitsRestored(*p);
+}
+
+TEST_F(TestbedPollPtyTest, RepeatedPollsAndResizesWhilePolling) {
+  WriteTree({{"ghost", "tb-swarm1", "rghost", "ghost.test"},
+             {"solo", "tb-swarm2", "rsolo", "solo.test"},
+             {"web", "tb-swarm1", "rweb", "web.test"}});
+  auto p = Start();
+  PressS(*p);
+  for (int i = 0; i < 4; ++i) {
+    p->Write("s");  // each starts another poll
+    p->Pump(100ms);
+  }
+  p->Resize(24, 90);
+  p->Pump(300ms);
+  p->Write("s");
+  p->Resize(30, 110);
+  p->Pump(300ms);
+  EXPECT_TRUE(ShowsSpinnerLine(p->Lines())) << p->Text();
+  WaitForResult(*p);
+  p->Settle(1s, 5s);  // the later results, each rewriting the same rows
+  ASSERT_FALSE(p->WaitExit(0ms).has_value()) << p->Text();
+  ExpectRow(*p, "web.test", {"deployed", "1.2.0+5.4", "3", kU, kU, "false"});
+  ExpectRow(*p, "solo.test", {"deployed", "0.1.0", "✅", kU, kU, "false"});
+  ExpectRow(*p, "ghost.test", kUndetermined);
+  EXPECT_FALSE(ShowsSpinnerLine(p->Lines())) << p->Text();
+  p->Write("q");
+  ExpectQuitsRestored(*p);
+}
+
+// "q" during a poll: the process ends at once with the terminal restored, and no ssh child of
+// it lives on (the parent-death signal). Once while the connections are up and the poll waits
+// for the catalogue, once right after "s".
+TEST_F(TestbedPollPtyTest, QuitDuringAPoll) {
+  WriteTree(
+      {{"solo", "tb-swarm2", "rsolo", "solo.test"}, {"web", "tb-swarm1", "rweb", "web.test"}});
+  for (bool waitForConnections : {true, false}) {
+    SCOPED_TRACE(waitForConnections ? "connections up" : "right after s");
+    auto p = Start();
+    const int pid = p->Pid();
+    std::map<int, std::string> seen;
+    p->Write("s");
+    auto until = std::chrono::steady_clock::now() + (waitForConnections ? 10s : 50ms);
+    while (std::chrono::steady_clock::now() < until) {
+      seen.merge(SshChildrenOf(pid));
+      if (waitForConnections && seen.size() >= 2) break;  // one connection per server
+      p->Pump(10ms);
+    }
+    if (waitForConnections) {
+      ASSERT_GE(seen.size(), 2u) << p->Text();
+    }
+    EXPECT_TRUE(ShowsSpinnerLine(p->Lines())) << p->Text();
+    p->Write("q");
+    // Far below the catalogue's retry waits: the poll is not waited for.
+    ExpectQuitsRestored(*p, 3s);
+    seen.merge(SshChildrenOf(pid));
+    p->Pump(300ms);
+    for (const auto& [child, cmdline] : seen) {
+      EXPECT_FALSE(StillRuns(child, cmdline)) << "ssh " << child << " outlived ravlin";
+    }
+  }
+}
+
+TEST_F(TestbedPollPtyTest, ErrorScreenStaysForGood) {
+  struct Case {
+    std::string server, message;
+  } cases[] = {
+      {"tb-missing", "unknown server, run \"murn server add tb-missing\"?"},
+      {"tb-inactive", "swarm mode not enabled on tb-inactive?"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.server);
+    testsupport::TempDir home;
+    WriteApps(home.Path(), {{"app", c.server, "rweb", "app.test"}});
+    std::filesystem::create_directories(home.Sub(".murn/catalogue"));
+    std::ofstream(home.Sub(".murn/catalogue/recipes.json")) << kCatalogue;
+    PtyOptions o;
+    o.env = TestEnv(home.Path());
+    o.env["PATH"] = bed_.Get("TESTBED_BIN") + ":/usr/bin:/bin";
+    o.env["DOCKER_CONFIG"] = bed_.Get("DOCKER_CONFIG");
+    auto p = PtyProcess::Start(RAVLIN_BINARY, o);
+    ASSERT_TRUE(p->WaitForText("1/1")) << p->Text();
+    p->Settle();
+    p->Write("s");
+    const std::string want = "\nWe had some trouble: " + c.message;
+    ASSERT_TRUE(p->WaitFor([&](const auto&) { return p->Text() == want; }, 15s)) << p->Text();
+    for (const char* key : {"s", "j", "/", "x", "\r", "\x1b", "\x1b", "\x1b[6~"}) {
+      p->Write(key);
+      p->Pump(150ms);  // past the time-out that tells a lone esc
+    }
+    p->Resize(24, 80);
+    p->Settle(300ms);
+    EXPECT_EQ(p->Text(), want);
+    p->Write("q");
+    ExpectQuitsRestored(*p);
+  }
+}
+
+}  // namespace
+}  // namespace ravlin::e2e
