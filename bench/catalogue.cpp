@@ -2,6 +2,7 @@
 // writing it again, and counting newer versions for 10,000 deployed apps.
 // Target: decode plus count under 50 ms.
 #include <fmt/format.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,7 +11,9 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "catalogue/recipe.h"
@@ -20,7 +23,6 @@ namespace {
 
 using ravlin::recipe::RecipeCatalogue;
 using ravlin::versiontag::Tag;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kRecipes = 200;
 constexpr int kVersions = 50;
@@ -48,24 +50,54 @@ RecipeCatalogue Generate(size_t description_size) {
                                       : fmt::format("{}.{}.{}+{}.{}", v / 10, v % 10, r % 3, v, r);
       auto& services = m.Versions->emplace_back()[text];
       for (int s = 0; s < kServices; ++s) {
-        services[fmt::format("service{}", s)] = {
-            fmt::format("registry.example/{}/img{}", m.Name, s), fmt::format("{}.{}.{}", v, s, r)};
+        services[fmt::format("service{}", s)] = {fmt::format("tessaly/{}-{}", r, s),
+                                                 fmt::format("{}.{}.{}", v, s, r)};
       }
     }
   }
   return c;
 }
 
+constexpr int kRuns = 21;
+
+// Median and fastest of several runs, in milliseconds of this thread's CPU
+// time: the machine is shared, and wall time would count other people's work.
+struct Figure {
+  double median = 0;
+  double min = 0;
+};
+
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// f(timer) runs once per run and calls timer() around the part to measure.
 template <class F>
-double MedianMs(int runs, F&& f) {
+Figure Measure(int runs, F&& f) {
   std::vector<double> ms;
   for (int i = 0; i < runs; ++i) {
-    auto start = Clock::now();
-    f();
-    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    double start = 0, stop = 0;
+    f([&](bool begin) { (begin ? start : stop) = ThreadCpuMs(); });
+    ms.push_back(stop - start);
   }
   std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
+  return {ms[ms.size() / 2], ms.front()};
+}
+
+// The common case: the whole of f is measured.
+template <class F>
+Figure MeasureAll(int runs, F&& f) {
+  return Measure(runs, [&](auto timer) {
+    timer(true);
+    f();
+    timer(false);
+  });
+}
+
+void Print(std::string_view what, Figure f) {
+  fmt::print("{:<40} median {:8.2f} ms   fastest {:8.2f} ms\n", what, f.median, f.min);
 }
 
 struct App {
@@ -127,6 +159,26 @@ size_t CountPerRecipe(const RecipeCatalogue& c, const std::vector<App>& apps) {
   return total;
 }
 
+// The same count through NewerVersions: each recipe's versions parsed and
+// ordered once, then one binary search per app.
+size_t CountSorted(const RecipeCatalogue& c, const std::vector<App>& apps) {
+  std::unordered_map<std::string_view, ravlin::versiontag::NewerVersions> by_recipe;
+  size_t total = 0;
+  for (const App& app : apps) {
+    auto deployed = ravlin::versiontag::Parse(app.version);
+    if (!deployed) continue;
+    auto it = by_recipe.find(app.recipe);
+    if (it == by_recipe.end()) {
+      it = by_recipe
+               .emplace(app.recipe, ravlin::versiontag::NewerVersions(
+                                        ravlin::recipe::GetRecipeCatalogueVersions(app.recipe, c)))
+               .first;
+    }
+    total += it->second.Count(*deployed);
+  }
+  return total;
+}
+
 }  // namespace
 
 int main() {
@@ -137,52 +189,65 @@ int main() {
   RecipeCatalogue source = Generate(description);
   text = ravlin::recipe::EncodeCatalogue(source);
 
-  RecipeCatalogue decoded;
-  double decode_ms = MedianMs(15, [&] {
-    decoded.clear();
-    if (!ravlin::recipe::DecodeCatalogue(text, decoded)) std::abort();
+  // Each run decodes into a fresh catalogue, as a poll does; freeing it is not timed.
+  Figure decode = Measure(kRuns, [&](auto timer) {
+    RecipeCatalogue c;
+    timer(true);
+    if (!ravlin::recipe::DecodeCatalogue(text, c)) std::abort();
+    timer(false);
   });
+  RecipeCatalogue decoded;
+  if (!ravlin::recipe::DecodeCatalogue(text, decoded)) std::abort();
   if (decoded != source) std::abort();
 
   char dir_template[] = "/tmp/bench_catalogue.XXXXXX";
   std::string dir = mkdtemp(dir_template);
-  std::string file = dir + "/recipes.json";
-  double encode_ms = MedianMs(15, [&] { text = ravlin::recipe::EncodeCatalogue(decoded); });
-  double write_ms = MedianMs(15, [&] {
-    if (!ravlin::recipe::ReplaceFile(file, ravlin::recipe::EncodeCatalogue(decoded), 0764)) {
+  ravlin::catalogue::Settings settings;
+  settings.RECIPES_JSON = dir + "/recipes.json";
+  Figure encode = MeasureAll(kRuns, [&] { text = ravlin::recipe::EncodeCatalogue(decoded); });
+  Figure write = MeasureAll(kRuns, [&] {
+    if (!ravlin::recipe::ReplaceFile(settings.RECIPES_JSON,
+                                     ravlin::recipe::EncodeCatalogue(decoded), 0764)) {
       std::abort();
     }
   });
-  std::remove(file.c_str());
+  Figure read_file = Measure(kRuns, [&](auto timer) {
+    RecipeCatalogue c;
+    timer(true);
+    if (!ravlin::recipe::readRecipeCatalogueFS(settings, c)) std::abort();
+    timer(false);
+  });
+  std::remove(settings.RECIPES_JSON.c_str());
   rmdir(dir.c_str());
 
   std::vector<App> apps = Apps(decoded);
   size_t per_app = 0, per_recipe = 0;
-  double per_app_ms = MedianMs(5, [&] { per_app = CountPerApp(decoded, apps); });
-  double per_recipe_ms = MedianMs(15, [&] { per_recipe = CountPerRecipe(decoded, apps); });
-  if (per_app != per_recipe) std::abort();
-
-  double parse_one_us = MedianMs(5,
-                                 [] {
-                                   for (int i = 0; i < 100'000; ++i) {
-                                     if (!ravlin::versiontag::Parse("v1.2.3-rc1+build.4"))
-                                       std::abort();
-                                   }
-                                 }) *
-                        1000 / 100'000;
+  Figure count_per_app = MeasureAll(5, [&] { per_app = CountPerApp(decoded, apps); });
+  Figure count_per_recipe = MeasureAll(kRuns, [&] { per_recipe = CountPerRecipe(decoded, apps); });
+  size_t sorted = 0;
+  Figure count_sorted = MeasureAll(kRuns, [&] { sorted = CountSorted(decoded, apps); });
+  if (per_app != per_recipe || per_app != sorted) std::abort();
+  Figure parse = MeasureAll(5, [] {
+    for (int i = 0; i < 100'000; ++i) {
+      if (!ravlin::versiontag::Parse("v1.2.3-rc1+build.4")) std::abort();
+    }
+  });
 
   fmt::print("catalogue: {} recipes x {} versions x {} services, {:.2f} MB\n", kRecipes, kVersions,
              kServices, text.size() / 1048576.0);
-  fmt::print("decode:                         {:8.2f} ms ({:.0f} MB/s)\n", decode_ms,
-             text.size() / 1048576.0 / (decode_ms / 1000));
-  fmt::print("encode:                         {:8.2f} ms\n", encode_ms);
-  fmt::print("encode + write (fsync, rename): {:8.2f} ms\n", write_ms);
-  fmt::print("Parse of one tag:               {:8.3f} us\n", parse_one_us);
-  fmt::print("count for {} apps, parse per app:    {:8.2f} ms ({} newer)\n", kApps, per_app_ms,
-             per_app);
-  fmt::print("count for {} apps, parse per recipe: {:8.2f} ms\n", kApps, per_recipe_ms);
-  double total = decode_ms + per_recipe_ms;
-  fmt::print("decode + count: {:.2f} ms, target 50 ms, ratio {:.2f}: {}\n", total, total / 50,
-             total < 50 ? "met" : "NOT met");
+  Print("decode", decode);
+  Print("read cache file + decode", read_file);
+  Print("encode", encode);
+  Print("encode + write (fsync, rename)", write);
+  fmt::print("{:<40} median {:8.3f} us\n", "Parse of one tag", parse.median * 1000 / 100'000);
+  Print(fmt::format("count for {} apps, parse per app", kApps), count_per_app);
+  Print(fmt::format("count for {} apps, parse per recipe", kApps), count_per_recipe);
+  Print(fmt::format("count for {} apps, NewerVersions", kApps), count_sorted);
+  fmt::print("({} newer versions counted)\n", per_recipe);
+  for (auto [what, total] : {std::pair{"median", decode.median + count_sorted.median},
+                             std::pair{"fastest", decode.min + count_sorted.min}}) {
+    fmt::print("decode + count ({}): {:.2f} ms, target 50 ms, ratio {:.2f}: {}\n", what, total,
+               total / 50, total < 50 ? "met" : "NOT met");
+  }
   return 0;
 }

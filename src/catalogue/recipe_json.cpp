@@ -221,19 +221,20 @@ class Decoder final : public JsonEvents {
     switch (top.kind) {
       case Kind::kCatalogue: {
         auto* catalogue = static_cast<RecipeCatalogue*>(top.target);
-        auto it = catalogue->insert_or_assign(std::move(k), RecipeMeta{}).first;
+        // The cache file is sorted: the end is the right hint there.
+        auto it = catalogue->insert_or_assign(catalogue->end(), std::move(k), RecipeMeta{});
         next = Slot(Kind::kRecipe, &it->second, &it->first);
         break;
       }
       case Kind::kVersionMap: {
         auto* map = static_cast<VersionServices*>(top.target);
-        auto it = map->insert_or_assign(std::move(k), VersionServices::mapped_type{}).first;
+        auto it = map->insert_or_assign(map->end(), std::move(k), VersionServices::mapped_type{});
         next = Slot(Kind::kServices, &it->second, &it->first);
         break;
       }
       case Kind::kServices: {
         auto* map = static_cast<VersionServices::mapped_type*>(top.target);
-        auto it = map->insert_or_assign(std::move(k), ServiceMeta{}).first;
+        auto it = map->insert_or_assign(map->end(), std::move(k), ServiceMeta{});
         next = Slot(Kind::kService, &it->second, &it->first);
         break;
       }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <vector>
 
 namespace ravlin::recipe {
@@ -19,12 +20,34 @@ constexpr std::array<bool, 256> kStringStop = [] {
   return t;
 }();
 
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+constexpr std::uint64_t kBlanks = 0x2020202020202020ULL;
+
+std::uint64_t Word(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+// Whether any of eight bytes is a quote, a backslash or below 0x20.
+bool NeedsStop(std::uint64_t w) {
+  auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  std::uint64_t below_blank = (w - kOnes * 0x20) & ~w & kHighs;
+  return (below_blank | has_zero(w ^ (kOnes * '"')) | has_zero(w ^ (kOnes * '\\'))) != 0;
+}
+
 class Scanner {
  public:
   Scanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
+  // Indentation comes in long runs of blanks: eight at a time.
   void SkipSpace() {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+    for (;;) {
+      while (end_ - p_ >= 8 && Word(p_) == kBlanks) p_ += 8;
+      if (p_ == end_ || !(*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) return;
+      ++p_;
+    }
   }
   bool AtEnd() const { return p_ == end_; }
   bool Peek(char c) const { return p_ < end_ && *p_ == c; }
@@ -37,6 +60,7 @@ class Scanner {
     ++p_;
     for (;;) {
       const char* start = p_;
+      while (end_ - p_ >= 8 && !NeedsStop(Word(p_))) p_ += 8;
       while (p_ < end_ && !kStringStop[static_cast<unsigned char>(*p_)]) ++p_;
       out.append(start, static_cast<std::size_t>(p_ - start));
       if (p_ == end_) return false;

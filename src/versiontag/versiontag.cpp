@@ -207,4 +207,22 @@ bool Tag::IsGreaterThan(const Tag& u) const {
   return ComparePart(Patch, u.Patch) > 0;
 }
 
+NewerVersions::Key NewerVersions::KeyOf(const Tag& t) {
+  int rank = t.MissingMinor ? 3 : (t.MissingPatch ? 2 : 1);
+  return Key{rank, PartValue(t.Major), PartValue(t.Minor), PartValue(t.Patch)};
+}
+
+NewerVersions::NewerVersions(const std::vector<std::string>& versions) {
+  keys_.reserve(versions.size());
+  for (const std::string& v : versions) {
+    if (auto tag = Parse(v)) keys_.push_back(KeyOf(*tag));
+  }
+  std::sort(keys_.begin(), keys_.end());
+}
+
+size_t NewerVersions::Count(const Tag& deployed) const {
+  auto first_greater = std::upper_bound(keys_.begin(), keys_.end(), KeyOf(deployed));
+  return static_cast<size_t>(keys_.end() - first_greater);
+}
+
 }  // namespace ravlin::versiontag

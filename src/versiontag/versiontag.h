@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 
@@ -36,6 +37,29 @@ struct Tag {
 };
 
 base::Result<Tag> Parse(std::string_view tag);
+
+// The catalogue versions of one recipe, each parsed once, for counting how many
+// are newer than a deployed version: what a status poll asks for every app of
+// that recipe. Versions that do not parse are left out.
+class NewerVersions {
+ public:
+  explicit NewerVersions(const std::vector<std::string>& versions);
+
+  // How many versions v (repeats counted) are greater than deployed by
+  // IsGreaterThan, deployed being made by Parse. A text equal to the deployed
+  // text is never counted: it parses to an equal tag, which is not greater.
+  size_t Count(const Tag& deployed) const;
+
+ private:
+  // IsGreaterThan is a comparison of (fewer parts first, major, minor, patch).
+  struct Key {
+    int parts_rank;
+    std::int64_t major, minor, patch;
+    auto operator<=>(const Key&) const = default;
+  };
+  static Key KeyOf(const Tag& t);
+  std::vector<Key> keys_;  // ascending
+};
 
 // The steps of Parse, exposed for tests.
 base::Status patternMatches(std::string_view tag);

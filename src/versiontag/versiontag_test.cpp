@@ -180,6 +180,44 @@ TEST(IsGreaterThan, PartsThatDoNotConvertCountAsZero) {
   EXPECT_FALSE(b.IsGreaterThan(a));
 }
 
+// The count over parsed-once versions is the poll's rule applied version by
+// version: parse, skip failures, skip the deployed text, ask IsGreaterThan.
+TEST(NewerVersions, CountsWhatTheRuleCounts) {
+  std::mt19937 random(11);
+  auto part = [&] {
+    return std::string(random() % 4 == 0 ? "0" : "") + std::to_string(random() % 4);
+  };
+  auto version = [&] {
+    std::string v = random() % 5 == 0 ? "v" : "";
+    v += part();
+    for (unsigned n = random() % 3; n > 0; --n) v += "." + part();
+    if (random() % 4 == 0) v += "-rc" + std::to_string(random() % 2);
+    if (random() % 4 == 0) v += "+" + std::to_string(random() % 2);
+    if (random() % 10 == 0) v = "latest";
+    return v;
+  };
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<std::string> versions;
+    for (unsigned n = random() % 12; n > 0; --n) versions.push_back(version());
+    NewerVersions newer(versions);
+    for (int d = 0; d < 5; ++d) {
+      std::string text = d == 0 && !versions.empty() ? versions[0] : version();
+      auto deployed = Parse(text);
+      if (!deployed) continue;
+      size_t want = 0;
+      for (const auto& v : versions) {
+        auto tag = Parse(v);
+        want += tag && v != text && tag->IsGreaterThan(*deployed);
+      }
+      ASSERT_EQ(newer.Count(*deployed), want) << text << " against " << versions.size();
+    }
+  }
+  auto deployed = Parse("1.2.0").value();
+  EXPECT_EQ(NewerVersions({"1.2.0", "1.3.0", "2.0.0"}).Count(deployed), 2u);
+  EXPECT_EQ(NewerVersions({"1.3.0", "latest", "1.3.0", "1.2"}).Count(deployed), 3u);
+  EXPECT_EQ(NewerVersions({}).Count(deployed), 0u);
+}
+
 TEST(Parse, SafeFromManyThreads) {
   std::vector<std::thread> threads;
   std::vector<int> wrong(8, 0);
