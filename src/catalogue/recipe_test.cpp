@@ -275,6 +275,19 @@ TEST(ReadRecipeCatalogue, CacheThatIsAFolder) {
   EXPECT_EQ(Entries(g.settings.CATALOGUE_DIR), std::vector<std::string>{"recipes.json"});
 }
 
+// A file where the catalogue folder should be: nothing is cloned over it, and
+// the cache file cannot be looked up.
+TEST(ReadRecipeCatalogue, CatalogueFolderThatIsAFile) {
+  Fixture f;
+  ::rmdir(f.settings.CATALOGUE_DIR.c_str());
+  WriteFile(f.settings.CATALOGUE_DIR, "not a folder");
+  f.Serve(kCacheTime);
+  auto c = ReadRecipeCatalogue(f.settings);
+  ASSERT_FALSE(c.has_value());
+  EXPECT_EQ(c.error().Text(), "stat " + f.settings.RECIPES_JSON + ": not a directory");
+  EXPECT_EQ(ReadFile(f.settings.CATALOGUE_DIR), "not a folder");
+}
+
 TEST(ReadRecipeCatalogue, CloneFailureStopsBeforeAnyRequest) {
   Fixture f;
   ::rmdir(f.settings.CATALOGUE_DIR.c_str());

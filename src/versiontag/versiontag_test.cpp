@@ -26,7 +26,7 @@ Tag Make(std::string major, std::string minor, std::string patch, std::string su
   return t;
 }
 
-TEST(Parse, Accepts) {
+TEST(TagParse, Accepts) {
   struct Case {
     std::string tag;
     Tag want;
@@ -52,7 +52,7 @@ TEST(Parse, Accepts) {
   }
 }
 
-TEST(Parse, Refuses) {
+TEST(TagParse, Refuses) {
   const std::string twenty_nines(20, '9');
   struct Case {
     std::string tag;
@@ -94,7 +94,7 @@ TEST(Parse, Refuses) {
   }
 }
 
-TEST(Parse, PatternsSearchAnywhere) {
+TEST(TagParse, PatternsSearchAnywhere) {
   // ParametrizedPattern is unanchored and its braces are literal.
   EXPECT_FALSE(patternMatches("a${b}c").has_value());
   EXPECT_TRUE(patternMatches("a${}c").has_value());
@@ -110,7 +110,7 @@ TEST(Parse, PatternsSearchAnywhere) {
 
 // Parse makes steps one and two in a single automaton pass; it must refuse
 // exactly what the two steps refuse, with the same message.
-TEST(Parse, RefusesWhatTheStepsRefuse) {
+TEST(TagParse, RefusesWhatTheStepsRefuse) {
   const std::string alphabet = "01.+-av${}\n";
   std::mt19937 random(5);
   auto check = [](const std::string& tag) {
@@ -218,7 +218,7 @@ TEST(NewerVersions, CountsWhatTheRuleCounts) {
   EXPECT_EQ(NewerVersions({}).Count(deployed), 0u);
 }
 
-TEST(Parse, SafeFromManyThreads) {
+TEST(TagParse, SafeFromManyThreads) {
   std::vector<std::thread> threads;
   std::vector<int> wrong(8, 0);
   for (int i = 0; i < 8; ++i) {
