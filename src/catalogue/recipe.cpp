@@ -11,6 +11,7 @@
 #include <random>
 
 #include "base/log.h"
+#include "base/path.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/http_date.h"
 #include "catalogue/web.h"
@@ -67,10 +68,9 @@ base::Result<std::pair<int, std::string>> CreateTemporary(const std::string& pat
   static std::atomic<unsigned> counter{0};
   std::random_device random;
   const std::string dir = DirName(path);
-  const std::string base =
-      path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+  const std::string file = base::BaseName(path);
   for (int attempt = 0;; ++attempt) {
-    std::string name = fmt::format("{}/.{}.tmp-{}-{}-{:08x}", dir, base, ::getpid(),
+    std::string name = fmt::format("{}/.{}.tmp-{}-{}-{:08x}", dir, file, ::getpid(),
                                    counter.fetch_add(1), random());
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) return std::pair{fd, name};

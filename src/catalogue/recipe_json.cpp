@@ -1,11 +1,12 @@
-// The catalogue's JSON form: a streaming decoder straight into the records (no
-// document tree, no recursion, so neither size nor nesting depth can exhaust the
-// stack) and the encoder of the cache file's exact layout.
+// Decoding the catalogue: events of a JSON parser go straight into the records
+// (no document tree, no recursion, so neither size nor nesting depth can
+// exhaust the stack).
 #include <fmt/format.h>
 
 #include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,7 @@ struct Slot {
   // a map key, both outliving the decode), or an array index.
   const std::string* map_key;
   std::string_view field;
-  size_t index = 0;
+  std::optional<size_t> index;
 };
 
 // Keys match fields regardless of letter case, with the two non-ASCII letters
@@ -294,7 +295,6 @@ class Decoder final : public JsonEvents {
       auto& list = **static_cast<std::optional<RecipeVersions>*>(frames_.back().target);
       list.emplace_back();
       Slot s(Kind::kVersionMap, &list.back());
-      s.field = "\x01";  // marks an index in the error path
       s.index = list.size() - 1;
       return s;
     }
@@ -343,12 +343,12 @@ class Decoder final : public JsonEvents {
   }
 
   static void AppendToken(std::string& path, const Slot& s) {
-    if (s.map_key == nullptr && s.field.empty()) return;
-    path += '/';
-    if (s.field == "\x01") {
-      path += std::to_string(s.index);
+    if (s.index) {
+      path += '/' + std::to_string(*s.index);
       return;
     }
+    if (s.map_key == nullptr && s.field.empty()) return;
+    path += '/';
     std::string_view token = s.map_key != nullptr ? std::string_view(*s.map_key) : s.field;
     for (char c : token) {  // JSON pointer escapes
       if (c == '~') {
@@ -373,184 +373,6 @@ class Decoder final : public JsonEvents {
   Slot pending_;
   size_t skip_depth_ = 0;
 };
-
-// The encoder's escapes: JSON's own, plus <, >, & and U+2028/U+2029 so that the
-// file is safe to embed in HTML; invalid UTF-8 becomes U+FFFD.
-void AppendQuoted(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t run = i;
-    while (run < text.size()) {
-      unsigned char c = static_cast<unsigned char>(text[run]);
-      if (c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c >= 0x80) {
-        break;
-      }
-      ++run;
-    }
-    out.append(text.substr(i, run - i));
-    i = run;
-    if (i >= text.size()) break;
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80) {
-      size_t end = i + 1;
-      while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) ++end;
-      std::string_view high = text.substr(i, end - i);
-      std::string valid = base::IsValidUtf8(high) ? std::string(high) : base::ToValidUtf8(high);
-      for (size_t pos = 0;;) {
-        size_t hit = valid.find("\xE2\x80", pos);
-        if (hit == std::string::npos || hit + 2 >= valid.size()) {
-          out.append(valid, pos);
-          break;
-        }
-        unsigned char last = static_cast<unsigned char>(valid[hit + 2]);
-        if (last == 0xA8 || last == 0xA9) {
-          out.append(valid, pos, hit - pos);
-          out += last == 0xA8 ? "\\u2028" : "\\u2029";
-        } else {
-          out.append(valid, pos, hit + 3 - pos);
-        }
-        pos = hit + 3;
-      }
-      i = end;
-      continue;
-    }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-    }
-    ++i;
-  }
-  out += '"';
-}
-
-// Members one per line, four spaces per level, {} and [] when empty.
-class Writer {
- public:
-  explicit Writer(std::string& out) : out_(out) {}
-
-  void Open(char bracket) {
-    out_ += bracket;
-    ++depth_;
-    first_ = true;
-  }
-  void Close(char bracket) {
-    --depth_;
-    if (!first_) Newline();
-    out_ += bracket;
-    first_ = false;
-  }
-  void Key(std::string_view key) {
-    Item();
-    AppendQuoted(out_, key);
-    out_ += ": ";
-  }
-  void Item() {
-    if (!first_) out_ += ',';
-    Newline();
-    first_ = true;  // the value that follows may open a container
-  }
-  void Text(std::string_view text) {
-    AppendQuoted(out_, text);
-    first_ = false;
-  }
-  void Raw(std::string_view text) {
-    out_ += text;
-    first_ = false;
-  }
-  void TextField(std::string_view key, std::string_view text) {
-    Key(key);
-    Text(text);
-  }
-
- private:
-  void Newline() {
-    out_ += '\n';
-    out_.append(depth_ * 4, ' ');
-  }
-
-  std::string& out_;
-  size_t depth_ = 0;
-  bool first_ = true;
-};
-
-void WriteRecipe(Writer& w, const RecipeMeta& m) {
-  w.Open('{');
-  w.TextField("category", m.Category);
-  w.TextField("default_branch", m.DefaultBranch);
-  w.TextField("description", m.Description);
-  w.Key("features");
-  w.Open('{');
-  w.TextField("backups", m.Features.Backups);
-  w.TextField("email", m.Features.Email);
-  w.TextField("healthcheck", m.Features.Healthcheck);
-  w.Key("image");
-  w.Open('{');
-  w.TextField("image", m.Features.Image.Image);
-  w.TextField("rating", m.Features.Image.Rating);
-  w.TextField("source", m.Features.Image.Source);
-  w.TextField("url", m.Features.Image.URL);
-  w.Close('}');
-  w.Key("status");
-  w.Raw(std::to_string(m.Features.Status));
-  w.TextField("tests", m.Features.Tests);
-  w.TextField("sso", m.Features.SSO);
-  w.Close('}');
-  w.TextField("icon", m.Icon);
-  w.TextField("name", m.Name);
-  w.TextField("repository", m.Repository);
-  w.TextField("ssh_url", m.SSHURL);
-  w.Key("versions");
-  if (!m.Versions) {
-    w.Raw("null");
-  } else {
-    w.Open('[');
-    for (const auto& version_map : *m.Versions) {
-      w.Item();
-      w.Open('{');
-      for (const auto& [version, services] : version_map) {
-        w.Key(version);
-        w.Open('{');
-        for (const auto& [service, meta] : services) {
-          w.Key(service);
-          w.Open('{');
-          w.TextField("image", meta.Image);
-          w.TextField("tag", meta.Tag);
-          w.Close('}');
-        }
-        w.Close('}');
-      }
-      w.Close('}');
-    }
-    w.Close(']');
-  }
-  w.TextField("website", m.Website);
-  w.Close('}');
-}
 
 // Whole ASCII stretches are skipped eight bytes at a time; only runs of bytes
 // >= 0x80 (which is what multi-byte sequences are made of) are decoded.
@@ -613,19 +435,6 @@ base::Status DecodeCatalogue(std::string_view json, RecipeCatalogue& catalogue, 
     for (auto& [name, meta] : decoded) catalogue.insert_or_assign(name, std::move(meta));
   }
   return {};
-}
-
-std::string EncodeCatalogue(const RecipeCatalogue& catalogue) {
-  std::string out;
-  out.reserve(4096);
-  Writer w(out);
-  w.Open('{');
-  for (const auto& [name, meta] : catalogue) {
-    w.Key(name);
-    WriteRecipe(w, meta);
-  }
-  w.Close('}');
-  return out;
 }
 
 }  // namespace ravlin::recipe

@@ -1,0 +1,206 @@
+// Encoding the catalogue in the cache file's exact layout: nlohmann's dump(4)
+// of the records in table order, with the HTML-safe escapes of the catalogue's
+// other writers. Written directly from the records, without a document tree.
+#include <string>
+#include <string_view>
+
+#include "base/format.h"
+#include "catalogue/recipe.h"
+
+namespace ravlin::recipe {
+namespace {
+
+// The encoder's escapes: JSON's own, plus <, >, & and U+2028/U+2029 so that the
+// file is safe to embed in HTML; invalid UTF-8 becomes U+FFFD.
+void AppendQuoted(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t run = i;
+    while (run < text.size()) {
+      unsigned char c = static_cast<unsigned char>(text[run]);
+      if (c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c >= 0x80) {
+        break;
+      }
+      ++run;
+    }
+    out.append(text.substr(i, run - i));
+    i = run;
+    if (i >= text.size()) break;
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      size_t end = i + 1;
+      while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x80) ++end;
+      std::string_view high = text.substr(i, end - i);
+      std::string valid = base::IsValidUtf8(high) ? std::string(high) : base::ToValidUtf8(high);
+      for (size_t pos = 0;;) {
+        size_t hit = valid.find("\xE2\x80", pos);
+        if (hit == std::string::npos || hit + 2 >= valid.size()) {
+          out.append(valid, pos);
+          break;
+        }
+        unsigned char last = static_cast<unsigned char>(valid[hit + 2]);
+        if (last == 0xA8 || last == 0xA9) {
+          out.append(valid, pos, hit - pos);
+          out += last == 0xA8 ? "\\u2028" : "\\u2029";
+        } else {
+          out.append(valid, pos, hit + 3 - pos);
+        }
+        pos = hit + 3;
+      }
+      i = end;
+      continue;
+    }
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    }
+    ++i;
+  }
+  out += '"';
+}
+
+// Members one per line, four spaces per level, {} and [] when empty.
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out) {}
+
+  void Open(char bracket) {
+    out_ += bracket;
+    ++depth_;
+    first_ = true;
+  }
+  void Close(char bracket) {
+    --depth_;
+    if (!first_) Newline();
+    out_ += bracket;
+    first_ = false;
+  }
+  void Key(std::string_view key) {
+    Item();
+    AppendQuoted(out_, key);
+    out_ += ": ";
+  }
+  void Item() {
+    if (!first_) out_ += ',';
+    Newline();
+    first_ = true;  // the value that follows may open a container
+  }
+  void Text(std::string_view text) {
+    AppendQuoted(out_, text);
+    first_ = false;
+  }
+  void Raw(std::string_view text) {
+    out_ += text;
+    first_ = false;
+  }
+  void TextField(std::string_view key, std::string_view text) {
+    Key(key);
+    Text(text);
+  }
+
+ private:
+  void Newline() {
+    out_ += '\n';
+    out_.append(depth_ * 4, ' ');
+  }
+
+  std::string& out_;
+  size_t depth_ = 0;
+  bool first_ = true;
+};
+
+void WriteRecipe(Writer& w, const RecipeMeta& m) {
+  w.Open('{');
+  w.TextField("category", m.Category);
+  w.TextField("default_branch", m.DefaultBranch);
+  w.TextField("description", m.Description);
+  w.Key("features");
+  w.Open('{');
+  w.TextField("backups", m.Features.Backups);
+  w.TextField("email", m.Features.Email);
+  w.TextField("healthcheck", m.Features.Healthcheck);
+  w.Key("image");
+  w.Open('{');
+  w.TextField("image", m.Features.Image.Image);
+  w.TextField("rating", m.Features.Image.Rating);
+  w.TextField("source", m.Features.Image.Source);
+  w.TextField("url", m.Features.Image.URL);
+  w.Close('}');
+  w.Key("status");
+  w.Raw(std::to_string(m.Features.Status));
+  w.TextField("tests", m.Features.Tests);
+  w.TextField("sso", m.Features.SSO);
+  w.Close('}');
+  w.TextField("icon", m.Icon);
+  w.TextField("name", m.Name);
+  w.TextField("repository", m.Repository);
+  w.TextField("ssh_url", m.SSHURL);
+  w.Key("versions");
+  if (!m.Versions) {
+    w.Raw("null");
+  } else {
+    w.Open('[');
+    for (const auto& version_map : *m.Versions) {
+      w.Item();
+      w.Open('{');
+      for (const auto& [version, services] : version_map) {
+        w.Key(version);
+        w.Open('{');
+        for (const auto& [service, meta] : services) {
+          w.Key(service);
+          w.Open('{');
+          w.TextField("image", meta.Image);
+          w.TextField("tag", meta.Tag);
+          w.Close('}');
+        }
+        w.Close('}');
+      }
+      w.Close('}');
+    }
+    w.Close(']');
+  }
+  w.TextField("website", m.Website);
+  w.Close('}');
+}
+
+}  // namespace
+
+std::string EncodeCatalogue(const RecipeCatalogue& catalogue) {
+  std::string out;
+  out.reserve(4096);
+  Writer w(out);
+  w.Open('{');
+  for (const auto& [name, meta] : catalogue) {
+    w.Key(name);
+    WriteRecipe(w, meta);
+  }
+  w.Close('}');
+  return out;
+}
+
+}  // namespace ravlin::recipe
