@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <random>
@@ -65,13 +64,12 @@ std::string DirName(const std::string& path) {
 
 // A fresh name beside path, created exclusively with mode (less the umask).
 base::Result<std::pair<int, std::string>> CreateTemporary(const std::string& path, unsigned mode) {
-  static std::atomic<unsigned> counter{0};
   std::random_device random;
   const std::string dir = DirName(path);
   const std::string file = base::BaseName(path);
   for (int attempt = 0;; ++attempt) {
-    std::string name = fmt::format("{}/.{}.tmp-{}-{}-{:08x}", dir, file, ::getpid(),
-                                   counter.fetch_add(1), random());
+    // O_EXCL settles the rare clash of two random names.
+    std::string name = fmt::format("{}/.{}.tmp-{}-{:08x}", dir, file, ::getpid(), random());
     int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) return std::pair{fd, name};
     if (errno != EEXIST || attempt == 100) return Errno("open", name);
