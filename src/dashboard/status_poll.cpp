@@ -1,5 +1,6 @@
 #include "dashboard/status_poll.h"
 
+#include <map>
 #include <utility>
 
 #include "catalogue/recipe.h"
@@ -8,17 +9,19 @@
 
 namespace ravlin::dashboard {
 
+namespace {
+
+std::string UpdatesText(const std::string& deployed, const versiontag::NewerVersions& newer) {
+  auto tag = versiontag::Parse(deployed);
+  if (!tag) return "🤷";
+  size_t count = newer.Count(*tag);
+  return count > 0 ? std::to_string(count) : "✅";
+}
+
+}  // namespace
+
 std::string CountUpdates(const std::string& deployed, const std::vector<std::string>& versions) {
-  auto deployedTag = versiontag::Parse(deployed);
-  if (!deployedTag) return "🤷";
-  int newer = 0;
-  for (const auto& v : versions) {
-    auto tag = versiontag::Parse(v);
-    if (!tag) continue;
-    // The deployed text itself never counts, whatever the ordering says.
-    if (v != deployed && tag->IsGreaterThan(*deployedTag)) ++newer;
-  }
-  return newer > 0 ? std::to_string(newer) : "✅";
+  return UpdatesText(deployed, versiontag::NewerVersions(versions));
 }
 
 Msg getAppsDeployStatus(std::vector<config::App> apps, const catalogue::Settings& settings) {
@@ -28,13 +31,21 @@ Msg getAppsDeployStatus(std::vector<config::App> apps, const catalogue::Settings
   auto catalogue = recipe::ReadRecipeCatalogue(settings);
   if (!catalogue) return errorMsg{catalogue.error()};
 
+  // Each recipe's catalogue versions are parsed once, for all its apps.
+  std::map<std::string, versiontag::NewerVersions> byRecipe;
   for (const auto& app : apps) {
     auto entry = statuses->find(app.StackName());
     if (entry == statuses->end()) continue;  // not deployed
     auto version = entry->second.find("version");
     if (version == entry->second.end()) continue;
-    entry->second["updates"] =
-        CountUpdates(version->second, recipe::GetRecipeCatalogueVersions(app.Recipe, *catalogue));
+    auto newer = byRecipe.find(app.Recipe);
+    if (newer == byRecipe.end()) {
+      newer = byRecipe
+                  .emplace(app.Recipe, versiontag::NewerVersions(recipe::GetRecipeCatalogueVersions(
+                                           app.Recipe, *catalogue)))
+                  .first;
+    }
+    entry->second["updates"] = UpdatesText(version->second, newer->second);
   }
   return appsDeployStatusMsg{std::move(*statuses)};
 }
