@@ -144,14 +144,14 @@ class Decoder final : public JsonEvents {
   explicit Decoder(RecipeCatalogue& catalogue) { pending_ = Slot(Kind::kCatalogue, &catalogue); }
 
   std::optional<base::Error> error;
-  bool top_level_null = false;
 
   bool null() override {
     if (skip_depth_ > 0) return true;
     Slot s = Next();
-    // null leaves a field as it is, except that it drops a list or a whole map.
+    // A document of null is no catalogue: it must not empty the cache file.
+    if (s.kind == Kind::kCatalogue) return TypeError(s, "null");
+    // null leaves a field as it is, except that it drops a list.
     if (s.kind == Kind::kVersions) static_cast<std::optional<RecipeVersions>*>(s.target)->reset();
-    if (s.kind == Kind::kCatalogue) top_level_null = true;
     return true;
   }
   bool boolean(bool) override { return Scalar("boolean"); }
@@ -408,12 +408,10 @@ base::Status DecodeCatalogue(std::string_view json, RecipeCatalogue& catalogue, 
   }
   // Decoded apart first: a failed read leaves the destination alone.
   RecipeCatalogue decoded;
-  bool top_level_null = false;
   try {
     Decoder fast(decoded);
     ScanResult scanned = ScanJson(json, fast, trailing == Trailing::kIgnore);
     if (scanned == ScanResult::kStopped) return base::Fail(*fast.error);
-    top_level_null = fast.top_level_null;
     if (scanned == ScanResult::kRefused) {
       // nlohmann decides, and words the error.
       decoded.clear();
@@ -422,14 +420,11 @@ base::Status DecodeCatalogue(std::string_view json, RecipeCatalogue& catalogue, 
                                 trailing == Trailing::kRefuse);
       if (full.error) return base::Fail(*full.error);
       if (!ok) return base::Fail("invalid JSON");
-      top_level_null = full.top_level_null;
     }
   } catch (const std::exception& e) {  // allocation failures and the like
     return base::Fail(e.what());
   }
-  if (top_level_null) {
-    catalogue.clear();
-  } else if (catalogue.empty()) {
+  if (catalogue.empty()) {
     catalogue.swap(decoded);
   } else {
     for (auto& [name, meta] : decoded) catalogue.insert_or_assign(name, std::move(meta));

@@ -242,7 +242,6 @@ TEST(DecodeCatalogue, ReadingRules) {
   ASSERT_TRUE(c.at("empty").Versions.has_value());
   EXPECT_TRUE(c.at("empty").Versions->empty());
   EXPECT_EQ(c.at("nothing"), RecipeMeta{});
-  EXPECT_TRUE(MustDecode("null").empty());
 }
 
 TEST(DecodeCatalogue, RewriteDropsUnknownKeys) {
@@ -258,6 +257,7 @@ TEST(DecodeCatalogue, WrongTypesFailTheRead) {
       {"[]", kType + "type must be object, but is array"},
       {R"("x")", kType + "type must be object, but is string"},
       {"12", kType + "type must be object, but is number"},
+      {"null", kType + "type must be object, but is null"},
       {R"({"a": true})", kType + "(/a) type must be object, but is boolean"},
       {R"({"a": {"name": {}}})", kType + "(/a/name) type must be string, but is object"},
       {R"({"a": {"name": 1}})", kType + "(/a/name) type must be string, but is number"},
