@@ -5,10 +5,12 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <unordered_set>
 
+#include "base/log.h"
 #include "server/app_statuses.h"
 #include "server/client.h"
 #include "server/stack.h"
@@ -109,13 +111,26 @@ TEST_F(TestbedAppStatuses, TwoServersGiveEveryVersionedStack) {
 }
 
 TEST_F(TestbedAppStatuses, OneServerKeepsTheStatusOfItsStacks) {
+  std::vector<std::string> lines;
+  std::mutex linesMu;
+  base::log::SetLevel(base::log::Level::kDebug);
+  base::log::SetSink([&](std::string_view line) {
+    std::lock_guard lock(linesMu);
+    lines.emplace_back(line);
+  });
   auto statuses = GetAppStatuses({AppOn("tb-swarm2")});
+  base::log::ResetSink();
+  base::log::SetLevel(base::log::Level::kInfo);
+
   ASSERT_TRUE(statuses) << statuses.error().Text();
   AppStatusMap want = {
       {"shared", {{"status", "deployed"}, {"version", "2.0.0+2"}, {"autoUpdate", "false"}}},
       {"solo", {{"status", "deployed"}, {"version", "0.1.0"}, {"autoUpdate", "false"}}},
   };
   EXPECT_EQ(*statuses, want);
+  EXPECT_THAT(lines, testing::Contains(testing::HasSubstr(
+                         "retrieved app statuses: map[shared:map[autoUpdate:false status:deployed "
+                         "version:2.0.0+2] solo:map[autoUpdate:false status:deployed version:0.1.0]]")));
 }
 
 TEST_F(TestbedAppStatuses, NoAppsContactNoServer) {
