@@ -9,11 +9,10 @@
 // Target: poll <= sum(ssh) + max(list).
 // Usage: RAVLIN_TESTBED=/tmp/ravlin-tb build/bench/bench_poll [rounds]
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
@@ -160,7 +159,9 @@ int main(int argc, char** argv) {
   fmt::print("  sum of `docker -H ssh://... service ls`       {:8.1f} ms\n", Median(cliSum));
   fmt::print("  target: ssh set-ups + slowest list            {:8.1f} ms\n", target);
   fmt::print("  ratio poll / target                           {:8.2f}\n", Median(poll) / target);
-  fmt::print("  ratio poll / (dial-stdio set-ups + slowest)   {:8.2f}\n", Median(poll) / dialTarget);
-  fmt::print("  ratio poll / docker CLI                       {:8.2f}\n", Median(poll) / Median(cliSum));
+  fmt::print("  ratio poll / (dial-stdio set-ups + slowest)   {:8.2f}\n",
+             Median(poll) / dialTarget);
+  fmt::print("  ratio poll / docker CLI                       {:8.2f}\n",
+             Median(poll) / Median(cliSum));
   return 0;
 }

@@ -84,8 +84,9 @@ TEST_F(TestbedAppStatuses, TwoServersGiveEveryVersionedStack) {
   }
   ASSERT_GE(app, 0);
   ASSERT_GE(db, 0);
-  Entry multi = app > db ? Entry{{"autoUpdate", "true"}, {"version", "1.0.0+1"}}
-                         : Entry{{"autoUpdate", "false"}, {"chaos", "false"}, {"version", "2.0.0+2"}};
+  Entry multi = app > db
+                    ? Entry{{"autoUpdate", "true"}, {"version", "1.0.0+1"}}
+                    : Entry{{"autoUpdate", "false"}, {"chaos", "false"}, {"version", "2.0.0+2"}};
 
   // "shared" is on both servers: the later result replaces the first entry, without "status".
   const Entry& shared = statuses->at("shared");
@@ -128,9 +129,10 @@ TEST_F(TestbedAppStatuses, OneServerKeepsTheStatusOfItsStacks) {
       {"solo", {{"status", "deployed"}, {"version", "0.1.0"}, {"autoUpdate", "false"}}},
   };
   EXPECT_EQ(*statuses, want);
-  EXPECT_THAT(lines, testing::Contains(testing::HasSubstr(
-                         "retrieved app statuses: map[shared:map[autoUpdate:false status:deployed "
-                         "version:2.0.0+2] solo:map[autoUpdate:false status:deployed version:0.1.0]]")));
+  EXPECT_THAT(lines,
+              testing::Contains(testing::HasSubstr(
+                  "retrieved app statuses: map[shared:map[autoUpdate:false status:deployed "
+                  "version:2.0.0+2] solo:map[autoUpdate:false status:deployed version:0.1.0]]")));
 }
 
 TEST_F(TestbedAppStatuses, NoAppsContactNoServer) {

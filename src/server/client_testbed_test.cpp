@@ -82,9 +82,9 @@ TEST_F(TestbedClient, EachFailureGivesItsMessage) {
   cases.push_back({"tb-refused", info + Exited(refused, "127.0.0.1", "exit status 255",
                                                "ssh: connect to host 127.0.0.1 port " + refused +
                                                    ": Connection refused\r\n")});
-  cases.push_back({"tb-nodocker", info + Exited(bed_.Port("tb-nodocker"), "127.0.0.1",
-                                                "exit status 127",
-                                                "bash: line 1: docker: command not found\n")});
+  cases.push_back(
+      {"tb-nodocker", info + Exited(bed_.Port("tb-nodocker"), "127.0.0.1", "exit status 127",
+                                    "bash: line 1: docker: command not found\n")});
   for (const FailureCase& c : cases) {
     auto cl = New(c.server);
     ASSERT_FALSE(cl) << c.server;

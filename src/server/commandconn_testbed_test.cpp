@@ -100,7 +100,8 @@ TEST_F(TestbedCommandConn, FailingSshGivesItsExitAndStandardError) {
     auto conn = Dial(c.server);
     ASSERT_TRUE(conn) << c.server;
     std::string text = c.stderrText;
-    if (auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, bed_.Port(c.server));
+    if (auto at = text.find("%s"); at != std::string::npos)
+      text.replace(at, 2, bed_.Port(c.server));
     auto [got, end] = ReadAll(*conn);
     EXPECT_EQ(got, "") << c.server;
     EXPECT_FALSE(end.eof) << c.server;

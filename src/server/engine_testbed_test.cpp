@@ -1,8 +1,8 @@
 // The Engine client over ssh when the dockerd behind it goes away in the middle of a request.
 // Only this test uses the victim daemon; it stops it and starts it again.
+#include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <signal.h>
 
 #include <chrono>
@@ -29,7 +29,8 @@ bool AllThreadsStopped(int pid) {
       if (e->d_name[0] == '.') continue;
       std::string stat = testbed::ReadProcFile(tasks + "/" + e->d_name + "/stat");
       auto close = stat.rfind(')');
-      if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'T') all = false;
+      if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'T')
+        all = false;
     }
     closedir(dir);
     if (all) return true;

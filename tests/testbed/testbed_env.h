@@ -155,7 +155,7 @@ inline int Zombies() {
 
 }  // namespace ravlin::testbed
 
-#define RAVLIN_REQUIRE_TESTBED()                                           \
-  do {                                                                     \
+#define RAVLIN_REQUIRE_TESTBED()                                                     \
+  do {                                                                               \
     if (auto reason = ::ravlin::testbed::Env::SkipReason()) GTEST_SKIP() << *reason; \
   } while (0)
