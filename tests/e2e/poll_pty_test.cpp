@@ -2,8 +2,12 @@
 // the test bed's servers over real ssh. The catalogue's web endpoint cannot be reached from
 // the tests, so every poll that gets as far as the catalogue waits out the retries (about
 // 15 s) and reads the prepared cache file: one poll per test.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -147,6 +151,7 @@ class TestbedPollPtyTest : public ::testing::Test {
   void SetUp() override {
     RAVLIN_REQUIRE_TESTBED();
     bed_ = testbed::Env::Load();
+    docker_config_ = bed_.Get("DOCKER_CONFIG");
   }
 
   // The configuration tree and the catalogue cache (its folder present: no clone).
@@ -162,7 +167,7 @@ class TestbedPollPtyTest : public ::testing::Test {
     o.cols = cols;
     o.env = TestEnv(home_.Path());
     o.env["PATH"] = bed_.Get("TESTBED_BIN") + ":/usr/bin:/bin";  // the ssh wrapper first
-    o.env["DOCKER_CONFIG"] = bed_.Get("DOCKER_CONFIG");
+    o.env["DOCKER_CONFIG"] = docker_config_;
     auto p = PtyProcess::Start(RAVLIN_BINARY, o);
     EXPECT_TRUE(p->WaitForText("1/1")) << p->Text();  // the table is built
     p->Settle();
@@ -217,6 +222,7 @@ class TestbedPollPtyTest : public ::testing::Test {
   }
 
   testbed::Env bed_;
+  std::string docker_config_;
   testsupport::TempDir home_;
 };
 
@@ -330,36 +336,74 @@ TEST_F(TestbedPollPtyTest, RepeatedPollsAndResizesWhilePolling) {
 }
 
 // "q" during a poll: the process ends at once with the terminal restored, and no ssh child of
-// it lives on (the parent-death signal). Once while the connections are up and the poll waits
-// for the catalogue, once right after "s".
+// it lives on (the parent-death signal): while an ssh child waits on a server that never
+// answers, while the poll waits for the catalogue, and right after "s".
 TEST_F(TestbedPollPtyTest, QuitDuringAPoll) {
-  WriteTree(
-      {{"solo", "tb-swarm2", "rsolo", "solo.test"}, {"web", "tb-swarm1", "rweb", "web.test"}});
-  for (bool waitForConnections : {true, false}) {
-    SCOPED_TRACE(waitForConnections ? "connections up" : "right after s");
+  // A port that takes connections and never says a word: ssh waits there for its
+  // connect time-out of 5 s.
+  int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(::listen(silent, 16), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string port = std::to_string(ntohs(addr.sin_port));
+  // The bed's contexts and one more, in a context store of this test's own.
+  std::filesystem::copy(bed_.Get("DOCKER_CONFIG"), home_.Sub("docker-config"),
+                        std::filesystem::copy_options::recursive);
+  docker_config_ = home_.Sub("docker-config");
+  ASSERT_EQ(testsupport::Sh("DOCKER_CONFIG=" + docker_config_ +
+                            " docker context create tb-silent --docker host=ssh://root@127.0.0.1:" +
+                            port + " >/dev/null"),
+            0);
+
+  struct Case {
+    const char* name;
+    std::vector<FixtureApp> apps;
+    std::chrono::milliseconds before_q;
+  } cases[] = {
+      {"ssh waiting on a silent server", {{"quiet", "tb-silent", "rweb", "quiet.test"}}, 0ms},
+      {"poll waiting for the catalogue",
+       {{"solo", "tb-swarm2", "rsolo", "solo.test"}, {"web", "tb-swarm1", "rweb", "web.test"}},
+       1500ms},
+      {"right after s",
+       {{"solo", "tb-swarm2", "rsolo", "solo.test"}, {"web", "tb-swarm1", "rweb", "web.test"}},
+       30ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(home_.Sub(".murn/servers"));
+    WriteTree(c.apps);
     auto p = Start();
     const int pid = p->Pid();
     std::map<int, std::string> seen;
     p->Write("s");
-    auto until = std::chrono::steady_clock::now() + (waitForConnections ? 10s : 50ms);
+    const bool waitForSsh = c.before_q == 0ms;
+    auto until = std::chrono::steady_clock::now() + (waitForSsh ? 4s : c.before_q);
     while (std::chrono::steady_clock::now() < until) {
       seen.merge(SshChildrenOf(pid));
-      if (waitForConnections && seen.size() >= 2) break;  // one connection per server
+      if (waitForSsh && !seen.empty()) break;
       p->Pump(10ms);
     }
-    if (waitForConnections) {
-      ASSERT_GE(seen.size(), 2u) << p->Text();
+    if (waitForSsh) {
+      ASSERT_EQ(seen.size(), 1u) << p->Text();
+      EXPECT_NE(seen.begin()->second.find(port), std::string::npos) << seen.begin()->second;
+      p->Pump(200ms);  // it stays: the server says nothing
+      EXPECT_TRUE(StillRuns(seen.begin()->first, seen.begin()->second));
     }
     EXPECT_TRUE(ShowsSpinnerLine(p->Lines())) << p->Text();
     p->Write("q");
-    // Far below the catalogue's retry waits: the poll is not waited for.
+    // Far below the ssh connect time-out and the catalogue's retry waits.
     ExpectQuitsRestored(*p, 3s);
-    seen.merge(SshChildrenOf(pid));
     p->Pump(300ms);
     for (const auto& [child, cmdline] : seen) {
       EXPECT_FALSE(StillRuns(child, cmdline)) << "ssh " << child << " outlived ravlin";
     }
   }
+  ::close(silent);
 }
 
 TEST_F(TestbedPollPtyTest, ErrorScreenStaysForGood) {
@@ -395,6 +439,31 @@ TEST_F(TestbedPollPtyTest, ErrorScreenStaysForGood) {
     p->Write("q");
     ExpectQuitsRestored(*p);
   }
+}
+
+// A cache file cut short: the offline fallback reads it, fails, and the poll ends in the error
+// screen with the JSON reader's error instead of a crash or a half-filled table.
+TEST_F(TestbedPollPtyTest, CorruptCatalogueCacheGivesTheErrorScreen) {
+  WriteTree({{"web", "tb-swarm1", "rweb", "web.test"}});
+  std::ofstream(home_.Sub(".murn/catalogue/recipes.json"), std::ios::trunc)
+      << R"({"rweb": {"name": "rweb", "versions": [)";
+  auto p = Start();
+  PressS(*p);
+  const std::string prefix = "\nWe had some trouble: ";
+  ASSERT_TRUE(
+      p->WaitFor([&](const auto&) { return p->Text().rfind(prefix, 0) == 0; }, kPollTimeout))
+      << p->Text();
+  p->Settle();
+  const std::string screen = p->Text();
+  EXPECT_EQ(screen.find('\n', prefix.size()), std::string::npos) << screen;  // one line only
+  EXPECT_NE(screen.find("parse error"), std::string::npos) << screen;
+  for (const char* key : {"j", "s", "\x1b[6~"}) {
+    p->Write(key);
+    p->Pump(150ms);
+  }
+  EXPECT_EQ(p->Text(), screen);
+  p->Write("q");
+  ExpectQuitsRestored(*p);
 }
 
 }  // namespace
