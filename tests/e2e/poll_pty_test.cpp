@@ -174,6 +174,32 @@ class TestbedPollPtyTest : public ::testing::Test {
     return p;
   }
 
+  // A port that takes connections and never says a word (ssh waits there for its connect
+  // time-out of 5 s), as the context tb-silent in a context store of this test's own that
+  // also holds the bed's contexts. Gives the port, empty on failure; the socket is silent_.
+  std::string SilentServer() {
+    int& fd = silent_;
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(fd, 16) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      return "";
+    }
+    const std::string port = std::to_string(ntohs(addr.sin_port));
+    std::filesystem::copy(bed_.Get("DOCKER_CONFIG"), home_.Sub("docker-config"),
+                          std::filesystem::copy_options::recursive);
+    docker_config_ = home_.Sub("docker-config");
+    if (testsupport::Sh("DOCKER_CONFIG=" + docker_config_ +
+                        " docker context create tb-silent --docker host=ssh://root@127.0.0.1:" +
+                        port + " >/dev/null 2>&1") != 0) {
+      return "";
+    }
+    return port;
+  }
+
   static void PressS(PtyProcess& p) {
     p.Write("s");
     ASSERT_TRUE(p.WaitFor(ShowsSpinnerLine)) << p.Text();
@@ -221,8 +247,13 @@ class TestbedPollPtyTest : public ::testing::Test {
     EXPECT_EQ(a.c_lflag, b.c_lflag);
   }
 
+  ~TestbedPollPtyTest() override {
+    if (silent_ >= 0) ::close(silent_);
+  }
+
   testbed::Env bed_;
   std::string docker_config_;
+  int silent_ = -1;
   testsupport::TempDir home_;
 };
 
@@ -339,26 +370,8 @@ TEST_F(TestbedPollPtyTest, RepeatedPollsAndResizesWhilePolling) {
 // it lives on (the parent-death signal): while an ssh child waits on a server that never
 // answers, while the poll waits for the catalogue, and right after "s".
 TEST_F(TestbedPollPtyTest, QuitDuringAPoll) {
-  // A port that takes connections and never says a word: ssh waits there for its
-  // connect time-out of 5 s.
-  int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(silent, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), len), 0);
-  ASSERT_EQ(::listen(silent, 16), 0);
-  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const std::string port = std::to_string(ntohs(addr.sin_port));
-  // The bed's contexts and one more, in a context store of this test's own.
-  std::filesystem::copy(bed_.Get("DOCKER_CONFIG"), home_.Sub("docker-config"),
-                        std::filesystem::copy_options::recursive);
-  docker_config_ = home_.Sub("docker-config");
-  ASSERT_EQ(testsupport::Sh("DOCKER_CONFIG=" + docker_config_ +
-                            " docker context create tb-silent --docker host=ssh://root@127.0.0.1:" +
-                            port + " >/dev/null"),
-            0);
+  const std::string port = SilentServer();
+  ASSERT_FALSE(port.empty());
 
   struct Case {
     const char* name;
@@ -403,7 +416,40 @@ TEST_F(TestbedPollPtyTest, QuitDuringAPoll) {
       EXPECT_FALSE(StillRuns(child, cmdline)) << "ssh " << child << " outlived ravlin";
     }
   }
-  ::close(silent);
+}
+
+// The server goes away while ssh is connecting: the poll ends in the error screen with what
+// ssh said, and the dashboard stays usable for "q".
+TEST_F(TestbedPollPtyTest, ServerGoneMidPoll) {
+  const std::string port = SilentServer();
+  ASSERT_FALSE(port.empty());
+  WriteTree({{"quiet", "tb-silent", "rweb", "quiet.test"}});
+  auto p = Start(30, 400);  // room for the whole error text
+  PressS(*p);
+  ASSERT_TRUE(p->WaitFor([&](const auto&) { return !SshChildrenOf(p->Pid()).empty(); }))
+      << p->Text();
+  int conn = ::accept4(silent_, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(conn, 0);
+  ::close(silent_);  // the server is gone: the next connection is refused
+  silent_ = -1;
+  ::close(conn);  // and this one dropped before the ssh greeting
+  const std::string prefix = "\nWe had some trouble: ";
+  ASSERT_TRUE(p->WaitFor([&](const auto&) { return p->Text().rfind(prefix, 0) == 0; }, 10s))
+      << p->Text();
+  p->Settle();
+  // The ping failed on the dropped connection; the system information, asked next on a new
+  // one, ends the poll with ssh's own words (no short message matches them).
+  EXPECT_EQ(p->Text(), prefix +
+                           "error during connect: Get \"http://docker.invalid/v1.24/info\": "
+                           "command [ssh -o ConnectTimeout=5 -l root -p " +
+                           port +
+                           " -- 127.0.0.1 docker system dial-stdio] has exited with exit status "
+                           "255, please make sure the URL is valid, and Docker 18.09 or later is "
+                           "installed on the remote host: stderr=ssh: connect to host 127.0.0.1 "
+                           "port " +
+                           port + ": Connection refused");
+  p->Write("q");
+  ExpectQuitsRestored(*p);
 }
 
 TEST_F(TestbedPollPtyTest, ErrorScreenStaysForGood) {
