@@ -118,12 +118,8 @@ std::pair<model, Cmd> Update(model m, Msg msg) {
     if (name == "s" && !m.table.FilterFocused()) {
       m.pollingStatus = true;
       // The poll works on its own copies: the loop keeps writing into the rows.
-      std::vector<config::App> apps;
-      const auto& rows = m.table.Rows();
-      apps.reserve(m.table.VisibleIndices().size());
-      for (size_t i : m.table.VisibleIndices()) {
-        if (auto app = rows[i]->App("app")) apps.push_back(app->DeepCopy());
-      }
+      std::vector<config::App> apps = getFilteredApps(m);
+      for (auto& app : apps) app = app.DeepCopy();
       Cmd poll([apps = std::move(apps)]() mutable -> Msg {
         return getAppsDeployStatus(std::move(apps));
       });
