@@ -172,6 +172,9 @@ base::Status Terminal::Start() {
     }
     termios raw = prepared.saved;
     ::cfmakeraw(&raw);  // also clears ISIG: ctrl+c arrives as a key
+    // The renderer positions every line itself; keeping output processing on
+    // lets lines that others write to the terminal (log lines) start at the left edge.
+    raw.c_oflag |= OPOST | ONLCR;
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     if (::tcsetattr(options_.input_fd, TCSANOW, &raw) != 0) {
