@@ -49,13 +49,13 @@ TEST_F(ClientNew, ContextFailures) {
 
 // What ssh prints on standard error reaches the short messages.
 TEST_F(ClientNew, SshFailureGivesTheShortMessage) {
-  testutil::WriteScript(dir_ / "bin/ssh",
+  testutil::WriteScript(dir_.Sub("bin/ssh"),
                         "echo 'root@127.0.0.1: Permission denied (publickey).' >&2\nexit 255");
-  testutil::ScopedEnv path("PATH", dir_ / "bin");
+  testutil::ScopedEnv path("PATH", dir_.Sub("bin"));
   Endpoint("srv1", "ssh://root@127.0.0.1:2222");
   EXPECT_EQ(Error("srv1"), "ssh auth: permission denied for srv1");
 
-  testutil::WriteScript(dir_ / "bin/ssh",
+  testutil::WriteScript(dir_.Sub("bin/ssh"),
                         "echo 'kex_exchange_identification: closed' >&2\nexit 255");
   EXPECT_EQ(Error("srv1"),
             "error during connect: Get \"http://docker.invalid/v1.24/info\": command [ssh -o "
@@ -67,10 +67,10 @@ TEST_F(ClientNew, SshFailureGivesTheShortMessage) {
 TEST_F(ClientNew, DefaultNeverOpensTheStore) {
   Settings s;
   s.contextDir = "/nonexistent";
-  s.localSocket = dir_ / "none.sock";
+  s.localSocket = dir_.Sub("none.sock");
   auto cl = New("default", s);
   ASSERT_FALSE(cl);
-  const std::string socket = dir_ / "none.sock";
+  const std::string socket = dir_.Sub("none.sock");
   EXPECT_EQ(cl.error().Text(), "error during connect: Get \"http://" + engine::QueryEscape(socket) +
                                    "/v1.24/info\": dial unix " + socket +
                                    ": connect: no such file or directory");

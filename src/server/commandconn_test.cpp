@@ -40,12 +40,12 @@ std::string ExitText(commandConn& conn) {
 class CommandConnTest : public ::testing::Test {
  protected:
   std::unique_ptr<commandConn> Start(const std::string& body, Limits limits = kShort) {
-    std::string script = WriteScript(dir_ / ("s" + std::to_string(++n_)), body);
+    std::string script = WriteScript(dir_.Sub("s" + std::to_string(++n_)), body);
     auto conn = New(std::stop_token(), script, {"one", "two words"}, limits);
     EXPECT_TRUE(conn.has_value()) << conn.error().Text();
     return conn ? std::move(*conn) : nullptr;
   }
-  std::string Script(int n) const { return dir_ / ("s" + std::to_string(n)); }
+  std::string Script(int n) const { return dir_.Sub("s" + std::to_string(n)); }
 
   testutil::TempDir dir_;
   int n_ = 0;
@@ -126,7 +126,7 @@ TEST_F(CommandConnTest, WritesReachTheChild) {
 }
 
 TEST_F(CommandConnTest, OneHalfClosedLeavesTheChildRunningBothStopIt) {
-  std::string mark = dir_ / "term";
+  std::string mark = dir_.Sub("term");
   auto conn = Start("trap 'echo term > " + mark +
                     "; exit 0' TERM\necho ready\nwhile :; do sleep 0.05; done");
   pid_t pid = conn->Pid();
@@ -218,7 +218,7 @@ TEST_F(CommandConnTest, ChildGetsTheEnvironmentAndItsOwnSession) {
 
 TEST_F(CommandConnTest, StoppedContextKillsTheChild) {
   std::stop_source ctx;
-  std::string script = WriteScript(dir_ / "ctx", "exec sleep 30");
+  std::string script = WriteScript(dir_.Sub("ctx"), "exec sleep 30");
   auto conn = New(ctx.get_token(), script, {}, kShort);
   ASSERT_TRUE(conn.has_value());
   ctx.request_stop();
@@ -232,17 +232,17 @@ TEST_F(CommandConnTest, StoppedContextKillsTheChild) {
 
 TEST(CommandConnStart, PathLookupRefusesRelativeMatches) {
   testutil::TempDir dir;
-  WriteScript(dir / "rel/prog", "exit 0");
-  WriteScript(dir / "abs/prog", "exit 0");
+  WriteScript(dir.Sub("rel/prog"), "exit 0");
+  WriteScript(dir.Sub("abs/prog"), "exit 0");
   std::string cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir.Path());
   const std::string relative =
       "exec: \"prog\": cannot run executable found relative to current directory";
   EXPECT_EQ(process::LookPath("prog", "rel").error().Text(), relative);
-  std::filesystem::current_path(dir / "rel");
+  std::filesystem::current_path(dir.Sub("rel"));
   EXPECT_EQ(process::LookPath("prog", ":/nonexistent").error().Text(), relative);
-  EXPECT_EQ(process::LookPath("prog", "/nonexistent:" + dir / "abs").value(), dir / "abs/prog");
-  EXPECT_EQ(process::LookPath("missing", dir / "abs").error().Text(),
+  EXPECT_EQ(process::LookPath("prog", "/nonexistent:" + dir.Sub("abs")).value(), dir.Sub("abs/prog"));
+  EXPECT_EQ(process::LookPath("missing", dir.Sub("abs")).error().Text(),
             "exec: \"missing\": executable file not found in $PATH");
   {
     testutil::ScopedEnv path("PATH", ".");
@@ -258,15 +258,15 @@ TEST(CommandConnStart, ProgramThatCannotStart) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().Text(), "fork/exec /nonexistent/ssh: no such file or directory");
   testutil::TempDir dir;
-  testutil::WriteFile(dir / "plain", "not a program");
-  auto refused = New(std::stop_token(), dir / "plain", {});
+  testutil::WriteFile(dir.Sub("plain"), "not a program");
+  auto refused = New(std::stop_token(), dir.Sub("plain"), {});
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().Text(), "fork/exec " + dir / "plain" + ": permission denied");
+  EXPECT_EQ(refused.error().Text(), "fork/exec " + dir.Sub("plain") + ": permission denied");
 }
 
 TEST(CommandConnDeadlines, ChangeNothingAndLogAtDebugLevel) {
   testutil::TempDir dir;
-  auto conn = New(std::stop_token(), WriteScript(dir / "s", "printf ok"), {}, kShort);
+  auto conn = New(std::stop_token(), WriteScript(dir.Sub("s"), "printf ok"), {}, kShort);
   ASSERT_TRUE(conn.has_value());
   std::vector<std::string> lines;
   base::log::SetLevel(base::log::Level::kDebug);

@@ -75,8 +75,8 @@ TEST(ConnectionHelper, UnparsableUrlGivesTheParserError) {
 // The dial runs whatever "ssh" comes first on PATH with the helper's arguments.
 TEST(ConnectionHelper, DialRunsSshWithTheArguments) {
   testutil::TempDir dir;
-  testutil::WriteScript(dir / "bin/ssh", "echo \"args: $*\" >&2\nexit 255");
-  testutil::ScopedEnv path("PATH", dir / "bin");
+  testutil::WriteScript(dir.Sub("bin/ssh"), "echo \"args: $*\" >&2\nexit 255");
+  testutil::ScopedEnv path("PATH", dir.Sub("bin"));
   auto helper = NewConnectionHelper("ssh://deploy@server.test:2222");
   ASSERT_TRUE(helper.has_value() && helper->has_value());
   auto conn = (*helper)->Dialer(std::stop_token(), "tcp", "ignored:1");

@@ -149,7 +149,7 @@ class EngineFake : public ::testing::Test {
   }
 
   testutil::TempDir dir_;
-  std::string socket_ = dir_ / "e.sock";
+  std::string socket_ = dir_.Sub("e.sock");
 };
 
 TEST_F(EngineFake, NegotiatesTheLowerVersionAndReadsLabels) {

@@ -1,4 +1,4 @@
-// Small helpers for this module's tests: temporary folders and shell scripts.
+// Small helpers for this module's tests: files and shell scripts.
 #pragma once
 
 #include <signal.h>
@@ -11,24 +11,14 @@
 #include <fstream>
 #include <string>
 
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+
 namespace ravlin::testutil {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "ravlin-srv-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& Path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+// The shared test helpers: a temporary folder, a scoped environment variable.
+using testsupport::ScopedEnv;
+using testsupport::TempDir;
 
 inline void WriteFile(const std::string& path, const std::string& text) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -49,25 +39,5 @@ inline std::string WriteScript(const std::string& path, const std::string& body)
 
 // True while pid names a process that has not been reaped.
 inline bool ProcessExists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
-
-// Sets an environment variable for the scope, restoring the old value after.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had_)
-      ::setenv(name_, old_.c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::string old_;
-  bool had_ = false;
-};
 
 }  // namespace ravlin::testutil
