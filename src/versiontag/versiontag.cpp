@@ -29,19 +29,25 @@ struct Patterns {
   const RE2::Set* all;
 };
 
-RE2* Compile(std::string_view pattern) {
+// Byte by byte: the patterns are ASCII, so a byte that is not UTF-8 stands for
+// one character that ".", "[^+]" and "[^0-9+]" match, as in the patterns' own
+// dialect; in RE2's UTF-8 mode such a byte matches nothing.
+RE2::Options PatternOptions() {
   RE2::Options options;
   options.set_log_errors(false);
-  return new RE2(re2::StringPiece(pattern.data(), pattern.size()), options);
+  options.set_encoding(RE2::Options::EncodingLatin1);
+  return options;
+}
+
+RE2* Compile(std::string_view pattern) {
+  return new RE2(re2::StringPiece(pattern.data(), pattern.size()), PatternOptions());
 }
 
 // Compiled once, on first use, and never freed: no static destructor can race a
 // poll still running at exit. RE2 objects are safe to share between threads.
 const Patterns& CompiledPatterns() {
   static const Patterns patterns = [] {
-    RE2::Options options;
-    options.set_log_errors(false);
-    auto* all = new RE2::Set(options, RE2::UNANCHORED);
+    auto* all = new RE2::Set(PatternOptions(), RE2::UNANCHORED);
     for (std::string_view p :
          {CommitHashPattern, EmptyPattern, ParametrizedPattern, StringPattern, kTwoDotPairs}) {
       all->Add(re2::StringPiece(p.data(), p.size()), nullptr);

@@ -86,6 +86,10 @@ TEST(TagParse, Refuses) {
       {"1.2.+3", "couldn't parse patch part of '1.2.': ''"},
       {"1.a.b", "couldn't parse minor part of '1.a.b': 'a'"},
       {"x.1.2", "couldn't parse major part of 'x.1.2': 'x'"},
+      // A byte that is not UTF-8 is one character to the patterns, like any other.
+      {"${\xff}", "'${\xff}' is not supported (\\${.+})"},
+      {"1.2.3-\xff" "4.5", "'1.2.3-\xff" "4.5' is not supported (([0-9]+)\\.([0-9]+))"},
+      {"1.2-\xc3\xa9" "3.4", "'1.2-\xc3\xa9" "3.4' is not supported (([0-9]+)\\.([0-9]+))"},
   };
   for (const auto& c : cases) {
     auto got = Parse(c.tag);
@@ -111,7 +115,7 @@ TEST(TagParse, PatternsSearchAnywhere) {
 // Parse makes steps one and two in a single automaton pass; it must refuse
 // exactly what the two steps refuse, with the same message.
 TEST(TagParse, RefusesWhatTheStepsRefuse) {
-  const std::string alphabet = "01.+-av${}\n";
+  const std::string alphabet = "01.+-av${}\n\xff";
   std::mt19937 random(5);
   auto check = [](const std::string& tag) {
     base::Status steps = patternMatches(tag);
