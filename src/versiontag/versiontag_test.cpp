@@ -88,8 +88,8 @@ TEST(TagParse, Refuses) {
       {"x.1.2", "couldn't parse major part of 'x.1.2': 'x'"},
       // A byte that is not UTF-8 is one character to the patterns, like any other.
       {"${\xff}", "'${\xff}' is not supported (\\${.+})"},
-      {"1.2.3-\xff" "4.5", "'1.2.3-\xff" "4.5' is not supported (([0-9]+)\\.([0-9]+))"},
-      {"1.2-\xc3\xa9" "3.4", "'1.2-\xc3\xa9" "3.4' is not supported (([0-9]+)\\.([0-9]+))"},
+      {"1.2.3-\3774.5", "'1.2.3-\3774.5' is not supported (([0-9]+)\\.([0-9]+))"},
+      {"1.2-\303\2513.4", "'1.2-\303\2513.4' is not supported (([0-9]+)\\.([0-9]+))"},
   };
   for (const auto& c : cases) {
     auto got = Parse(c.tag);
