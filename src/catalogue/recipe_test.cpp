@@ -241,6 +241,18 @@ TEST(ReadRecipeCatalogue, LastModifiedThatIsNoDateFails) {
   EXPECT_EQ(f.Methods(), std::vector<std::string>{"HEAD"});
 }
 
+// Blanks around a header value are not part of it.
+TEST(ReadRecipeCatalogue, LastModifiedWithTrailingBlanksIsADate) {
+  Fixture f;
+  f.Cache();
+  f.server.Script("HEAD", "/recipes.json",
+                  Ok(kWebDoc, {{"Last-Modified", Date(kCacheTime) + " \t"}}));
+  auto c = ReadRecipeCatalogue(f.settings);
+  ASSERT_TRUE(c.has_value()) << c.error().Text();
+  EXPECT_EQ(*c, Decoded(kCacheDoc));
+  EXPECT_EQ(f.Methods(), std::vector<std::string>{"HEAD"});
+}
+
 // Without a date the cache cannot be shown current: the web copy is read.
 TEST(ReadRecipeCatalogue, NoLastModifiedReadsTheWeb) {
   Fixture f;

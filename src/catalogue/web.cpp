@@ -101,8 +101,10 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
     if (r.status >= 200) ex->headers_done = true;
   } else if (size_t colon = line.find(':'); colon != std::string_view::npos) {
     std::string_view value = line.substr(colon + 1);
+    // Blanks around a value are not part of it (a date or a number must parse).
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
       value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     r.headers[Lower(line.substr(0, colon))].emplace_back(value);
   }
   return size * n;
