@@ -174,6 +174,20 @@ TEST_F(CommandConnTest, CloseEndsAReadWaitingOnAnotherThread) {
   EXPECT_EQ(ExitText(*conn), "signal: terminated");
 }
 
+// Asking for no bytes is no end of stream: the child is neither waited for nor reported.
+TEST_F(CommandConnTest, EmptyReadIsNotEndOfStream) {
+  auto conn = Start("read line\necho \"got $line\"");
+  auto r = conn->Read(std::span<char>());
+  EXPECT_TRUE(r.Ok()) << r.err->Text();
+  EXPECT_FALSE(r.eof);
+  EXPECT_EQ(r.count, 0u);
+  EXPECT_EQ(ExitText(*conn), "running");
+  conn->Write(std::string_view("ping\n"));
+  netconn::IoResult last;
+  EXPECT_EQ(ReadAll(*conn, &last), "got ping\n");
+  EXPECT_TRUE(last.eof);
+}
+
 TEST_F(CommandConnTest, WriteAfterTheChildEndedIsAnErrorNotASignal) {
   auto conn = Start("exit 0");
   netconn::IoResult last;

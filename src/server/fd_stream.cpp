@@ -64,6 +64,11 @@ IoResult FdStream::Read(std::span<char> buffer) {
   auto closed = [&] { return IoResult{0, base::Error{"read " + name_ + ": file already closed"}}; };
   if (!Enter()) return closed();
   IoResult result;
+  // read(2) of no bytes gives 0, which would read as end of stream.
+  if (buffer.empty()) {
+    Leave();
+    return result;
+  }
   for (;;) {
     ssize_t n = ::read(fd_, buffer.data(), buffer.size());
     if (n > 0) {
