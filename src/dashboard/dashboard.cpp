@@ -9,6 +9,7 @@
 #include "dashboard/app_table.h"
 #include "dashboard/status_poll.h"
 #include "tui/program.h"
+#include "widgets/unicode.h"
 
 namespace ravlin::dashboard {
 namespace {
@@ -78,6 +79,23 @@ void CountVisible(const model& m, int& apps, int& servers, int& recipes) {
   recipes = counts.recipes;
 }
 
+// An error text carries outside bytes as they came (ssh's standard error, the
+// Engine's answers): its lines are drawn with control characters made harmless.
+// ssh ends its lines in "\r\n"; the renderer takes that as a line break.
+std::string DisplayLines(std::string_view text) {
+  std::string out;
+  while (true) {
+    size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    const bool crlf = nl != std::string_view::npos && line.ends_with('\r');
+    if (crlf) line.remove_suffix(1);
+    out += widgets::DisplayText(line);
+    if (nl == std::string_view::npos) return out;
+    out += crlf ? "\r\n" : "\n";
+    text.remove_prefix(nl + 1);
+  }
+}
+
 }  // namespace
 
 widgets::Spinner NewSpinner() {
@@ -140,7 +158,7 @@ std::pair<model, Cmd> Update(model m, Msg msg) {
 }
 
 std::string View(const model& m) {
-  if (m.err) return fmt::format("\nWe had some trouble: {}\n\n", m.err->Error());
+  if (m.err) return fmt::format("\nWe had some trouble: {}\n\n", DisplayLines(m.err->Error()));
   std::string out = fmt::format("Servers: {}, Apps: {}, Recipes: {}\n", m.numFilteredServers,
                                 m.numFilteredApps, m.numFilteredRecipes);
   out += m.table.View();

@@ -194,6 +194,18 @@ TEST(DashboardTest, ErrorScreenStaysForGood) {
   EXPECT_TRUE(cmd.is_quit());
 }
 
+TEST(DashboardTest, ErrorScreenCannotSendEscapeSequences) {
+  // ssh's standard error and the Engine's answers reach the error text as they came.
+  model m = Update(Built(ThreeApps()),
+                   errorMsg{base::Error{"stderr=boom\r\n\x1b]52;c;aGk=\x07\x1b[2J\rdone\tnow"
+                                        "\xc2\x9b\n"}})
+                .first;
+  EXPECT_EQ(
+      View(m),
+      "\nWe had some trouble: stderr=boom\r\n\uFFFD]52;c;aGk=\uFFFD\uFFFD[2J\uFFFDdone\uFFFDnow"
+      "\uFFFD\n\n\n");
+}
+
 TEST(DashboardTest, WindowSizeSetsWidthsAndPageSize) {
   std::vector<config::App> apps;
   for (int i = 0; i < 45; ++i) apps.push_back(MakeApp("app" + std::to_string(i), "s", "r"));
