@@ -55,6 +55,30 @@ TEST(RetryClient, Gives503UpAfterFiveAttemptsWithDoublingWaits) {
     EXPECT_TRUE(l.find("level=debug") != l.npos || l.find("DEBU") != l.npos) << l;
 }
 
+// An answer without a reason phrase (as every HTTP/2 answer is) is named with
+// the standard one.
+TEST(RetryClient, GiveUpNamesTheStandardPhraseOfAServerError) {
+  std::pair<int, std::string> cases[] = {
+      {503, "Service Unavailable"},
+      {505, "HTTP Version Not Supported"},
+      {507, "Insufficient Storage"},
+      {511, "Network Authentication Required"},
+  };
+  for (const auto& [status, phrase] : cases) {
+    HttpServer server;
+    HttpResponse bare;
+    bare.raw = "HTTP/1.1 " + std::to_string(status) + "\r\nContent-Length: 0\r\n\r\n";
+    server.Script("GET", "/recipes.json", bare);
+    Fixture f;
+    std::string url = server.Url("/recipes.json");
+    auto r = Do(f.settings, "GET", url);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), "GET " + url +
+                                    " giving up after 5 attempt(s): unexpected HTTP status " +
+                                    std::to_string(status) + " " + phrase);
+  }
+}
+
 TEST(RetryClient, RecoversAfterRetries) {
   HttpServer server;
   server.Script("GET", "/x", Status(500), 1);
