@@ -94,14 +94,13 @@ struct Case {
 // The dated line of the standard logger, then exactly the message.
 void ExpectFatalLine(const RunResult& run, const std::string& message) {
   EXPECT_EQ(run.status, 1);
+  // Nothing on standard output: the screen (alternate screen, frames) was never touched.
   EXPECT_EQ(run.out, "");
   ASSERT_GE(run.err.size(), 20u) << run.err;
   EXPECT_TRUE(std::regex_match(run.err.substr(0, 20),
                                std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )")))
       << run.err;
   EXPECT_EQ(run.err.substr(20), message + "\n");
-  // The terminal is never switched to the alternate screen before a start-up failure.
-  EXPECT_EQ(run.err.find("\x1b[?1049h"), std::string::npos);
 }
 
 class CliProcess : public testing::Test {
