@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "pty_harness.h"
@@ -143,6 +144,22 @@ TEST_F(DashboardPtyTest, FirstScreen) {
   std::string joined;
   for (size_t i = 0; i < want.size(); ++i) joined += (i ? "\n" : "") + want[i];
   EXPECT_EQ(p->Text(), joined);
+  p->Write("q");
+  ExpectQuitsRestored(*p);
+}
+
+TEST_F(DashboardPtyTest, ServerFoldersWithoutAppsGiveAnEmptyTable) {
+  std::filesystem::create_directories(home_.Path() + "/.murn/servers/alpha");
+  auto p = Start(30, 60);
+  WaitForTable(*p);
+  const std::vector<int> w = {7, 4, 4, 4, 7, 7, 4, 7, 6};
+  const std::string want =
+      "Servers: 0, Apps: 0, Recipes: 0\n" + BoxLine(w, "┏", "┳", "┓") + "\n" +
+      Row(w,
+          {"Domain", "Ser…", "Rec…", "Sta…", "Version", "Updates", "Cha…", "Chaos …", "Auto-…"}) +
+      "\n" + BoxLine(w, "┣", "╋", "┫") + "\n" + BoxLine(w, "┣", "┻", "┫") + "\n┃" +
+      std::string(55, ' ') + "1/1┃\n┗" + Repeat("━", 58) + "┛\nravlin v0.1.0";
+  EXPECT_EQ(p->Text(), want);
   p->Write("q");
   ExpectQuitsRestored(*p);
 }
