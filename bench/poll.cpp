@@ -10,7 +10,6 @@
 // Usage: RAVLIN_TESTBED=/tmp/ravlin-tb build/bench/bench_poll [rounds]
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,50 +26,15 @@
 #include "server/app_statuses.h"
 #include "server/client.h"
 #include "server/stack.h"
-
-extern char** environ;
+#include "testbed_timing.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-std::map<std::string, std::string> ReadEnv(const std::string& dir) {
-  std::map<std::string, std::string> values;
-  std::ifstream in(dir + "/testbed.env");
-  for (std::string line; std::getline(in, line);) {
-    auto eq = line.find('=');
-    if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return values;
-}
-
-// Runs argv with output thrown away and standard input from stdinPath; gives the wall time,
-// or a negative value on failure.
-double Run(const std::vector<std::string>& argv, const char* stdinPath = "/dev/null") {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, stdinPath, O_RDONLY, 0);
-  auto start = Clock::now();
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  double ms = Ms(Clock::now() - start);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using ravlin::bench::Clock;
+using ravlin::bench::Median;
+using ravlin::bench::Ms;
+using ravlin::bench::ReadEnv;
+using ravlin::bench::Run;
 
 }  // namespace
 
