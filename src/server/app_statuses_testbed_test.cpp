@@ -32,25 +32,8 @@ App AppOn(const std::string& server, const std::string& name = "app") {
   return app;
 }
 
-std::set<int> SshPidsOnPort(const std::string& port) {
-  std::set<int> pids;
-  for (const auto& c : testbed::Children()) {
-    if (c.comm != "ssh") continue;
-    for (size_t i = 0; i + 1 < c.argv.size(); ++i) {
-      if (c.argv[i] == "-p" && c.argv[i + 1] == port) pids.insert(c.pid);
-    }
-  }
-  return pids;
-}
-
-bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
+using testbed::SshPidsOnPort;
+using testbed::WaitFor;
 
 class TestbedAppStatuses : public testing::Test {
  protected:

@@ -14,6 +14,8 @@
 namespace ravlin::engine {
 namespace {
 
+using testbed::WaitFor;
+
 using namespace std::chrono_literals;
 
 const std::string kFilter = R"({"label":{"com.docker.stack.namespace":true}})";
@@ -37,14 +39,6 @@ class TestbedEngineHttp : public ::testing::Test {
     client::Settings s;
     s.contextDir = bed_.Get("DOCKER_CONFIG");
     return s;
-  }
-  static bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(20ms);
-    }
-    return true;
   }
 
   testbed::Env bed_;

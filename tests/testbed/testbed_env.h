@@ -8,12 +8,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ravlin::testbed {
@@ -132,19 +136,30 @@ inline std::vector<Child> Children() {
   return children;
 }
 
-// The ssh children of this process whose argument list holds `-p port`.
-inline int SshChildrenOnPort(const std::string& port) {
-  int n = 0;
+// The pids of this process's ssh children whose argument list holds `-p port`.
+inline std::set<int> SshPidsOnPort(const std::string& port) {
+  std::set<int> pids;
   for (const Child& c : Children()) {
     if (c.comm != "ssh") continue;
     for (size_t i = 0; i + 1 < c.argv.size(); ++i) {
-      if (c.argv[i] == "-p" && c.argv[i + 1] == port) {
-        ++n;
-        break;
-      }
+      if (c.argv[i] == "-p" && c.argv[i + 1] == port) pids.insert(c.pid);
     }
   }
-  return n;
+  return pids;
+}
+
+inline int SshChildrenOnPort(const std::string& port) {
+  return static_cast<int>(SshPidsOnPort(port).size());
+}
+
+// Polls done every 20 ms until it holds or limit passes; whether it held.
+inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 inline int Zombies() {
