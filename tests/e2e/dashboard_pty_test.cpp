@@ -89,20 +89,6 @@ class DashboardPtyTest : public ::testing::Test {
     ASSERT_TRUE(p.WaitForText(indicator)) << p.Text();
     p.Settle();
   }
-  static void ExpectQuitsRestored(PtyProcess& p) {
-    auto st = p.WaitExit();
-    ASSERT_TRUE(st.has_value()) << "still running:\n" << p.Text();
-    EXPECT_TRUE(st->exited);
-    EXPECT_EQ(st->code, 0);
-    EXPECT_FALSE(p.AltScreen());
-    EXPECT_TRUE(p.CursorVisible());
-    termios a = p.ModesBefore(), b = p.Modes();
-    EXPECT_EQ(a.c_iflag, b.c_iflag);
-    EXPECT_EQ(a.c_oflag, b.c_oflag);
-    EXPECT_EQ(a.c_cflag, b.c_cflag);
-    EXPECT_EQ(a.c_lflag, b.c_lflag);
-    EXPECT_TRUE(std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc));
-  }
   void ThreeApps() {
     WriteApps(home_.Path(), {{"alpha", "a", "r", "alpha.example.com"},
                              {"beta", "a", "s", "beta.example.com"},

@@ -234,19 +234,6 @@ class TestbedPollPtyTest : public ::testing::Test {
     EXPECT_EQ(*got, want) << domain << "\n" << p.Text();
   }
 
-  static void ExpectQuitsRestored(PtyProcess& p, std::chrono::milliseconds within = 5s) {
-    auto st = p.WaitExit(within);
-    ASSERT_TRUE(st.has_value()) << "still running:\n" << p.Text();
-    EXPECT_TRUE(st->exited);
-    EXPECT_EQ(st->code, 0);
-    EXPECT_FALSE(p.AltScreen());
-    EXPECT_TRUE(p.CursorVisible());
-    termios a = p.ModesBefore(), b = p.Modes();
-    EXPECT_EQ(a.c_iflag, b.c_iflag);
-    EXPECT_EQ(a.c_oflag, b.c_oflag);
-    EXPECT_EQ(a.c_lflag, b.c_lflag);
-  }
-
   ~TestbedPollPtyTest() override {
     if (silent_ >= 0) ::close(silent_);
   }

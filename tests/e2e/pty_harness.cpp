@@ -1,6 +1,7 @@
 #include "pty_harness.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -59,10 +61,14 @@ std::unique_ptr<PtyProcess> PtyProcess::Start(const std::string& program,
   p->vt_ = vterm_new(options.rows, options.cols);
   vterm_set_utf8(p->vt_, 1);
   p->screen_ = vterm_obtain_screen(p->vt_);
-  static const VTermScreenCallbacks callbacks = {
-      .damage = nullptr, .moverect = nullptr, .movecursor = nullptr,
-      .settermprop = &PtyProcess::OnTermProp, .bell = nullptr, .resize = nullptr,
-      .sb_pushline = nullptr, .sb_popline = nullptr};
+  static const VTermScreenCallbacks callbacks = {.damage = nullptr,
+                                                 .moverect = nullptr,
+                                                 .movecursor = nullptr,
+                                                 .settermprop = &PtyProcess::OnTermProp,
+                                                 .bell = nullptr,
+                                                 .resize = nullptr,
+                                                 .sb_pushline = nullptr,
+                                                 .sb_popline = nullptr};
   vterm_screen_set_callbacks(p->screen_, &callbacks, p.get());
   vterm_screen_enable_altscreen(p->screen_, 1);
   vterm_screen_reset(p->screen_, 1);
@@ -175,7 +181,8 @@ std::vector<std::string> PtyProcess::Lines() const {
         line += ' ';
         continue;
       }
-      for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i) line += Utf8(cell.chars[i]);
+      for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i]; ++i)
+        line += Utf8(cell.chars[i]);
       if (cell.width == 2) ++col;
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
@@ -234,13 +241,29 @@ void WriteApps(const std::string& home, const std::vector<FixtureApp>& apps) {
   for (const auto& a : apps) {
     fs::path dir = fs::path(home) / ".murn" / "servers" / a.server;
     fs::create_directories(dir);
-    std::ofstream(dir / (a.name + ".env")) << "RECIPE=" << a.recipe << "\nDOMAIN=" << a.domain
-                                            << "\n";
+    std::ofstream(dir / (a.name + ".env"))
+        << "RECIPE=" << a.recipe << "\nDOMAIN=" << a.domain << "\n";
   }
 }
 
 std::map<std::string, std::string> TestEnv(const std::string& home) {
-  return {{"HOME", home}, {"TERM", "xterm-256color"}, {"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};
+  return {
+      {"HOME", home}, {"TERM", "xterm-256color"}, {"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};
+}
+
+void ExpectQuitsRestored(PtyProcess& p, std::chrono::milliseconds within) {
+  auto st = p.WaitExit(within);
+  ASSERT_TRUE(st.has_value()) << "still running:\n" << p.Text();
+  EXPECT_TRUE(st->exited);
+  EXPECT_EQ(st->code, 0);
+  EXPECT_FALSE(p.AltScreen());
+  EXPECT_TRUE(p.CursorVisible());
+  termios a = p.ModesBefore(), b = p.Modes();
+  EXPECT_EQ(a.c_iflag, b.c_iflag);
+  EXPECT_EQ(a.c_oflag, b.c_oflag);
+  EXPECT_EQ(a.c_cflag, b.c_cflag);
+  EXPECT_EQ(a.c_lflag, b.c_lflag);
+  EXPECT_TRUE(std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc));
 }
 
 }  // namespace ravlin::e2e

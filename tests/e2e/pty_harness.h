@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 #include <termios.h>
+#include <vterm.h>
 
 #include <chrono>
 #include <functional>
@@ -13,8 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include <vterm.h>
-
 namespace ravlin::e2e {
 
 using namespace std::chrono_literals;
@@ -22,9 +21,9 @@ using namespace std::chrono_literals;
 struct PtyOptions {
   int rows = 30;
   int cols = 100;
-  std::vector<std::string> args;              // after the program's name
-  std::map<std::string, std::string> env;     // the whole environment
-  bool stdin_not_a_terminal = false;          // standard input from /dev/null
+  std::vector<std::string> args;           // after the program's name
+  std::map<std::string, std::string> env;  // the whole environment
+  bool stdin_not_a_terminal = false;       // standard input from /dev/null
 };
 
 struct ExitStatus {
@@ -94,5 +93,9 @@ void WriteApps(const std::string& home, const std::vector<FixtureApp>& apps);
 
 // The environment the program runs with in these tests.
 std::map<std::string, std::string> TestEnv(const std::string& home);
+
+// The program ends within `within` with status 0, off the alternate screen, the
+// cursor shown and the terminal modes as they were before it started.
+void ExpectQuitsRestored(PtyProcess& p, std::chrono::milliseconds within = std::chrono::seconds(5));
 
 }  // namespace ravlin::e2e
