@@ -17,11 +17,12 @@
 #include <vector>
 
 #include "catalogue/recipe.h"
+#include "sys/file.h"
 #include "versiontag/versiontag.h"
 
 namespace {
 
-using ravlin::recipe::RecipeCatalogue;
+using ravlin::catalogue::RecipeCatalogue;
 using ravlin::versiontag::Tag;
 
 constexpr int kRecipes = 200;
@@ -111,7 +112,7 @@ std::vector<App> Apps(const RecipeCatalogue& c) {
   for (const auto& [name, meta] : c) names.push_back(name);
   for (int i = 0; i < kApps; ++i) {
     const std::string& recipe = names[static_cast<size_t>(i) % names.size()];
-    auto versions = ravlin::recipe::GetRecipeCatalogueVersions(recipe, c);
+    auto versions = ravlin::catalogue::GetRecipeCatalogueVersions(recipe, c);
     apps.push_back({recipe, versions[static_cast<size_t>(i * 7) % versions.size()]});
   }
   return apps;
@@ -123,7 +124,7 @@ size_t CountPerApp(const RecipeCatalogue& c, const std::vector<App>& apps) {
   for (const App& app : apps) {
     auto deployed = ravlin::versiontag::Parse(app.version);
     if (!deployed) continue;
-    for (const std::string& v : ravlin::recipe::GetRecipeCatalogueVersions(app.recipe, c)) {
+    for (const std::string& v : ravlin::catalogue::GetRecipeCatalogueVersions(app.recipe, c)) {
       auto tag = ravlin::versiontag::Parse(v);
       if (tag && v != app.version && tag->IsGreaterThan(*deployed)) ++total;
     }
@@ -170,8 +171,9 @@ size_t CountSorted(const RecipeCatalogue& c, const std::vector<App>& apps) {
     auto it = by_recipe.find(app.recipe);
     if (it == by_recipe.end()) {
       it = by_recipe
-               .emplace(app.recipe, ravlin::versiontag::NewerVersions(
-                                        ravlin::recipe::GetRecipeCatalogueVersions(app.recipe, c)))
+               .emplace(app.recipe,
+                        ravlin::versiontag::NewerVersions(
+                            ravlin::catalogue::GetRecipeCatalogueVersions(app.recipe, c)))
                .first;
     }
     total += it->second.Count(*deployed);
@@ -183,38 +185,38 @@ size_t CountSorted(const RecipeCatalogue& c, const std::vector<App>& apps) {
 
 int main() {
   // Size the descriptions so that the cache file is about 5 MB.
-  std::string text = ravlin::recipe::EncodeCatalogue(Generate(0));
+  std::string text = ravlin::catalogue::EncodeCatalogue(Generate(0));
   const size_t target = 5u << 20;
   size_t description = text.size() < target ? (target - text.size()) / kRecipes : 0;
   RecipeCatalogue source = Generate(description);
-  text = ravlin::recipe::EncodeCatalogue(source);
+  text = ravlin::catalogue::EncodeCatalogue(source);
 
   // Each run decodes into a fresh catalogue, as a poll does; freeing it is not timed.
   Figure decode = Measure(kRuns, [&](auto timer) {
     RecipeCatalogue c;
     timer(true);
-    if (!ravlin::recipe::DecodeCatalogue(text, c)) std::abort();
+    if (!ravlin::catalogue::DecodeCatalogue(text, c)) std::abort();
     timer(false);
   });
   RecipeCatalogue decoded;
-  if (!ravlin::recipe::DecodeCatalogue(text, decoded)) std::abort();
+  if (!ravlin::catalogue::DecodeCatalogue(text, decoded)) std::abort();
   if (decoded != source) std::abort();
 
   char dir_template[] = "/tmp/bench_catalogue.XXXXXX";
   std::string dir = mkdtemp(dir_template);
   ravlin::catalogue::Settings settings;
   settings.RECIPES_JSON = dir + "/recipes.json";
-  Figure encode = MeasureAll(kRuns, [&] { text = ravlin::recipe::EncodeCatalogue(decoded); });
+  Figure encode = MeasureAll(kRuns, [&] { text = ravlin::catalogue::EncodeCatalogue(decoded); });
   Figure write = MeasureAll(kRuns, [&] {
-    if (!ravlin::recipe::ReplaceFile(settings.RECIPES_JSON,
-                                     ravlin::recipe::EncodeCatalogue(decoded), 0764)) {
+    if (!ravlin::sys::ReplaceFile(settings.RECIPES_JSON,
+                                  ravlin::catalogue::EncodeCatalogue(decoded), 0764)) {
       std::abort();
     }
   });
   Figure read_file = Measure(kRuns, [&](auto timer) {
     RecipeCatalogue c;
     timer(true);
-    if (!ravlin::recipe::readRecipeCatalogueFS(settings, c)) std::abort();
+    if (!ravlin::catalogue::readRecipeCatalogueFS(settings, c)) std::abort();
     timer(false);
   });
   std::remove(settings.RECIPES_JSON.c_str());

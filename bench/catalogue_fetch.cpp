@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "catalogue/git.h"
-#include "catalogue/web.h"
+#include "http/client.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 
@@ -44,11 +44,11 @@ int main() {
   server.Script(
       "*", "/recipes.json",
       ravlin::testsupport::Ok(body, {{"Last-Modified", "Sun, 20 Dec 2026 04:00:00 GMT"}}));
-  ravlin::catalogue::Settings settings;
+  ravlin::http::Options options;
   std::string url = server.Url("/recipes.json");
   size_t got = 0;
-  double head = Median(21, [&] { got += ravlin::web::Do(settings, "HEAD", url)->status; });
-  double get = Median(21, [&] { got += ravlin::web::Do(settings, "GET", url)->body.size(); });
+  double head = Median(21, [&] { got += ravlin::http::Do(options, "HEAD", url)->status; });
+  double get = Median(21, [&] { got += ravlin::http::Do(options, "GET", url)->body.size(); });
   std::printf("HEAD (new client, new connection): median %.2f ms\n", head);
   std::printf("GET of %.1f MB (new client): median %.2f ms (%.0f MB/s)\n", body.size() / 1e6, get,
               body.size() / 1e3 / get);
@@ -72,10 +72,11 @@ int main() {
   git_host.SetHandler(ravlin::testsupport::GitHttpBackendHandler(tmp.Path()));
   int n = 0;
   double file_clone = Median(7, [&] {
-    (void)ravlin::git::Clone(tmp.Sub("c" + std::to_string(n++)), "file://" + tmp.Sub("repo.git"));
+    (void)ravlin::catalogue::Clone(tmp.Sub("c" + std::to_string(n++)),
+                                   "file://" + tmp.Sub("repo.git"));
   });
   double http_clone = Median(7, [&] {
-    (void)ravlin::git::Clone(tmp.Sub("c" + std::to_string(n++)), git_host.Url("/repo.git"));
+    (void)ravlin::catalogue::Clone(tmp.Sub("c" + std::to_string(n++)), git_host.Url("/repo.git"));
   });
   std::printf(
       "clone (main after a failed master, 201 files, 50 tags, 5 MB recipes.json): "

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "config/all_apps.h"
+#include "config/app.h"
 #include "dashboard/app_table.h"
+#include "dashboard/counts.h"
 #include "dashboard/dashboard.h"
 #include "tui/tea.h"
 
@@ -36,13 +37,13 @@ std::vector<App> MakeApps() {
     app.Domain = fmt::format("{}-{}.customer{}.example.org", app.Recipe, i, i % 997);
     app.Name = app.Domain;
     app.Path = fmt::format("/home/operator/.murn/servers/{}/{}.env", app.Server, app.Name);
-    app.Env = std::make_shared<ravlin::config::SharedEnv>(ravlin::config::EnvMap{
+    app.Env = ravlin::config::EnvMap{
         {"RECIPE", app.Recipe},
         {"DOMAIN", app.Domain},
         {"LETS_ENCRYPT_ENV", "production"},
         {"SECRET_DB_PASSWORD_VERSION", "v1"},
         {"COMPOSE_FILE", "compose.yml:compose.smtp.yml"},
-    });
+    };
     apps.push_back(std::move(app));
   }
   ravlin::config::SortByName(apps);
@@ -79,7 +80,7 @@ int main() {
   const long baseline = PeakKiB();
   auto t0 = Clock::now();
   std::vector<App> apps = MakeApps();
-  auto counts = ravlin::config::getNumServersAndRecipes(apps);
+  auto counts = ravlin::dashboard::getNumServersAndRecipes(apps);
   const long withApps = PeakKiB();
   auto t1 = Clock::now();
   dashboard::model m = dashboard::NewModel(std::move(apps), kApps, counts.servers, counts.recipes);

@@ -70,7 +70,7 @@ struct Loaded {
 };
 
 Loaded Load(const std::string& servers) {
-  auto files = ravlin::config::LoadAppFilesIn(servers, {""});
+  auto files = ravlin::config::LoadAppFiles(servers, {""});
   if (!files) {
     std::fprintf(stderr, "load: %s\n", files.error().message.c_str());
     std::exit(1);

@@ -51,7 +51,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   setenv("PATH", (bed["TESTBED_BIN"] + ":" + std::getenv("PATH")).c_str(), 1);
-  setenv("DOCKER_CONFIG", bed["DOCKER_CONFIG"].c_str(), 1);
 
   std::vector<std::string> servers;
   std::stringstream list(bed["SWARM_SERVERS"]);
@@ -61,12 +60,13 @@ int main(int argc, char** argv) {
     return bed["PORT_" + server];
   };
 
+  ravlin::server::Settings settings;
+  settings.docker_config_dir = bed["DOCKER_CONFIG"];
   std::vector<ravlin::config::App> apps;
   for (const auto& s : servers) {
     ravlin::config::App app;
     app.Name = s + "_app";
     app.Server = s;
-    app.Env = std::make_shared<ravlin::config::SharedEnv>(ravlin::config::EnvMap{});
     apps.push_back(app);
   }
 
@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   std::vector<double> poll, sshSum, dialSum, listMax, cliSum;
   for (int r = 0; r < rounds; ++r) {
     auto start = Clock::now();
-    auto statuses = ravlin::config::GetAppStatuses(apps);
+    auto statuses = ravlin::server::GetAppStatuses(apps, settings);
     poll.push_back(Ms(Clock::now() - start));
     if (!statuses) {
       std::fprintf(stderr, "bench_poll: %s\n", statuses.error().Text().c_str());
@@ -97,13 +97,13 @@ int main(int argc, char** argv) {
       ssh += t;
       dial += d;
       cli += c;
-      auto cl = ravlin::client::New(s);
+      auto cl = ravlin::server::New(s, settings);
       if (!cl) {
         std::fprintf(stderr, "bench_poll: %s\n", cl.error().Text().c_str());
         return 1;
       }
       auto listStart = Clock::now();
-      if (!(*cl)->ServiceList(ravlin::stack::getAllStacksFilter())) return 1;
+      if (!(*cl)->ServiceList(ravlin::server::getAllStacksFilter())) return 1;
       listSlowest = std::max(listSlowest, Ms(Clock::now() - listStart));
     }
     sshSum.push_back(ssh);

@@ -28,7 +28,8 @@
 
 #include "catalogue/recipe.h"
 #include "catalogue/settings.h"
-#include "config/all_apps.h"
+#include "config/app.h"
+#include "config/env.h"
 #include "pty_harness.h"
 #include "server/app_statuses.h"
 #include "support/temp_dir.h"
@@ -99,17 +100,19 @@ int main(int argc, char** argv) {
   fs::copy(demo / "servers", home.Sub(".murn/servers"), fs::copy_options::recursive);
   fs::copy_file(demo / "recipes.json", home.Sub(".murn/catalogue/recipes.json"));
   const std::string path = bed["TESTBED_BIN"] + ":/usr/bin:/bin";
-  setenv("HOME", home.Path().c_str(), 1);
   setenv("PATH", path.c_str(), 1);
-  setenv("DOCKER_CONFIG", bed["DOCKER_CONFIG"].c_str(), 1);
-  unsetenv("DOCKER_API_VERSION");
   const std::map<std::string, std::string> env = {{"HOME", home.Path()},
                                                   {"TERM", "xterm-256color"},
                                                   {"LANG", "C.UTF-8"},
                                                   {"PATH", path},
                                                   {"DOCKER_CONFIG", bed["DOCKER_CONFIG"]}};
 
-  auto apps = ravlin::config::getApps();
+  const auto paths = ravlin::config::PathsFor(home.Path());
+  auto files = ravlin::config::LoadAppFiles(paths.SERVERS_DIR, {""});
+  auto apps =
+      files
+          ? ravlin::config::GetApps(*files, "")
+          : ravlin::base::Result<std::vector<ravlin::config::App>>(std::unexpected(files.error()));
   if (!apps) {
     std::fprintf(stderr, "bench_poll_road: %s\n", apps.error().Text().c_str());
     return 1;
@@ -120,7 +123,12 @@ int main(int argc, char** argv) {
     std::replace(server.begin(), server.end(), '-', '_');
     return bed["PORT_" + server];
   };
-  const auto settings = ravlin::catalogue::DefaultSettings();
+  ravlin::server::Settings server_settings;
+  server_settings.docker_config_dir = bed["DOCKER_CONFIG"];
+  ravlin::catalogue::Settings settings;
+  settings.MURN_DIR = paths.MURN_DIR;
+  settings.CATALOGUE_DIR = paths.CATALOGUE_DIR;
+  settings.RECIPES_JSON = paths.RECIPES_JSON;
 
   std::vector<double> road, ssh, cli, statuses, catalogue, cache;
   for (int r = 0; r < rounds; ++r) {
@@ -146,7 +154,7 @@ int main(int argc, char** argv) {
     cli.push_back(cliSum);
 
     auto start = Clock::now();
-    auto got = ravlin::config::GetAppStatuses(*apps);
+    auto got = ravlin::server::GetAppStatuses(*apps, server_settings);
     statuses.push_back(Ms(Clock::now() - start));
     if (!got) {
       std::fprintf(stderr, "bench_poll_road: %s\n", got.error().Text().c_str());
@@ -154,16 +162,16 @@ int main(int argc, char** argv) {
     }
 
     start = Clock::now();
-    auto read = ravlin::recipe::ReadRecipeCatalogue(settings);  // logs the two offline lines
+    auto read = ravlin::catalogue::ReadRecipeCatalogue(settings);  // logs the two offline lines
     catalogue.push_back(Ms(Clock::now() - start));
     if (!read) {
       std::fprintf(stderr, "bench_poll_road: %s\n", read.error().Text().c_str());
       return 1;
     }
 
-    ravlin::recipe::RecipeCatalogue fromCache;
+    ravlin::catalogue::RecipeCatalogue fromCache;
     start = Clock::now();
-    auto st = ravlin::recipe::readRecipeCatalogueFS(settings, fromCache);
+    auto st = ravlin::catalogue::readRecipeCatalogueFS(settings, fromCache);
     cache.push_back(Ms(Clock::now() - start));
     if (!st) {
       std::fprintf(stderr, "bench_poll_road: %s\n", st.error().Text().c_str());

@@ -8,12 +8,16 @@
 #include <string_view>
 #include <vector>
 
+#include "base/environment.h"
 #include "base/format.h"
 #include "base/log.h"
-#include "config/all_apps.h"
+#include "config/app.h"
 #include "config/env.h"
+#include "dashboard/counts.h"
 #include "dashboard/dashboard.h"
-#include "tui/program.h"
+#include "dashboard/settings.h"
+#include "http/client.h"
+#include "server/client.h"
 
 namespace {
 
@@ -23,21 +27,13 @@ constexpr std::string_view kHelp =
 // Set once by handleCliFlags, before anything else reads it.
 bool helpFlag = false;
 
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
 std::string Usage(std::string_view program) {
   return fmt::format("Usage of {}:\n  -h\toutput help\n", program);
 }
 
 // A parse error: the message and the usage on standard error, status 2.
 [[noreturn]] void FailFlags(std::string_view program, const std::string& message) {
-  WriteAll(STDERR_FILENO, message + "\n" + Usage(program));
+  ravlin::base::WriteAll(STDERR_FILENO, message + "\n" + Usage(program));
   std::exit(2);
 }
 
@@ -76,7 +72,7 @@ void handleCliFlags(int argc, char** argv) {
     }
     if (name != "h") {
       if (name == "help") {
-        WriteAll(STDERR_FILENO, Usage(program));
+        ravlin::base::WriteAll(STDERR_FILENO, Usage(program));
         std::exit(0);
       }
       FailFlags(program, fmt::format("flag provided but not defined: -{}", name));
@@ -90,24 +86,51 @@ void handleCliFlags(int argc, char** argv) {
   }
 }
 
+// Every app of every server, sorted by ByName; errors as "getApps: %s".
+ravlin::base::Result<std::vector<ravlin::config::App>> getApps(const ravlin::config::Paths& paths) {
+  using namespace ravlin;
+  auto appFiles = config::LoadAppFiles(paths.SERVERS_DIR, {""});
+  if (!appFiles) return base::Fail(base::Wrap("getApps", appFiles.error()));
+  auto apps = config::GetApps(*appFiles, "");
+  if (!apps) return base::Fail(base::Wrap("getApps", apps.error()));
+  config::SortByName(*apps);
+  return apps;
+}
+
+// The settings of a status poll, from the environment and the configuration paths.
+ravlin::dashboard::PollSettings PollSettingsFrom(const ravlin::base::EnvLookup& env,
+                                                 const ravlin::config::Paths& paths) {
+  using namespace ravlin;
+  dashboard::PollSettings settings;
+  settings.server = server::SettingsFromEnvironment(env);
+  settings.catalogue.MURN_DIR = paths.MURN_DIR;
+  settings.catalogue.CATALOGUE_DIR = paths.CATALOGUE_DIR;
+  settings.catalogue.RECIPES_JSON = paths.RECIPES_JSON;
+  settings.catalogue.http = http::OptionsFromEnvironment(env);
+  return settings;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace ravlin;
-  config::Paths();  // computed once, from HOME, before anything reads it
+  // Read once, before anything else runs; handed down from here.
+  const base::EnvLookup env = base::ProcessEnv;
+  const config::Paths paths = config::PathsFor(env("HOME"));
 
   handleCliFlags(argc, argv);
   if (helpFlag) {
-    WriteAll(STDOUT_FILENO, kHelp);
+    base::WriteAll(STDOUT_FILENO, kHelp);
     return 0;
   }
 
-  auto apps = config::getApps();
+  auto apps = getApps(paths);
   if (!apps) base::FatalExit(apps.error().message);
-  auto counts = config::getNumServersAndRecipes(*apps);
+  auto counts = dashboard::getNumServersAndRecipes(*apps);
   const int numApps = static_cast<int>(apps->size());
 
-  dashboard::Run(std::move(*apps), numApps, counts.servers, counts.recipes);
+  dashboard::Run(std::move(*apps), numApps, counts.servers, counts.recipes,
+                 PollSettingsFrom(env, paths));
   // Commands may still run (a poll waiting on a server): end without unwinding them.
-  tui::ExitProcess(0);
+  base::ExitNow(0);
 }

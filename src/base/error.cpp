@@ -8,7 +8,7 @@ namespace ravlin::base {
 
 Error Wrap(std::string_view phrase, const Error& cause) {
   Error e = cause;
-  e.message = std::string(phrase) + ": " + cause.message;
+  e.message.assign(phrase).append(": ").append(cause.message);
   return e;
 }
 
@@ -27,7 +27,9 @@ Error ErrnoError(std::string_view op, std::string_view path, int errnum) {
     msg += path;
   }
   msg += ": " + ErrnoText(errnum);
-  return Error{std::move(msg), errnum == ENOENT ? ErrorKind::kNotExist : ErrorKind::kGeneric, errnum};
+  return Error{std::move(msg), errnum};
 }
+
+Error ErrnoOnly(int errnum) { return Error{ErrnoText(errnum), errnum}; }
 
 }  // namespace ravlin::base

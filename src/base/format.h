@@ -1,6 +1,8 @@
-// Go-style value formatting used by the messages: "%v" of a list and "%q" of a text.
+// Go-style value formatting used by the messages: "%v" of a list and of a
+// duration, "%q" of a text.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,10 +15,7 @@ std::string GoQuote(std::string_view text);
 // "%v" of a list of texts: "[a b c]".
 std::string GoList(const std::vector<std::string>& items);
 
-// True when text is valid UTF-8.
-bool IsValidUtf8(std::string_view text);
-
-// Replaces each invalid UTF-8 sequence by U+FFFD, as Go's encoders do.
-std::string ToValidUtf8(std::string_view text);
+// "%v" of a duration: "200ms", "3s", "1m30s", "2h0m0s", "1.5s".
+std::string GoDuration(std::chrono::milliseconds d);
 
 }  // namespace ravlin::base

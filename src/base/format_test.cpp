@@ -14,7 +14,9 @@ TEST(GoQuote, EscapesLikeGo) {
       {"a\"b\\c", R"("a\"b\\c")"},
       {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
       {std::string("\x01\x7f", 2), R"("\x01\x7f")"},
-      {"\xff" "a", R"("\xffa")"},
+      {"\xff"
+       "a",
+       R"("\xffa")"},
       {"héllo ✅ 🤷", "\"héllo ✅ 🤷\""},
       {"\u00a0", R"("\u00a0")"},
       {"\u200b", R"("\u200b")"},
@@ -28,10 +30,13 @@ TEST(GoList, BracketsAndBlanks) {
   EXPECT_EQ(GoList({"a", "b c", ""}), "[a b c ]");
 }
 
-TEST(Utf8, ValidityAndReplacement) {
-  EXPECT_TRUE(IsValidUtf8("🤷"));
-  EXPECT_FALSE(IsValidUtf8("a\xc3"));
-  EXPECT_EQ(ToValidUtf8("a\xc3z\xff"), "a\xEF\xBF\xBDz\xEF\xBF\xBD");
+TEST(GoDuration, AsGoPrintsIt) {
+  using namespace std::chrono_literals;
+  std::pair<std::chrono::milliseconds, std::string> cases[] = {
+      {0s, "0s"},       {3s, "3s"},       {90s, "1m30s"}, {7200s, "2h0m0s"},
+      {300ms, "300ms"}, {1500ms, "1.5s"}, {60s, "1m0s"},  {-2s, "-2s"},
+  };
+  for (const auto& [d, want] : cases) EXPECT_EQ(GoDuration(d), want) << d.count();
 }
 
 }  // namespace

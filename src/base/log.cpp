@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -22,14 +23,6 @@ std::tm LocalTime(std::chrono::system_clock::time_point t) {
   return tm;
 }
 
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
 }  // namespace
 
 std::string StdLogLine(std::string_view message, std::chrono::system_clock::time_point now) {
@@ -45,13 +38,27 @@ void StdLog(std::string_view message) {
   WriteAll(STDERR_FILENO, StdLogLine(message, std::chrono::system_clock::now()));
 }
 
+bool WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
 void SetBeforeFatal(void (*hook)()) { before_fatal.store(hook); }
+
+void ExitNow(int status) {
+  std::fflush(nullptr);
+  ::_exit(status);
+}
 
 void FatalExit(std::string_view message) {
   if (auto hook = before_fatal.load()) hook();
   StdLog(message);
-  std::fflush(nullptr);
-  ::_exit(1);
+  ExitNow(1);
 }
 
 namespace log {
@@ -64,20 +71,28 @@ std::function<void(std::string_view)> sink;  // empty: standard error
 // logrus' names, colours and the rule for quoting a key=value value.
 std::string_view LevelName(Level l) {
   switch (l) {
-    case Level::kError: return "error";
-    case Level::kWarning: return "warning";
-    case Level::kInfo: return "info";
-    case Level::kDebug: return "debug";
+    case Level::kError:
+      return "error";
+    case Level::kWarning:
+      return "warning";
+    case Level::kInfo:
+      return "info";
+    case Level::kDebug:
+      return "debug";
   }
   return "unknown";
 }
 
 int LevelColour(Level l) {
   switch (l) {
-    case Level::kError: return 31;
-    case Level::kWarning: return 33;
-    case Level::kInfo: return 36;
-    case Level::kDebug: return 37;
+    case Level::kError:
+      return 31;
+    case Level::kWarning:
+      return 33;
+    case Level::kInfo:
+      return 36;
+    case Level::kDebug:
+      return 37;
   }
   return 0;
 }
@@ -133,8 +148,8 @@ std::string FormatLine(Level level, std::string_view message, bool terminal,
     std::string name(LevelName(level));
     for (auto& c : name) c = static_cast<char>(c - 'a' + 'A');
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(now - start).count();
-    return fmt::format("\x1b[{}m{}\x1b[0m[{:04}] {}\n", LevelColour(level), name.substr(0, 4),
-                       secs, PadRight(message, 44));
+    return fmt::format("\x1b[{}m{}\x1b[0m[{:04}] {}\n", LevelColour(level), name.substr(0, 4), secs,
+                       PadRight(message, 44));
   }
   return fmt::format("time={} level={} msg={}\n", GoQuote(Rfc3339(now)), LevelName(level),
                      QuoteIfNeeded(message));

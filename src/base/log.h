@@ -2,12 +2,12 @@
 // fatal exit, and the process-wide levelled logger (default level info).
 #pragma once
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace ravlin::base {
 
@@ -19,6 +19,13 @@ std::string StdLogLine(std::string_view message, std::chrono::system_clock::time
 // line, exit status 1 at once, without unwinding threads that still run.
 [[noreturn]] void FatalExit(std::string_view message);
 void SetBeforeFatal(void (*hook)());
+
+// Flushes stdio and ends the process at once: threads that still run (a poll
+// waiting on a server) are not unwound and static destructors do not run under them.
+[[noreturn]] void ExitNow(int status);
+
+// Writes all of text to fd, retrying after signals; false when a write fails.
+bool WriteAll(int fd, std::string_view text);
 
 namespace log {
 
@@ -40,7 +47,8 @@ inline void Debug(std::string_view m) { Write(Level::kDebug, m); }
 // Formats only when debug is enabled, so the calls cost nothing by default.
 template <class... Args>
 void Debugf(fmt::format_string<Args...> format, Args&&... args) {
-  if (Enabled(Level::kDebug)) Write(Level::kDebug, fmt::format(format, std::forward<Args>(args)...));
+  if (Enabled(Level::kDebug))
+    Write(Level::kDebug, fmt::format(format, std::forward<Args>(args)...));
 }
 
 // One line as the logger writes it; `terminal` selects the coloured form.

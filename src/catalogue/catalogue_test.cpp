@@ -77,13 +77,12 @@ TEST_F(CatalogueClone, CloneErrorReturnedAndFolderStaysAbsent) {
   EXPECT_FALSE(std::filesystem::exists(settings_.CATALOGUE_DIR));
 }
 
-TEST(DefaultSettings, BuiltInHostsAndTheConfigurationTree) {
-  Settings s = DefaultSettings();
+TEST(Settings, BuiltInHosts) {
+  Settings s;
   EXPECT_EQ(s.RECIPE_CATALOGUE_URL, "https://recipes.tessaly.org/recipes.json");
-  EXPECT_EQ(CatalogueRepositoryURL(s), "https://git.tessaly.org/tessaly/recipes-catalogue-json.git");
-  EXPECT_EQ(s.CATALOGUE_DIR, s.MURN_DIR + "/catalogue");
-  EXPECT_EQ(s.RECIPES_JSON, s.CATALOGUE_DIR + "/recipes.json");
-  EXPECT_TRUE(s.sleep);
+  EXPECT_EQ(CatalogueRepositoryURL(s),
+            "https://git.tessaly.org/tessaly/recipes-catalogue-json.git");
+  EXPECT_TRUE(s.http.sleep);
 }
 
 }  // namespace

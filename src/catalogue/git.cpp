@@ -10,7 +10,7 @@
 #include "base/log.h"
 #include "base/path.h"
 
-namespace ravlin::git {
+namespace ravlin::catalogue {
 namespace {
 
 void InitOnce() {
@@ -83,4 +83,4 @@ base::Status Clone(const std::string& dir, const std::string& url) {
   return {};
 }
 
-}  // namespace ravlin::git
+}  // namespace ravlin::catalogue

@@ -5,7 +5,7 @@
 
 #include "base/error.h"
 
-namespace ravlin::git {
+namespace ravlin::catalogue {
 
 // Clones url into dir unless dir is there already (or cannot be looked up):
 // the master branch first, the main branch second; only that branch, all tags,
@@ -13,4 +13,4 @@ namespace ravlin::git {
 // leaves no folder behind when dir did not exist before.
 base::Status Clone(const std::string& dir, const std::string& url);
 
-}  // namespace ravlin::git
+}  // namespace ravlin::catalogue

@@ -10,7 +10,7 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
-namespace ravlin::git {
+namespace ravlin::catalogue {
 namespace {
 
 using testsupport::HttpServer;
@@ -125,4 +125,4 @@ TEST(Clone, UnreachableHostFailsTwiceAndLeavesNothing) {
 }
 
 }  // namespace
-}  // namespace ravlin::git
+}  // namespace ravlin::catalogue

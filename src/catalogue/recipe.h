@@ -7,12 +7,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/error.h"
 #include "catalogue/settings.h"
 
-namespace ravlin::recipe {
+namespace ravlin::catalogue {
 
 // Field order is the order of the cache file.
 struct Image {
@@ -20,14 +21,14 @@ struct Image {
   std::string Rating;
   std::string Source;
   std::string URL;
-  bool operator==(const recipe::Image&) const = default;
+  bool operator==(const catalogue::Image&) const = default;
 };
 
 struct Features {
   std::string Backups;
   std::string Email;
   std::string Healthcheck;
-  recipe::Image Image;
+  catalogue::Image Image;
   std::int64_t Status = 0;
   std::string Tests;
   std::string SSO;
@@ -48,7 +49,7 @@ struct RecipeMeta {
   std::string Category;
   std::string DefaultBranch;
   std::string Description;
-  recipe::Features Features;
+  catalogue::Features Features;
   std::string Icon;
   std::string Name;
   std::string Repository;
@@ -61,24 +62,29 @@ struct RecipeMeta {
 
 using RecipeCatalogue = std::map<std::string, RecipeMeta>;
 
-// "catalogue offline: %s", of kind kCatalogueOffline; cause is the failed request's message.
-base::Error CatalogueOfflineError(std::string_view cause);
+// The catalogue's web endpoint could not be reached.
+struct CatalogueOfflineError {
+  std::string message;  // the failed request's message
+  std::string Error() const { return "catalogue offline: " + message; }
+};
+
+// How the freshness check fails: offline, which the read falls back from to the
+// cache file, or any other error, which ends the read.
+using FreshnessError = std::variant<CatalogueOfflineError, base::Error>;
 
 // The catalogue from the cache file when it is at least as new as the web
 // document (or the web cannot be reached), else from the web, which then
 // replaces the cache file. Errors pass unchanged.
-base::Result<RecipeCatalogue> ReadRecipeCatalogue(const catalogue::Settings& settings);
-base::Result<RecipeCatalogue> ReadRecipeCatalogue();  // the built-in settings
+base::Result<RecipeCatalogue> ReadRecipeCatalogue(const Settings& settings);
 
 // Every version text of the recipe, map after map of its list; [] for an unknown recipe.
 std::vector<std::string> GetRecipeCatalogueVersions(const std::string& recipeName,
                                                     const RecipeCatalogue& catalogue);
 
 // The steps of ReadRecipeCatalogue.
-base::Result<bool> recipeCatalogueFSIsLatest(const catalogue::Settings& settings);
-base::Status readRecipeCatalogueFS(const catalogue::Settings& settings, RecipeCatalogue& catalogue);
-base::Status readRecipeCatalogueWeb(const catalogue::Settings& settings,
-                                    RecipeCatalogue& catalogue);
+std::expected<bool, FreshnessError> recipeCatalogueFSIsLatest(const Settings& settings);
+base::Status readRecipeCatalogueFS(const Settings& settings, RecipeCatalogue& catalogue);
+base::Status readRecipeCatalogueWeb(const Settings& settings, RecipeCatalogue& catalogue);
 
 // Decoding and encoding by the catalogue's reading and writing rules.
 enum class Trailing { kRefuse, kIgnore };  // text after the first JSON value
@@ -86,10 +92,7 @@ base::Status DecodeCatalogue(std::string_view json, RecipeCatalogue& catalogue,
                              Trailing trailing = Trailing::kRefuse);
 std::string EncodeCatalogue(const RecipeCatalogue& catalogue);
 
-// Replaces path by a file holding data, through a temporary file in the same
-// folder that is flushed and renamed over it: a failure leaves the old file as
-// it was. Keeps an existing file's permission bits; a new one gets new_mode
-// less the umask.
-base::Status ReplaceFile(const std::string& path, std::string_view data, unsigned new_mode);
+// The largest cache file read; the web document has the same bound.
+inline constexpr std::size_t kMaxCatalogueBytes = 64u << 20;
 
-}  // namespace ravlin::recipe
+}  // namespace ravlin::catalogue

@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/utf8.h"
 #include "catalogue/recipe.h"
 #include "catalogue/recipe_json_scan.h"
 
-namespace ravlin::recipe {
+namespace ravlin::catalogue {
 namespace {
 
 using Json = nlohmann::json;
@@ -432,4 +433,4 @@ base::Status DecodeCatalogue(std::string_view json, RecipeCatalogue& catalogue, 
   return {};
 }
 
-}  // namespace ravlin::recipe
+}  // namespace ravlin::catalogue

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-namespace ravlin::recipe {
+namespace ravlin::catalogue {
 namespace {
 
 constexpr std::size_t kUnknownSize = static_cast<std::size_t>(-1);
@@ -318,4 +318,4 @@ ScanResult ScanJson(std::string_view text, JsonEvents& events, bool allow_traili
   return ScanResult::kDone;
 }
 
-}  // namespace ravlin::recipe
+}  // namespace ravlin::catalogue

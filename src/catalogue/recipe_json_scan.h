@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace ravlin::recipe {
+namespace ravlin::catalogue {
 
 class JsonEvents {
  public:
@@ -36,4 +36,4 @@ enum class ScanResult {
 // Expects valid UTF-8. Nesting is tracked on the heap, never by recursion.
 ScanResult ScanJson(std::string_view text, JsonEvents& events, bool allow_trailing);
 
-}  // namespace ravlin::recipe
+}  // namespace ravlin::catalogue

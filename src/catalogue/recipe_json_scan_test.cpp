@@ -9,7 +9,7 @@
 
 #include "base/format.h"
 
-namespace ravlin::recipe {
+namespace ravlin::catalogue {
 namespace {
 
 // Writes down every event, from either parser, as one line of text.
@@ -139,4 +139,4 @@ TEST(ScanJson, AgreesWithNlohmannOnDamagedDocuments) {
 }
 
 }  // namespace
-}  // namespace ravlin::recipe
+}  // namespace ravlin::catalogue

@@ -5,7 +5,7 @@
 
 #include "catalogue/recipe.h"
 
-namespace ravlin::recipe {
+namespace ravlin::catalogue {
 namespace {
 
 RecipeCatalogue MustDecode(std::string_view json, Trailing trailing = Trailing::kRefuse) {
@@ -342,4 +342,4 @@ TEST(GetRecipeCatalogueVersions, MapsInListOrder) {
 }
 
 }  // namespace
-}  // namespace ravlin::recipe
+}  // namespace ravlin::catalogue

@@ -5,9 +5,10 @@
 #include <string_view>
 
 #include "base/format.h"
+#include "base/utf8.h"
 #include "catalogue/recipe.h"
 
-namespace ravlin::recipe {
+namespace ravlin::catalogue {
 namespace {
 
 // The encoder's escapes: JSON's own, plus <, >, & and U+2028/U+2029 so that the
@@ -203,4 +204,4 @@ std::string EncodeCatalogue(const RecipeCatalogue& catalogue) {
   return out;
 }
 
-}  // namespace ravlin::recipe
+}  // namespace ravlin::catalogue

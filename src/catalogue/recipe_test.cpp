@@ -20,7 +20,7 @@
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 
-namespace ravlin::recipe {
+namespace ravlin::catalogue {
 namespace {
 
 using testing::HasSubstr;
@@ -78,7 +78,7 @@ const std::string kWebDoc =
 struct Fixture {
   testsupport::TempDir dir;
   HttpServer server;
-  catalogue::Settings settings;
+  Settings settings;
   std::vector<std::chrono::seconds> waits;
   std::vector<std::string> lines;
 
@@ -88,7 +88,7 @@ struct Fixture {
     settings.MURN_DIR = dir.Path();
     settings.CATALOGUE_DIR = dir.Sub("catalogue");
     settings.RECIPES_JSON = settings.CATALOGUE_DIR + "/recipes.json";
-    settings.sleep = [this](std::chrono::seconds s) { waits.push_back(s); };
+    settings.http.sleep = [this](std::chrono::seconds s) { waits.push_back(s); };
     ::mkdir(settings.CATALOGUE_DIR.c_str(), 0755);
     base::log::SetSink([this](std::string_view line) { lines.emplace_back(line); });
     base::log::SetLevel(base::log::Level::kDebug);
@@ -315,7 +315,7 @@ TEST(ReadRecipeCatalogue, CloneFailureStopsBeforeAnyRequest) {
 
 // A write that fails half-way (here: the file size limit, which binds root as
 // well; a full disk behaves alike) leaves the old cache file as it was.
-TEST(ReplaceFile, FailedWriteLeavesTheOldFileIntact) {
+TEST(ReadRecipeCatalogue, FailedCacheWriteLeavesTheOldFileIntact) {
   Fixture f;
   f.Cache();
   std::string big = R"({"web": {"description": ")" + std::string(64 * 1024, 'x') + R"("}})";
@@ -340,20 +340,5 @@ TEST(ReplaceFile, FailedWriteLeavesTheOldFileIntact) {
   EXPECT_EQ(Entries(f.settings.CATALOGUE_DIR), std::vector<std::string>{"recipes.json"});
 }
 
-TEST(ReplaceFile, KeepsModeAndLinks) {
-  testsupport::TempDir dir;
-  std::string target = dir.Sub("target.json");
-  std::string link = dir.Sub("recipes.json");
-  WriteFile(target, "old");
-  ::chmod(target.c_str(), 0600);
-  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
-  ASSERT_TRUE(ReplaceFile(link, "new", 0764));
-  struct stat st {};
-  ASSERT_EQ(::lstat(link.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode));
-  EXPECT_EQ(ReadFile(target), "new");
-  EXPECT_EQ(Stat(target).st_mode & 07777, 0600u);
-}
-
 }  // namespace
-}  // namespace ravlin::recipe
+}  // namespace ravlin::catalogue

@@ -1,29 +1,22 @@
-// Where the catalogue comes from: built-in URLs, replaceable by tests.
+// Where the catalogue comes from and where it is kept: the built-in URLs, the
+// configuration tree's paths (handed in), and how the HTTP client behaves.
 #pragma once
 
-#include <chrono>
-#include <functional>
 #include <string>
+
+#include "http/client.h"
 
 namespace ravlin::catalogue {
 
 struct Settings {
-  std::string RECIPE_CATALOGUE_URL;  // the catalogue document
-  std::string REPOS_BASE_URL;        // the organisation holding the catalogue repository
+  std::string RECIPE_CATALOGUE_URL = "https://recipes.tessaly.org/recipes.json";
+  // The organisation on the git host that holds the catalogue repository.
+  std::string REPOS_BASE_URL = "https://git.tessaly.org/tessaly";
   std::string CATALOGUE_JSON_REPO_NAME = "recipes-catalogue-json";
   std::string MURN_DIR;       // the configuration directory
   std::string CATALOGUE_DIR;  // MURN_DIR/catalogue
   std::string RECIPES_JSON;   // CATALOGUE_DIR/recipes.json
-  // Waits between retries; tests record instead of sleeping.
-  std::function<void(std::chrono::seconds)> sleep;
-  // Extra CA bundle for tests' TLS servers; empty in the program.
-  std::string ca_file;
-  // A transfer that moves no byte for this long has stalled and fails; there is
-  // no limit on a request's whole duration.
-  std::chrono::seconds stall_timeout{60};
+  http::Options http;
 };
-
-// The built-in URLs and the process's configuration paths.
-Settings DefaultSettings();
 
 }  // namespace ravlin::catalogue

@@ -1,31 +1,19 @@
 #include "config/app.h"
 
 #include <fmt/format.h>
-#include <utf8proc.h>
 
 #include <algorithm>
 #include <numeric>
 
 #include "base/log.h"
 #include "base/path.h"
+#include "base/utf8.h"
 #include "config/env.h"
 
 namespace ravlin::config {
 
 namespace {
 constexpr size_t kMaxStackName = 45;  // Docker's limit on names derived from it
-}
-
-EnvMap SharedEnv::Snapshot() const {
-  std::lock_guard lock(mutex_);
-  return values_;
-}
-
-std::optional<std::string> SharedEnv::Get(const std::string& key) const {
-  std::lock_guard lock(mutex_);
-  auto it = values_.find(key);
-  if (it == values_.end()) return std::nullopt;
-  return it->second;
 }
 
 namespace {
@@ -44,19 +32,12 @@ std::string DeriveStackName(const std::string& appName) {
 }  // namespace
 
 std::string App::StackName() const {
-  // A record built by hand may have no env map; it has nowhere to keep the name.
-  if (!Env) return DeriveStackName(Name);
-  return Env->GetOrInsert("STACK_NAME", [this] { return DeriveStackName(Name); });
+  auto it = Env.find("STACK_NAME");
+  return it != Env.end() ? it->second : DeriveStackName(Name);
 }
 
-App App::DeepCopy() const {
-  App copy = *this;
-  if (Env) copy.Env = std::make_shared<SharedEnv>(Env->Snapshot());
-  return copy;
-}
-
-base::Result<AppFiles> LoadAppFilesIn(const std::string& serversDir,
-                                      const std::vector<std::string>& servers) {
+base::Result<AppFiles> LoadAppFiles(const std::string& serversDir,
+                                    const std::vector<std::string>& servers) {
   std::vector<std::string> names = servers;
   if (names.size() == 1 && names[0].empty()) {
     auto found = GetAllFoldersInDirectory(serversDir);
@@ -81,10 +62,6 @@ base::Result<AppFiles> LoadAppFilesIn(const std::string& serversDir,
     }
   }
   return appFiles;
-}
-
-base::Result<AppFiles> LoadAppFiles(const std::vector<std::string>& servers) {
-  return LoadAppFilesIn(Paths().SERVERS_DIR, servers);
 }
 
 base::Result<std::vector<App>> GetApps(const AppFiles& appFiles, const std::string& recipeFilter) {
@@ -132,47 +109,22 @@ base::Result<App> newApp(EnvMap env, const std::string& name, const AppFile& app
     return base::Fail(fmt::format("{} is missing the TYPE env var?", name));
   }
   app.Name = name;
-  app.Env = std::make_shared<SharedEnv>(std::move(env));
+  env.try_emplace("STACK_NAME", DeriveStackName(name));
+  app.Env = std::move(env);
   app.Server = appFile.Server;
   app.Path = appFile.Path;
   return app;
 }
 
-std::string ByNameKey(std::string_view name) {
-  std::string key;
-  key.reserve(name.size());
-  size_t i = 0;
-  while (i < name.size()) {
-    auto c = static_cast<unsigned char>(name[i]);
-    if (c < 0x80) {
-      key += static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
-      ++i;
-      continue;
-    }
-    utf8proc_int32_t r = -1;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(name.data() + i),
-                              static_cast<utf8proc_ssize_t>(name.size() - i), &r);
-    if (n <= 0) {
-      r = 0xFFFD;
-      n = 1;
-    } else {
-      r = utf8proc_tolower(r);
-    }
-    utf8proc_uint8_t buf[4];
-    auto len = utf8proc_encode_char(r, buf);
-    key.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(len));
-    i += static_cast<size_t>(n);
-  }
-  return key;
+bool ByNameLess(const App& a, const App& b) {
+  return base::LowerCase(a.Name) < base::LowerCase(b.Name);
 }
-
-bool ByNameLess(const App& a, const App& b) { return ByNameKey(a.Name) < ByNameKey(b.Name); }
 
 void SortByName(std::vector<App>& apps) {
   // Lower-case each name once rather than twice per comparison.
   std::vector<std::string> keys;
   keys.reserve(apps.size());
-  for (const auto& app : apps) keys.push_back(ByNameKey(app.Name));
+  for (const auto& app : apps) keys.push_back(base::LowerCase(app.Name));
   std::vector<size_t> order(apps.size());
   std::iota(order.begin(), order.end(), size_t{0});
   std::sort(order.begin(), order.end(), [&](size_t x, size_t y) { return keys[x] < keys[y]; });

@@ -7,7 +7,6 @@
 
 #include <thread>
 
-#include "config/all_apps.h"
 #include "config/env.h"
 #include "config/test_tree.h"
 
@@ -65,7 +64,7 @@ TEST_F(ConfigTree, LoadAppFilesOverAWholeTree) {
   Link("servers/broken", tmp_.Sub("nowhere"));
   File("servers/README", "");
 
-  auto got = LoadAppFilesIn(s, {""});
+  auto got = LoadAppFiles(s, {""});
   EXPECT_EQ(Describe(got), "[] alpha " + s +
                                "/alpha/.env\n"
                                "[blank.env ] alpha " +
@@ -87,21 +86,21 @@ TEST_F(ConfigTree, LoadAppFilesOverAWholeTree) {
       (std::vector<std::string>{"broken symlink in your murn config folders: " + s + "/broken"}));
 
   // Named servers are scanned in the order given: the later one wins.
-  EXPECT_THAT(Describe(LoadAppFilesIn(s, {"beta", "alpha"})),
+  EXPECT_THAT(Describe(LoadAppFiles(s, {"beta", "alpha"})),
               testing::HasSubstr("[shared] alpha " + s + "/alpha/shared.env\n"));
-  EXPECT_EQ(Describe(LoadAppFilesIn(s, {"gamma"})), "[g] gamma " + s + "/gamma/g.env\n");
-  EXPECT_EQ(Describe(LoadAppFilesIn(s, {})), "");
-  EXPECT_EQ(Describe(LoadAppFilesIn(s, {"nope"})),
+  EXPECT_EQ(Describe(LoadAppFiles(s, {"gamma"})), "[g] gamma " + s + "/gamma/g.env\n");
+  EXPECT_EQ(Describe(LoadAppFiles(s, {})), "");
+  EXPECT_EQ(Describe(LoadAppFiles(s, {"nope"})),
             "error: server nope doesn't exist? Run \"murn server ls\" to check");
 }
 
 TEST_F(ConfigTree, LoadAppFilesFailures) {
-  EXPECT_EQ(Describe(LoadAppFilesIn(tmp_.Sub("servers"), {""})),
+  EXPECT_EQ(Describe(LoadAppFiles(tmp_.Sub("servers"), {""})),
             "error: open " + tmp_.Sub("servers") + ": no such file or directory");
   std::string empty = Dir("servers");
-  EXPECT_EQ(Describe(LoadAppFilesIn(empty, {""})), "error: directory is empty: " + empty);
+  EXPECT_EQ(Describe(LoadAppFiles(empty, {""})), "error: directory is empty: " + empty);
   File("servers/only-a-file", "");
-  EXPECT_EQ(Describe(LoadAppFilesIn(empty, {""})), "");
+  EXPECT_EQ(Describe(LoadAppFiles(empty, {""})), "");
 }
 
 TEST_F(ConfigTree, DeniedFoldersAndFiles) {
@@ -114,10 +113,10 @@ TEST_F(ConfigTree, DeniedFoldersAndFiles) {
   std::filesystem::permissions(s + "/alpha", std::filesystem::perms::none);
   std::filesystem::permissions(secret, std::filesystem::perms::owner_read);
 
-  EXPECT_EQ(AsNobody([&] { return Describe(LoadAppFilesIn(s, {""})); }),
+  EXPECT_EQ(AsNobody([&] { return Describe(LoadAppFiles(s, {""})); }),
             "error: server alpha doesn't exist? Run \"murn server ls\" to check");
   EXPECT_EQ(AsNobody([&] {
-              auto files = LoadAppFilesIn(s, {"beta"});
+              auto files = LoadAppFiles(s, {"beta"});
               if (!files) return files.error().message;
               auto apps = GetApps(*files, "");
               return apps ? std::string("read") : apps.error().message;
@@ -130,7 +129,7 @@ TEST_F(ConfigTree, DeniedFoldersAndFiles) {
                                                  std::filesystem::perms::group_read |
                                                  std::filesystem::perms::others_read);
   EXPECT_EQ(AsNobody([&] {
-              std::string out = Describe(LoadAppFilesIn(s, {"gamma"}));
+              std::string out = Describe(LoadAppFiles(s, {"gamma"}));
               for (const auto& w : Warnings()) out += w;
               return out;
             }),
@@ -142,7 +141,7 @@ TEST_F(ConfigTree, GetAppsReadsRecords) {
   File("servers/one/web.env", "RECIPE=\nTYPE=wordpress\n");
   File("servers/one/old.env", "TYPE=ghost\nDOMAIN=old.example.org\n");
   File("servers/two/wiki.env", "RECIPE=mediawiki\nDOMAIN=wiki.example.org\nNOTE=\xff\xfe\n");
-  auto files = LoadAppFilesIn(s, {""});
+  auto files = LoadAppFiles(s, {""});
   ASSERT_TRUE(files.has_value());
 
   auto apps = GetApps(*files, "");
@@ -157,7 +156,7 @@ TEST_F(ConfigTree, GetAppsReadsRecords) {
   EXPECT_EQ(old.Path, s + "/one/old.env");
   EXPECT_EQ((*apps)[1].Recipe, "");  // RECIPE present but empty wins over TYPE
   EXPECT_EQ((*apps)[1].Domain, "");
-  EXPECT_EQ((*apps)[2].Env->Get("NOTE"), "\xff\xfe");
+  EXPECT_EQ((*apps)[2].Env.at("NOTE"), "\xff\xfe");
 
   auto wikis = GetApps(*files, "mediawiki");
   ASSERT_TRUE(wikis.has_value());
@@ -193,7 +192,7 @@ TEST_F(ConfigTree, GetAppsFailsOnAnyBadFile) {
   for (const auto& c : cases) {
     File("servers/s/bad.env", c.content);
     File("servers/s/good.env", "RECIPE=x\n");
-    auto files = LoadAppFilesIn(tmp_.Sub("servers"), {""});
+    auto files = LoadAppFiles(tmp_.Sub("servers"), {""});
     ASSERT_TRUE(files.has_value());
     auto apps = GetApps(*files, "");
     ASSERT_FALSE(apps.has_value());
@@ -240,42 +239,20 @@ TEST(StackName, Derivation) {
   for (const auto& c : cases) {
     App app = MakeApp(c.name, c.env);
     EXPECT_EQ(app.StackName(), c.want) << c.name;
-    EXPECT_EQ(app.Env->Get("STACK_NAME"), c.want);
+    EXPECT_EQ(app.Env.at("STACK_NAME"), c.want);  // recorded when the app is read
   }
 }
 
-TEST(StackName, CopiesShareTheRecordedNameDeepCopiesDoNot) {
+TEST(StackName, CopiesCarryTheRecordedName) {
   App app = MakeApp("a.b", {{"TYPE", "x"}});
   App copy = app;
-  App deep = app.DeepCopy();
   EXPECT_EQ(copy.StackName(), "a_b");
-  EXPECT_EQ(app.Env->Get("STACK_NAME"), "a_b");
-  EXPECT_EQ(deep.Env->Get("STACK_NAME"), std::nullopt);
+  EXPECT_EQ(copy.Env.at("STACK_NAME"), "a_b");
 
-  App bare;
+  App bare;  // built by hand: derived on each call, nothing recorded
   bare.Name = "x.y";
   EXPECT_EQ(bare.StackName(), "x_y");
-  EXPECT_EQ(bare.DeepCopy().Env, nullptr);
-}
-
-TEST(StackName, TwoThreadsOnSharedCopies) {
-  std::vector<App> apps;
-  for (int i = 0; i < 500; ++i)
-    apps.push_back(MakeApp("app." + std::to_string(i), {{"TYPE", "x"}}));
-  std::vector<App> copies = apps;
-  std::vector<std::string> a(apps.size()), b(apps.size());
-  std::thread t1([&] {
-    for (size_t i = 0; i < apps.size(); ++i) a[i] = apps[i].StackName();
-  });
-  std::thread t2([&] {
-    for (size_t i = 0; i < copies.size(); ++i) b[i] = copies[i].StackName();
-  });
-  t1.join();
-  t2.join();
-  for (size_t i = 0; i < apps.size(); ++i) {
-    EXPECT_EQ(a[i], "app_" + std::to_string(i));
-    EXPECT_EQ(b[i], a[i]);
-  }
+  EXPECT_FALSE(bare.Env.contains("STACK_NAME"));
 }
 
 TEST(ByName, LowerCasedByteOrder) {
@@ -288,25 +265,6 @@ TEST(ByName, LowerCasedByteOrder) {
   EXPECT_TRUE(ByNameLess(MakeApp("Alpha"), MakeApp("alpha2")));
   EXPECT_FALSE(ByNameLess(MakeApp("WEB"), MakeApp("web")));
   EXPECT_FALSE(ByNameLess(MakeApp("web"), MakeApp("WEB")));
-  EXPECT_EQ(ByNameKey("ÀÉΣ\xff"), "àéσ\uFFFD");
-}
-
-TEST(ServerRecipeCounts, DistinctServersAndRecipes) {
-  auto app = [](std::string server, std::string recipe) {
-    App a;
-    a.Server = std::move(server);
-    a.Recipe = std::move(recipe);
-    return a;
-  };
-  auto c = getNumServersAndRecipes({app("a", "r"), app("a", "s"), app("b", "r")});
-  EXPECT_EQ(c.servers, 2);
-  EXPECT_EQ(c.recipes, 2);
-  c = getNumServersAndRecipes({app("", ""), app("A", "R"), app("a", "r")});
-  EXPECT_EQ(c.servers, 3);
-  EXPECT_EQ(c.recipes, 3);
-  c = getNumServersAndRecipes({});
-  EXPECT_EQ(c.servers, 0);
-  EXPECT_EQ(c.recipes, 0);
 }
 
 }  // namespace
@@ -316,15 +274,12 @@ namespace ravlin::config {
 namespace {
 
 TEST(DemoTree, LoadsWhole) {
-  auto files = LoadAppFilesIn(RAVLIN_SOURCE_DIR "/examples/demo/servers", {""});
+  auto files = LoadAppFiles(RAVLIN_SOURCE_DIR "/examples/demo/servers", {""});
   ASSERT_TRUE(files.has_value()) << files.error().message;
   auto apps = GetApps(*files, "");
   ASSERT_TRUE(apps.has_value()) << apps.error().message;
   SortByName(*apps);
   EXPECT_EQ(apps->size(), 15u);
-  auto counts = getNumServersAndRecipes(*apps);
-  EXPECT_EQ(counts.servers, 4);
-  EXPECT_EQ(counts.recipes, 14);
   EXPECT_EQ(apps->front().Name, "analytics.harbour.example.net");
   EXPECT_EQ(apps->front().StackName(), "plausible");
   auto* longName = &(*apps)[5];

@@ -9,19 +9,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 
 #include "base/format.h"
 #include "base/log.h"
 #include "base/path.h"
+#include "base/utf8.h"
 #include "envfile/envfile.h"
 
 namespace ravlin::config {
 
-ConfigPaths PathsFor(std::string_view home) {
-  ConfigPaths p;
+Paths PathsFor(std::string_view home) {
+  Paths p;
   p.MURN_DIR = std::string(home) + "/.murn";
   p.SERVERS_DIR = base::JoinPath({p.MURN_DIR, "servers"});
   p.RECIPES_JSON = base::JoinPath({p.MURN_DIR, "catalogue", "recipes.json"});
@@ -30,14 +30,6 @@ ConfigPaths PathsFor(std::string_view home) {
   p.BACKUP_DIR = base::JoinPath({p.MURN_DIR, "backups"});
   p.CATALOGUE_DIR = base::JoinPath({p.MURN_DIR, "catalogue"});
   return p;
-}
-
-const ConfigPaths& Paths() {
-  static const ConfigPaths paths = [] {
-    const char* home = std::getenv("HOME");
-    return PathsFor(home ? home : "");
-  }();
-  return paths;
 }
 
 std::string EnvKeys(const EnvMap& env) {
@@ -159,7 +151,7 @@ base::Result<std::vector<DirEntry>> GetAllFilesInDirectory(const std::string& di
   std::vector<DirEntry> files;
   for (auto& entry : listing->entries) {
     std::string path = JoinName(dir, entry.name);
-    if (base::Extension(envfile::TrimWhiteSpace(path)) != ".env") continue;
+    if (base::Extension(base::TrimWhiteSpace(path)) != ".env") continue;
     if (entry.type == DT_REG) {
       if (!plainFilesResolve) {
         plainFilesResolve = ResolveLinks(dir).has_value() &&

@@ -10,7 +10,7 @@
 
 namespace ravlin::config {
 
-struct ConfigPaths {
+struct Paths {
   std::string MURN_DIR;
   std::string SERVERS_DIR;
   std::string RECIPES_JSON;
@@ -20,12 +20,9 @@ struct ConfigPaths {
   std::string CATALOGUE_DIR;
 };
 
-// The paths for a given HOME value ("" gives "/.murn").
-ConfigPaths PathsFor(std::string_view home);
-
-// The process's paths, computed from HOME once, at the first call (main calls
-// it before anything else runs).
-const ConfigPaths& Paths();
+// The paths for a given HOME value ("" gives "/.murn"), worked out once by
+// main and handed to whoever needs them.
+Paths PathsFor(std::string_view home);
 
 base::Result<EnvMap> ReadEnv(const std::string& filePath);
 

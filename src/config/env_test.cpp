@@ -8,7 +8,7 @@ namespace ravlin::config {
 namespace {
 
 TEST(PathsFor, JoinsUnderMurnDir) {
-  ConfigPaths p = PathsFor("/home/op");
+  Paths p = PathsFor("/home/op");
   EXPECT_EQ(p.MURN_DIR, "/home/op/.murn");
   EXPECT_EQ(p.SERVERS_DIR, "/home/op/.murn/servers");
   EXPECT_EQ(p.RECIPES_JSON, "/home/op/.murn/catalogue/recipes.json");

@@ -74,30 +74,27 @@ Msg initTable(const model& m) {
   return initTableMsg{BuildAppTable(m.apps, size->width, size->height)};
 }
 
-widgets::Table renderAppsDeployStatus(const model& m, const config::AppStatusMap& appStatuses) {
-  static const std::map<std::string, std::string> kNoStatus;
+widgets::Table renderAppsDeployStatus(const model& m, const server::AppStatuses& appStatuses) {
+  static const server::DeployedStack kNotDeployed;  // every text empty
   const auto& rows = m.table.Rows();
   for (size_t i : m.table.VisibleIndices()) {
     widgets::RowData& row = *rows[i];
     auto app = row.App("app");
     if (!app) continue;
     auto found = appStatuses.find(app->StackName());
-    const auto& status = found == appStatuses.end() ? kNoStatus : found->second;
-    auto text = [&](const char* key) {
-      auto it = status.find(key);
-      return it == status.end() ? std::string() : it->second;
-    };
+    const auto& stack = found == appStatuses.end() ? kNotDeployed : found->second;
+    auto text = [](const std::optional<std::string>& value) { return value.value_or(""); };
 
-    row.Set("status", OrUnknown(text("status")));
-    if (std::string version = text("version"); !version.empty()) {
-      row.Set("version", version);
-      row.Set("updates", text("updates"));
+    row.Set("status", OrUnknown(text(stack.status)));
+    if (!stack.version.empty()) {
+      row.Set("version", stack.version);
+      row.Set("updates", text(stack.updates));
     } else {
       row.Set("version", std::string(kUnknown));
     }
-    row.Set("chaos", OrUnknown(text("chaos")));
-    row.Set("chaos-version", OrUnknown(text("chaosVersion")));
-    row.Set("auto-update", OrUnknown(text("autoUpdate")));
+    row.Set("chaos", OrUnknown(text(stack.chaos)));
+    row.Set("chaos-version", OrUnknown(text(stack.chaos_version)));
+    row.Set("auto-update", OrUnknown(stack.auto_update));
   }
   return m.table;
 }

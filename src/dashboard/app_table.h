@@ -27,6 +27,6 @@ int PageSizeFor(int height);
 Msg initTable(const model& m);
 
 // Writes a status result into the rows visible now and returns the table.
-widgets::Table renderAppsDeployStatus(const model& m, const config::AppStatusMap& appStatuses);
+widgets::Table renderAppsDeployStatus(const model& m, const server::AppStatuses& appStatuses);
 
 }  // namespace ravlin::dashboard

@@ -5,11 +5,11 @@
 #include <unordered_map>
 
 #include "base/log.h"
-#include "config/all_apps.h"
+#include "base/utf8.h"
 #include "dashboard/app_table.h"
+#include "dashboard/counts.h"
 #include "dashboard/status_poll.h"
 #include "tui/program.h"
-#include "widgets/unicode.h"
 
 namespace ravlin::dashboard {
 namespace {
@@ -73,7 +73,7 @@ void CountVisible(const model& m, int& apps, int& servers, int& recipes) {
     return;
   }
   std::vector<config::App> filtered = getFilteredApps(m);
-  auto counts = config::getNumServersAndRecipes(filtered);
+  auto counts = getNumServersAndRecipes(filtered);
   apps = static_cast<int>(filtered.size());
   servers = counts.servers;
   recipes = counts.recipes;
@@ -89,7 +89,7 @@ std::string DisplayLines(std::string_view text) {
     std::string_view line = text.substr(0, nl);
     const bool crlf = nl != std::string_view::npos && line.ends_with('\r');
     if (crlf) line.remove_suffix(1);
-    out += widgets::DisplayText(line);
+    out += base::DisplayText(line);
     if (nl == std::string_view::npos) return out;
     out += crlf ? "\r\n" : "\n";
     text.remove_prefix(nl + 1);
@@ -106,8 +106,10 @@ widgets::Spinner NewSpinner() {
   return s;
 }
 
-model NewModel(std::vector<config::App> apps, int numApps, int numServers, int numRecipes) {
+model NewModel(std::vector<config::App> apps, int numApps, int numServers, int numRecipes,
+               PollSettings settings) {
   model m;
+  m.settings = std::make_shared<const PollSettings>(std::move(settings));
   m.apps = std::make_shared<const std::vector<config::App>>(std::move(apps));
   m.numApps = m.numFilteredApps = numApps;
   m.numServers = m.numFilteredServers = numServers;
@@ -135,11 +137,9 @@ std::pair<model, Cmd> Update(model m, Msg msg) {
     if (name == "q") return {std::move(m), Cmd::Quit()};
     if (name == "s" && !m.table.FilterFocused()) {
       m.pollingStatus = true;
-      // The poll works on its own copies: the loop keeps writing into the rows.
-      std::vector<config::App> apps = getFilteredApps(m);
-      for (auto& app : apps) app = app.DeepCopy();
-      Cmd poll([apps = std::move(apps)]() mutable -> Msg {
-        return getAppsDeployStatus(std::move(apps));
+      // The poll works on its own copies of the visible apps.
+      Cmd poll([apps = getFilteredApps(m), settings = m.settings]() mutable -> Msg {
+        return getAppsDeployStatus(std::move(apps), *settings);
       });
       return {std::move(m), std::move(poll)};
     }
@@ -190,8 +190,9 @@ std::vector<config::App> getFilteredApps(const model& m) {
   return apps;
 }
 
-void Run(std::vector<config::App> apps, int numApps, int numServers, int numRecipes) {
-  model first = NewModel(std::move(apps), numApps, numServers, numRecipes);
+void Run(std::vector<config::App> apps, int numApps, int numServers, int numRecipes,
+         PollSettings settings) {
+  model first = NewModel(std::move(apps), numApps, numServers, numRecipes, std::move(settings));
   auto result = tui::RunWith<Msg>(std::move(first), Init, Update, View);
   if (!result) base::FatalExit(fmt::format("oops, ravlin exploded: {}", result.error().message));
 }

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "config/app.h"
+#include "dashboard/settings.h"
 #include "server/app_statuses.h"
 #include "tui/tea.h"
 #include "widgets/spinner.h"
@@ -21,7 +22,7 @@ namespace ravlin::dashboard {
 
 // A status poll's result: stack name to its status entry, with "updates".
 struct appsDeployStatusMsg {
-  config::AppStatusMap statuses;
+  server::AppStatuses statuses;
 };
 
 // The finished app table.
@@ -66,6 +67,7 @@ struct model {
   bool pollingStatus = false;
   std::optional<errorMsg> err;
   std::shared_ptr<const appGroups> groups;
+  std::shared_ptr<const PollSettings> settings = std::make_shared<PollSettings>();
 };
 
 inline constexpr std::string_view kVersionFooter = "ravlin v0.1.0";
@@ -74,7 +76,8 @@ inline constexpr std::string_view kVersionFooter = "ravlin v0.1.0";
 widgets::Spinner NewSpinner();
 
 // The first model: every count for all apps, an empty table, the spinner.
-model NewModel(std::vector<config::App> apps, int numApps, int numServers, int numRecipes);
+model NewModel(std::vector<config::App> apps, int numApps, int numServers, int numRecipes,
+               PollSettings settings = {});
 
 // Builds the table on a copy of the model and starts the spinner.
 Cmd Init(const model& m);
@@ -90,7 +93,8 @@ std::vector<config::App> getFilteredApps(const model& m);
 // Runs the dashboard on the terminal's alternate screen until the user quits.
 // A failing event loop ends the process: "oops, ravlin exploded: %s".
 // The loop does not wait for commands still running: end the process with
-// tui::ExitProcess afterwards rather than returning from main.
-void Run(std::vector<config::App> apps, int numApps, int numServers, int numRecipes);
+// base::ExitNow afterwards rather than returning from main.
+void Run(std::vector<config::App> apps, int numApps, int numServers, int numRecipes,
+         PollSettings settings);
 
 }  // namespace ravlin::dashboard

@@ -22,7 +22,7 @@ config::App MakeApp(std::string name, std::string server, std::string recipe) {
   app.Domain = name;
   app.Server = std::move(server);
   app.Recipe = std::move(recipe);
-  app.Env = std::make_shared<config::SharedEnv>(config::EnvMap{{"RECIPE", app.Recipe}});
+  app.Env = config::EnvMap{{"RECIPE", app.Recipe}};
   app.Path = "/srv/" + app.Server + "/" + name + ".env";
   return app;
 }
@@ -133,15 +133,15 @@ TEST(DashboardTest, StatusResultFillsVisibleRowsOnly) {
   ASSERT_EQ(getFilteredApps(m).size(), 2u);
   m.table.Rows()[1]->Set("updates", std::string("3"));
 
-  config::AppStatusMap statuses = {
+  server::AppStatuses statuses = {
       {"blog_example_org",
-       {{"status", "deployed"},
-        {"version", "1.2.0+5.4"},
-        {"updates", "2"},
-        {"chaos", "false"},
-        {"chaosVersion", ""},
-        {"autoUpdate", "false"}}},
-      {"wiki_example_com", {{"status", "deployed"}, {"version", "9.9.9"}}},
+       {.status = "deployed",
+        .version = "1.2.0+5.4",
+        .chaos = "false",
+        .chaos_version = "",
+        .auto_update = "false",
+        .updates = "2"}},
+      {"wiki_example_com", {.status = "deployed", .version = "9.9.9"}},
   };
   m = Update(std::move(m), appsDeployStatusMsg{statuses}).first;
   auto text = [&](size_t row, const char* key) { return m.table.Rows()[row]->Text(key); };

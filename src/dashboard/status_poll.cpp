@@ -24,34 +24,26 @@ std::string CountUpdates(const std::string& deployed, const std::vector<std::str
   return UpdatesText(deployed, versiontag::NewerVersions(versions));
 }
 
-Msg getAppsDeployStatus(std::vector<config::App> apps, const catalogue::Settings& settings) {
-  auto statuses = config::GetAppStatuses(apps);
+Msg getAppsDeployStatus(std::vector<config::App> apps, const PollSettings& settings) {
+  auto statuses = server::GetAppStatuses(apps, settings.server);
   if (!statuses) return errorMsg{statuses.error()};
   // Read once per poll, also when no row is visible.
-  auto catalogue = recipe::ReadRecipeCatalogue(settings);
-  if (!catalogue) return errorMsg{catalogue.error()};
+  auto recipes = catalogue::ReadRecipeCatalogue(settings.catalogue);
+  if (!recipes) return errorMsg{recipes.error()};
 
   // Each recipe's catalogue versions are parsed once, for all its apps.
   std::map<std::string, versiontag::NewerVersions> byRecipe;
   for (const auto& app : apps) {
     auto entry = statuses->find(app.StackName());
     if (entry == statuses->end()) continue;  // not deployed
-    auto version = entry->second.find("version");
-    if (version == entry->second.end()) continue;
     auto newer = byRecipe.find(app.Recipe);
     if (newer == byRecipe.end()) {
-      newer = byRecipe
-                  .emplace(app.Recipe, versiontag::NewerVersions(recipe::GetRecipeCatalogueVersions(
-                                           app.Recipe, *catalogue)))
-                  .first;
+      auto versions = catalogue::GetRecipeCatalogueVersions(app.Recipe, *recipes);
+      newer = byRecipe.emplace(app.Recipe, versiontag::NewerVersions(versions)).first;
     }
-    entry->second["updates"] = UpdatesText(version->second, newer->second);
+    entry->second.updates = UpdatesText(entry->second.version, newer->second);
   }
   return appsDeployStatusMsg{std::move(*statuses)};
-}
-
-Msg getAppsDeployStatus(std::vector<config::App> apps) {
-  return getAppsDeployStatus(std::move(apps), catalogue::DefaultSettings());
 }
 
 }  // namespace ravlin::dashboard

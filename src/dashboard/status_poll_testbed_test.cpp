@@ -29,27 +29,28 @@ class TestbedStatusPoll : public ::testing::Test {
  protected:
   void SetUp() override {
     if (auto reason = testbed::Env::SkipReason()) GTEST_SKIP() << *reason;
-    testbed::Env::Load();
-    settings_ = catalogue::DefaultSettings();
-    settings_.MURN_DIR = home_.Path();
-    settings_.CATALOGUE_DIR = home_.Sub("catalogue");
-    settings_.RECIPES_JSON = home_.Sub("catalogue/recipes.json");
-    std::filesystem::create_directory(settings_.CATALOGUE_DIR);  // present: no clone
-    settings_.sleep = [](std::chrono::seconds) {};
+    settings_.server = testbed::Env::Load().ServerSettings();
+    auto& c = settings_.catalogue;
+    c.MURN_DIR = home_.Path();
+    c.CATALOGUE_DIR = home_.Sub("catalogue");
+    c.RECIPES_JSON = home_.Sub("catalogue/recipes.json");
+    std::filesystem::create_directory(c.CATALOGUE_DIR);  // present: no clone
+    c.http.sleep = [](std::chrono::seconds) {};
     web_.Script("*", "/recipes.json",
-                testsupport::Ok(kCatalogue, {{"Last-Modified", testsupport::HttpDate(
-                                                                   std::chrono::system_clock::now())}}));
-    settings_.RECIPE_CATALOGUE_URL = web_.Url("/recipes.json");
+                testsupport::Ok(
+                    kCatalogue,
+                    {{"Last-Modified", testsupport::HttpDate(std::chrono::system_clock::now())}}));
+    c.RECIPE_CATALOGUE_URL = web_.Url("/recipes.json");
   }
 
   testsupport::TempDir home_;
   HttpServer web_;
-  catalogue::Settings settings_;
+  PollSettings settings_;
 };
 
 TEST_F(TestbedStatusPoll, FillsStatusesAndUpdates) {
   std::vector<config::App> apps = {
-      MakeApp("web", "webr", "tb-swarm1"),      // 1.2.0+5.4: two newer, "latest" skipped
+      MakeApp("web", "webr", "tb-swarm1"),       // 1.2.0+5.4: two newer, "latest" skipped
       MakeApp("chaos", "unknown", "tb-swarm1"),  // recipe missing: no newer version
       MakeApp("solo", "solor", "tb-swarm2"),     // newest already
       MakeApp("plain", "webr", "tb-swarm1"),     // no version label: no entry
@@ -61,18 +62,18 @@ TEST_F(TestbedStatusPoll, FillsStatusesAndUpdates) {
   const auto& st = result->statuses;
 
   ASSERT_TRUE(st.contains("web"));
-  EXPECT_EQ(st.at("web").at("status"), "deployed");
-  EXPECT_EQ(st.at("web").at("version"), "1.2.0+5.4");
-  EXPECT_EQ(st.at("web").at("autoUpdate"), "false");
-  EXPECT_EQ(st.at("web").at("updates"), "2");
-  EXPECT_EQ(st.at("chaos").at("updates"), "✅");
-  EXPECT_EQ(st.at("chaos").at("chaos"), "true");
-  EXPECT_EQ(st.at("solo").at("updates"), "✅");
+  EXPECT_EQ(st.at("web").status, "deployed");
+  EXPECT_EQ(st.at("web").version, "1.2.0+5.4");
+  EXPECT_EQ(st.at("web").auto_update, "false");
+  EXPECT_EQ(st.at("web").updates, "2");
+  EXPECT_EQ(st.at("chaos").updates, "✅");
+  EXPECT_EQ(st.at("chaos").chaos, "true");
+  EXPECT_EQ(st.at("solo").updates, "✅");
   EXPECT_FALSE(st.contains("plain"));
   EXPECT_FALSE(st.contains("ghost"));
   // Stacks of the polled servers that no polled app asked for keep no "updates".
   ASSERT_TRUE(st.contains("multi"));
-  EXPECT_FALSE(st.at("multi").contains("updates"));
+  EXPECT_FALSE(st.at("multi").updates.has_value());
 }
 
 TEST_F(TestbedStatusPoll, NoAppsStillReadsTheCatalogue) {
@@ -90,7 +91,8 @@ TEST_F(TestbedStatusPoll, FirstFailureIsTheAnswer) {
   EXPECT_EQ(web_.RequestCount(), 0u) << "the catalogue is read only after the servers answered";
 
   // Offline, and no cache file to fall back to: the read error ends the poll.
-  settings_.RECIPE_CATALOGUE_URL = "http://127.0.0.1:" + std::to_string(testsupport::ClosedPort());
+  settings_.catalogue.RECIPE_CATALOGUE_URL =
+      "http://127.0.0.1:" + std::to_string(testsupport::ClosedPort());
   msg = getAppsDeployStatus({MakeApp("web", "webr", "tb-swarm1")}, settings_);
   ASSERT_TRUE(std::holds_alternative<errorMsg>(msg));
   EXPECT_NE(std::get<errorMsg>(msg).Error().find("recipes.json"), std::string::npos)

@@ -3,46 +3,15 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
-#include <utf8proc.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "base/utf8.h"
+#include "sys/fd.h"
+
 namespace ravlin::envfile {
 namespace {
-
-// "\s" of the key pattern: space, tab, line feed, form feed, carriage return.
-bool IsAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-bool IsWhiteSpaceRune(utf8proc_int32_t r) {
-  if ((r >= 0x09 && r <= 0x0D) || r == 0x20 || r == 0x85) return true;
-  if (r < 0xA0) return false;
-  auto cat = utf8proc_category(r);
-  return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
-}
-
-// Length of the white-space rune at the start of text, or 0.
-size_t LeadingSpaceRune(std::string_view text) {
-  auto c = static_cast<unsigned char>(text[0]);
-  if (c < 0x80) return IsWhiteSpaceRune(c) ? 1 : 0;
-  utf8proc_int32_t r = -1;
-  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                            static_cast<utf8proc_ssize_t>(text.size()), &r);
-  return n > 0 && IsWhiteSpaceRune(r) ? static_cast<size_t>(n) : 0;
-}
-
-// Length of the white-space rune that ends text, or 0.
-size_t TrailingSpaceRune(std::string_view text) {
-  auto c = static_cast<unsigned char>(text.back());
-  if (c < 0x80) return IsWhiteSpaceRune(c) ? 1 : 0;
-  size_t start = text.size() - 1;
-  while (start > 0 && text.size() - start < 4 &&
-         (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
-    --start;
-  }
-  size_t n = LeadingSpaceRune(text.substr(start));
-  return n == text.size() - start ? n : 0;
-}
 
 bool IsNameChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
 
@@ -82,22 +51,8 @@ std::string Unescape(std::string_view text) {
 
 }  // namespace
 
-std::string_view TrimWhiteSpace(std::string_view text) {
-  while (!text.empty()) {
-    size_t n = LeadingSpaceRune(text);
-    if (n == 0) break;
-    text.remove_prefix(n);
-  }
-  while (!text.empty()) {
-    size_t n = TrailingSpaceRune(text);
-    if (n == 0) break;
-    text.remove_suffix(n);
-  }
-  return text;
-}
-
 bool isIgnoredLine(std::string_view line) {
-  std::string_view trimmed = TrimWhiteSpace(line);
+  std::string_view trimmed = base::TrimWhiteSpace(line);
   return trimmed.empty() || trimmed.front() == '#';
 }
 
@@ -112,12 +67,12 @@ base::Result<std::pair<std::string, std::string>> parseLine(std::string_view lin
   if (split == std::string_view::npos) return base::Fail("Can't separate key from value");
 
   std::string_view key = line.substr(0, split);
-  while (!key.empty() && IsAsciiSpace(key.front())) key.remove_prefix(1);
-  if (key.starts_with("export") && key.size() > 6 && IsAsciiSpace(key[6])) {
+  while (!key.empty() && base::IsAsciiSpace(key.front())) key.remove_prefix(1);
+  if (key.starts_with("export") && key.size() > 6 && base::IsAsciiSpace(key[6])) {
     key.remove_prefix(6);
-    while (!key.empty() && IsAsciiSpace(key.front())) key.remove_prefix(1);
+    while (!key.empty() && base::IsAsciiSpace(key.front())) key.remove_prefix(1);
   }
-  while (!key.empty() && IsAsciiSpace(key.back())) key.remove_suffix(1);
+  while (!key.empty() && base::IsAsciiSpace(key.back())) key.remove_suffix(1);
 
   return std::pair{std::string(key), parseValue(line.substr(split + 1), envMap)};
 }
@@ -208,8 +163,8 @@ base::Result<EnvMap> Parse(std::string_view content) {
 
 base::Result<EnvMap> readFile(const std::string& filename) {
   // Non-blocking, so that a FIFO named like an env file cannot stall the start.
-  int fd = ::open(filename.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return base::Fail(base::ErrnoError("open", filename, errno));
+  sys::UniqueFd fd(::open(filename.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return base::Fail(base::ErrnoError("open", filename, errno));
   // Env files are small: read into the stack, and onto the heap only past it.
   char stack[16384];
   std::string heap;
@@ -224,13 +179,11 @@ base::Result<EnvMap> readFile(const std::string& filename) {
       into = heap.data() + used;
       room = heap.size() - used;
     }
-    ssize_t n = ::read(fd, into, room);
+    ssize_t n = ::read(fd.Get(), into, room);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return base::Fail(base::ErrnoError("read", filename, err));
+      return base::Fail(base::ErrnoError("read", filename, errno));
     }
     if (const void* lf = ::memrchr(into, '\n', static_cast<size_t>(n))) {
       lineStart = used + static_cast<size_t>(static_cast<const char*>(lf) - into) + 1;
@@ -240,7 +193,7 @@ base::Result<EnvMap> readFile(const std::string& filename) {
     // reading (an endless source such as a device has no end to wait for).
     if (used - lineStart > kMaxLineBytes) break;
   }
-  ::close(fd);
+  fd.Reset();
   return Parse(std::string_view(heap.empty() ? stack : heap.data(), used));
 }
 

@@ -30,8 +30,4 @@ base::Result<std::pair<std::string, std::string>> parseLine(std::string_view lin
 std::string parseValue(std::string_view value, const EnvMap& envMap);
 std::string expandVariables(std::string_view value, const EnvMap& envMap);
 
-// Characters with the Unicode White_Space property removed from both ends;
-// invalid UTF-8 is never white space.
-std::string_view TrimWhiteSpace(std::string_view text);
-
 }  // namespace ravlin::envfile

@@ -117,13 +117,6 @@ TEST(EnvParse, LineLengthLimit) {
   EXPECT_EQ(bad.error().message, "line 2 is longer than 65535 bytes");
 }
 
-TEST(EnvTrimWhiteSpace, UnicodeProperty) {
-  EXPECT_EQ(TrimWhiteSpace("\u2028\u00a0 a b\t\u3000\u0085"), "a b");
-  EXPECT_EQ(TrimWhiteSpace("\u200ba\u200b"), "\u200ba\u200b");  // zero width space is not
-  EXPECT_EQ(TrimWhiteSpace("\xc2 a \xc2"), "\xc2 a \xc2");
-  EXPECT_EQ(TrimWhiteSpace(" \t\n"), "");
-}
-
 class EnvReadFiles : public testing::Test {
  protected:
   std::string Write(const std::string& name, const std::string& content) {
@@ -148,7 +141,7 @@ TEST_F(EnvReadFiles, FirstFailureEndsRead) {
   auto got = Read({a, missing, Write("bad.env", "bad")});
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message, "open " + missing + ": no such file or directory");
-  EXPECT_TRUE(got.error().Is(base::ErrorKind::kNotExist));
+  EXPECT_TRUE(got.error().NotFound());
 }
 
 TEST_F(EnvReadFiles, DirectoryFailsOnRead) {

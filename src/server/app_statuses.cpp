@@ -10,11 +10,12 @@
 #include <thread>
 #include <unordered_set>
 
+#include "base/format.h"
 #include "base/log.h"
 #include "server/client.h"
 #include "server/stack.h"
 
-namespace ravlin::config {
+namespace ravlin::server {
 namespace {
 
 constexpr const char* kStackNamespaceLabel = "com.docker.stack.namespace";
@@ -26,7 +27,7 @@ class ResultQueue {
  public:
   explicit ResultQueue(std::size_t capacity) : capacity_(capacity) {}
 
-  void Put(stack::StackStatus result) {
+  void Put(StackStatus result) {
     {
       std::lock_guard lock(mutex_);
       if (results_.size() >= capacity_) return;  // cannot happen: one result per server
@@ -35,10 +36,10 @@ class ResultQueue {
     ready_.notify_one();
   }
 
-  stack::StackStatus Take() {
+  StackStatus Take() {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [&] { return !results_.empty(); });
-    stack::StackStatus result = std::move(results_.front());
+    StackStatus result = std::move(results_.front());
     results_.pop_front();
     return result;
   }
@@ -47,81 +48,83 @@ class ResultQueue {
   const std::size_t capacity_;
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<stack::StackStatus> results_;
+  std::deque<StackStatus> results_;
 };
 
-const std::string* Label(const engine::Service& service, const std::string& key) {
+const std::string* Label(const Service& service, const std::string& key) {
   auto it = service.SpecLabels.find(key);
   return it == service.SpecLabels.end() ? nullptr : &it->second;
 }
 
-void AddServices(const std::vector<engine::Service>& services, AppStatusMap& statuses) {
-  for (const engine::Service& service : services) {
-    std::map<std::string, std::string> entry;
+// The services of one server's answer added to statuses, in the Engine's order.
+void AddServices(const std::vector<Service>& services, AppStatuses& statuses) {
+  for (const Service& service : services) {
     const std::string* ns = Label(service, kStackNamespaceLabel);
     const std::string name = ns ? *ns : std::string();
-    if (!statuses.contains(name)) entry["status"] = "deployed";
-    if (const auto* chaos = Label(service, fmt::format("tessaly.{}.chaos", name))) {
-      entry["chaos"] = *chaos;
-    }
-    if (const auto* chaosVersion = Label(service, fmt::format("tessaly.{}.chaos-version", name))) {
-      entry["chaosVersion"] = *chaosVersion;
-    }
-    const auto* autoUpdate = Label(service, fmt::format("tessaly.{}.autoupdate", name));
-    entry["autoUpdate"] = autoUpdate ? *autoUpdate : "false";
     // Only a service with the version label speaks for its stack.
-    if (const auto* version = Label(service, fmt::format("tessaly.{}.version", name))) {
-      entry["version"] = *version;
-      statuses[name] = std::move(entry);
+    const std::string* version = Label(service, fmt::format("tessaly.{}.version", name));
+    if (!version) continue;
+    DeployedStack stack;
+    if (!statuses.contains(name)) stack.status = "deployed";
+    stack.version = *version;
+    if (const auto* chaos = Label(service, fmt::format("tessaly.{}.chaos", name))) {
+      stack.chaos = *chaos;
     }
+    if (const auto* chaos_version = Label(service, fmt::format("tessaly.{}.chaos-version", name))) {
+      stack.chaos_version = *chaos_version;
+    }
+    const auto* auto_update = Label(service, fmt::format("tessaly.{}.autoupdate", name));
+    stack.auto_update = auto_update ? *auto_update : "false";
+    statuses[name] = std::move(stack);
   }
 }
 
 }  // namespace
 
-std::string FormatAppStatusMap(const AppStatusMap& statuses) {
-  std::string out = "map[";
-  bool firstStack = true;
-  for (const auto& [name, entry] : statuses) {
-    if (!firstStack) out += ' ';
-    firstStack = false;
-    out += name + ":map[";
-    bool firstKey = true;
-    for (const auto& [key, value] : entry) {
-      if (!firstKey) out += ' ';
-      firstKey = false;
-      out += key + ':' + value;
-    }
-    out += ']';
+std::string FormatAppStatuses(const AppStatuses& statuses) {
+  std::string out;
+  for (const auto& [name, stack] : statuses) {
+    if (!out.empty()) out += "; ";
+    out += name + ":";
+    auto field = [&](std::string_view key, const std::optional<std::string>& value) {
+      if (value) fmt::format_to(std::back_inserter(out), " {}={}", key, base::GoQuote(*value));
+    };
+    field("status", stack.status);
+    field("version", stack.version);
+    field("chaos", stack.chaos);
+    field("chaosVersion", stack.chaos_version);
+    field("autoUpdate", stack.auto_update);
+    field("updates", stack.updates);
   }
-  return out + ']';
+  return out;
 }
 
-base::Result<AppStatusMap> GetAppStatuses(const std::vector<App>& apps) {
-  AppStatusMap statuses;
+base::Result<AppStatuses> GetAppStatuses(const std::vector<config::App>& apps,
+                                         const Settings& settings) {
+  AppStatuses statuses;
   std::unordered_set<std::string> servers;
-  for (const App& app : apps) servers.insert(app.Server);
+  for (const config::App& app : apps) servers.insert(app.Server);
 
   auto queue = std::make_shared<ResultQueue>(servers.size());
   for (const std::string& server : servers) {
-    auto cl = client::New(server);
+    auto cl = New(server, settings);
     if (!cl) return base::Fail(cl.error());
     // Detached: an early return must not wait for the servers already asked.
     std::thread([queue, cl = std::move(*cl), server] {
-      queue->Put(stack::GetAllDeployedServices(*cl, server));
+      queue->Put(GetAllDeployedServices(*cl, server));
     }).detach();
   }
 
   for (std::size_t i = 0; i < servers.size(); ++i) {
-    stack::StackStatus result = queue->Take();
+    StackStatus result = queue->Take();
     if (result.Err) return base::Fail(*result.Err);
     AddServices(result.Services, statuses);
   }
 
   if (base::log::Enabled(base::log::Level::kDebug)) {
-    base::log::Debug("retrieved app statuses: " + FormatAppStatusMap(statuses));
+    base::log::Debug("retrieved app statuses: " + FormatAppStatuses(statuses));
   }
   return statuses;
 }
 
-}  // namespace ravlin::config
+}  // namespace ravlin::server

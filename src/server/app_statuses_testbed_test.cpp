@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <set>
 #include <thread>
 #include <unordered_set>
@@ -14,21 +13,19 @@
 #include "server/app_statuses.h"
 #include "server/client.h"
 #include "server/stack.h"
+#include "support/log_capture.h"
 #include "testbed/testbed_env.h"
 
-namespace ravlin::config {
+namespace ravlin::server {
 namespace {
 
-using Entry = std::map<std::string, std::string>;
 using testing::AnyOf;
-using testing::ElementsAre;
-using testing::Pair;
+using testing::Eq;
 
-App AppOn(const std::string& server, const std::string& name = "app") {
-  App app;
+config::App AppOn(const std::string& server, const std::string& name = "app") {
+  config::App app;
   app.Name = name;
   app.Server = server;
-  app.Env = std::make_shared<SharedEnv>(EnvMap{});
   return app;
 }
 
@@ -40,21 +37,23 @@ class TestbedAppStatuses : public testing::Test {
   void SetUp() override {
     RAVLIN_REQUIRE_TESTBED();
     bed_ = testbed::Env::Load();
+    settings_ = bed_.ServerSettings();
   }
   testbed::Env bed_;
+  Settings settings_;
 };
 
 TEST_F(TestbedAppStatuses, TwoServersGiveEveryVersionedStack) {
   // Several apps per server: still one client and one service list per server.
-  std::vector<App> apps = {AppOn("tb-swarm1", "a"), AppOn("tb-swarm2", "b"),
-                           AppOn("tb-swarm1", "c"), AppOn("tb-swarm1", "d")};
-  auto statuses = GetAppStatuses(apps);
+  std::vector<config::App> apps = {AppOn("tb-swarm1", "a"), AppOn("tb-swarm2", "b"),
+                                   AppOn("tb-swarm1", "c"), AppOn("tb-swarm1", "d")};
+  auto statuses = GetAppStatuses(apps, settings_);
   ASSERT_TRUE(statuses) << statuses.error().Text();
 
   // The order in which swarm1 lists the two versioned services of "multi" decides its entry.
-  auto cl = client::New("tb-swarm1");
+  auto cl = New("tb-swarm1", settings_);
   ASSERT_TRUE(cl) << cl.error().Text();
-  auto listed = (*cl)->ServiceList(stack::getAllStacksFilter());
+  auto listed = (*cl)->ServiceList(getAllStacksFilter());
   ASSERT_TRUE(listed) << listed.error().Text();
   int app = -1, db = -1;
   for (int i = 0; i < static_cast<int>(listed->size()); ++i) {
@@ -67,61 +66,53 @@ TEST_F(TestbedAppStatuses, TwoServersGiveEveryVersionedStack) {
   }
   ASSERT_GE(app, 0);
   ASSERT_GE(db, 0);
-  Entry multi = app > db
-                    ? Entry{{"autoUpdate", "true"}, {"version", "1.0.0+1"}}
-                    : Entry{{"autoUpdate", "false"}, {"chaos", "false"}, {"version", "2.0.0+2"}};
+  DeployedStack multi =
+      app > db ? DeployedStack{.version = "1.0.0+1", .auto_update = "true"}
+               : DeployedStack{.version = "2.0.0+2", .chaos = "false", .auto_update = "false"};
 
   // "shared" is on both servers: the later result replaces the first entry, without "status".
-  const Entry& shared = statuses->at("shared");
-  EXPECT_THAT(shared, AnyOf(ElementsAre(Pair("autoUpdate", "false"), Pair("version", "1.0.0+1")),
-                            ElementsAre(Pair("autoUpdate", "false"), Pair("version", "2.0.0+2"))));
+  const DeployedStack& shared = statuses->at("shared");
+  EXPECT_THAT(shared, AnyOf(Eq(DeployedStack{.version = "1.0.0+1", .auto_update = "false"}),
+                            Eq(DeployedStack{.version = "2.0.0+2", .auto_update = "false"})));
 
-  AppStatusMap want = {
-      {"web", {{"status", "deployed"}, {"version", "1.2.0+5.4"}, {"autoUpdate", "false"}}},
+  AppStatuses want = {
+      {"web", {.status = "deployed", .version = "1.2.0+5.4", .auto_update = "false"}},
       // A service without the version label changes nothing, before or after the other.
-      {"mixed", {{"status", "deployed"}, {"version", "0.3.1+1.0"}, {"autoUpdate", "false"}}},
+      {"mixed", {.status = "deployed", .version = "0.3.1+1.0", .auto_update = "false"}},
       {"multi", multi},
       {"chaos",
-       {{"status", "deployed"},
-        {"version", "3.1.0+2.0"},
-        {"chaos", "true"},
-        {"chaosVersion", "8f0e2c1+U"},
-        {"autoUpdate", "true"}}},
+       {.status = "deployed",
+        .version = "3.1.0+2.0",
+        .chaos = "true",
+        .chaos_version = "8f0e2c1+U",
+        .auto_update = "true"}},
       {"shared", shared},
-      {"solo", {{"status", "deployed"}, {"version", "0.1.0"}, {"autoUpdate", "false"}}},
+      {"solo", {.status = "deployed", .version = "0.1.0", .auto_update = "false"}},
   };
   // "plain" carries no version label of its own (only another stack's) and has no entry.
   EXPECT_EQ(*statuses, want);
 }
 
 TEST_F(TestbedAppStatuses, OneServerKeepsTheStatusOfItsStacks) {
-  std::vector<std::string> lines;
-  std::mutex linesMu;
-  base::log::SetLevel(base::log::Level::kDebug);
-  base::log::SetSink([&](std::string_view line) {
-    std::lock_guard lock(linesMu);
-    lines.emplace_back(line);
-  });
-  auto statuses = GetAppStatuses({AppOn("tb-swarm2")});
-  base::log::ResetSink();
-  base::log::SetLevel(base::log::Level::kInfo);
+  testsupport::LogCapture log;
+  auto statuses = GetAppStatuses({AppOn("tb-swarm2")}, settings_);
 
   ASSERT_TRUE(statuses) << statuses.error().Text();
-  AppStatusMap want = {
-      {"shared", {{"status", "deployed"}, {"version", "2.0.0+2"}, {"autoUpdate", "false"}}},
-      {"solo", {{"status", "deployed"}, {"version", "0.1.0"}, {"autoUpdate", "false"}}},
+  AppStatuses want = {
+      {"shared", {.status = "deployed", .version = "2.0.0+2", .auto_update = "false"}},
+      {"solo", {.status = "deployed", .version = "0.1.0", .auto_update = "false"}},
   };
   EXPECT_EQ(*statuses, want);
-  EXPECT_THAT(lines,
-              testing::Contains(testing::HasSubstr(
-                  "retrieved app statuses: map[shared:map[autoUpdate:false status:deployed "
-                  "version:2.0.0+2] solo:map[autoUpdate:false status:deployed version:0.1.0]]")));
+  EXPECT_TRUE(log.Has(
+      "retrieved app statuses: shared: status=\"deployed\" version=\"2.0.0+2\" "
+      "autoUpdate=\"false\"; solo: status=\"deployed\" version=\"0.1.0\" autoUpdate=\"false\""))
+      << testing::PrintToString(log.Lines());
 }
 
 TEST_F(TestbedAppStatuses, NoAppsContactNoServer) {
   std::set<int> before;
   for (const auto& c : testbed::Children()) before.insert(c.pid);
-  auto statuses = GetAppStatuses({});
+  auto statuses = GetAppStatuses({}, settings_);
   ASSERT_TRUE(statuses) << statuses.error().Text();
   EXPECT_TRUE(statuses->empty());
   for (const auto& c : testbed::Children()) EXPECT_TRUE(before.contains(c.pid)) << c.comm;
@@ -129,7 +120,8 @@ TEST_F(TestbedAppStatuses, NoAppsContactNoServer) {
 
 TEST_F(TestbedAppStatuses, FailedServiceListEndsTheCall) {
   // The worker's swarm is active, so its client is made; only a manager lists services.
-  auto statuses = GetAppStatuses({AppOn("tb-swarm1"), AppOn("tb-worker"), AppOn("tb-swarm2")});
+  auto statuses =
+      GetAppStatuses({AppOn("tb-swarm1"), AppOn("tb-worker"), AppOn("tb-swarm2")}, settings_);
   ASSERT_FALSE(statuses);
   EXPECT_THAT(statuses.error().Text(),
               testing::HasSubstr("This node is not a swarm manager. Worker nodes can't be used to "
@@ -165,7 +157,8 @@ TEST_F(TestbedAppStatuses, SecondServerFailingEndsTheCallBeforeTheThird) {
 
   const std::string third = bed_.Port(order[2]);
   auto before = SshPidsOnPort(third);
-  auto statuses = GetAppStatuses({AppOn("tb-swarm1"), AppOn(order[1]), AppOn("tb-swarm2")});
+  auto statuses =
+      GetAppStatuses({AppOn("tb-swarm1"), AppOn(order[1]), AppOn("tb-swarm2")}, settings_);
   ASSERT_FALSE(statuses);
   EXPECT_EQ(statuses.error().Text(), message);
   auto after = SshPidsOnPort(third);
@@ -174,4 +167,4 @@ TEST_F(TestbedAppStatuses, SecondServerFailingEndsTheCallBeforeTheThird) {
 }
 
 }  // namespace
-}  // namespace ravlin::config
+}  // namespace ravlin::server

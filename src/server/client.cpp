@@ -2,51 +2,45 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
-
 #include "base/format.h"
 #include "base/log.h"
 #include "server/commandconn.h"
 #include "server/context.h"
 #include "server/engine_http.h"
+#include "server/engine_url.h"
 #include "server/ssh.h"
+#include "server/unix_socket.h"
 
-namespace ravlin::client {
+namespace ravlin::server {
 
-Settings SettingsFromEnvironment() {
+Settings SettingsFromEnvironment(const base::EnvLookup& env) {
   Settings s;
-  if (const char* v = std::getenv("DOCKER_API_VERSION"); v && *v) {
-    std::string version = v;
+  s.docker_config_dir = DockerConfigDir(env);
+  if (std::string version = env("DOCKER_API_VERSION"); !version.empty()) {
     if (version.front() == 'v') version.erase(0, 1);
-    s.apiVersion = version;
+    s.api_version = version;
   }
   return s;
 }
 
-base::Result<std::shared_ptr<engine::Client>> New(const std::string& serverName) {
-  return New(serverName, SettingsFromEnvironment());
-}
-
-base::Result<std::shared_ptr<engine::Client>> New(const std::string& serverName,
-                                                  const Settings& settings) {
-  engine::HttpSettings http;
-  http.requestTimeout = settings.requestTimeout;
-  http.idleTimeout = settings.idleTimeout;
-  http.apiVersion = settings.apiVersion;
+base::Result<std::shared_ptr<EngineClient>> New(const std::string& serverName,
+                                                const Settings& settings) {
+  EngineHttpSettings http;
+  http.requestTimeout = settings.request_timeout;
+  http.idleTimeout = settings.idle_timeout;
+  http.apiVersion = settings.api_version;
   if (serverName == "default") {
-    http.dial = engine::UnixSocketDialer(settings.localSocket);
-    http.baseURL = "http://" + engine::QueryEscape(settings.localSocket);
+    http.dial = UnixSocketDialer(settings.local_socket);
+    http.baseURL = "http://" + QueryEscape(settings.local_socket);
     http.hostHeader = "docker";
   } else {
-    const std::string dir =
-        settings.contextDir.empty() ? context::DefaultConfigDir() : settings.contextDir;
-    auto ctx = context::Store(dir).GetMetadata(serverName);
+    auto ctx = GetContext(settings.docker_config_dir, serverName);
     if (!ctx)
       return base::Fail(fmt::format("unknown server, run \"murn server add {}\"?", serverName));
     auto ep = ctx->Endpoints.find("docker");
     if (ep == ctx->Endpoints.end() || !ep->second)
       return base::Fail("context lacks Docker endpoint");
-    auto helper = commandconn::NewConnectionHelper(ep->second->Host);
+    auto helper = NewConnectionHelper(ep->second->Host);
     if (!helper) return base::Fail(helper.error());
     if (!*helper) {
       // Only ssh endpoints lead to an Engine here.
@@ -59,16 +53,16 @@ base::Result<std::shared_ptr<engine::Client>> New(const std::string& serverName,
       return dial(std::stop_token(), "tcp", "docker.invalid:80");
     };
   }
-  auto cl = std::make_shared<engine::HttpClient>(std::move(http));
+  auto cl = std::make_shared<EngineHttpClient>(std::move(http));
   base::log::Debugf("created client for {}", serverName);
 
   auto info = cl->SystemInfo();
-  if (!info) return base::Fail(ssh::Fatal(serverName, info.error()));
+  if (!info) return base::Fail(Fatal(serverName, info.error()));
   if (info->SwarmLocalNodeState == "inactive") {
     if (serverName == "default") return base::Fail("swarm mode not enabled on local server?");
     return base::Fail(fmt::format("swarm mode not enabled on {}?", serverName));
   }
-  return std::shared_ptr<engine::Client>(std::move(cl));
+  return std::shared_ptr<EngineClient>(std::move(cl));
 }
 
-}  // namespace ravlin::client
+}  // namespace ravlin::server

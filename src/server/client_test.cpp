@@ -2,24 +2,24 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "server/context.h"
 #include "server/engine_http.h"
+#include "server/engine_url.h"
 #include "server/test_util.h"
+#include "support/fake_env.h"
 
-namespace ravlin::client {
+namespace ravlin::server {
 namespace {
 
 class ClientNew : public ::testing::Test {
  protected:
   Settings WithStore() {
     Settings s;
-    s.contextDir = dir_.Path();
+    s.docker_config_dir = dir_.Path();
     return s;
   }
   void Meta(const std::string& name, const std::string& text) {
-    testutil::WriteFile(context::Store(dir_.Path()).MetaPath(name), text);
+    WriteFile(ContextStore(dir_.Path()).MetaPath(name), text);
   }
   void Endpoint(const std::string& name, const std::string& host) {
     Meta(name, R"({"Name":")" + name + R"(","Metadata":{},"Endpoints":{"docker":{"Host":")" + host +
@@ -30,7 +30,7 @@ class ClientNew : public ::testing::Test {
     return cl ? "(a client)" : cl.error().Text();
   }
 
-  testutil::TempDir dir_;
+  TempDir dir_;
 };
 
 TEST_F(ClientNew, ContextFailures) {
@@ -49,14 +49,13 @@ TEST_F(ClientNew, ContextFailures) {
 
 // What ssh prints on standard error reaches the short messages.
 TEST_F(ClientNew, SshFailureGivesTheShortMessage) {
-  testutil::WriteScript(dir_.Sub("bin/ssh"),
-                        "echo 'root@127.0.0.1: Permission denied (publickey).' >&2\nexit 255");
-  testutil::ScopedEnv path("PATH", dir_.Sub("bin"));
+  WriteScript(dir_.Sub("bin/ssh"),
+              "echo 'root@127.0.0.1: Permission denied (publickey).' >&2\nexit 255");
+  ScopedEnv path("PATH", dir_.Sub("bin"));
   Endpoint("srv1", "ssh://root@127.0.0.1:2222");
   EXPECT_EQ(Error("srv1"), "ssh auth: permission denied for srv1");
 
-  testutil::WriteScript(dir_.Sub("bin/ssh"),
-                        "echo 'kex_exchange_identification: closed' >&2\nexit 255");
+  WriteScript(dir_.Sub("bin/ssh"), "echo 'kex_exchange_identification: closed' >&2\nexit 255");
   EXPECT_EQ(Error("srv1"),
             "error during connect: Get \"http://docker.invalid/v1.24/info\": command [ssh -o "
             "ConnectTimeout=5 -l root -p 2222 -- 127.0.0.1 docker system dial-stdio] has exited "
@@ -66,28 +65,34 @@ TEST_F(ClientNew, SshFailureGivesTheShortMessage) {
 
 TEST_F(ClientNew, DefaultNeverOpensTheStore) {
   Settings s;
-  s.contextDir = "/nonexistent";
-  s.localSocket = dir_.Sub("none.sock");
+  s.docker_config_dir = "/nonexistent";
+  s.local_socket = dir_.Sub("none.sock");
   auto cl = New("default", s);
   ASSERT_FALSE(cl);
   const std::string socket = dir_.Sub("none.sock");
-  EXPECT_EQ(cl.error().Text(), "error during connect: Get \"http://" + engine::QueryEscape(socket) +
+  EXPECT_EQ(cl.error().Text(), "error during connect: Get \"http://" + QueryEscape(socket) +
                                    "/v1.24/info\": dial unix " + socket +
                                    ": connect: no such file or directory");
 }
 
-TEST(ClientSettings, ApiVersionFromTheEnvironment) {
-  {
-    testutil::ScopedEnv v("DOCKER_API_VERSION", "v1.40");
-    EXPECT_EQ(SettingsFromEnvironment().apiVersion, std::optional<std::string>("1.40"));
-  }
-  {
-    testutil::ScopedEnv v("DOCKER_API_VERSION", "1.35");
-    EXPECT_EQ(SettingsFromEnvironment().apiVersion, std::optional<std::string>("1.35"));
-  }
-  testutil::ScopedEnv v("DOCKER_API_VERSION", "");
-  EXPECT_FALSE(SettingsFromEnvironment().apiVersion.has_value());
+TEST(ClientSettings, FromTheEnvironment) {
+  using testsupport::FakeEnv;
+  auto version = [](const char* value) {
+    return SettingsFromEnvironment(FakeEnv({{"DOCKER_API_VERSION", value}})).api_version;
+  };
+  EXPECT_EQ(version("v1.40"), std::optional<std::string>("1.40"));
+  EXPECT_EQ(version("1.35"), std::optional<std::string>("1.35"));
+  EXPECT_FALSE(version("").has_value());
+
+  EXPECT_EQ(SettingsFromEnvironment(FakeEnv({{"DOCKER_CONFIG", "/cfg"}, {"HOME", "/h"}}))
+                .docker_config_dir,
+            "/cfg");
+  EXPECT_EQ(
+      SettingsFromEnvironment(FakeEnv({{"DOCKER_CONFIG", ""}, {"HOME", "/h"}})).docker_config_dir,
+      "/h/.docker");
+  // Without HOME: the account's home folder.
+  EXPECT_TRUE(SettingsFromEnvironment(FakeEnv({})).docker_config_dir.ends_with("/.docker"));
 }
 
 }  // namespace
-}  // namespace ravlin::client
+}  // namespace ravlin::server

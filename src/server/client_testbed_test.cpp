@@ -1,4 +1,4 @@
-// client::New against the real test bed: each way of failing made real (contexts, sshd set-ups,
+// New against the real test bed: each way of failing made real (contexts, sshd set-ups,
 // a swarm that is off), and what is left of the ssh children afterwards.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include "server/stack.h"
 #include "testbed/testbed_env.h"
 
-namespace ravlin::client {
+namespace ravlin::server {
 namespace {
 
 using testbed::SshPidsOnPort;
@@ -69,7 +69,7 @@ TEST_F(TestbedClient, EachFailureGivesItsMessage) {
       {"tb-nodocker", info + Exited(bed_.Port("tb-nodocker"), "127.0.0.1", "exit status 127",
                                     "bash: line 1: docker: command not found\n")});
   for (const FailureCase& c : cases) {
-    auto cl = New(c.server);
+    auto cl = New(c.server, bed_.ServerSettings());
     ASSERT_FALSE(cl) << c.server;
     EXPECT_EQ(cl.error().Text(), c.message) << c.server;
   }
@@ -82,7 +82,7 @@ TEST_F(TestbedClient, EachFailureGivesItsMessage) {
 }
 
 TEST_F(TestbedClient, SwarmManagerGivesClient) {
-  auto cl = New("tb-swarm1");
+  auto cl = New("tb-swarm1", bed_.ServerSettings());
   ASSERT_TRUE(cl) << cl.error().Text();
   auto info = (*cl)->SystemInfo();
   ASSERT_TRUE(info) << info.error().Text();
@@ -113,17 +113,17 @@ bool AllGone(const std::set<int>& pids) {
 TEST_F(TestbedClient, NoSshChildOutlivesItsConnection) {
   const std::string port = bed_.Port("tb-swarm2");
   auto before = SshPidsOnPort(port);
-  Settings settings = SettingsFromEnvironment();
-  settings.idleTimeout = std::chrono::milliseconds(300);
+  Settings settings = bed_.ServerSettings();
+  settings.idle_timeout = std::chrono::milliseconds(300);
   auto cl = New("tb-swarm2", settings);
   ASSERT_TRUE(cl) << cl.error().Text();
-  ASSERT_TRUE((*cl)->ServiceList(stack::getAllStacksFilter()));
+  ASSERT_TRUE((*cl)->ServiceList(getAllStacksFilter()));
   auto first = NewSshPids(port, before);
   EXPECT_EQ(first.size(), 1u) << "one connection, reused";
   EXPECT_TRUE(AllGone(first)) << "an ssh child outlived its idle connection";
 
   // The client dials anew, and dropping it ends that connection too.
-  ASSERT_TRUE((*cl)->ServiceList(stack::getAllStacksFilter()));
+  ASSERT_TRUE((*cl)->ServiceList(getAllStacksFilter()));
   auto second = NewSshPids(port, before);
   EXPECT_EQ(second.size(), 1u);
   cl->reset();
@@ -131,4 +131,4 @@ TEST_F(TestbedClient, NoSshChildOutlivesItsConnection) {
 }
 
 }  // namespace
-}  // namespace ravlin::client
+}  // namespace ravlin::server

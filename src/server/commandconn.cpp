@@ -1,37 +1,22 @@
 #include "server/commandconn.h"
 
-#include <fcntl.h>
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 
 #include "base/format.h"
 #include "base/log.h"
 
-namespace ravlin::commandconn {
+namespace ravlin::server {
 
 namespace {
 
 constexpr std::size_t kStderrKeep = 4096;
 
-process::ExitErr killAndWait(const process::Child& cmd, std::chrono::milliseconds grace) {
+sys::ExitErr killAndWait(const sys::Child& cmd, std::chrono::milliseconds grace) {
   cmd.Signal(SIGTERM);
   if (auto outcome = cmd.WaitFor(grace)) return *outcome;
   cmd.Signal(SIGKILL);
   return cmd.Wait();
-}
-
-// A time as "2006-01-02 15:04:05.000000000 +0000 UTC".
-std::string FormatTime(netconn::Time t) {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  std::time_t secs = static_cast<std::time_t>(ns / 1000000000);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  return fmt::format("{:%Y-%m-%d %H:%M:%S}.{:09d} +0000 UTC", tm, ns % 1000000000);
 }
 
 }  // namespace
@@ -49,11 +34,11 @@ std::string stderrWriter::Text() const {
   return stderr_;
 }
 
-base::Result<std::unique_ptr<commandConn>> New(std::stop_token ctx, const std::string& cmd,
-                                               const std::vector<std::string>& args,
-                                               Limits limits) {
-  const char* path_env = std::getenv("PATH");
-  auto path = process::LookPath(cmd, path_env ? path_env : "");
+base::Result<std::unique_ptr<commandConn>> commandConn::New(std::stop_token ctx,
+                                                            const std::string& cmd,
+                                                            const std::vector<std::string>& args,
+                                                            Limits limits) {
+  auto path = sys::LookPath(cmd, sys::SearchPath());
   std::vector<std::string> argv{cmd};
   argv.insert(argv.end(), args.begin(), args.end());
   base::log::Debugf("commandconn: starting {} with {}", cmd, base::GoList(args));
@@ -61,38 +46,29 @@ base::Result<std::unique_ptr<commandConn>> New(std::stop_token ctx, const std::s
   std::unique_ptr<commandConn> c(new commandConn);
   c->args_ = argv;
   c->limits_ = limits;
-  int in_pipe[2];
-  if (::pipe2(in_pipe, O_CLOEXEC) != 0) return base::Fail(base::ErrnoError("pipe", "", errno));
-  int out_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
-    int e = errno;
-    ::close(in_pipe[0]);
-    ::close(in_pipe[1]);
-    return base::Fail(base::ErrnoError("pipe", "", e));
-  }
-  c->stdin_ = std::make_unique<netconn::FdStream>(in_pipe[1], "|1");
-  c->stdout_ = std::make_unique<netconn::FdStream>(out_pipe[0], "|0");
+  auto in_pipe = sys::MakePipe();
+  if (!in_pipe) return base::Fail(in_pipe.error());
+  auto out_pipe = sys::MakePipe();
+  if (!out_pipe) return base::Fail(out_pipe.error());
+  c->stdin_ = std::make_unique<sys::FdStream>(std::move(in_pipe->write), "|1");
+  c->stdout_ = std::make_unique<sys::FdStream>(std::move(out_pipe->read), "|0");
   c->stderr_ = std::make_shared<stderrWriter>(fmt::format("commandconn ({}):", cmd));
-  if (!path) {
-    ::close(in_pipe[0]);
-    ::close(out_pipe[1]);
-    return base::Fail(path.error());
-  }
+  if (!path) return base::Fail(path.error());
 
-  process::Spec spec;
+  sys::Spec spec;
   spec.path = *path;
   spec.argv = argv;
-  spec.env = process::Environ();
-  spec.stdin_fd = in_pipe[0];
-  spec.stdout_fd = out_pipe[1];
+  spec.env = sys::Environ();
+  spec.stdin_fd = in_pipe->read.Get();
+  spec.stdout_fd = out_pipe->write.Get();
   spec.on_stderr = [w = c->stderr_](std::string_view chunk) { w->Write(chunk); };
-  auto child = process::Start(spec);
-  ::close(in_pipe[0]);
-  ::close(out_pipe[1]);
+  auto child = sys::Start(spec);
+  in_pipe->read.Reset();
+  out_pipe->write.Reset();
   if (!child) return base::Fail(child.error());
   c->cmd_ = std::move(*child);
   if (ctx.stop_possible()) {
-    process::Child* raw = c->cmd_.get();
+    sys::Child* raw = c->cmd_.get();
     c->ctxStop_ = std::make_unique<std::stop_callback<std::function<void()>>>(
         ctx, std::function<void()>([raw] { raw->Signal(SIGKILL); }));
   }
@@ -104,19 +80,19 @@ commandConn::~commandConn() {
   ctxStop_.reset();
 }
 
-netconn::IoResult commandConn::Read(std::span<char> buffer) {
+sys::IoResult commandConn::Read(std::span<char> buffer) {
   auto r = stdout_->Read(buffer);
   if (r.eof) return onEOF(std::move(r));
   return r;
 }
 
-netconn::IoResult commandConn::Write(std::span<const char> bytes) {
+sys::IoResult commandConn::Write(std::span<const char> bytes) {
   auto r = stdin_->Write(bytes);
   if (r.eof) return onEOF(std::move(r));
   return r;
 }
 
-netconn::IoResult commandConn::onEOF(netconn::IoResult eof) {
+sys::IoResult commandConn::onEOF(sys::IoResult eof) {
   std::unique_lock lock(cmdMutex_);
   if (!cmdExited_) {
     auto outcome = cmd_->WaitFor(limits_.exitWait);
@@ -130,7 +106,7 @@ netconn::IoResult commandConn::onEOF(netconn::IoResult eof) {
     cmdWaitErr_ = *outcome;
     cmdExited_ = true;
   }
-  process::ExitErr outcome = cmdWaitErr_;
+  sys::ExitErr outcome = cmdWaitErr_;
   lock.unlock();
   if (!outcome) return eof;
   std::string text = stderr_->Text();
@@ -183,25 +159,10 @@ void commandConn::kill() {
   cmdExited_ = true;
 }
 
-std::optional<process::ExitErr> commandConn::CollectedExit() {
+std::optional<sys::ExitErr> commandConn::CollectedExit() {
   std::lock_guard lock(cmdMutex_);
   if (!cmdExited_) return std::nullopt;
   return cmdWaitErr_;
 }
 
-base::Status commandConn::SetDeadline(netconn::Time t) {
-  base::log::Debugf("unimplemented call: SetDeadline({})", FormatTime(t));
-  return {};
-}
-
-base::Status commandConn::SetReadDeadline(netconn::Time t) {
-  base::log::Debugf("unimplemented call: SetReadDeadline({})", FormatTime(t));
-  return {};
-}
-
-base::Status commandConn::SetWriteDeadline(netconn::Time t) {
-  base::log::Debugf("unimplemented call: SetWriteDeadline({})", FormatTime(t));
-  return {};
-}
-
-}  // namespace ravlin::commandconn
+}  // namespace ravlin::server

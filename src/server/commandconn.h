@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "base/error.h"
-#include "server/fd_stream.h"
-#include "server/netconn.h"
-#include "server/process.h"
+#include "server/conn.h"
+#include "sys/fd_stream.h"
+#include "sys/process.h"
 
-namespace ravlin::commandconn {
+namespace ravlin::server {
 
-using DialFunc = std::function<base::Result<std::unique_ptr<netconn::Conn>>(
+using DialFunc = std::function<base::Result<std::unique_ptr<Conn>>(
     std::stop_token ctx, const std::string& network, const std::string& addr)>;
 
 struct ConnectionHelper {
@@ -44,17 +44,6 @@ struct Limits {
   std::chrono::milliseconds killGrace{3000};
 };
 
-class dummyAddr final : public netconn::Addr {
- public:
-  dummyAddr(std::string network, std::string s) : network_(std::move(network)), s_(std::move(s)) {}
-  std::string Network() const override { return network_; }
-  std::string String() const override { return s_; }
-
- private:
-  std::string network_;
-  std::string s_;
-};
-
 // Receives the child's standard error, keeping about the last 4 KiB.
 class stderrWriter {
  public:
@@ -68,57 +57,47 @@ class stderrWriter {
   std::string debugPrefix_;
 };
 
-class commandConn final : public netconn::Conn {
+class commandConn final : public Conn {
  public:
+  // Starts program `cmd` (looked up on PATH when it holds no slash) with `args`.
+  // The child is killed if `ctx` is stopped before it exits.
+  static base::Result<std::unique_ptr<commandConn>> New(std::stop_token ctx, const std::string& cmd,
+                                                        const std::vector<std::string>& args,
+                                                        Limits limits = {});
   ~commandConn() override;  // closes both halves
 
-  netconn::IoResult Read(std::span<char> buffer) override;
-  netconn::IoResult Write(std::span<const char> bytes) override;
+  sys::IoResult Read(std::span<char> buffer) override;
+  sys::IoResult Write(std::span<const char> bytes) override;
   base::Status Close() override;
   base::Status CloseRead();
   base::Status CloseWrite();
-  const netconn::Addr& LocalAddr() const override { return localAddr_; }
-  const netconn::Addr& RemoteAddr() const override { return remoteAddr_; }
-  base::Status SetDeadline(netconn::Time t) override;
-  base::Status SetReadDeadline(netconn::Time t) override;
-  base::Status SetWriteDeadline(netconn::Time t) override;
 
   pid_t Pid() const { return cmd_->Pid(); }
   // The child's argument list, program name first.
   const std::vector<std::string>& Args() const { return args_; }
   // The child's exit outcome once collected (by onEOF or a close), else none.
-  std::optional<process::ExitErr> CollectedExit();
+  std::optional<sys::ExitErr> CollectedExit();
 
  private:
-  friend base::Result<std::unique_ptr<commandConn>> New(std::stop_token, const std::string&,
-                                                        const std::vector<std::string>&, Limits);
   commandConn() = default;
 
-  netconn::IoResult onEOF(netconn::IoResult eof);
+  sys::IoResult onEOF(sys::IoResult eof);
   void killIfStdioClosed();
   void kill();
 
-  std::unique_ptr<process::Child> cmd_;
+  std::unique_ptr<sys::Child> cmd_;
   std::vector<std::string> args_;
   bool cmdExited_ = false;
-  process::ExitErr cmdWaitErr_;
+  sys::ExitErr cmdWaitErr_;
   std::mutex cmdMutex_;
-  std::unique_ptr<netconn::FdStream> stdin_;
-  std::unique_ptr<netconn::FdStream> stdout_;
+  std::unique_ptr<sys::FdStream> stdin_;
+  std::unique_ptr<sys::FdStream> stdout_;
   std::shared_ptr<stderrWriter> stderr_;
   std::mutex stdioClosedMu_;
   bool stdinClosed_ = false;
   bool stdoutClosed_ = false;
-  dummyAddr localAddr_{"dummy", "dummy-0"};
-  dummyAddr remoteAddr_{"dummy", "dummy-1"};
   Limits limits_;
   std::unique_ptr<std::stop_callback<std::function<void()>>> ctxStop_;
 };
 
-// Starts program `cmd` (looked up on PATH when it holds no slash) with `args`.
-// The child is killed if `ctx` is stopped before it exits.
-base::Result<std::unique_ptr<commandConn>> New(std::stop_token ctx, const std::string& cmd,
-                                               const std::vector<std::string>& args,
-                                               Limits limits = {});
-
-}  // namespace ravlin::commandconn
+}  // namespace ravlin::server

@@ -8,16 +8,14 @@
 #include "base/log.h"
 #include "server/test_util.h"
 
-namespace ravlin::commandconn {
+namespace ravlin::server {
 namespace {
 
 using namespace std::chrono_literals;
-using testutil::ProcessExists;
-using testutil::WriteScript;
 
 constexpr Limits kShort{300ms, 300ms};
 
-std::string ReadAll(netconn::Conn& conn, netconn::IoResult* last) {
+std::string ReadAll(Conn& conn, sys::IoResult* last) {
   std::string out;
   char buf[256];
   for (;;) {
@@ -41,13 +39,13 @@ class CommandConnTest : public ::testing::Test {
  protected:
   std::unique_ptr<commandConn> Start(const std::string& body, Limits limits = kShort) {
     std::string script = WriteScript(dir_.Sub("s" + std::to_string(++n_)), body);
-    auto conn = New(std::stop_token(), script, {"one", "two words"}, limits);
+    auto conn = commandConn::New(std::stop_token(), script, {"one", "two words"}, limits);
     EXPECT_TRUE(conn.has_value()) << conn.error().Text();
     return conn ? std::move(*conn) : nullptr;
   }
   std::string Script(int n) const { return dir_.Sub("s" + std::to_string(n)); }
 
-  testutil::TempDir dir_;
+  TempDir dir_;
   int n_ = 0;
 };
 
@@ -65,7 +63,7 @@ TEST(StderrWriter, KeepsOnlyTheChunkAfterMoreThan4KiB) {
 
 TEST_F(CommandConnTest, CleanExitGivesPlainEndOfStream) {
   auto conn = Start("printf hello");
-  netconn::IoResult last;
+  sys::IoResult last;
   EXPECT_EQ(ReadAll(*conn, &last), "hello");
   EXPECT_TRUE(last.eof);
   EXPECT_EQ(last.err->Text(), "EOF");
@@ -75,7 +73,7 @@ TEST_F(CommandConnTest, CleanExitGivesPlainEndOfStream) {
 TEST_F(CommandConnTest, FailedExitCarriesStatusAndLastStderr) {
   auto conn =
       Start("echo 'ssh: connect to host server.test port 22: Connection refused' >&2\nexit 255");
-  netconn::IoResult last;
+  sys::IoResult last;
   ReadAll(*conn, &last);
   ASSERT_FALSE(last.eof);
   EXPECT_EQ(last.err->Text(),
@@ -91,7 +89,7 @@ TEST_F(CommandConnTest, FailedExitCarriesStatusAndLastStderr) {
 TEST_F(CommandConnTest, ErrorTextShowsOnlyTheRecentStderr) {
   auto conn =
       Start("head -c 5000 /dev/zero | tr '\\0' x >&2\nsleep 0.2\nprintf 'last words' >&2\nexit 1");
-  netconn::IoResult last;
+  sys::IoResult last;
   ReadAll(*conn, &last);
   ASSERT_TRUE(last.err.has_value());
   EXPECT_TRUE(last.err->Text().ends_with("installed on the remote host: stderr=last words"))
@@ -101,7 +99,7 @@ TEST_F(CommandConnTest, ErrorTextShowsOnlyTheRecentStderr) {
 TEST_F(CommandConnTest, ChildThatKeepsRunningAfterEndOfStream) {
   auto conn = Start("exec >&-\necho 'still \"here\"' >&2\nexec sleep 30");
   std::this_thread::sleep_for(100ms);  // let the stderr line arrive
-  netconn::IoResult last;
+  sys::IoResult last;
   ReadAll(*conn, &last);
   EXPECT_EQ(last.err->Text(), "command [" + Script(1) +
                                   " one two words] did not exit after EOF: stderr=\"still "
@@ -120,7 +118,7 @@ TEST_F(CommandConnTest, WritesReachTheChild) {
   auto w = conn->Write(msg);
   EXPECT_TRUE(w.Ok());
   EXPECT_EQ(w.count, msg.size());
-  netconn::IoResult last;
+  sys::IoResult last;
   EXPECT_EQ(ReadAll(*conn, &last), "got ping\n");
   EXPECT_TRUE(last.eof);
 }
@@ -137,7 +135,7 @@ TEST_F(CommandConnTest, OneHalfClosedLeavesTheChildRunningBothStopIt) {
   EXPECT_TRUE(ProcessExists(pid));
   EXPECT_EQ(ExitText(*conn), "running");
   EXPECT_TRUE(conn->CloseWrite().has_value());
-  EXPECT_EQ(testutil::ReadFile(mark), "term\n");
+  EXPECT_EQ(ReadFile(mark), "term\n");
   EXPECT_EQ(ExitText(*conn), "");
   EXPECT_FALSE(ProcessExists(pid));  // reaped: no zombie left
   // Closing again, with both pipes closed already, gives none and changes nothing.
@@ -161,7 +159,7 @@ TEST_F(CommandConnTest, ChildIgnoringSigtermGetsSigkillAfterThreeSeconds) {
 
 TEST_F(CommandConnTest, CloseEndsAReadWaitingOnAnotherThread) {
   auto conn = Start("exec sleep 30");
-  netconn::IoResult r;
+  sys::IoResult r;
   std::thread reader([&] {
     char buf[16];
     r = conn->Read(buf);
@@ -183,14 +181,14 @@ TEST_F(CommandConnTest, EmptyReadIsNotEndOfStream) {
   EXPECT_EQ(r.count, 0u);
   EXPECT_EQ(ExitText(*conn), "running");
   conn->Write(std::string_view("ping\n"));
-  netconn::IoResult last;
+  sys::IoResult last;
   EXPECT_EQ(ReadAll(*conn, &last), "got ping\n");
   EXPECT_TRUE(last.eof);
 }
 
 TEST_F(CommandConnTest, WriteAfterTheChildEndedIsAnErrorNotASignal) {
   auto conn = Start("exit 0");
-  netconn::IoResult last;
+  sys::IoResult last;
   ReadAll(*conn, &last);  // collects the exit
   std::string big(1 << 20, 'x');
   auto w = conn->Write(big);
@@ -213,14 +211,14 @@ TEST_F(CommandConnTest, ChildOutlivesTheThreadThatStartedIt) {
   std::this_thread::sleep_for(200ms);
   ASSERT_TRUE(ProcessExists(conn->Pid()));
   conn->Write(std::string("x\n"));
-  netconn::IoResult last;
+  sys::IoResult last;
   EXPECT_EQ(ReadAll(*conn, &last), "got x\n");
 }
 
 TEST_F(CommandConnTest, ChildGetsTheEnvironmentAndItsOwnSession) {
-  testutil::ScopedEnv env("RAVLIN_CHILD_PROBE", "a b");
+  ScopedEnv env("RAVLIN_CHILD_PROBE", "a b");
   auto conn = Start("echo \"$RAVLIN_CHILD_PROBE\"\ncut -d' ' -f6 /proc/$$/stat\necho $$");
-  netconn::IoResult last;
+  sys::IoResult last;
   std::string out = ReadAll(*conn, &last);
   auto first = out.find('\n');
   ASSERT_NE(first, std::string::npos);
@@ -233,10 +231,10 @@ TEST_F(CommandConnTest, ChildGetsTheEnvironmentAndItsOwnSession) {
 TEST_F(CommandConnTest, StoppedContextKillsTheChild) {
   std::stop_source ctx;
   std::string script = WriteScript(dir_.Sub("ctx"), "exec sleep 30");
-  auto conn = New(ctx.get_token(), script, {}, kShort);
+  auto conn = commandConn::New(ctx.get_token(), script, {}, kShort);
   ASSERT_TRUE(conn.has_value());
   ctx.request_stop();
-  netconn::IoResult last;
+  sys::IoResult last;
   ReadAll(**conn, &last);
   EXPECT_EQ(last.err->Text(),
             "command [" + script +
@@ -245,22 +243,22 @@ TEST_F(CommandConnTest, StoppedContextKillsTheChild) {
 }
 
 TEST(CommandConnStart, PathLookupRefusesRelativeMatches) {
-  testutil::TempDir dir;
+  TempDir dir;
   WriteScript(dir.Sub("rel/prog"), "exit 0");
   WriteScript(dir.Sub("abs/prog"), "exit 0");
   std::string cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir.Path());
   const std::string relative =
       "exec: \"prog\": cannot run executable found relative to current directory";
-  EXPECT_EQ(process::LookPath("prog", "rel").error().Text(), relative);
+  EXPECT_EQ(sys::LookPath("prog", "rel").error().Text(), relative);
   std::filesystem::current_path(dir.Sub("rel"));
-  EXPECT_EQ(process::LookPath("prog", ":/nonexistent").error().Text(), relative);
-  EXPECT_EQ(process::LookPath("prog", "/nonexistent:" + dir.Sub("abs")).value(), dir.Sub("abs/prog"));
-  EXPECT_EQ(process::LookPath("missing", dir.Sub("abs")).error().Text(),
+  EXPECT_EQ(sys::LookPath("prog", ":/nonexistent").error().Text(), relative);
+  EXPECT_EQ(sys::LookPath("prog", "/nonexistent:" + dir.Sub("abs")).value(), dir.Sub("abs/prog"));
+  EXPECT_EQ(sys::LookPath("missing", dir.Sub("abs")).error().Text(),
             "exec: \"missing\": executable file not found in $PATH");
   {
-    testutil::ScopedEnv path("PATH", ".");
-    auto conn = New(std::stop_token(), "prog", {});
+    ScopedEnv path("PATH", ".");
+    auto conn = commandConn::New(std::stop_token(), "prog", {});
     ASSERT_FALSE(conn.has_value());
     EXPECT_EQ(conn.error().Text(), relative);
   }
@@ -268,54 +266,27 @@ TEST(CommandConnStart, PathLookupRefusesRelativeMatches) {
 }
 
 TEST(CommandConnStart, ProgramThatCannotStart) {
-  auto missing = New(std::stop_token(), "/nonexistent/ssh", {});
+  auto missing = commandConn::New(std::stop_token(), "/nonexistent/ssh", {});
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().Text(), "fork/exec /nonexistent/ssh: no such file or directory");
-  testutil::TempDir dir;
-  testutil::WriteFile(dir.Sub("plain"), "not a program");
-  auto refused = New(std::stop_token(), dir.Sub("plain"), {});
+  TempDir dir;
+  WriteFile(dir.Sub("plain"), "not a program");
+  auto refused = commandConn::New(std::stop_token(), dir.Sub("plain"), {});
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().Text(), "fork/exec " + dir.Sub("plain") + ": permission denied");
 }
 
-TEST(CommandConnDeadlines, ChangeNothingAndLogAtDebugLevel) {
-  testutil::TempDir dir;
-  auto conn = New(std::stop_token(), WriteScript(dir.Sub("s"), "printf ok"), {}, kShort);
-  ASSERT_TRUE(conn.has_value());
-  std::vector<std::string> lines;
-  base::log::SetLevel(base::log::Level::kDebug);
-  base::log::SetSink([&](std::string_view line) { lines.emplace_back(line); });
-  auto t = std::chrono::system_clock::time_point(std::chrono::seconds(1797740100));
-  EXPECT_TRUE((*conn)->SetDeadline(t).has_value());
-  EXPECT_TRUE((*conn)->SetReadDeadline(t).has_value());
-  EXPECT_TRUE((*conn)->SetWriteDeadline(t).has_value());
-  base::log::ResetSink();
-  base::log::SetLevel(base::log::Level::kInfo);
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_NE(
-      lines[0].find("unimplemented call: SetDeadline(2026-12-20 04:15:00.000000000 +0000 UTC)"),
-      std::string::npos)
-      << lines[0];
-  EXPECT_NE(lines[1].find("unimplemented call: SetReadDeadline("), std::string::npos);
-  EXPECT_NE(lines[2].find("unimplemented call: SetWriteDeadline("), std::string::npos);
-  netconn::IoResult last;
-  EXPECT_EQ(ReadAll(**conn, &last), "ok");
-  EXPECT_EQ((*conn)->LocalAddr().Network(), "dummy");
-  EXPECT_EQ((*conn)->LocalAddr().String(), "dummy-0");
-  EXPECT_EQ((*conn)->RemoteAddr().String(), "dummy-1");
-}
-
 }  // namespace
-}  // namespace ravlin::commandconn
+}  // namespace ravlin::server
 
-namespace ravlin::commandconn {
+namespace ravlin::server {
 namespace {
 
 // Run in a child test process only: starts a long child, tells its pid, waits to be killed.
 TEST(CommandConnParentDeath, HelperProcess) {
   if (std::getenv("RAVLIN_PDEATH_HELPER") == nullptr)
     GTEST_SKIP() << "only run by ChildDiesWithTheProgram";
-  auto conn = New(std::stop_token(), "/bin/sleep", {"30"});
+  auto conn = commandConn::New(std::stop_token(), "/bin/sleep", {"30"});
   ASSERT_TRUE(conn.has_value());
   std::printf("SLEEPER %d\n", static_cast<int>((*conn)->Pid()));
   std::fflush(stdout);
@@ -323,15 +294,15 @@ TEST(CommandConnParentDeath, HelperProcess) {
 }
 
 bool GoneOrZombie(pid_t pid) {
-  std::string stat = testutil::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
   auto close = stat.rfind(')');
   return stat.empty() || (close != std::string::npos && stat[close + 2] == 'Z');
 }
 
 TEST(CommandConnParentDeath, ChildDiesWithTheProgram) {
-  testutil::ScopedEnv helper("RAVLIN_PDEATH_HELPER", "1");
-  auto program = New(std::stop_token(), "/proc/self/exe",
-                     {"--gtest_filter=CommandConnParentDeath.HelperProcess"}, kShort);
+  ScopedEnv helper("RAVLIN_PDEATH_HELPER", "1");
+  auto program = commandConn::New(std::stop_token(), "/proc/self/exe",
+                                  {"--gtest_filter=CommandConnParentDeath.HelperProcess"}, kShort);
   ASSERT_TRUE(program.has_value()) << program.error().Text();
   std::string out;
   pid_t sleeper = 0;
@@ -355,4 +326,4 @@ TEST(CommandConnParentDeath, ChildDiesWithTheProgram) {
 }
 
 }  // namespace
-}  // namespace ravlin::commandconn
+}  // namespace ravlin::server

@@ -9,7 +9,7 @@
 #include "server/commandconn.h"
 #include "testbed/testbed_env.h"
 
-namespace ravlin::commandconn {
+namespace ravlin::server {
 namespace {
 
 class TestbedCommandConn : public testing::Test {
@@ -24,17 +24,17 @@ class TestbedCommandConn : public testing::Test {
     auto helper = NewConnectionHelper("ssh://root@127.0.0.1:" + bed_.Port(server));
     EXPECT_TRUE(helper && *helper);
     if (!helper || !*helper) return nullptr;
-    auto conn = New(std::stop_token{}, "ssh", (*helper)->Args);
+    auto conn = commandConn::New(std::stop_token{}, "ssh", (*helper)->Args);
     EXPECT_TRUE(conn) << conn.error().Text();
     return conn ? std::move(*conn) : nullptr;
   }
 
   // Reads until the stream ends; gives what was read and the final result.
-  static std::pair<std::string, netconn::IoResult> ReadAll(commandConn& conn) {
+  static std::pair<std::string, sys::IoResult> ReadAll(commandConn& conn) {
     std::string got;
     char buf[4096];
     for (;;) {
-      netconn::IoResult r = conn.Read(buf);
+      sys::IoResult r = conn.Read(buf);
       got.append(buf, r.count);
       if (!r.Ok()) return {got, r};
     }
@@ -130,4 +130,4 @@ TEST_F(TestbedCommandConn, ClosingBothHalvesStopsTheChild) {
 }
 
 }  // namespace
-}  // namespace ravlin::commandconn
+}  // namespace ravlin::server

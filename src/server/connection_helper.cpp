@@ -1,12 +1,11 @@
-#include <algorithm>
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
-#include <cctype>
 
 #include "base/format.h"
+#include "base/utf8.h"
 #include "server/commandconn.h"
 
-namespace ravlin::commandconn {
+namespace ravlin::server {
 
 namespace {
 
@@ -57,23 +56,20 @@ base::Result<std::optional<ConnectionHelper>> getConnectionHelper(
   if (!parsed) {
     return base::Fail("parse " + base::GoQuote(daemonURL) + ": " + parsed.error().message());
   }
-  std::string scheme(parsed->scheme());
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+  const std::string scheme = base::AsciiLowerCase(parsed->scheme());
   if (scheme != "ssh") return std::optional<ConnectionHelper>();
   auto sp = parseSSHURL(*parsed);
   if (!sp) return base::Fail(base::Wrap("ssh host connection is not valid", sp.error()));
   ConnectionHelper helper;
   helper.Args = sshArgs(*sp, sshFlags);
   helper.Host = kPlaceholderBaseURL;
-  helper.Dialer = [args = helper.Args](
-                      std::stop_token ctx, const std::string&,
-                      const std::string&) -> base::Result<std::unique_ptr<netconn::Conn>> {
-    auto conn = New(ctx, "ssh", args);
+  helper.Dialer = [args = helper.Args](std::stop_token ctx, const std::string&,
+                                       const std::string&) -> base::Result<std::unique_ptr<Conn>> {
+    auto conn = commandConn::New(ctx, "ssh", args);
     if (!conn) return base::Fail(conn.error());
-    return std::unique_ptr<netconn::Conn>(std::move(*conn));
+    return std::unique_ptr<Conn>(std::move(*conn));
   };
   return std::optional<ConnectionHelper>(std::move(helper));
 }
 
-}  // namespace ravlin::commandconn
+}  // namespace ravlin::server

@@ -3,7 +3,7 @@
 #include "server/commandconn.h"
 #include "server/test_util.h"
 
-namespace ravlin::commandconn {
+namespace ravlin::server {
 namespace {
 
 using Args = std::vector<std::string>;
@@ -74,9 +74,9 @@ TEST(ConnectionHelper, UnparsableUrlGivesTheParserError) {
 
 // The dial runs whatever "ssh" comes first on PATH with the helper's arguments.
 TEST(ConnectionHelper, DialRunsSshWithTheArguments) {
-  testutil::TempDir dir;
-  testutil::WriteScript(dir.Sub("bin/ssh"), "echo \"args: $*\" >&2\nexit 255");
-  testutil::ScopedEnv path("PATH", dir.Sub("bin"));
+  TempDir dir;
+  WriteScript(dir.Sub("bin/ssh"), "echo \"args: $*\" >&2\nexit 255");
+  ScopedEnv path("PATH", dir.Sub("bin"));
   auto helper = NewConnectionHelper("ssh://deploy@server.test:2222");
   ASSERT_TRUE(helper.has_value() && helper->has_value());
   auto conn = (*helper)->Dialer(std::stop_token(), "tcp", "ignored:1");
@@ -92,8 +92,8 @@ TEST(ConnectionHelper, DialRunsSshWithTheArguments) {
 }
 
 TEST(ConnectionHelper, DialWithoutSshOnPathFails) {
-  testutil::TempDir dir;
-  testutil::ScopedEnv path("PATH", dir.Path());
+  TempDir dir;
+  ScopedEnv path("PATH", dir.Path());
   auto helper = NewConnectionHelper("ssh://server.test");
   ASSERT_TRUE(helper.has_value() && helper->has_value());
   auto conn = (*helper)->Dialer(std::stop_token(), "", "");
@@ -102,4 +102,4 @@ TEST(ConnectionHelper, DialWithoutSshOnPathFails) {
 }
 
 }  // namespace
-}  // namespace ravlin::commandconn
+}  // namespace ravlin::server

@@ -5,22 +5,20 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
 #include "server/json_member.h"
+#include "sys/file.h"
 
-namespace ravlin::context {
+namespace ravlin::server {
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-const Json* Member(const Json& object, std::string_view name) {
-  return jsonmember::Member(object, name);
-}
+// A context's metadata is a few hundred bytes.
+constexpr std::size_t kMaxMetaBytes = 1 << 20;
 
 base::Error Malformed(const std::string& path, const std::string& why) {
   return base::Error{"parsing " + path + ": " + why};
@@ -49,9 +47,9 @@ base::Result<std::optional<EndpointMeta>> DockerEndpoint(const Json& value,
   return std::optional<EndpointMeta>(ep);
 }
 
-base::Result<Metadata> Decode(const Json& doc, const std::string& path) {
+base::Result<ContextMetadata> Decode(const Json& doc, const std::string& path) {
   if (!doc.is_object()) return base::Fail(Malformed(path, "not a JSON object"));
-  Metadata meta;
+  ContextMetadata meta;
   auto name = TextMember(doc, "Name", path);
   if (!name) return base::Fail(name.error());
   meta.Name = *name;
@@ -77,8 +75,8 @@ base::Result<Metadata> Decode(const Json& doc, const std::string& path) {
   return meta;
 }
 
-std::string HomeDir() {
-  if (const char* home = std::getenv("HOME"); home && *home) return home;
+std::string HomeDir(const base::EnvLookup& env) {
+  if (std::string home = env("HOME"); !home.empty()) return home;
   struct passwd pw {};
   struct passwd* found = nullptr;
   char buf[4096];
@@ -103,43 +101,40 @@ std::string ContextDigest(const std::string& name) {
   return hex;
 }
 
-std::string Store::MetaPath(const std::string& name) const {
+std::string ContextStore::MetaPath(const std::string& name) const {
   return dir_ + "/contexts/meta/" + ContextDigest(name) + "/meta.json";
 }
 
-base::Result<Metadata> Store::GetMetadata(const std::string& name) const {
+base::Result<ContextMetadata> ContextStore::GetMetadata(const std::string& name) const {
   std::string path = MetaPath(name);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    int e = errno;
-    if (e == ENOENT) {
-      return base::Fail(base::Error{"context " + base::GoQuote(name) + ": not found",
-                                    base::ErrorKind::kNotExist, e});
+  auto text = sys::ReadFile(path, kMaxMetaBytes);
+  if (!text) {
+    if (text.error().NotFound()) {
+      return base::Fail(base::Error{"context " + base::GoQuote(name) + ": not found", ENOENT});
     }
-    return base::Fail(base::ErrnoError("open", path, e));
+    return base::Fail(text.error());
   }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   Json doc;
   try {
-    doc = Json::parse(text);
+    doc = Json::parse(*text);
   } catch (const nlohmann::json::exception& e) {
     return base::Fail(Malformed(path, e.what()));
   }
   return Decode(doc, path);
 }
 
-const std::string& DefaultConfigDir() {
-  static const std::string dir = [] {
-    if (const char* env = std::getenv("DOCKER_CONFIG"); env && *env) return std::string(env);
-    return HomeDir() + "/.docker";
-  }();
-  return dir;
+std::string DockerConfigDir(const base::EnvLookup& env) {
+  if (std::string dir = env("DOCKER_CONFIG"); !dir.empty()) return dir;
+  return HomeDir(env) + "/.docker";
 }
 
-Store NewDefaultDockerContextStore() { return Store(DefaultConfigDir() + ""); }
-
-base::Result<Metadata> GetContext(const std::string& contextName) {
-  return NewDefaultDockerContextStore().GetMetadata(contextName);
+ContextStore NewDefaultDockerContextStore(const std::string& configDir) {
+  return ContextStore(configDir);
 }
 
-}  // namespace ravlin::context
+base::Result<ContextMetadata> GetContext(const std::string& configDir,
+                                         const std::string& contextName) {
+  return NewDefaultDockerContextStore(configDir).GetMetadata(contextName);
+}
+
+}  // namespace ravlin::server

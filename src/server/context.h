@@ -1,14 +1,15 @@
 // The Docker CLI context store: contexts/meta/<sha256 of name>/meta.json under
-// DOCKER_CONFIG or ~/.docker.
+// the Docker CLI configuration folder.
 #pragma once
 
 #include <map>
 #include <optional>
 #include <string>
 
+#include "base/environment.h"
 #include "base/error.h"
 
-namespace ravlin::context {
+namespace ravlin::server {
 
 // The "docker" endpoint.
 struct EndpointMeta {
@@ -16,7 +17,7 @@ struct EndpointMeta {
   bool SkipTLSVerify = false;
 };
 
-struct Metadata {
+struct ContextMetadata {
   std::string Name;
   // Descriptive fields: member name to its JSON text (texts unquoted).
   std::map<std::string, std::string> Fields;
@@ -25,10 +26,10 @@ struct Metadata {
   std::map<std::string, std::optional<EndpointMeta>> Endpoints;
 };
 
-class Store {
+class ContextStore {
  public:
-  explicit Store(std::string configDir) : dir_(std::move(configDir)) {}
-  base::Result<Metadata> GetMetadata(const std::string& name) const;
+  explicit ContextStore(std::string configDir) : dir_(std::move(configDir)) {}
+  base::Result<ContextMetadata> GetMetadata(const std::string& name) const;
   // contexts/meta/<digest>/meta.json under the configuration folder.
   std::string MetaPath(const std::string& name) const;
 
@@ -37,16 +38,18 @@ class Store {
 };
 
 // DOCKER_CONFIG when set and not empty, else .docker in the home folder (HOME,
-// else the account's entry). Worked out once, at the first call.
-const std::string& DefaultConfigDir();
+// else the account's entry).
+std::string DockerConfigDir(const base::EnvLookup& env);
 
 // The lower-case hexadecimal SHA-256 digest of a context name.
 std::string ContextDigest(const std::string& name);
 
-// The store over DefaultConfigDir(), with the "docker" endpoint type registered.
-Store NewDefaultDockerContextStore();
+// The store over a Docker CLI configuration folder, with the "docker" endpoint
+// type registered.
+ContextStore NewDefaultDockerContextStore(const std::string& configDir);
 
-// Opens the default store anew and reads the named context.
-base::Result<Metadata> GetContext(const std::string& contextName);
+// Opens the store anew and reads the named context.
+base::Result<ContextMetadata> GetContext(const std::string& configDir,
+                                         const std::string& contextName);
 
-}  // namespace ravlin::context
+}  // namespace ravlin::server

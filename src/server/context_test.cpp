@@ -6,7 +6,7 @@
 
 #include "server/test_util.h"
 
-namespace ravlin::context {
+namespace ravlin::server {
 namespace {
 
 bool HaveDockerCli() { return std::system("docker context --help >/dev/null 2>&1") == 0; }
@@ -14,7 +14,7 @@ bool HaveDockerCli() { return std::system("docker context --help >/dev/null 2>&1
 TEST(ContextStore, DigestIsLowerCaseSha256) {
   EXPECT_EQ(ContextDigest("abc"),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  Store store("/cfg");
+  ContextStore store("/cfg");
   EXPECT_EQ(store.MetaPath("abc"),
             "/cfg/contexts/meta/ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad/"
             "meta.json");
@@ -22,12 +22,12 @@ TEST(ContextStore, DigestIsLowerCaseSha256) {
 
 TEST(ContextStore, ReadsContextsWrittenByTheDockerCli) {
   if (!HaveDockerCli()) GTEST_SKIP() << "no docker CLI on PATH to write contexts with";
-  testutil::TempDir dir;
+  TempDir dir;
   std::string cmd = "DOCKER_CONFIG=" + dir.Path() +
                     " docker context create srv-one --docker host=ssh://deploy@server.test:2222"
                     " >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  Store store(dir.Path());
+  ContextStore store(dir.Path());
   ASSERT_TRUE(std::filesystem::exists(store.MetaPath("srv-one")));
   auto meta = store.GetMetadata("srv-one");
   ASSERT_TRUE(meta) << meta.error().Text();
@@ -38,13 +38,12 @@ TEST(ContextStore, ReadsContextsWrittenByTheDockerCli) {
 }
 
 TEST(ContextStore, MemberNamesInAnyCase) {
-  testutil::TempDir dir;
-  Store store(dir.Path());
-  testutil::WriteFile(
-      store.MetaPath("c"),
-      R"({"name":"c","METADATA":{"Description":"d","n":1},)"
-      R"("endpoints":{"docker":{"host":"ssh://a","HOST":"ssh://b","skiptlsverify":true},)"
-      R"("Docker":{"Host":"ssh://other"}}})");
+  TempDir dir;
+  ContextStore store(dir.Path());
+  WriteFile(store.MetaPath("c"),
+            R"({"name":"c","METADATA":{"Description":"d","n":1},)"
+            R"("endpoints":{"docker":{"host":"ssh://a","HOST":"ssh://b","skiptlsverify":true},)"
+            R"("Docker":{"Host":"ssh://other"}}})");
   auto meta = store.GetMetadata("c");
   ASSERT_TRUE(meta) << meta.error().Text();
   EXPECT_EQ(meta->Name, "c");
@@ -57,8 +56,8 @@ TEST(ContextStore, MemberNamesInAnyCase) {
 }
 
 TEST(ContextStore, MissingAndMalformedContexts) {
-  testutil::TempDir dir;
-  Store store(dir.Path());
+  TempDir dir;
+  ContextStore store(dir.Path());
   EXPECT_EQ(store.GetMetadata("nope").error().Text(), "context \"nope\": not found");
   struct Case {
     std::string text;
@@ -77,7 +76,7 @@ TEST(ContextStore, MissingAndMalformedContexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    testutil::WriteFile(store.MetaPath("m"), c.text);
+    WriteFile(store.MetaPath("m"), c.text);
     auto meta = store.GetMetadata("m");
     ASSERT_FALSE(meta);
     EXPECT_EQ(meta.error().Text(), "parsing " + store.MetaPath("m") + ": " + c.why);
@@ -85,12 +84,12 @@ TEST(ContextStore, MissingAndMalformedContexts) {
 }
 
 TEST(ContextStore, EndpointsThatAreNotDockerRecords) {
-  testutil::TempDir dir;
-  Store store(dir.Path());
+  TempDir dir;
+  ContextStore store(dir.Path());
   for (std::string endpoints : {R"({})", R"({"docker":null})", R"({"docker":"ssh://a"})",
                                 R"({"kubernetes":{"Host":"x"}})"}) {
     SCOPED_TRACE(endpoints);
-    testutil::WriteFile(store.MetaPath("e"), R"({"Name":"e","Endpoints":)" + endpoints + "}");
+    WriteFile(store.MetaPath("e"), R"({"Name":"e","Endpoints":)" + endpoints + "}");
     auto meta = store.GetMetadata("e");
     ASSERT_TRUE(meta) << meta.error().Text();
     auto it = meta->Endpoints.find("docker");
@@ -99,4 +98,4 @@ TEST(ContextStore, EndpointsThatAreNotDockerRecords) {
 }
 
 }  // namespace
-}  // namespace ravlin::context
+}  // namespace ravlin::server

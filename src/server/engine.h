@@ -7,9 +7,9 @@
 
 #include "base/error.h"
 
-namespace ravlin::engine {
+namespace ravlin::server {
 
-struct Info {
+struct EngineInfo {
   std::string SwarmLocalNodeState;  // Swarm.LocalNodeState
 };
 
@@ -17,12 +17,12 @@ struct Service {
   std::map<std::string, std::string> SpecLabels;  // Spec.Labels
 };
 
-class Client {
+class EngineClient {
  public:
-  virtual ~Client() = default;
-  virtual base::Result<Info> SystemInfo() = 0;
+  virtual ~EngineClient() = default;
+  virtual base::Result<EngineInfo> SystemInfo() = 0;
   // GET /services?filters=<filtersJson>
   virtual base::Result<std::vector<Service>> ServiceList(const std::string& filtersJson) = 0;
 };
 
-}  // namespace ravlin::engine
+}  // namespace ravlin::server

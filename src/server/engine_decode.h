@@ -6,11 +6,11 @@
 
 #include "server/engine.h"
 
-namespace ravlin::engine {
+namespace ravlin::server {
 
-base::Result<Info> DecodeInfo(const std::string& body);
+base::Result<EngineInfo> DecodeInfo(const std::string& body);
 base::Result<std::vector<Service>> DecodeServices(const std::string& body);
 // The "message" of an error answer, else the body itself.
 std::string ErrorMessage(const std::string& body);
 
-}  // namespace ravlin::engine
+}  // namespace ravlin::server

@@ -9,9 +9,10 @@
 
 #include "server/client.h"
 #include "server/engine_http.h"
+#include "server/unix_socket.h"
 #include "testbed/testbed_env.h"
 
-namespace ravlin::engine {
+namespace ravlin::server {
 namespace {
 
 using testbed::WaitFor;
@@ -35,9 +36,9 @@ class TestbedEngineHttp : public ::testing::Test {
     RAVLIN_REQUIRE_TESTBED();
     bed_ = testbed::Env::Load();
   }
-  client::Settings Bed() {
-    client::Settings s;
-    s.contextDir = bed_.Get("DOCKER_CONFIG");
+  Settings Bed() {
+    Settings s;
+    s.docker_config_dir = bed_.Get("DOCKER_CONFIG");
     return s;
   }
 
@@ -45,9 +46,9 @@ class TestbedEngineHttp : public ::testing::Test {
 };
 
 TEST_F(TestbedEngineHttp, OverTheUnixSocket) {
-  HttpSettings s;
+  EngineHttpSettings s;
   s.dial = UnixSocketDialer(bed_.Get("SOCKET_tb_swarm1"));
-  HttpClient cl(std::move(s));
+  EngineHttpClient cl(std::move(s));
   EXPECT_EQ(cl.APIVersion(), "1.41");
   auto info = cl.SystemInfo();
   ASSERT_TRUE(info) << info.error().Text();
@@ -63,35 +64,35 @@ TEST_F(TestbedEngineHttp, OverTheUnixSocket) {
 }
 
 TEST_F(TestbedEngineHttp, DefaultServerSwarmCheck) {
-  client::Settings s;
-  s.contextDir = "/nonexistent";
-  s.localSocket = bed_.Get("SOCKET_tb_inactive");
-  auto inactive = client::New("default", s);
+  Settings s;
+  s.docker_config_dir = "/nonexistent";
+  s.local_socket = bed_.Get("SOCKET_tb_inactive");
+  auto inactive = New("default", s);
   ASSERT_FALSE(inactive);
   EXPECT_EQ(inactive.error().Text(), "swarm mode not enabled on local server?");
-  s.localSocket = bed_.Get("SOCKET_tb_swarm1");
-  auto active = client::New("default", s);
+  s.local_socket = bed_.Get("SOCKET_tb_swarm1");
+  auto active = New("default", s);
   ASSERT_TRUE(active) << active.error().Text();
 }
 
 TEST_F(TestbedEngineHttp, OverSshWithNegotiatedAndFixedVersions) {
-  auto negotiated = client::New("tb-swarm1", Bed());
+  auto negotiated = New("tb-swarm1", Bed());
   ASSERT_TRUE(negotiated) << negotiated.error().Text();
-  EXPECT_EQ(dynamic_cast<HttpClient&>(**negotiated).APIVersion(), "1.41");
+  EXPECT_EQ(dynamic_cast<EngineHttpClient&>(**negotiated).APIVersion(), "1.41");
   auto services = (*negotiated)->ServiceList(kFilter);
   ASSERT_TRUE(services) << services.error().Text();
   EXPECT_EQ(Stacks(*services), kSwarm1Stacks);
 
-  client::Settings fixed = Bed();
-  fixed.apiVersion = "1.30";
-  auto old = client::New("tb-swarm1", fixed);
+  Settings fixed = Bed();
+  fixed.api_version = "1.30";
+  auto old = New("tb-swarm1", fixed);
   ASSERT_TRUE(old) << old.error().Text();
-  EXPECT_EQ(dynamic_cast<HttpClient&>(**old).APIVersion(), "1.30");
+  EXPECT_EQ(dynamic_cast<EngineHttpClient&>(**old).APIVersion(), "1.30");
   auto again = (*old)->ServiceList(kFilter);
   ASSERT_TRUE(again) << again.error().Text();
   EXPECT_EQ(Stacks(*again), kSwarm1Stacks);
 
-  auto inactive = client::New("tb-inactive", Bed());
+  auto inactive = New("tb-inactive", Bed());
   ASSERT_FALSE(inactive);
   EXPECT_EQ(inactive.error().Text(), "swarm mode not enabled on tb-inactive?");
 }
@@ -101,9 +102,9 @@ TEST_F(TestbedEngineHttp, OverSshWithNegotiatedAndFixedVersions) {
 TEST_F(TestbedEngineHttp, IdleSshConnectionStopsItsChild) {
   const std::string port = bed_.Port("tb-swarm2");
   ASSERT_EQ(testbed::SshChildrenOnPort(port), 0);
-  client::Settings s = Bed();
-  s.idleTimeout = 300ms;
-  auto cl = client::New("tb-swarm2", s);
+  Settings s = Bed();
+  s.idle_timeout = 300ms;
+  auto cl = New("tb-swarm2", s);
   ASSERT_TRUE(cl) << cl.error().Text();
   EXPECT_EQ(testbed::SshChildrenOnPort(port),
             1);  // the version query and the information shared it
@@ -119,7 +120,7 @@ TEST_F(TestbedEngineHttp, IdleSshConnectionStopsItsChild) {
 
 TEST_F(TestbedEngineHttp, ConcurrentRequestsOverSsh) {
   const std::string port = bed_.Port("tb-swarm1");
-  auto cl = client::New("tb-swarm1", Bed());
+  auto cl = New("tb-swarm1", Bed());
   ASSERT_TRUE(cl) << cl.error().Text();
   std::atomic<int> ok{0};
   std::vector<std::thread> threads;
@@ -140,4 +141,4 @@ TEST_F(TestbedEngineHttp, ConcurrentRequestsOverSsh) {
 }
 
 }  // namespace
-}  // namespace ravlin::engine
+}  // namespace ravlin::server

@@ -12,8 +12,9 @@
 
 #include "base/format.h"
 #include "server/engine_decode.h"
+#include "server/engine_url.h"
 
-namespace ravlin::engine {
+namespace ravlin::server {
 
 namespace {
 
@@ -28,7 +29,7 @@ constexpr std::uint64_t kBodyLimit = 256ull << 20;
 // error so that it, not Beast's code, reaches the caller.
 class ConnStream {
  public:
-  explicit ConnStream(netconn::Conn& conn) : conn_(conn) {}
+  explicit ConnStream(Conn& conn) : conn_(conn) {}
 
   template <class Buffers>
   std::size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
@@ -85,13 +86,13 @@ class ConnStream {
   std::optional<base::Error> TakeError() { return std::exchange(error_, std::nullopt); }
 
  private:
-  netconn::Conn& conn_;
+  Conn& conn_;
   std::size_t received_ = 0;
   std::optional<base::Error> error_;
 };
 
 struct Pooled {
-  std::unique_ptr<netconn::Conn> conn;
+  std::unique_ptr<Conn> conn;
   beast::flat_buffer buffer;
   Clock::time_point idleSince;
 };
@@ -175,7 +176,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
 // that waits on another thread.
 class Watchdog {
  public:
-  Watchdog(netconn::Conn& conn, std::chrono::milliseconds limit)
+  Watchdog(Conn& conn, std::chrono::milliseconds limit)
       : thread_([this, &conn, limit] {
           std::unique_lock lock(mu_);
           if (cv_.wait_for(lock, limit, [&] { return done_; })) return;
@@ -217,8 +218,8 @@ struct Failure {
 
 }  // namespace
 
-struct HttpClient::Impl {
-  explicit Impl(HttpSettings s)
+struct EngineHttpClient::Impl {
+  explicit Impl(EngineHttpSettings s)
       : settings(std::move(s)),
         pool(std::make_shared<Pool>(settings.idleTimeout, settings.maxIdle)) {}
 
@@ -227,14 +228,15 @@ struct HttpClient::Impl {
   std::string Version();
   base::Result<std::string> Get(const std::string& path);
 
-  HttpSettings settings;
+  EngineHttpSettings settings;
   std::shared_ptr<Pool> pool;
   std::mutex versionMu;
   std::optional<std::string> version;
 };
 
-std::expected<Response, Failure> HttpClient::Impl::RoundTrip(Pooled& pc, const std::string& target,
-                                                             bool reused) {
+std::expected<Response, Failure> EngineHttpClient::Impl::RoundTrip(Pooled& pc,
+                                                                   const std::string& target,
+                                                                   bool reused) {
   http::request<http::empty_body> req{http::verb::get, target, 11};
   req.set(http::field::host, settings.hostHeader);
   req.set(http::field::user_agent, "ravlin");
@@ -256,7 +258,7 @@ std::expected<Response, Failure> HttpClient::Impl::RoundTrip(Pooled& pc, const s
   bool timedOut = watchdog.Finish();
   if (timedOut && (read_ec || write_ec)) {
     return std::unexpected(
-        Failure{"no answer from the Engine within " + FormatDuration(settings.requestTimeout)});
+        Failure{"no answer from the Engine within " + base::GoDuration(settings.requestTimeout)});
   }
   if (!read_ec && !write_ec) {
     const auto& res = parser.get();
@@ -285,7 +287,7 @@ std::expected<Response, Failure> HttpClient::Impl::RoundTrip(Pooled& pc, const s
   return std::unexpected(f);
 }
 
-base::Result<Response> HttpClient::Impl::Do(const std::string& target) {
+base::Result<Response> EngineHttpClient::Impl::Do(const std::string& target) {
   const std::string request =
       "error during connect: Get " + base::GoQuote(settings.baseURL + target);
   for (;;) {
@@ -312,7 +314,7 @@ base::Result<Response> HttpClient::Impl::Do(const std::string& target) {
   }
 }
 
-std::string HttpClient::Impl::Version() {
+std::string EngineHttpClient::Impl::Version() {
   std::lock_guard lock(versionMu);
   if (version) return *version;
   if (settings.apiVersion) {
@@ -325,7 +327,7 @@ std::string HttpClient::Impl::Version() {
   return *version;
 }
 
-base::Result<std::string> HttpClient::Impl::Get(const std::string& path) {
+base::Result<std::string> EngineHttpClient::Impl::Get(const std::string& path) {
   std::string target = "/v" + Version() + path;
   auto res = Do(target);
   if (!res) return base::Fail(res.error());
@@ -337,17 +339,17 @@ base::Result<std::string> HttpClient::Impl::Get(const std::string& path) {
   return std::move(res->body);
 }
 
-HttpClient::HttpClient(HttpSettings settings)
+EngineHttpClient::EngineHttpClient(EngineHttpSettings settings)
     : impl_(std::make_shared<Impl>(std::move(settings))) {}
 // Nobody can reuse the idle connections of a client that is gone: stop their
 // children now rather than when the idle time ends.
-HttpClient::~HttpClient() { impl_->pool->CloseAll(); }
+EngineHttpClient::~EngineHttpClient() { impl_->pool->CloseAll(); }
 
-std::string HttpClient::APIVersion() { return impl_->Version(); }
+std::string EngineHttpClient::APIVersion() { return impl_->Version(); }
 
-std::size_t HttpClient::IdleConnections() const { return impl_->pool->Idle(); }
+std::size_t EngineHttpClient::IdleConnections() const { return impl_->pool->Idle(); }
 
-base::Result<Info> HttpClient::SystemInfo() {
+base::Result<EngineInfo> EngineHttpClient::SystemInfo() {
   auto body = impl_->Get("/info");
   if (!body) return base::Fail(body.error());
   auto info = DecodeInfo(*body);
@@ -355,7 +357,7 @@ base::Result<Info> HttpClient::SystemInfo() {
   return info;
 }
 
-base::Result<std::vector<Service>> HttpClient::ServiceList(const std::string& filtersJson) {
+base::Result<std::vector<Service>> EngineHttpClient::ServiceList(const std::string& filtersJson) {
   auto body = impl_->Get("/services?filters=" + QueryEscape(filtersJson));
   if (!body) return base::Fail(body.error());
   auto services = DecodeServices(*body);
@@ -363,4 +365,4 @@ base::Result<std::vector<Service>> HttpClient::ServiceList(const std::string& fi
   return services;
 }
 
-}  // namespace ravlin::engine
+}  // namespace ravlin::server

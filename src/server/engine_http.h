@@ -9,18 +9,18 @@
 #include <string>
 #include <string_view>
 
+#include "server/conn.h"
 #include "server/engine.h"
-#include "server/netconn.h"
 
-namespace ravlin::engine {
+namespace ravlin::server {
 
-using Dialer = std::function<base::Result<std::unique_ptr<netconn::Conn>>()>;
+using Dialer = std::function<base::Result<std::unique_ptr<Conn>>()>;
 
 inline constexpr const char* kMaxAPIVersion = "1.41";
 inline constexpr const char* kFallbackAPIVersion = "1.24";
 inline constexpr const char* kLocalSocket = "/var/run/docker.sock";
 
-struct HttpSettings {
+struct EngineHttpSettings {
   Dialer dial;
   std::string baseURL = "http://docker.invalid";  // shown in error texts; never resolved
   std::string hostHeader = "docker.invalid";
@@ -31,12 +31,12 @@ struct HttpSettings {
   std::size_t maxIdle = 2;
 };
 
-class HttpClient final : public Client {
+class EngineHttpClient final : public EngineClient {
  public:
-  explicit HttpClient(HttpSettings settings);
-  ~HttpClient() override;
+  explicit EngineHttpClient(EngineHttpSettings settings);
+  ~EngineHttpClient() override;
 
-  base::Result<Info> SystemInfo() override;
+  base::Result<EngineInfo> SystemInfo() override;
   base::Result<std::vector<Service>> ServiceList(const std::string& filtersJson) override;
 
   // The version of every request: the fixed one, or negotiated on first use.
@@ -49,16 +49,4 @@ class HttpClient final : public Client {
   std::shared_ptr<Impl> impl_;
 };
 
-// Connections to a unix socket.
-Dialer UnixSocketDialer(std::string socketPath);
-
-// Query escaping as url.QueryEscape does it: unreserved bytes stay, blanks become "+".
-std::string QueryEscape(std::string_view text);
-
-// The lower of two dotted versions, compared part by part as numbers.
-std::string LowerVersion(const std::string& a, const std::string& b);
-
-// A duration as Go prints one: "200ms", "3s", "1m0s".
-std::string FormatDuration(std::chrono::milliseconds d);
-
-}  // namespace ravlin::engine
+}  // namespace ravlin::server

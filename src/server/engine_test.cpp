@@ -8,9 +8,11 @@
 #include <thread>
 
 #include "server/engine_http.h"
+#include "server/engine_url.h"
 #include "server/test_util.h"
+#include "server/unix_socket.h"
 
-namespace ravlin::engine {
+namespace ravlin::server {
 namespace {
 
 using namespace std::chrono_literals;
@@ -139,16 +141,16 @@ Reply Engine(const std::string& line) {
 
 class EngineFake : public ::testing::Test {
  protected:
-  HttpClient Client(std::optional<std::string> version = std::nullopt,
-                    std::chrono::milliseconds requestTimeout = 5s) {
-    HttpSettings s;
+  EngineHttpClient Client(std::optional<std::string> version = std::nullopt,
+                          std::chrono::milliseconds requestTimeout = 5s) {
+    EngineHttpSettings s;
     s.dial = UnixSocketDialer(socket_);
     s.apiVersion = std::move(version);
     s.requestTimeout = requestTimeout;
-    return HttpClient(std::move(s));
+    return EngineHttpClient(std::move(s));
   }
 
-  testutil::TempDir dir_;
+  TempDir dir_;
   std::string socket_ = dir_.Sub("e.sock");
 };
 
@@ -276,11 +278,11 @@ TEST_F(EngineFake, ReusedConnectionClosedByTheEngineIsRetriedOnANewOne) {
 
 TEST_F(EngineFake, IdleConnectionsCloseAfterTheIdleTime) {
   FakeEngine fake(socket_, Engine);
-  HttpSettings s;
+  EngineHttpSettings s;
   s.dial = UnixSocketDialer(socket_);
   s.apiVersion = "1.41";
   s.idleTimeout = 200ms;
-  auto cl = std::make_unique<HttpClient>(std::move(s));
+  auto cl = std::make_unique<EngineHttpClient>(std::move(s));
   ASSERT_TRUE(cl->SystemInfo());
   EXPECT_EQ(cl->IdleConnections(), 1u);
   std::this_thread::sleep_for(600ms);
@@ -309,27 +311,15 @@ TEST_F(EngineFake, ConcurrentRequestsOnOneClient) {
 }
 
 TEST_F(EngineFake, NoEngineAtTheSocket) {
-  HttpSettings s;
+  EngineHttpSettings s;
   s.dial = UnixSocketDialer(socket_);
   s.baseURL = "http://" + QueryEscape(socket_);
-  auto info = HttpClient(std::move(s)).SystemInfo();
+  auto info = EngineHttpClient(std::move(s)).SystemInfo();
   ASSERT_FALSE(info);
   EXPECT_EQ(info.error().Text(), "error during connect: Get \"http://" + QueryEscape(socket_) +
                                      "/v1.24/info\": dial unix " + socket_ +
                                      ": connect: no such file or directory");
 }
 
-TEST(EngineHelpers, VersionsEscapesAndDurations) {
-  EXPECT_EQ(LowerVersion("1.43", "1.41"), "1.41");
-  EXPECT_EQ(LowerVersion("1.9", "1.41"), "1.9");
-  EXPECT_EQ(LowerVersion("1.41", "1.41"), "1.41");
-  EXPECT_EQ(LowerVersion("2.0", "1.41"), "1.41");
-  EXPECT_EQ(QueryEscape("a b/~-_.é"), "a+b%2F~-_.%C3%A9");
-  EXPECT_EQ(FormatDuration(300ms), "300ms");
-  EXPECT_EQ(FormatDuration(3s), "3s");
-  EXPECT_EQ(FormatDuration(1500ms), "1.5s");
-  EXPECT_EQ(FormatDuration(60s), "1m0s");
-}
-
 }  // namespace
-}  // namespace ravlin::engine
+}  // namespace ravlin::server

@@ -12,10 +12,11 @@
 
 #include "server/client.h"
 #include "server/engine_http.h"
+#include "server/engine_url.h"
 #include "server/stack.h"
 #include "testbed/testbed_env.h"
 
-namespace ravlin::engine {
+namespace ravlin::server {
 namespace {
 
 // Every thread of pid has stopped; a signal takes effect on each thread only when it runs.
@@ -68,27 +69,27 @@ class TestbedEngine : public testing::Test {
 
 // Both faults in one test: they share the one daemon that may be stopped.
 TEST_F(TestbedEngine, DaemonHungOrKilledInTheMiddleOfARequest) {
-  client::Settings settings = client::SettingsFromEnvironment();
-  settings.requestTimeout = std::chrono::milliseconds(1000);
-  auto cl = client::New("tb-victim", settings);
+  Settings settings = bed_.ServerSettings();
+  settings.request_timeout = std::chrono::milliseconds(1000);
+  auto cl = New("tb-victim", settings);
   ASSERT_TRUE(cl) << cl.error().Text();
   pid_ = DaemonPid();
   ASSERT_GT(pid_, 0);
   const std::string request =
       "error during connect: Get \"http://docker.invalid/v1.41/services?filters=" +
-      QueryEscape(stack::getAllStacksFilter()) + "\": ";
+      QueryEscape(getAllStacksFilter()) + "\": ";
 
   // A stopped daemon takes the request and never answers.
   ASSERT_EQ(kill(pid_, SIGSTOP), 0);
   ASSERT_TRUE(AllThreadsStopped(pid_));
-  auto hung = (*cl)->ServiceList(stack::getAllStacksFilter());
+  auto hung = (*cl)->ServiceList(getAllStacksFilter());
   ASSERT_FALSE(hung);
   EXPECT_EQ(hung.error().Text(), request + "no answer from the Engine within 1s");
 
   // Killed while it holds a request: the reused connection ends before any answer, the
   // request goes out once more on a new connection, whose dial-stdio finds no daemon.
-  auto list = std::async(std::launch::async,
-                         [&] { return (*cl)->ServiceList(stack::getAllStacksFilter()); });
+  auto list =
+      std::async(std::launch::async, [&] { return (*cl)->ServiceList(getAllStacksFilter()); });
   EXPECT_EQ(list.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   ASSERT_EQ(kill(pid_, SIGKILL), 0);
   ASSERT_EQ(list.wait_for(std::chrono::seconds(15)), std::future_status::ready);
@@ -104,9 +105,9 @@ TEST_F(TestbedEngine, DaemonHungOrKilledInTheMiddleOfARequest) {
   // Started again, the daemon answers a new client with its swarm and services.
   ASSERT_EQ(bed_.Restart("victim"), 0);
   pid_ = 0;
-  auto again = client::New("tb-victim");
+  auto again = New("tb-victim", bed_.ServerSettings());
   ASSERT_TRUE(again) << again.error().Text();
-  auto relisted = (*again)->ServiceList(stack::getAllStacksFilter());
+  auto relisted = (*again)->ServiceList(getAllStacksFilter());
   ASSERT_TRUE(relisted) << relisted.error().Text();
   ASSERT_EQ(relisted->size(), 1u);
   EXPECT_EQ(relisted->front().SpecLabels.at("tessaly.victim.version"), "1.0.0");
@@ -114,4 +115,4 @@ TEST_F(TestbedEngine, DaemonHungOrKilledInTheMiddleOfARequest) {
 }
 
 }  // namespace
-}  // namespace ravlin::engine
+}  // namespace ravlin::server

@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-namespace ravlin::ssh {
+namespace ravlin::server {
 
 namespace {
 
@@ -34,4 +34,4 @@ base::Error Fatal(const std::string& hostname, const base::Error& err) {
   return err;
 }
 
-}  // namespace ravlin::ssh
+}  // namespace ravlin::server

@@ -5,10 +5,10 @@
 
 #include "base/error.h"
 
-namespace ravlin::ssh {
+namespace ravlin::server {
 
 // The first known ssh failure phrase in err's text gives a short message for
 // hostname; otherwise err is given unchanged.
 base::Error Fatal(const std::string& hostname, const base::Error& err);
 
-}  // namespace ravlin::ssh
+}  // namespace ravlin::server

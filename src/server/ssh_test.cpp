@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace ravlin::ssh {
+namespace ravlin::server {
 namespace {
 
 TEST(Fatal, KnownPhrasesGiveShortMessages) {
@@ -38,12 +38,12 @@ TEST(Fatal, KnownPhrasesGiveShortMessages) {
 TEST(Fatal, OtherErrorsPassUnchanged) {
   for (std::string text : {"ssh: connect to host 127.0.0.1 port 2: Connection refused",
                            "permission denied", "Host key verification failed", ""}) {
-    base::Error err{text, base::ErrorKind::kNotExist, 2};
+    base::Error err{text, 2};
     base::Error got = Fatal("tb-one", err);
     EXPECT_EQ(got.Text(), text);
-    EXPECT_EQ(got.kind, base::ErrorKind::kNotExist);
+    EXPECT_EQ(got.sys_errno, 2);
   }
 }
 
 }  // namespace
-}  // namespace ravlin::ssh
+}  // namespace ravlin::server

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace ravlin::stack {
+namespace ravlin::server {
 
 namespace {
 constexpr const char* kStackNamespaceLabel = "com.docker.stack.namespace";
@@ -14,10 +14,10 @@ std::string getAllStacksFilter() {
   return filter.dump();
 }
 
-StackStatus GetAllDeployedServices(engine::Client& cl, const std::string& /*contextName*/) {
+StackStatus GetAllDeployedServices(EngineClient& cl, const std::string& /*contextName*/) {
   auto services = cl.ServiceList(getAllStacksFilter());
   if (!services) return StackStatus{{}, services.error()};
   return StackStatus{std::move(*services), std::nullopt};
 }
 
-}  // namespace ravlin::stack
+}  // namespace ravlin::server

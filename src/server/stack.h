@@ -8,11 +8,11 @@
 #include "base/error.h"
 #include "server/engine.h"
 
-namespace ravlin::stack {
+namespace ravlin::server {
 
 // The result of one server's query: the services in the Engine's order, or the error.
 struct StackStatus {
-  std::vector<engine::Service> Services;
+  std::vector<Service> Services;
   std::optional<base::Error> Err;
 };
 
@@ -20,6 +20,6 @@ struct StackStatus {
 std::string getAllStacksFilter();
 
 // The service list of cl with that filter. contextName (the server) plays no part in the query.
-StackStatus GetAllDeployedServices(engine::Client& cl, const std::string& contextName);
+StackStatus GetAllDeployedServices(EngineClient& cl, const std::string& contextName);
 
-}  // namespace ravlin::stack
+}  // namespace ravlin::server

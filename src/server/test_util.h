@@ -14,7 +14,7 @@
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
-namespace ravlin::testutil {
+namespace ravlin::server {
 
 // The shared test helpers: a temporary folder, a scoped environment variable.
 using testsupport::ScopedEnv;
@@ -40,4 +40,4 @@ inline std::string WriteScript(const std::string& path, const std::string& body)
 // True while pid names a process that has not been reaped.
 inline bool ProcessExists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
-}  // namespace ravlin::testutil
+}  // namespace ravlin::server

@@ -14,7 +14,7 @@
 // Ending the process: Run does not wait for commands still running. Their
 // threads keep using the program's data, so the caller must not return from
 // main (static destructors would run under them): end the process with
-// tui::ExitProcess(status), which flushes stdio and calls _exit.
+// base::ExitNow(status), which flushes stdio and calls _exit.
 #pragma once
 
 #include <chrono>
@@ -35,9 +35,6 @@ namespace ravlin::tui {
 // found on PATH that answers within a second); "" when there is none.
 // Blocks: call it inside a command, not in Update.
 std::string ReadClipboard();
-
-// Flushes stdio and ends the process at once, without unwinding threads.
-[[noreturn]] void ExitProcess(int status);
 
 // Runs the program until it quits. Msg is the program's std::variant, holding
 // KeyMsg and WindowSizeMsg among its alternatives. Returns an error when the

@@ -1,6 +1,7 @@
 #include "tui/terminal.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -10,8 +11,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "base/log.h"
 #include "tui/style.h"
@@ -33,7 +32,8 @@ struct Prepared {
   int out_fd = -1;
   bool raw = false;
   termios saved{};
-  struct sigaction old_int{}, old_term{}, old_winch{};
+  struct sigaction old_int {
+  }, old_term{}, old_winch{};
 };
 Prepared prepared;
 
@@ -60,7 +60,8 @@ void OnSignal(int sig) {
     quit_signal.store(true);
   }
   int fd = signal_fd.load();
-  if (fd >= 0) [[maybe_unused]] auto n = ::write(fd, "s", 1);
+  if (fd >= 0) [[maybe_unused]]
+    auto n = ::write(fd, "s", 1);
   errno = saved_errno;
 }
 
@@ -86,8 +87,7 @@ void RestoreBeforeFatal() {
 base::Result<WindowSizeMsg> TerminalSize(int fd) {
   winsize ws{};
   if (::ioctl(fd, TIOCGWINSZ, &ws) != 0) {
-    int e = errno;
-    return std::unexpected(base::Error{base::ErrnoText(e), base::ErrorKind::kGeneric, e});
+    return base::Fail(base::ErrnoOnly(errno));
   }
   return WindowSizeMsg{ws.ws_col, ws.ws_row};
 }

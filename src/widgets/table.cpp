@@ -4,7 +4,7 @@
 
 #include <numeric>
 
-#include "widgets/unicode.h"
+#include "base/utf8.h"
 
 namespace ravlin::widgets {
 
@@ -61,7 +61,7 @@ void Table::SetRows(std::vector<Row> rows) {
     index->start.push_back(index->text.size());
     for (const Column& c : columns_) {
       if (!c.filterable || !row) continue;
-      index->text += LowerCase(row->Text(c.key));
+      index->text += base::LowerCase(row->Text(c.key));
       index->text += '\n';
     }
   }
@@ -86,7 +86,7 @@ void Table::RefreshVisible() {
   } else if (filter.find('\n') == std::string::npos) {
     // A match cannot run across the line break that ends each text, so it lies
     // inside one column of one row.
-    std::string needle = LowerCase(filter);
+    std::string needle = base::LowerCase(filter);
     const std::string_view text = index_->text;
     const auto& start = index_->start;
     auto found = [&](size_t from, size_t to) -> const char* {
@@ -112,11 +112,11 @@ void Table::RefreshVisible() {
     visibleNeedle_ = std::move(needle);
   } else {
     // A typed filter never holds a line break; this keeps SetValue honest.
-    const std::string needle = LowerCase(filter);
+    const std::string needle = base::LowerCase(filter);
     for (size_t r = 0; r < n; ++r) {
       for (const Column& c : columns_) {
         if (c.filterable && (*rows_)[r] &&
-            LowerCase((*rows_)[r]->Text(c.key)).find(needle) != std::string::npos) {
+            base::LowerCase((*rows_)[r]->Text(c.key)).find(needle) != std::string::npos) {
           visible->push_back(r);
           break;
         }

@@ -1,10 +1,10 @@
 // Drawing the table and computing its column widths.
 #include <numeric>
 
+#include "base/utf8.h"
 #include "tui/style.h"
 #include "tui/text_width.h"
 #include "widgets/table.h"
-#include "widgets/unicode.h"
 
 namespace ravlin::widgets {
 namespace {
@@ -37,9 +37,9 @@ std::string Cell(std::string_view text, int width) {
   std::string cut;
   size_t br = text.find_first_of("\r\n");
   if (br != std::string_view::npos) {
-    cut = DisplayText(text.substr(0, br)) + "…";
+    cut = base::DisplayText(text.substr(0, br)) + "…";
   } else {
-    cut = DisplayText(text);
+    cut = base::DisplayText(text);
   }
   if (tui::StringWidth(cut) > width) cut = tui::Truncate(cut, width, "…");
   return tui::PadRight(cut, width);

@@ -1,6 +1,6 @@
 #include "widgets/textinput.h"
 
-#include "widgets/unicode.h"
+#include "base/utf8.h"
 
 namespace ravlin::widgets {
 namespace {
@@ -9,7 +9,7 @@ namespace {
 // blanks, other control characters are dropped.
 std::u32string Sanitize(std::string_view text) {
   std::u32string out;
-  for (char32_t cp : DecodeUtf8(text)) {
+  for (char32_t cp : base::DecodeUtf8(text)) {
     if (cp == '\t' || cp == '\n' || cp == '\r') {
       out.push_back(' ');
     } else if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) {
@@ -40,7 +40,7 @@ void TextInput::SetValue(std::string_view text) {
 
 void TextInput::SetRunes(std::u32string runes) {
   runes_ = std::move(runes);
-  value_ = EncodeUtf8(runes_);
+  value_ = base::EncodeUtf8(runes_);
   pos_ = std::min(pos_, runes_.size());
 }
 
@@ -55,13 +55,13 @@ void TextInput::Insert(std::string_view text) {
 }
 
 void TextInput::WordForward() {
-  while (pos_ < runes_.size() && IsSpace(runes_[pos_])) ++pos_;
-  while (pos_ < runes_.size() && !IsSpace(runes_[pos_])) ++pos_;
+  while (pos_ < runes_.size() && base::IsWhiteSpace(runes_[pos_])) ++pos_;
+  while (pos_ < runes_.size() && !base::IsWhiteSpace(runes_[pos_])) ++pos_;
 }
 
 void TextInput::WordBackward() {
-  while (pos_ > 0 && IsSpace(runes_[pos_ - 1])) --pos_;
-  while (pos_ > 0 && !IsSpace(runes_[pos_ - 1])) --pos_;
+  while (pos_ > 0 && base::IsWhiteSpace(runes_[pos_ - 1])) --pos_;
+  while (pos_ > 0 && !base::IsWhiteSpace(runes_[pos_ - 1])) --pos_;
 }
 
 tui::Cmd<TextInputMsg> TextInput::RestartBlink() {
@@ -162,15 +162,15 @@ tui::Cmd<TextInputMsg> TextInput::Update(const PasteMsg& paste) {
 std::string TextInput::View() const {
   std::string out = prompt;
   if (!focused_) return out + value_;
-  out += EncodeUtf8(std::u32string_view(runes_).substr(0, pos_));
+  out += base::EncodeUtf8(std::u32string_view(runes_).substr(0, pos_));
   std::string under =
-      pos_ < runes_.size() ? EncodeUtf8(std::u32string_view(&runes_[pos_], 1)) : " ";
+      pos_ < runes_.size() ? base::EncodeUtf8(std::u32string_view(&runes_[pos_], 1)) : " ";
   if (cursorVisible_) {
     out += "\x1b[7m" + under + "\x1b[27m";  // reverse video, whatever the colour profile
   } else {
     out += under;
   }
-  if (pos_ < runes_.size()) out += EncodeUtf8(std::u32string_view(runes_).substr(pos_ + 1));
+  if (pos_ < runes_.size()) out += base::EncodeUtf8(std::u32string_view(runes_).substr(pos_ + 1));
   return out;
 }
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
 #include "tui/style.h"
 #include "widgets/test_keys.h"
-#include "widgets/unicode.h"
 
 namespace ravlin::widgets {
 namespace {
@@ -18,7 +18,7 @@ TextInput InputAt(std::string_view marked) {
   size_t bar = marked.find('|');
   in.SetValue(std::string(marked.substr(0, bar)) + std::string(marked.substr(bar + 1)));
   in.Update(Key("home"));
-  for (char32_t cp : DecodeUtf8(marked.substr(0, bar))) {
+  for (char32_t cp : base::DecodeUtf8(marked.substr(0, bar))) {
     (void)cp;
     in.Update(Key("right"));
   }
@@ -26,8 +26,9 @@ TextInput InputAt(std::string_view marked) {
 }
 
 std::string Marked(const TextInput& in) {
-  std::u32string runes = DecodeUtf8(in.Value());
-  return EncodeUtf8(runes.substr(0, in.Position())) + "|" + EncodeUtf8(runes.substr(in.Position()));
+  std::u32string runes = base::DecodeUtf8(in.Value());
+  return base::EncodeUtf8(runes.substr(0, in.Position())) + "|" +
+         base::EncodeUtf8(runes.substr(in.Position()));
 }
 
 struct EditCase {

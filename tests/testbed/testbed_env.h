@@ -1,6 +1,6 @@
 // For tests against the test bed: reads DIR/testbed.env (RAVLIN_TESTBED=DIR), puts the ssh
-// wrapper first on PATH and the bed's context store in DOCKER_CONFIG, and looks at the
-// children of the test process (ssh children, zombies).
+// wrapper first on PATH, gives client settings over the bed's context store, and looks at
+// the children of the test process (ssh children, zombies).
 #pragma once
 
 #include <dirent.h>
@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "server/client.h"
+
 namespace ravlin::testbed {
 
 class Env {
@@ -38,7 +40,8 @@ class Env {
     return std::nullopt;
   }
 
-  // Reads the bed and sets PATH and DOCKER_CONFIG for this process.
+  // Reads the bed and puts its ssh wrapper first on this process's PATH, where
+  // every ssh child is looked up.
   static Env Load() {
     Env env;
     std::ifstream in(std::string(std::getenv("RAVLIN_TESTBED")) + "/testbed.env");
@@ -51,9 +54,13 @@ class Env {
     const char* path = std::getenv("PATH");
     std::string old = path ? path : "";
     if (old.rfind(bin + ":", 0) != 0) setenv("PATH", (bin + ":" + old).c_str(), 1);
-    setenv("DOCKER_CONFIG", env.Get("DOCKER_CONFIG").c_str(), 1);
-    unsetenv("DOCKER_API_VERSION");
     return env;
+  }
+  // Client settings over the bed's context store, the API version negotiated.
+  server::Settings ServerSettings() const {
+    server::Settings settings;
+    settings.docker_config_dir = Get("DOCKER_CONFIG");
+    return settings;
   }
 
   std::string Get(const std::string& key) const {

@@ -2,20 +2,37 @@
 // time: a close ends the waiting operations instead of racing them.
 #pragma once
 
+#include <cstddef>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 
-#include "server/netconn.h"
+#include "base/error.h"
+#include "sys/fd.h"
 
-namespace ravlin::netconn {
+namespace ravlin::sys {
+
+// The count of one read or write and how it ended. `eof` marks a plain end of
+// stream, whose error text is "EOF".
+struct IoResult {
+  std::size_t count = 0;
+  std::optional<base::Error> err;
+  bool eof = false;
+
+  bool Ok() const { return !err.has_value(); }
+};
+
+inline IoResult EofResult(std::size_t count = 0) {
+  return IoResult{count, base::Error{"EOF"}, true};
+}
 
 class FdStream {
  public:
   // Takes ownership of fd and makes it non-blocking. `name` appears in error
   // texts ("read |0: ...").
   // A socket is written with MSG_NOSIGNAL: a closed peer gives an error, not SIGPIPE.
-  FdStream(int fd, std::string name, bool socket = false);
+  FdStream(UniqueFd fd, std::string name, bool socket = false);
   ~FdStream();
   FdStream(const FdStream&) = delete;
   FdStream& operator=(const FdStream&) = delete;
@@ -27,13 +44,15 @@ class FdStream {
   void Close();
 
  private:
+  void CloseFds();
+
   bool Enter();
   void Leave();
   // Waits until fd_ is ready for `events`; false once the stream is closed.
   bool Await(short events);
 
-  int fd_;
-  int wake_;
+  UniqueFd fd_;
+  UniqueFd wake_;
   std::string name_;
   bool socket_;
   std::mutex mu_;
@@ -41,4 +60,4 @@ class FdStream {
   bool closed_ = false;
 };
 
-}  // namespace ravlin::netconn
+}  // namespace ravlin::sys

@@ -1,4 +1,4 @@
-#include "server/process.h"
+#include "sys/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,16 +10,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <thread>
 
 #include "base/format.h"
-#include "base/path.h"
+#include "sys/fd.h"
 
 extern char** environ;
 
-namespace ravlin::process {
+namespace ravlin::sys {
 
 namespace {
 
@@ -93,25 +94,23 @@ struct Job {
 
 void Fork(Job& job) {
   pid_t parent = ::getpid();
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) {
-    job.error = errno;
+  auto report = MakePipe();
+  if (!report) {
+    job.error = report.error().sys_errno;
     return;
   }
   pid_t pid = ::fork();
-  if (pid == 0) ExecChild(job, parent, report[1]);
-  ::close(report[1]);
+  if (pid == 0) ExecChild(job, parent, report->write.Get());
+  report->write.Reset();
   if (pid < 0) {
     job.error = errno;
-    ::close(report[0]);
     return;
   }
   int child_errno = 0;
   ssize_t n;
   do {
-    n = ::read(report[0], &child_errno, sizeof child_errno);
+    n = ::read(report->read.Get(), &child_errno, sizeof child_errno);
   } while (n < 0 && errno == EINTR);
-  ::close(report[0]);
   if (n == static_cast<ssize_t>(sizeof child_errno)) {
     int status;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -189,20 +188,19 @@ std::vector<char*> CStrings(const std::vector<std::string>& items) {
 
 struct Child::State {
   pid_t pid = -1;
-  int pidfd = -1;
+  UniqueFd pidfd;
   std::mutex mu;
   std::condition_variable cv;
   bool exited = false;
   ExitErr outcome;
-
-  ~State() { ::close(pidfd); }
 };
 
 namespace {
 
 // Delivers standard error until the child exits, drains what is left, reaps.
-void WaitChild(std::shared_ptr<Child::State> state, int err_fd,
+void WaitChild(std::shared_ptr<Child::State> state, UniqueFd err,
                std::function<void(std::string_view)> on_stderr) {
+  const int err_fd = err.Get();
   char buf[32 * 1024];
   bool err_open = true;
   auto read_chunk = [&] {
@@ -217,14 +215,14 @@ void WaitChild(std::shared_ptr<Child::State> state, int err_fd,
   };
   ::fcntl(err_fd, F_SETFL, ::fcntl(err_fd, F_GETFL) | O_NONBLOCK);
   for (;;) {
-    pollfd fds[2] = {{state->pidfd, POLLIN, 0}, {err_open ? err_fd : -1, POLLIN, 0}};
+    pollfd fds[2] = {{state->pidfd.Get(), POLLIN, 0}, {err_open ? err_fd : -1, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents != 0) read_chunk();
     if (fds[0].revents != 0) break;
   }
   while (err_open && read_chunk()) {
   }
-  ::close(err_fd);
+  err.Reset();
   int status = 0;
   while (::waitpid(state->pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -263,7 +261,7 @@ Child::~Child() = default;
 pid_t Child::Pid() const { return state_->pid; }
 
 void Child::Signal(int sig) const {
-  ::syscall(SYS_pidfd_send_signal, state_->pidfd, sig, nullptr, 0);
+  ::syscall(SYS_pidfd_send_signal, state_->pidfd.Get(), sig, nullptr, 0);
 }
 
 std::optional<ExitErr> Child::WaitFor(std::chrono::milliseconds limit) const {
@@ -279,22 +277,25 @@ ExitErr Child::Wait() const {
 }
 
 base::Result<std::unique_ptr<Child>> Start(const Spec& spec) {
-  int err_pipe[2];
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return base::Fail(base::ErrnoError("pipe", "", errno));
+  auto err_pipe = MakePipe();
+  if (!err_pipe) return base::Fail(err_pipe.error());
   std::vector<char*> argv = CStrings(spec.argv);
   std::vector<char*> envp = CStrings(spec.env);
-  Job job{spec.path.c_str(), argv.data(), envp.data(), spec.stdin_fd, spec.stdout_fd, err_pipe[1]};
+  Job job{spec.path.c_str(), argv.data(),    envp.data(),
+          spec.stdin_fd,     spec.stdout_fd, err_pipe->write.Get()};
   Forker::Get().Run(job);
-  ::close(err_pipe[1]);
-  if (job.error != 0) {
-    ::close(err_pipe[0]);
-    return base::Fail(base::ErrnoError("fork/exec", spec.path, job.error));
-  }
+  err_pipe->write.Reset();
+  if (job.error != 0) return base::Fail(base::ErrnoError("fork/exec", spec.path, job.error));
   auto state = std::make_shared<Child::State>();
   state->pid = job.pid;
-  state->pidfd = job.pidfd;
-  std::thread(WaitChild, state, err_pipe[0], spec.on_stderr).detach();
+  state->pidfd.Reset(job.pidfd);
+  std::thread(WaitChild, state, std::move(err_pipe->read), spec.on_stderr).detach();
   return std::make_unique<Child>(std::move(state));
+}
+
+std::string SearchPath() {
+  const char* path = std::getenv("PATH");
+  return path ? path : "";
 }
 
 std::vector<std::string> Environ() {
@@ -303,4 +304,4 @@ std::vector<std::string> Environ() {
   return env;
 }
 
-}  // namespace ravlin::process
+}  // namespace ravlin::sys

@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
-namespace ravlin::web {
+#include "base/environment.h"
+
+namespace ravlin::http {
 
 inline constexpr int kMaxAttempts = 5;
 inline constexpr std::chrono::seconds kRetryWaitMin{1};
@@ -34,9 +36,6 @@ RetryVerdict CheckRetry(TransportFailure failure, long status, std::string_view 
 // 30 s, or the whole seconds of Retry-After on a 429 or 503 (negative gives 0).
 std::chrono::seconds Backoff(int retry_index, long status, std::string_view retry_after);
 
-// A duration as Go prints one: "1s", "30s", "1m30s", "2h0m0s".
-std::string DurationText(std::chrono::seconds d);
-
 // "Get", "Head": the operation word of a failed request's message.
 std::string OperationWord(std::string_view method);
 
@@ -49,7 +48,7 @@ struct ProxyEnvironment {
   std::string https_proxy;
   std::string no_proxy;
 };
-ProxyEnvironment ProxyEnvironmentFromProcess();
+ProxyEnvironment ProxyEnvironmentFrom(const base::EnvLookup& env);
 
 // The proxy URL for a request ("" for a direct connection): HTTPS_PROXY for https,
 // HTTP_PROXY for http, none for localhost and loopback addresses or a host that
@@ -58,4 +57,4 @@ ProxyEnvironment ProxyEnvironmentFromProcess();
 std::string ProxyFor(const ProxyEnvironment& env, std::string_view scheme, std::string_view host,
                      std::string_view port);
 
-}  // namespace ravlin::web
+}  // namespace ravlin::http

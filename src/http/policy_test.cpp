@@ -1,8 +1,8 @@
-#include "catalogue/web_policy.h"
+#include "http/policy.h"
 
 #include <gtest/gtest.h>
 
-namespace ravlin::web {
+namespace ravlin::http {
 namespace {
 
 using std::chrono::seconds;
@@ -70,13 +70,6 @@ TEST(Backoff, DoublingCappedAndRetryAfter) {
         << c.index << " " << c.status << " " << c.retry_after;
 }
 
-TEST(DurationText, AsGoPrintsIt) {
-  EXPECT_EQ(DurationText(seconds(0)), "0s");
-  EXPECT_EQ(DurationText(seconds(8)), "8s");
-  EXPECT_EQ(DurationText(seconds(90)), "1m30s");
-  EXPECT_EQ(DurationText(seconds(7200)), "2h0m0s");
-}
-
 TEST(RedactURL, PasswordsHidden) {
   EXPECT_EQ(RedactURL("https://u:secret@h.example/x@y"), "https://u:xxxxx@h.example/x@y");
   EXPECT_EQ(RedactURL("https://u@h.example/x"), "https://u@h.example/x");
@@ -130,4 +123,4 @@ TEST(ProxyFor, AsAGoProgramChooses) {
 }
 
 }  // namespace
-}  // namespace ravlin::web
+}  // namespace ravlin::http

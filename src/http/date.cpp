@@ -1,13 +1,13 @@
 // A parser for exactly one layout, "Mon, 02 Jan 2006 15:04:05 MST", that
 // accepts and refuses what the usual layout-driven date parsers do, with their
 // error texts, so an operator sees the familiar message for a bad header.
-#include "catalogue/http_date.h"
+#include "http/date.h"
 
 #include <array>
 #include <chrono>
 #include <string>
 
-namespace ravlin::recipe {
+namespace ravlin::http {
 namespace {
 
 constexpr std::string_view kLayout = "Mon, 02 Jan 2006 15:04:05 MST";
@@ -202,4 +202,4 @@ base::Result<std::int64_t> ParseHTTPDate(std::string_view value) {
   return seconds - offset_hours * 3600;
 }
 
-}  // namespace ravlin::recipe
+}  // namespace ravlin::http

@@ -1,4 +1,4 @@
-#include "catalogue/web_policy.h"
+#include "http/policy.h"
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
@@ -10,30 +10,10 @@
 #include <cstring>
 #include <vector>
 
-namespace ravlin::web {
+#include "base/utf8.h"
+
+namespace ravlin::http {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-std::string Getenv(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-std::string EnvAny(const char* upper, const char* lower) {
-  std::string v = Getenv(upper);
-  return v.empty() ? Getenv(lower) : v;
-}
 
 // An IPv4 or IPv6 address as 16 bytes (IPv4 mapped into IPv6).
 struct Ip {
@@ -163,18 +143,11 @@ std::chrono::seconds Backoff(int retry_index, long status, std::string_view retr
   return std::min<std::chrono::seconds>(wait, kRetryWaitMax);
 }
 
-std::string DurationText(std::chrono::seconds d) {
-  long long s = d.count();
-  std::string sign = s < 0 ? "-" : "";
-  if (s < 0) s = -s;
-  if (s < 60) return fmt::format("{}{}s", sign, s);
-  if (s < 3600) return fmt::format("{}{}m{}s", sign, s / 60, s % 60);
-  return fmt::format("{}{}h{}m{}s", sign, s / 3600, s / 60 % 60, s % 60);
-}
-
 std::string OperationWord(std::string_view method) {
   if (method.empty()) return "";
-  return std::string(1, method[0]) + Lower(method.substr(1));
+  std::string word = base::AsciiLowerCase(method);
+  word[0] = method[0];
+  return word;
 }
 
 std::string RedactURL(std::string_view url) {
@@ -193,16 +166,20 @@ std::string RedactURL(std::string_view url) {
   return out;
 }
 
-ProxyEnvironment ProxyEnvironmentFromProcess() {
-  return {EnvAny("HTTP_PROXY", "http_proxy"), EnvAny("HTTPS_PROXY", "https_proxy"),
-          EnvAny("NO_PROXY", "no_proxy")};
+ProxyEnvironment ProxyEnvironmentFrom(const base::EnvLookup& env) {
+  auto any = [&](const char* upper, const char* lower) {
+    std::string v = env(upper);
+    return v.empty() ? env(lower) : v;
+  };
+  return {any("HTTP_PROXY", "http_proxy"), any("HTTPS_PROXY", "https_proxy"),
+          any("NO_PROXY", "no_proxy")};
 }
 
 std::string ProxyFor(const ProxyEnvironment& env, std::string_view scheme, std::string_view host,
                      std::string_view port) {
   std::string proxy = scheme == "https" ? env.https_proxy : scheme == "http" ? env.http_proxy : "";
   if (proxy.empty()) return "";
-  std::string h = Lower(TrimSpace(host));
+  std::string h = base::AsciiLowerCase(base::TrimWhiteSpace(host));
   if (h.size() > 1 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
   if (h == "localhost") return "";
   std::optional<Ip> ip = ParseIp(h);
@@ -210,7 +187,7 @@ std::string ProxyFor(const ProxyEnvironment& env, std::string_view scheme, std::
   std::string_view rest = env.no_proxy;
   while (!rest.empty()) {
     size_t comma = rest.find(',');
-    std::string entry = Lower(TrimSpace(rest.substr(0, comma)));
+    std::string entry = base::AsciiLowerCase(base::TrimWhiteSpace(rest.substr(0, comma)));
     rest = comma == std::string_view::npos ? "" : rest.substr(comma + 1);
     if (entry.empty()) continue;
     if (entry == "*") return "";
@@ -218,7 +195,8 @@ std::string ProxyFor(const ProxyEnvironment& env, std::string_view scheme, std::
   }
   // A value such as "proxy.local:3128" has no scheme: Go reads it as http://.
   size_t sep = proxy.find("://");
-  std::string proxy_scheme = sep == std::string::npos ? "" : Lower(proxy.substr(0, sep));
+  std::string proxy_scheme =
+      sep == std::string::npos ? "" : base::AsciiLowerCase(proxy.substr(0, sep));
   if (proxy_scheme != "http" && proxy_scheme != "https" && proxy_scheme != "socks5")
     return "http://" + proxy;
   // Go's SOCKS5 dialer leaves name lookup to the proxy.
@@ -226,4 +204,4 @@ std::string ProxyFor(const ProxyEnvironment& env, std::string_view scheme, std::
   return proxy;
 }
 
-}  // namespace ravlin::web
+}  // namespace ravlin::http

@@ -17,7 +17,7 @@
 
 #include "base/error.h"
 
-namespace ravlin::process {
+namespace ravlin::sys {
 
 // How a child ended: none for exit status 0, else "exit status N" or "signal: killed".
 using ExitErr = std::optional<base::Error>;
@@ -60,4 +60,7 @@ base::Result<std::unique_ptr<Child>> Start(const Spec& spec);
 // The whole environment of this process, as "KEY=value" entries.
 std::vector<std::string> Environ();
 
-}  // namespace ravlin::process
+// This process's PATH ("" when unset).
+std::string SearchPath();
+
+}  // namespace ravlin::sys

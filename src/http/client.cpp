@@ -1,4 +1,4 @@
-#include "catalogue/web.h"
+#include "http/client.h"
 
 #include <curl/curl.h>
 
@@ -6,9 +6,11 @@
 
 #include "base/error.h"
 #include "base/format.h"
-#include "catalogue/web_policy.h"
+#include "base/utf8.h"
+#include "http/curl_handles.h"
+#include "http/policy.h"
 
-namespace ravlin::web {
+namespace ravlin::http {
 namespace {
 
 // Standard phrases for HTTP/2 answers, which carry none.
@@ -69,12 +71,6 @@ std::string_view StatusText(long code) {
   }
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 void GlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -117,7 +113,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
       value.remove_prefix(1);
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    r.headers[Lower(line.substr(0, colon))].emplace_back(value);
+    r.headers[base::AsciiLowerCase(line.substr(0, colon))].emplace_back(value);
   }
   return size * n;
 }
@@ -137,35 +133,21 @@ std::string Response::Header(const std::string& lower_name) const {
 }
 
 struct HTTPRetryClient::Impl {
-  catalogue::Settings settings;
-  CURL* curl = nullptr;
-  curl_slist* header_list = nullptr;
-  ProxyEnvironment proxies = ProxyEnvironmentFromProcess();
+  Options options;
+  CurlEasy easy;
+  CurlList header_list;
   customLeveledLogger logger;
-
-  ~Impl() {
-    if (curl) curl_easy_cleanup(curl);
-    curl_slist_free_all(header_list);
-  }
 
   // One request to one URL; redirects are the caller's.
   Exchange Perform(std::string_view method, const std::string& url, std::string& proxy_used) {
     Exchange ex;
     char errbuf[CURL_ERROR_SIZE] = "";
-    CURLU* parts = curl_url();
-    char *scheme = nullptr, *host = nullptr, *port = nullptr;
-    if (curl_url_set(parts, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-      curl_url_get(parts, CURLUPART_SCHEME, &scheme, 0);
-      curl_url_get(parts, CURLUPART_HOST, &host, 0);
-      curl_url_get(parts, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT);
-    }
-    ex.host = host ? host : "";
-    ex.port = port ? port : "";
-    proxy_used = ProxyFor(proxies, scheme ? scheme : "", ex.host, ex.port);
-    curl_free(scheme);
-    curl_free(host);
-    curl_free(port);
-    curl_url_cleanup(parts);
+    CURL* curl = easy.get();
+    CurlUrl parts = ParseUrl(url);
+    ex.host = UrlPart(parts.get(), CURLUPART_HOST);
+    ex.port = UrlPart(parts.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    proxy_used =
+        ProxyFor(options.proxies, UrlPart(parts.get(), CURLUPART_SCHEME), ex.host, ex.port);
 
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROXY, proxy_used.c_str());  // "" turns curl's own lookup off
@@ -186,7 +168,7 @@ struct HTTPRetryClient::Impl {
                              const std::string& proxy) {
     std::string cause = ex.error_text;
     long os_errno = 0;
-    curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
+    curl_easy_getinfo(easy.get(), CURLINFO_OS_ERRNO, &os_errno);
     // curl keeps no address after a failed connect: name the URL's host and port.
     if (ex.code == CURLE_COULDNT_CONNECT && os_errno != 0 && proxy.empty()) {
       cause = fmt::format("dial tcp {}:{}: connect: {}", ex.host, ex.port,
@@ -200,7 +182,7 @@ struct HTTPRetryClient::Impl {
   Outcome Attempt(std::string_view method, const std::string& start_url) {
     std::string url = start_url;
     for (int redirects = 0;; ++redirects) {
-      std::string scheme = Lower(url.substr(0, url.find(':')));
+      std::string scheme = base::AsciiLowerCase(url.substr(0, url.find(':')));
       if (url.find("://") == std::string::npos || (scheme != "http" && scheme != "https")) {
         std::string what = url.find(':') == std::string::npos ? "" : scheme;
         return {
@@ -226,15 +208,11 @@ struct HTTPRetryClient::Impl {
       std::string location = ex.response.Header("location");
       if (!redirect || location.empty())
         return {TransportFailure::kNone, std::nullopt, std::move(ex.response)};
-      CURLU* base = curl_url();
-      char* next = nullptr;
-      bool ok = curl_url_set(base, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-                curl_url_set(base, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) ==
-                    CURLUE_OK &&
-                curl_url_get(base, CURLUPART_URL, &next, 0) == CURLUE_OK;
-      std::string resolved = ok ? next : "";
-      curl_free(next);
-      curl_url_cleanup(base);
+      CurlUrl next = ParseUrl(url);  // the Location resolved against the URL
+      bool ok = next && curl_url_set(next.get(), CURLUPART_URL, location.c_str(),
+                                     CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
+      std::string resolved = ok ? UrlPart(next.get(), CURLUPART_URL) : "";
+      ok = ok && !resolved.empty();
       if (!ok) {
         return {TransportFailure::kOther,
                 base::Error{fmt::format("{} {}: failed to parse Location header {}",
@@ -253,11 +231,11 @@ struct HTTPRetryClient::Impl {
   }
 };
 
-HTTPRetryClient::HTTPRetryClient(const catalogue::Settings& settings)
-    : impl_(std::make_unique<Impl>()) {
+HTTPRetryClient::HTTPRetryClient(const Options& options) : impl_(std::make_unique<Impl>()) {
   GlobalInit();
-  impl_->settings = settings;
-  CURL* c = impl_->curl = curl_easy_init();
+  impl_->options = options;
+  impl_->easy.reset(curl_easy_init());
+  CURL* c = impl_->easy.get();
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // followed by Attempt, like Go's client
@@ -271,17 +249,18 @@ HTTPRetryClient::HTTPRetryClient(const catalogue::Settings& settings)
   curl_easy_setopt(c, CURLOPT_MAXCONNECTS, 100L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!settings.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, settings.ca_file.c_str());
+  if (!options.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str());
+  if (!options.ca_dir.empty()) curl_easy_setopt(c, CURLOPT_CAPATH, options.ca_dir.c_str());
   curl_easy_setopt(c, CURLOPT_NOPROXY, "");  // ProxyFor has decided already
   curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // No overall limit; a transfer that moves no byte for this long has stalled.
-  if (settings.stall_timeout.count() > 0) {
+  if (options.stall_timeout.count() > 0) {
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.stall_timeout.count()));
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
   }
   // No headers of our own: drop the Accept line that curl adds by default.
-  impl_->header_list = curl_slist_append(nullptr, "Accept:");
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, impl_->header_list);
+  impl_->header_list.reset(curl_slist_append(nullptr, "Accept:"));
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, impl_->header_list.get());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
 }
@@ -310,8 +289,8 @@ base::Result<Response> HTTPRetryClient::Do(std::string_view method, const std::s
         Backoff(i, outcome.response.status, outcome.response.Header("retry-after"));
     std::string desc = fmt::format("{} {}", method, shown);
     if (!outcome.error) desc += fmt::format(" (status: {})", outcome.response.status);
-    im.logger.Printf("[DEBUG] {}: retrying in {} ({} left)", desc, DurationText(wait), remain);
-    if (im.settings.sleep) im.settings.sleep(wait);
+    im.logger.Printf("[DEBUG] {}: retrying in {} ({} left)", desc, base::GoDuration(wait), remain);
+    if (im.options.sleep) im.options.sleep(wait);
   }
   if (!outcome.error && !verdict.cause && !verdict.retry) return std::move(outcome.response);
   std::string cause = verdict.cause ? *verdict.cause : outcome.error ? outcome.error->Text() : "";
@@ -321,21 +300,26 @@ base::Result<Response> HTTPRetryClient::Do(std::string_view method, const std::s
       fmt::format("{} {} giving up after {} attempt(s): {}", method, shown, attempt, cause));
 }
 
-HTTPRetryClient NewHTTPRetryClient(const catalogue::Settings& settings) {
-  return HTTPRetryClient(settings);
+Options OptionsFromEnvironment(const base::EnvLookup& env) {
+  Options options;
+  options.proxies = ProxyEnvironmentFrom(env);
+  options.ca_file = env("SSL_CERT_FILE");
+  options.ca_dir = env("SSL_CERT_DIR");
+  return options;
 }
 
-base::Result<Response> Do(const catalogue::Settings& settings, std::string_view method,
-                          const std::string& url) {
-  return NewHTTPRetryClient(settings).Do(method, url);
+HTTPRetryClient NewHTTPRetryClient(const Options& options) { return HTTPRetryClient(options); }
+
+base::Result<Response> Do(const Options& options, std::string_view method, const std::string& url) {
+  return NewHTTPRetryClient(options).Do(method, url);
 }
 
-base::Status ReadJSON(const catalogue::Settings& settings, const std::string& url,
+base::Status ReadJSON(const Options& options, const std::string& url,
                       const std::function<base::Status(std::string_view body)>& decode) {
-  auto response = Do(settings, "GET", url);
+  auto response = Do(options, "GET", url);
   if (!response) return base::Fail(response.error());
   if (response->body_error) return base::Fail(*response->body_error);
   return decode(response->body);
 }
 
-}  // namespace ravlin::web
+}  // namespace ravlin::http

@@ -1,4 +1,4 @@
-#include "server/fd_stream.h"
+#include "sys/fd_stream.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,15 +9,20 @@
 #include <cerrno>
 #include <cstdint>
 
-namespace ravlin::netconn {
+namespace ravlin::sys {
 
-FdStream::FdStream(int fd, std::string name, bool socket)
-    : fd_(fd),
+FdStream::FdStream(UniqueFd fd, std::string name, bool socket)
+    : fd_(std::move(fd)),
       wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       name_(std::move(name)),
       socket_(socket) {
-  int flags = fcntl(fd_, F_GETFL);
-  if (flags >= 0) fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+  int flags = fcntl(fd_.Get(), F_GETFL);
+  if (flags >= 0) fcntl(fd_.Get(), F_SETFL, flags | O_NONBLOCK);
+}
+
+void FdStream::CloseFds() {
+  fd_.Reset();
+  wake_.Reset();
 }
 
 FdStream::~FdStream() { Close(); }
@@ -31,10 +36,7 @@ bool FdStream::Enter() {
 
 void FdStream::Leave() {
   std::lock_guard lock(mu_);
-  if (--users_ == 0 && closed_) {
-    ::close(fd_);
-    ::close(wake_);
-  }
+  if (--users_ == 0 && closed_) CloseFds();
 }
 
 void FdStream::Close() {
@@ -42,17 +44,16 @@ void FdStream::Close() {
   if (closed_) return;
   closed_ = true;
   if (users_ == 0) {
-    ::close(fd_);
-    ::close(wake_);
+    CloseFds();
     return;
   }
   std::uint64_t one = 1;
-  [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
+  [[maybe_unused]] auto n = ::write(wake_.Get(), &one, sizeof one);
 }
 
 bool FdStream::Await(short events) {
   for (;;) {
-    pollfd fds[2] = {{fd_, events, 0}, {wake_, POLLIN, 0}};
+    pollfd fds[2] = {{fd_.Get(), events, 0}, {wake_.Get(), POLLIN, 0}};
     int n = ::poll(fds, 2, -1);
     if (n < 0 && errno == EINTR) continue;
     if (fds[1].revents != 0) return false;
@@ -70,7 +71,7 @@ IoResult FdStream::Read(std::span<char> buffer) {
     return result;
   }
   for (;;) {
-    ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    ssize_t n = ::read(fd_.Get(), buffer.data(), buffer.size());
     if (n > 0) {
       result.count = static_cast<std::size_t>(n);
       break;
@@ -102,7 +103,8 @@ IoResult FdStream::Write(std::span<const char> bytes) {
   while (result.count < bytes.size()) {
     const char* from = bytes.data() + result.count;
     std::size_t left = bytes.size() - result.count;
-    ssize_t n = socket_ ? ::send(fd_, from, left, MSG_NOSIGNAL) : ::write(fd_, from, left);
+    ssize_t n =
+        socket_ ? ::send(fd_.Get(), from, left, MSG_NOSIGNAL) : ::write(fd_.Get(), from, left);
     if (n >= 0) {
       result.count += static_cast<std::size_t>(n);
       continue;
@@ -120,4 +122,4 @@ IoResult FdStream::Write(std::span<const char> bytes) {
   return result;
 }
 
-}  // namespace ravlin::netconn
+}  // namespace ravlin::sys

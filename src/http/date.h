@@ -6,7 +6,7 @@
 
 #include "base/error.h"
 
-namespace ravlin::recipe {
+namespace ravlin::http {
 
 // Seconds since the Unix epoch. Day and month names match without regard to
 // case, the weekday is not checked against the date, a fraction after the
@@ -15,4 +15,4 @@ namespace ravlin::recipe {
 // 15:04:05 MST": cannot parse "x" as "Mon"".
 base::Result<std::int64_t> ParseHTTPDate(std::string_view value);
 
-}  // namespace ravlin::recipe
+}  // namespace ravlin::http

@@ -3,20 +3,40 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/error.h"
 #include "base/log.h"
-#include "catalogue/settings.h"
+#include "http/policy.h"
 
-namespace ravlin::web {
+namespace ravlin::http {
+
+// How the client connects and waits; the defaults are the program's own.
+struct Options {
+  // Waits between retries; tests record instead of sleeping.
+  std::function<void(std::chrono::seconds)> sleep = [](std::chrono::seconds d) {
+    std::this_thread::sleep_for(d);
+  };
+  std::string ca_file;  // a CA bundle used instead of the system's; "" for the system's
+  std::string ca_dir;   // a CA folder used instead of the system's; "" for the system's
+  // A transfer that moves no byte for this long has stalled and fails; there is
+  // no limit on a request's whole duration.
+  std::chrono::seconds stall_timeout{60};
+  ProxyEnvironment proxies;  // HTTP_PROXY, HTTPS_PROXY, NO_PROXY
+};
+
+// The program's options: proxies, and the CA bundle and folder of SSL_CERT_FILE
+// and SSL_CERT_DIR, as OpenSSL and Go programs take them.
+Options OptionsFromEnvironment(const base::EnvLookup& env);
 
 struct Response {
   long status = 0;
@@ -42,7 +62,7 @@ struct customLeveledLogger {
 // Not for use by two threads at once.
 class HTTPRetryClient {
  public:
-  explicit HTTPRetryClient(const catalogue::Settings& settings);
+  explicit HTTPRetryClient(const Options& options);
   ~HTTPRetryClient();
   HTTPRetryClient(HTTPRetryClient&&) noexcept;
   HTTPRetryClient& operator=(HTTPRetryClient&&) noexcept;
@@ -56,14 +76,13 @@ class HTTPRetryClient {
   std::unique_ptr<Impl> impl_;
 };
 
-HTTPRetryClient NewHTTPRetryClient(const catalogue::Settings& settings);
+HTTPRetryClient NewHTTPRetryClient(const Options& options);
 
 // One request through a new retrying client.
-base::Result<Response> Do(const catalogue::Settings& settings, std::string_view method,
-                          const std::string& url);
+base::Result<Response> Do(const Options& options, std::string_view method, const std::string& url);
 
 // GET url and hand the body to decode; the status code is not looked at.
-base::Status ReadJSON(const catalogue::Settings& settings, const std::string& url,
+base::Status ReadJSON(const Options& options, const std::string& url,
                       const std::function<base::Status(std::string_view body)>& decode);
 
-}  // namespace ravlin::web
+}  // namespace ravlin::http

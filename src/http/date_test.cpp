@@ -1,10 +1,10 @@
-#include "catalogue/http_date.h"
+#include "http/date.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace ravlin::recipe {
+namespace ravlin::http {
 namespace {
 
 TEST(ParseHTTPDate, Accepts) {
@@ -76,4 +76,4 @@ TEST(ParseHTTPDate, Refuses) {
 }
 
 }  // namespace
-}  // namespace ravlin::recipe
+}  // namespace ravlin::http

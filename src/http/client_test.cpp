@@ -1,13 +1,14 @@
-#include "catalogue/web.h"
+#include "http/client.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/fake_env.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
-namespace ravlin::web {
+namespace ravlin::http {
 namespace {
 
 using std::chrono::seconds;
@@ -19,15 +20,14 @@ using testsupport::HttpResponse;
 using testsupport::HttpServer;
 using testsupport::LogCapture;
 using testsupport::Ok;
-using testsupport::ScopedEnv;
 using testsupport::Status;
 
-// Settings whose sleeper records the waits instead of sleeping.
+// Options whose sleeper records the waits instead of sleeping.
 struct Fixture {
   std::vector<seconds> waits;
-  catalogue::Settings settings;
+  Options options;
   Fixture() {
-    settings.sleep = [this](seconds d) { waits.push_back(d); };
+    options.sleep = [this](seconds d) { waits.push_back(d); };
   }
 };
 
@@ -37,7 +37,7 @@ TEST(RetryClient, Gives503UpAfterFiveAttemptsWithDoublingWaits) {
   Fixture f;
   LogCapture log;
   std::string url = server.Url("/recipes.json");
-  auto r = Do(f.settings, "GET", url);
+  auto r = Do(f.options, "GET", url);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "GET " + url +
                                   " giving up after 5 attempt(s): unexpected HTTP status 503 "
@@ -71,7 +71,7 @@ TEST(RetryClient, GiveUpNamesTheStandardPhraseOfAServerError) {
     server.Script("GET", "/recipes.json", bare);
     Fixture f;
     std::string url = server.Url("/recipes.json");
-    auto r = Do(f.settings, "GET", url);
+    auto r = Do(f.options, "GET", url);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Text(), "GET " + url +
                                     " giving up after 5 attempt(s): unexpected HTTP status " +
@@ -85,7 +85,7 @@ TEST(RetryClient, RecoversAfterRetries) {
   server.Script("GET", "/x", Status(502), 1);
   server.Script("GET", "/x", Ok("{}", {{"Last-Modified", "Sun, 20 Dec 2026 04:00:00 GMT"}}));
   Fixture f;
-  auto r = Do(f.settings, "GET", server.Url("/x"));
+  auto r = Do(f.options, "GET", server.Url("/x"));
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->status_line, "200 OK");
@@ -111,7 +111,7 @@ TEST(RetryClient, RetryAfterOn429And503) {
     server.Script("HEAD", "/x", Status(c.status, "", {{"Retry-After", c.retry_after}}), 1);
     server.Script("HEAD", "/x", Ok(""));
     Fixture f;
-    auto r = Do(f.settings, "HEAD", server.Url("/x"));
+    auto r = Do(f.options, "HEAD", server.Url("/x"));
     ASSERT_TRUE(r) << r.error().Text();
     EXPECT_EQ(f.waits, c.waits) << c.status << " " << c.retry_after;
   }
@@ -121,7 +121,7 @@ TEST(RetryClient, Persistent429GivesUpWithoutCause) {
   HttpServer server;
   server.Script("HEAD", "/x", Status(429, "", {{"Retry-After", "2"}}));
   Fixture f;
-  auto r = Do(f.settings, "HEAD", server.Url("/x"));
+  auto r = Do(f.options, "HEAD", server.Url("/x"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "HEAD " + server.Url("/x") + " giving up after 5 attempt(s)");
   EXPECT_THAT(f.waits, ElementsAre(seconds(2), seconds(2), seconds(2), seconds(2)));
@@ -132,7 +132,7 @@ TEST(RetryClient, OtherStatusesHandedBackAtOnce) {
     HttpServer server;
     server.Script("GET", "/x", Status(status, "<html>not json</html>"));
     Fixture f;
-    auto r = Do(f.settings, "GET", server.Url("/x"));
+    auto r = Do(f.options, "GET", server.Url("/x"));
     ASSERT_TRUE(r) << status << ": " << r.error().Text();
     EXPECT_EQ(r->status, status);
     EXPECT_EQ(server.RequestCount(), 1u) << status;
@@ -144,7 +144,7 @@ TEST(RetryClient, ConnectionRefusedIsRetried) {
   int port = testsupport::ClosedPort();
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/recipes.json";
   Fixture f;
-  auto r = Do(f.settings, "HEAD", url);
+  auto r = Do(f.options, "HEAD", url);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "HEAD " + url + " giving up after 5 attempt(s): Head \"" + url +
                                   "\": dial tcp 127.0.0.1:" + std::to_string(port) +
@@ -157,7 +157,7 @@ TEST(RetryClient, UntrustedCertificateIsNotRetried) {
   server.Script("GET", "/recipes.json", Ok("{}"));
   Fixture f;
   std::string url = server.Url("/recipes.json");
-  auto r = Do(f.settings, "GET", url);
+  auto r = Do(f.options, "GET", url);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "GET " + url + " giving up after 1 attempt(s): Get \"" + url +
                                   "\": SSL certificate problem: self-signed certificate");
@@ -166,8 +166,8 @@ TEST(RetryClient, UntrustedCertificateIsNotRetried) {
 
   testsupport::TempDir dir;  // the same server, trusted: verification passes
   server.WriteCertificate(dir.Sub("ca.pem"));
-  f.settings.ca_file = dir.Sub("ca.pem");
-  auto ok = Do(f.settings, "GET", url);
+  f.options.ca_file = dir.Sub("ca.pem");
+  auto ok = Do(f.options, "GET", url);
   ASSERT_TRUE(ok) << ok.error().Text();
   EXPECT_EQ(ok->body, "{}");
 }
@@ -178,7 +178,7 @@ TEST(RetryClient, RedirectsFollowedUpToTen) {
   server.Script("HEAD", "/new", Ok("", {{"Last-Modified", "Sun, 20 Dec 2026 04:00:00 GMT"}}));
   server.RedirectLoop("/a", "/b");
   Fixture f;
-  auto r = Do(f.settings, "HEAD", server.Url("/old"));
+  auto r = Do(f.options, "HEAD", server.Url("/old"));
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->Header("last-modified"), "Sun, 20 Dec 2026 04:00:00 GMT");
   auto requests = server.Requests();
@@ -186,7 +186,7 @@ TEST(RetryClient, RedirectsFollowedUpToTen) {
   EXPECT_EQ(requests[1].method, "HEAD");
 
   server.ClearRequests();
-  auto loop = Do(f.settings, "GET", server.Url("/a"));
+  auto loop = Do(f.options, "GET", server.Url("/a"));
   ASSERT_FALSE(loop);
   // The tenth answer's Location, as sent.
   EXPECT_EQ(loop.error().Text(), "GET " + server.Url("/a") +
@@ -198,14 +198,14 @@ TEST(RetryClient, RedirectsFollowedUpToTen) {
 
 TEST(RetryClient, UnsupportedSchemeIsNotRetried) {
   Fixture f;
-  auto r = Do(f.settings, "GET", "ftp://files.example/recipes.json");
+  auto r = Do(f.options, "GET", "ftp://files.example/recipes.json");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(),
             "GET ftp://files.example/recipes.json giving up after 1 attempt(s): Get "
             "\"ftp://files.example/recipes.json\": unsupported protocol scheme \"ftp\"");
   HttpServer server;
   server.Redirect("/x", "ftp://files.example/recipes.json");
-  auto via = Do(f.settings, "GET", server.Url("/x"));
+  auto via = Do(f.options, "GET", server.Url("/x"));
   ASSERT_FALSE(via);
   EXPECT_THAT(via.error().Text(), HasSubstr("giving up after 1 attempt(s): Get \"ftp://"));
   EXPECT_THAT(f.waits, IsEmpty());
@@ -215,8 +215,8 @@ TEST(RetryClient, NoHeadersOfOurOwn) {
   HttpServer server;
   server.Script("*", "/x", Ok("{}"));
   Fixture f;
-  ASSERT_TRUE(Do(f.settings, "GET", server.Url("/x")));
-  ASSERT_TRUE(Do(f.settings, "HEAD", server.Url("/x")));
+  ASSERT_TRUE(Do(f.options, "GET", server.Url("/x")));
+  ASSERT_TRUE(Do(f.options, "HEAD", server.Url("/x")));
   auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 2u);
   std::vector<std::string> names;
@@ -233,7 +233,7 @@ TEST(ReadJSON, BodyHandedOverWhateverTheStatus) {
   Fixture f;
   std::string seen;
   auto st =
-      ReadJSON(f.settings, server.Url("/recipes.json"), [&](std::string_view body) -> base::Status {
+      ReadJSON(f.options, server.Url("/recipes.json"), [&](std::string_view body) -> base::Status {
         seen = body;
         return base::Fail("invalid character 'p' after top-level value");
       });
@@ -256,13 +256,12 @@ TEST(ReadJSON, BodyThatBreaksOffIsAnErrorNotARetry) {
   };
   for (const Case& c : cases) {
     HttpServer server;
-    server.Script("GET", "/recipes.json",
-                  HttpResponse{200, "", {}, "[]", c.fault, std::nullopt});
+    server.Script("GET", "/recipes.json", HttpResponse{200, "", {}, "[]", c.fault, std::nullopt});
     Fixture f;
-    f.settings.stall_timeout = seconds(1);
+    f.options.stall_timeout = seconds(1);
     bool decoded = false;
     std::string url = server.Url("/recipes.json");
-    auto st = ReadJSON(f.settings, url, [&](std::string_view) -> base::Status {
+    auto st = ReadJSON(f.options, url, [&](std::string_view) -> base::Status {
       decoded = true;
       return {};
     });
@@ -276,12 +275,12 @@ TEST(ReadJSON, BodyThatBreaksOffIsAnErrorNotARetry) {
 TEST(RetryClient, UpperCaseHttpProxyIsUsedForHttp) {
   HttpServer proxy;
   proxy.Script("GET", "http://catalogue.invalid/recipes.json", Ok("{\"via\": \"proxy\"}"));
-  ScopedEnv upper("HTTP_PROXY", proxy.BaseUrl());
-  ScopedEnv lower("http_proxy", "http://127.0.0.1:1");  // the upper-case one wins
-  ScopedEnv none("NO_PROXY", std::nullopt);
-  ScopedEnv none_lower("no_proxy", std::nullopt);
   Fixture f;
-  auto r = Do(f.settings, "GET", "http://catalogue.invalid/recipes.json");
+  f.options.proxies = ProxyEnvironmentFrom(testsupport::FakeEnv({
+      {"HTTP_PROXY", proxy.BaseUrl()},
+      {"http_proxy", "http://127.0.0.1:1"},  // the upper-case one wins
+  }));
+  auto r = Do(f.options, "GET", "http://catalogue.invalid/recipes.json");
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->body, "{\"via\": \"proxy\"}");
   ASSERT_EQ(proxy.RequestCount(), 1u);
@@ -290,7 +289,7 @@ TEST(RetryClient, UpperCaseHttpProxyIsUsedForHttp) {
   // Loopback addresses never go through the proxy.
   HttpServer origin;
   origin.Script("GET", "/x", Ok("direct"));
-  auto direct = Do(f.settings, "GET", origin.Url("/x"));
+  auto direct = Do(f.options, "GET", origin.Url("/x"));
   ASSERT_TRUE(direct) << direct.error().Text();
   EXPECT_EQ(direct->body, "direct");
   EXPECT_EQ(proxy.RequestCount(), 1u);
@@ -299,12 +298,11 @@ TEST(RetryClient, UpperCaseHttpProxyIsUsedForHttp) {
 TEST(RetryClient, NoProxyNamesAreReachedDirectly) {
   HttpServer proxy;
   proxy.Script("*", "*", Ok("{}"));
-  ScopedEnv upper("HTTP_PROXY", proxy.BaseUrl());
-  ScopedEnv no("NO_PROXY", "example.com, .invalid");
-  ScopedEnv no_lower("no_proxy", std::nullopt);
   Fixture f;
+  f.options.proxies = ProxyEnvironmentFrom(testsupport::FakeEnv(
+      {{"HTTP_PROXY", proxy.BaseUrl()}, {"NO_PROXY", "example.com, .invalid"}}));
   std::string url = "http://catalogue.invalid/recipes.json";
-  auto r = Do(f.settings, "GET", url);
+  auto r = Do(f.options, "GET", url);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "GET " + url + " giving up after 5 attempt(s): Get \"" + url +
                                   "\": Could not resolve host: catalogue.invalid");
@@ -312,4 +310,4 @@ TEST(RetryClient, NoProxyNamesAreReachedDirectly) {
 }
 
 }  // namespace
-}  // namespace ravlin::web
+}  // namespace ravlin::http

@@ -1,0 +1,53 @@
+// The one place for walking UTF-8, ASCII blanks and lower-casing, and for
+// making outside text safe to draw.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace ravlin::base {
+
+inline constexpr char32_t kReplacementChar = 0xFFFD;
+
+// One character of UTF-8 text. An invalid or cut-off sequence is one byte that
+// reads as U+FFFD with `valid` false.
+struct Rune {
+  char32_t code_point;
+  std::size_t size;
+  bool valid;
+};
+Rune DecodeRune(std::string_view text, std::size_t at = 0);
+
+void AppendUtf8(std::string& out, char32_t code_point);
+// Code points of text; every invalid byte becomes U+FFFD.
+std::u32string DecodeUtf8(std::string_view text);
+std::string EncodeUtf8(std::u32string_view text);
+bool IsValidUtf8(std::string_view text);
+// Each invalid byte replaced by U+FFFD, as Go's encoders do.
+std::string ToValidUtf8(std::string_view text);
+
+// "\s" of the patterns the env format is written in: space, tab, line feed,
+// form feed, carriage return.
+constexpr bool IsAsciiSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+constexpr char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+std::string AsciiLowerCase(std::string_view text);
+bool EqualFoldAscii(std::string_view a, std::string_view b);
+
+// Unicode's White_Space property.
+bool IsWhiteSpace(char32_t code_point);
+// White_Space characters removed from both ends; invalid UTF-8 is never white space.
+std::string_view TrimWhiteSpace(std::string_view text);
+// Unicode's simple lower-case mapping, character by character; invalid bytes
+// become U+FFFD on both sides of a comparison, so they still compare equal.
+std::string LowerCase(std::string_view text);
+
+// Text as it may reach the terminal: control characters (C0, DEL, C1) and
+// invalid bytes become U+FFFD, so a value cannot move the cursor or start an
+// escape sequence.
+std::string DisplayText(std::string_view text);
+bool IsControl(char32_t code_point);
+
+}  // namespace ravlin::base

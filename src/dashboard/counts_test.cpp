@@ -1,0 +1,37 @@
+#include "dashboard/counts.h"
+
+#include <gtest/gtest.h>
+
+namespace ravlin::dashboard {
+namespace {
+
+TEST(ServerRecipeCounts, DistinctServersAndRecipes) {
+  auto app = [](std::string server, std::string recipe) {
+    config::App a;
+    a.Server = std::move(server);
+    a.Recipe = std::move(recipe);
+    return a;
+  };
+  auto c = getNumServersAndRecipes({app("a", "r"), app("a", "s"), app("b", "r")});
+  EXPECT_EQ(c.servers, 2);
+  EXPECT_EQ(c.recipes, 2);
+  c = getNumServersAndRecipes({app("", ""), app("A", "R"), app("a", "r")});
+  EXPECT_EQ(c.servers, 3);
+  EXPECT_EQ(c.recipes, 3);
+  c = getNumServersAndRecipes({});
+  EXPECT_EQ(c.servers, 0);
+  EXPECT_EQ(c.recipes, 0);
+}
+
+TEST(ServerRecipeCounts, DemoTree) {
+  auto files = config::LoadAppFiles(RAVLIN_SOURCE_DIR "/examples/demo/servers", {""});
+  ASSERT_TRUE(files.has_value()) << files.error().message;
+  auto apps = config::GetApps(*files, "");
+  ASSERT_TRUE(apps.has_value()) << apps.error().message;
+  auto counts = getNumServersAndRecipes(*apps);
+  EXPECT_EQ(counts.servers, 4);
+  EXPECT_EQ(counts.recipes, 14);
+}
+
+}  // namespace
+}  // namespace ravlin::dashboard

@@ -1,0 +1,20 @@
+// A two-way byte-stream connection, the shape the Engine's HTTP client speaks over.
+#pragma once
+
+#include <span>
+
+#include "base/error.h"
+#include "sys/fd_stream.h"
+
+namespace ravlin::server {
+
+class Conn {
+ public:
+  virtual ~Conn() = default;
+  virtual sys::IoResult Read(std::span<char> buffer) = 0;
+  virtual sys::IoResult Write(std::span<const char> bytes) = 0;
+  // Safe to call from another thread while a Read or Write waits: it ends them.
+  virtual base::Status Close() = 0;
+};
+
+}  // namespace ravlin::server

@@ -1,0 +1,12 @@
+// Connections to the local Engine's unix socket.
+#pragma once
+
+#include <string>
+
+#include "server/engine_http.h"
+
+namespace ravlin::server {
+
+Dialer UnixSocketDialer(std::string socketPath);
+
+}  // namespace ravlin::server

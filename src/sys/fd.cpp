@@ -1,0 +1,15 @@
+#include "sys/fd.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+namespace ravlin::sys {
+
+base::Result<Pipe> MakePipe(int flags) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | flags) != 0) return base::Fail(base::ErrnoError("pipe", "", errno));
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+}  // namespace ravlin::sys

@@ -1,0 +1,22 @@
+// Whole files: read with a bound, replaced atomically.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace ravlin::sys {
+
+// The file's bytes. A file longer than max_bytes fails with
+// "read PATH: file is larger than N bytes" before more than that is held.
+base::Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes);
+
+// Replaces path by a file holding data, through a temporary file in the same
+// folder that is flushed and renamed over it: a failure leaves the old file as
+// it was. Keeps an existing file's permission bits; a new one gets new_mode
+// less the umask. A link stays a link: its target is replaced.
+base::Status ReplaceFile(const std::string& path, std::string_view data, unsigned new_mode);
+
+}  // namespace ravlin::sys
