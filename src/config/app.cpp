@@ -1,20 +1,26 @@
 #include "config/app.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
+#include <unordered_map>
 
 #include "base/log.h"
 #include "base/path.h"
 #include "base/utf8.h"
 #include "config/env.h"
+#include "sys/fd.h"
+#include "sys/parallel.h"
 
 namespace ravlin::config {
 
 namespace {
 constexpr size_t kMaxStackName = 45;  // Docker's limit on names derived from it
-}
+constexpr size_t kBatchSize = 64;     // files read by one task at start-up
+}  // namespace
 
 namespace {
 
@@ -37,7 +43,7 @@ std::string App::StackName() const {
 }
 
 base::Result<AppFiles> LoadAppFiles(const std::string& serversDir,
-                                    const std::vector<std::string>& servers) {
+                                    const std::vector<std::string>& servers, size_t workers) {
   std::vector<std::string> names = servers;
   if (names.size() == 1 && names[0].empty()) {
     auto found = GetAllFoldersInDirectory(serversDir);
@@ -47,31 +53,85 @@ base::Result<AppFiles> LoadAppFiles(const std::string& serversDir,
   base::log::Debugf("collecting metadata from {} servers: {}", names.size(),
                     fmt::join(names, ", "));
 
+  // The folders are listed side by side; what they give is taken in list order,
+  // so warnings, errors and which server wins a name are those of one walk.
+  struct Listed {
+    std::string dir;
+    base::Result<std::vector<DirEntry>> files;
+    std::vector<std::string> warnings;
+  };
+  std::vector<Listed> listed(names.size());
+  sys::ForEachParallel(
+      names.size(),
+      [&](size_t i) {
+        listed[i].dir = base::JoinPath({serversDir, names[i]});
+        listed[i].files = GetAllFilesInDirectory(listed[i].dir, &listed[i].warnings);
+      },
+      workers);
+
   AppFiles appFiles;
-  for (const auto& server : names) {
-    const std::string serverDir = base::JoinPath({serversDir, server});
-    auto files = GetAllFilesInDirectory(serverDir);
-    if (!files) {
+  for (size_t i = 0; i < names.size(); ++i) {
+    for (const auto& warning : listed[i].warnings) base::log::Warn(warning);
+    if (!listed[i].files) {
       return base::Fail(
-          fmt::format("server {} doesn't exist? Run \"murn server ls\" to check", server));
+          fmt::format("server {} doesn't exist? Run \"murn server ls\" to check", names[i]));
     }
-    for (auto& file : *files) {
+    for (auto& file : *listed[i].files) {
       std::string_view name = file.name;
       if (name.ends_with(".env")) name.remove_suffix(4);
-      appFiles.insert_or_assign(std::string(name), AppFile{JoinName(serverDir, file.name), server});
+      appFiles.insert_or_assign(std::string(name),
+                                AppFile{JoinName(listed[i].dir, file.name), names[i]});
     }
   }
   return appFiles;
 }
 
-base::Result<std::vector<App>> GetApps(const AppFiles& appFiles, const std::string& recipeFilter) {
+base::Result<std::vector<App>> GetApps(const AppFiles& appFiles, const std::string& recipeFilter,
+                                       size_t workers) {
+  std::vector<const AppFiles::value_type*> entries;
+  entries.reserve(appFiles.size());
+  for (const auto& entry : appFiles) entries.push_back(&entry);
+
+  // Read side by side in batches of one folder each, the folder opened once per
+  // batch; the results are taken in map order, so the first error is that of
+  // one walk.
+  std::vector<std::vector<size_t>> batches;
+  {
+    std::unordered_map<std::string_view, size_t> open_batch;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const std::string& path = entries[i]->second.Path;
+      const size_t slash = path.rfind('/');
+      std::string_view dir(path.data(), slash == std::string::npos ? 0 : slash);
+      auto [it, fresh] = open_batch.try_emplace(dir, batches.size());
+      if (fresh || batches[it->second].size() >= kBatchSize) {
+        it->second = batches.size();
+        batches.emplace_back();
+      }
+      batches[it->second].push_back(i);
+    }
+  }
+  std::vector<std::optional<base::Result<App>>> read(entries.size());
+  auto readBatch = [&](size_t b) {
+    const std::string& first = entries[batches[b].front()]->second.Path;
+    const size_t slash = first.rfind('/');
+    // O_PATH: no read right on the folder is needed; a failure leaves each
+    // file to be opened by its whole path, with the errors that gives.
+    sys::UniqueFd dir(slash == std::string::npos
+                          ? -1
+                          : ::open(first.substr(0, std::max<size_t>(slash, 1)).c_str(),
+                                   O_PATH | O_DIRECTORY | O_CLOEXEC));
+    for (size_t i : batches[b]) {
+      read[i] = readAppEnvFile(entries[i]->second, entries[i]->first, dir ? dir.Get() : AT_FDCWD);
+    }
+  };
+  sys::ForEachParallel(batches.size(), readBatch, workers);
+
   std::vector<App> apps;
-  apps.reserve(appFiles.size());
-  for (const auto& [name, appFile] : appFiles) {
-    auto app = readAppEnvFile(appFile, name);
-    if (!app) return std::unexpected(std::move(app.error()));
-    if (!recipeFilter.empty() && app->Recipe != recipeFilter) continue;
-    apps.push_back(std::move(*app));
+  apps.reserve(entries.size());
+  for (auto& app : read) {
+    if (!*app) return base::Fail(app->error());
+    if (!recipeFilter.empty() && (*app)->Recipe != recipeFilter) continue;
+    apps.push_back(std::move(**app));
   }
   return apps;
 }
@@ -82,8 +142,8 @@ base::Result<App> GetApp(const AppFiles& appFiles, const std::string& name) {
   return readAppEnvFile(it->second, name);
 }
 
-base::Result<App> readAppEnvFile(const AppFile& appFile, const std::string& name) {
-  auto env = ReadEnv(appFile.Path);
+base::Result<App> readAppEnvFile(const AppFile& appFile, const std::string& name, int dirFd) {
+  auto env = ReadEnv(appFile.Path, dirFd);
   if (!env) {
     return base::Fail(
         fmt::format("env file for {} couldn't be read: {}", name, env.error().message));

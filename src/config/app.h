@@ -1,12 +1,15 @@
 // App records: discovery of app env files, reading them, stack names, ordering.
 #pragma once
 
+#include <fcntl.h>
+
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "sys/parallel.h"
 
 namespace ravlin::config {
 
@@ -34,12 +37,20 @@ struct App {
 };
 
 // The app env files of the servers under serversDir (SERVERS_DIR); a list of
-// one empty name means every server folder there.
+// one empty name means every server folder there. The folders are listed on up
+// to `workers` threads; what comes out (files, warnings and their order, the
+// error) is that of one walk in order.
 base::Result<AppFiles> LoadAppFiles(const std::string& serversDir,
-                                    const std::vector<std::string>& servers);
-base::Result<std::vector<App>> GetApps(const AppFiles& appFiles, const std::string& recipeFilter);
+                                    const std::vector<std::string>& servers,
+                                    std::size_t workers = sys::DefaultWorkers());
+// Reads every app of the map, on up to `workers` threads; the first failure in
+// map order is the error.
+base::Result<std::vector<App>> GetApps(const AppFiles& appFiles, const std::string& recipeFilter,
+                                       std::size_t workers = sys::DefaultWorkers());
 base::Result<App> GetApp(const AppFiles& appFiles, const std::string& name);
-base::Result<App> readAppEnvFile(const AppFile& appFile, const std::string& name);
+// With dirFd, the file is opened in that folder (the folder of its Path).
+base::Result<App> readAppEnvFile(const AppFile& appFile, const std::string& name,
+                                 int dirFd = AT_FDCWD);
 // Also records the stack name in the env map unless the file names one.
 base::Result<App> newApp(EnvMap env, const std::string& name, const AppFile& appFile);
 

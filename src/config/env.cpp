@@ -39,8 +39,10 @@ std::string EnvKeys(const EnvMap& env) {
   return base::GoList(keys);
 }
 
-base::Result<EnvMap> ReadEnv(const std::string& filePath) {
-  auto env = envfile::readFile(filePath);
+base::Result<EnvMap> ReadEnv(const std::string& filePath, int dirFd) {
+  auto env = dirFd == AT_FDCWD
+                 ? envfile::readFile(filePath)
+                 : envfile::readFileAt(dirFd, filePath.substr(filePath.rfind('/') + 1), filePath);
   if (!env) return env;
   // Env files hold secrets: only the keys go to the log.
   if (base::log::Enabled(base::log::Level::kDebug)) {
@@ -51,8 +53,13 @@ base::Result<EnvMap> ReadEnv(const std::string& filePath) {
 
 namespace {
 
-void WarnBrokenLink(const std::string& path) {
-  base::log::Warn(fmt::format("broken symlink in your murn config folders: {}", path));
+void WarnBrokenLink(const std::string& path, std::vector<std::string>* warnings = nullptr) {
+  std::string text = fmt::format("broken symlink in your murn config folders: {}", path);
+  if (warnings) {
+    warnings->push_back(std::move(text));
+  } else {
+    base::log::Warn(text);
+  }
 }
 
 std::optional<std::string> ResolveLinks(const std::string& path) {
@@ -141,7 +148,8 @@ base::Result<std::vector<std::string>> GetAllFoldersInDirectory(const std::strin
   return folders;
 }
 
-base::Result<std::vector<DirEntry>> GetAllFilesInDirectory(const std::string& directory) {
+base::Result<std::vector<DirEntry>> GetAllFilesInDirectory(const std::string& directory,
+                                                           std::vector<std::string>* warnings) {
   auto listing = ListDirectory(directory);
   if (!listing) return std::unexpected(std::move(listing.error()));
   const std::string dir = base::CleanPath(directory);
@@ -164,7 +172,7 @@ base::Result<std::vector<DirEntry>> GetAllFilesInDirectory(const std::string& di
     }
     auto resolved = ResolveLinks(path);
     if (!resolved) {
-      WarnBrokenLink(path);
+      WarnBrokenLink(path, warnings);
       continue;
     }
     struct stat st;

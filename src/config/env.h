@@ -1,6 +1,8 @@
 // Configuration paths, ReadEnv and the two directory listings.
 #pragma once
 
+#include <fcntl.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +26,9 @@ struct Paths {
 // main and handed to whoever needs them.
 Paths PathsFor(std::string_view home);
 
-base::Result<EnvMap> ReadEnv(const std::string& filePath);
+// Reads one env file. With dirFd, the file's own name is opened in that folder
+// (its path still names it in messages).
+base::Result<EnvMap> ReadEnv(const std::string& filePath, int dirFd = AT_FDCWD);
 
 // "[A B C]": what the debug log shows of an env map (its values are secrets).
 std::string EnvKeys(const EnvMap& env);
@@ -38,6 +42,9 @@ struct DirEntry {
 };
 
 base::Result<std::vector<std::string>> GetAllFoldersInDirectory(const std::string& directory);
-base::Result<std::vector<DirEntry>> GetAllFilesInDirectory(const std::string& directory);
+// With `warnings`, broken-link warnings are handed back there, in order,
+// instead of being logged (for listings made side by side).
+base::Result<std::vector<DirEntry>> GetAllFilesInDirectory(
+    const std::string& directory, std::vector<std::string>* warnings = nullptr);
 
 }  // namespace ravlin::config

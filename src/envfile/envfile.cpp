@@ -162,8 +162,12 @@ base::Result<EnvMap> Parse(std::string_view content) {
 }
 
 base::Result<EnvMap> readFile(const std::string& filename) {
+  return readFileAt(AT_FDCWD, filename, filename);
+}
+
+base::Result<EnvMap> readFileAt(int dirFd, const std::string& name, const std::string& filename) {
   // Non-blocking, so that a FIFO named like an env file cannot stall the start.
-  sys::UniqueFd fd(::open(filename.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  sys::UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return base::Fail(base::ErrnoError("open", filename, errno));
   // Env files are small: read into the stack, and onto the heap only past it.
   char stack[16384];

@@ -20,6 +20,8 @@ base::Result<EnvMap> Read(const std::vector<std::string>& filenames);
 
 // One file: opened read-only, parsed, closed.
 base::Result<EnvMap> readFile(const std::string& filename);
+// The same for the file `name` of the folder open as dirFd; messages name `path`.
+base::Result<EnvMap> readFileAt(int dirFd, const std::string& name, const std::string& path);
 
 // The format itself, over the whole content of one file.
 base::Result<EnvMap> Parse(std::string_view content);
