@@ -10,6 +10,7 @@
 #include "dashboard/status_poll.h"
 #include "tui/program.h"
 #include "widgets/unicode.h"
+#include "widgets/wrap.h"
 
 namespace ravlin::dashboard {
 namespace {
@@ -151,6 +152,8 @@ std::pair<model, Cmd> Update(model m, Msg msg) {
   } else if (auto* error = std::get_if<errorMsg>(&msg)) {
     m.err = std::move(*error);
   } else if (const auto* size = std::get_if<tui::WindowSizeMsg>(&msg)) {
+    m.width = size->width;
+    m.height = size->height;
     m.table.SetTargetWidth(size->width);
     m.table.SetPageSize(PageSizeFor(size->height));
   }
@@ -158,7 +161,11 @@ std::pair<model, Cmd> Update(model m, Msg msg) {
 }
 
 std::string View(const model& m) {
-  if (m.err) return fmt::format("\nWe had some trouble: {}\n\n", DisplayLines(m.err->Error()));
+  if (m.err) {
+    // Wrapped at the width, so that every character of the cause is on screen.
+    return widgets::Wrap(fmt::format("\nWe had some trouble: {}\n\n", DisplayLines(m.err->Error())),
+                         m.width);
+  }
   std::string out = fmt::format("Servers: {}, Apps: {}, Recipes: {}\n", m.numFilteredServers,
                                 m.numFilteredApps, m.numFilteredRecipes);
   out += m.table.View();

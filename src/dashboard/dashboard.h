@@ -66,6 +66,9 @@ struct model {
   bool pollingStatus = false;
   std::optional<errorMsg> err;
   std::shared_ptr<const appGroups> groups;
+  // The terminal's size from the last window-size message; 0 while unknown.
+  int width = 0;
+  int height = 0;
 };
 
 inline constexpr std::string_view kVersionFooter = "ravlin v0.1.0";
