@@ -7,47 +7,18 @@
 #include <unistd.h>
 
 #include "dashboard/app_table.h"
+#include "dashboard/test_model.h"
 #include "tui/style.h"
 #include "tui/text_width.h"
-#include "widgets/test_keys.h"
 
 namespace ravlin::dashboard {
 namespace {
 
-using widgets::testing::Key;
-
-config::App MakeApp(std::string name, std::string server, std::string recipe) {
-  config::App app;
-  app.Name = name;
-  app.Domain = name;
-  app.Server = std::move(server);
-  app.Recipe = std::move(recipe);
-  app.Env = std::make_shared<config::SharedEnv>(config::EnvMap{{"RECIPE", app.Recipe}});
-  app.Path = "/srv/" + app.Server + "/" + name + ".env";
-  return app;
-}
-
-std::vector<config::App> ThreeApps() {
-  return {MakeApp("blog.example.org", "a", "wordpress"), MakeApp("chat.example.org", "a", "matrix"),
-          MakeApp("wiki.example.com", "b", "wordpress")};
-}
-
-model Built(std::vector<config::App> apps, int width = 100, int height = 30) {
-  model m = NewModel(std::move(apps), 3, 2, 2);
-  if (m.apps->size() != 3) {
-    m.numApps = m.numFilteredApps = static_cast<int>(m.apps->size());
-  }
-  m.table = BuildAppTable(m.apps, width, height);
-  return m;
-}
-
-model Press(model m, std::string_view key, Cmd* cmd = nullptr) {
-  auto [next, c] = Update(std::move(m), Key(key));
-  if (cmd) *cmd = std::move(c);
-  return std::move(next);
-}
-
-std::string Plain(const model& m) { return tui::StripAnsi(View(m)); }
+using testing::Built;
+using testing::MakeApp;
+using testing::Plain;
+using testing::Press;
+using testing::ThreeApps;
 
 TEST(DashboardTest, StartingScreenBeforeTableIsBuilt) {
   model m = NewModel(ThreeApps(), 3, 2, 2);
