@@ -20,14 +20,6 @@ std::vector<widgets::Column> AppColumns() {
   };
 }
 
-widgets::TableKeyMap AppKeyMap() {
-  widgets::TableKeyMap keys;
-  keys.pageDown = {{"right", "l", "pgdown", "ctrl+d"}};
-  keys.pageUp = {{"left", "h", "pgup", "ctrl+u"}};
-  keys.filter = {{"/", "f"}};
-  return keys;
-}
-
 const widgets::RowData::Keys& RowKeys() {
   static const widgets::RowData::Keys kKeys = std::make_shared<const std::vector<std::string>>(
       std::vector<std::string>{"domain", "server", "recipe", "status", "version", "updates",
@@ -50,6 +42,14 @@ std::string OrUnknown(const std::string& text) {
 }
 
 }  // namespace
+
+widgets::TableKeyMap AppKeyMap() {
+  widgets::TableKeyMap keys;  // the descriptions stay the widget's
+  keys.pageDown.keys = {"right", "l", "pgdown", "ctrl+d"};
+  keys.pageUp.keys = {"left", "h", "pgup", "ctrl+u"};
+  keys.filter.keys = {"/", "f"};
+  return keys;
+}
 
 int PageSizeFor(int height) { return height < 10 ? 1 : height - 10; }
 

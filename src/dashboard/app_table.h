@@ -13,6 +13,9 @@ namespace ravlin::dashboard {
 // The value of a cell that no status has filled yet.
 inline constexpr std::string_view kUnknown = "🤷";
 
+// The widget's key map with the dashboard's keys for paging and the filter.
+widgets::TableKeyMap AppKeyMap();
+
 // The table for a terminal of width × height cells: page size height − 10.
 // Each row's "app" points into the shared list.
 widgets::Table BuildAppTable(const appList& apps, int width, int height);

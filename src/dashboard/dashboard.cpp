@@ -8,8 +8,10 @@
 #include "base/utf8.h"
 #include "dashboard/app_table.h"
 #include "dashboard/counts.h"
+#include "dashboard/help.h"
 #include "dashboard/status_poll.h"
 #include "tui/program.h"
+#include "widgets/wrap.h"
 
 namespace ravlin::dashboard {
 namespace {
@@ -116,6 +118,7 @@ model NewModel(std::vector<config::App> apps, int numApps, int numServers, int n
   m.numRecipes = m.numFilteredRecipes = numRecipes;
   m.spinner = NewSpinner();
   m.groups = GroupApps(*m.apps);
+  m.table.SetKeyMap(AppKeyMap());  // what the help shows before the table is built
   return m;
 }
 
@@ -125,17 +128,29 @@ Cmd Init(const model& m) {
 }
 
 std::pair<model, Cmd> Update(model m, Msg msg) {
+  const keyMap& keys = DashboardKeys();
+  const auto* key = std::get_if<tui::KeyMsg>(&msg);
+  const std::string name = key ? key->String() : std::string();
+  if (key && m.helpOpen) {  // the help takes every key: only these act
+    if (keys.quit.Matches(name)) return {std::move(m), Cmd::Quit()};
+    if (keys.closeHelp.Matches(name)) m.helpOpen = false;
+    return {std::move(m), {}};
+  }
+  if (key && keys.help.Matches(name) && !m.table.FilterFocused() && !m.err) {
+    m.helpOpen = true;
+    return {std::move(m), {}};
+  }
+
   Cmd tableCmd = UpdateTable(m.table, msg);
   Cmd spinnerCmd;
   if (const auto* tick = std::get_if<widgets::SpinnerTickMsg>(&msg)) {
     spinnerCmd = ToProgram(m.spinner.Update(*tick));
   }
 
-  if (const auto* key = std::get_if<tui::KeyMsg>(&msg)) {
+  if (key) {
     updateCount(m);
-    const std::string name = key->String();
-    if (name == "q") return {std::move(m), Cmd::Quit()};
-    if (name == "s" && !m.table.FilterFocused()) {
+    if (keys.quit.Matches(name)) return {std::move(m), Cmd::Quit()};
+    if (keys.poll.Matches(name) && !m.table.FilterFocused()) {
       m.pollingStatus = true;
       // The poll works on its own copies of the visible apps.
       Cmd poll([apps = getFilteredApps(m), settings = m.settings]() mutable -> Msg {
@@ -150,7 +165,10 @@ std::pair<model, Cmd> Update(model m, Msg msg) {
     m.table = std::move(built->table);
   } else if (auto* error = std::get_if<errorMsg>(&msg)) {
     m.err = std::move(*error);
+    m.helpOpen = false;  // the error screen is all there is
   } else if (const auto* size = std::get_if<tui::WindowSizeMsg>(&msg)) {
+    m.width = size->width;
+    m.height = size->height;
     m.table.SetTargetWidth(size->width);
     m.table.SetPageSize(PageSizeFor(size->height));
   }
@@ -158,7 +176,11 @@ std::pair<model, Cmd> Update(model m, Msg msg) {
 }
 
 std::string View(const model& m) {
-  if (m.err) return fmt::format("\nWe had some trouble: {}\n\n", DisplayLines(m.err->Error()));
+  if (m.err) {
+    // Wrapped at the width, so that every character of the cause is on screen.
+    return widgets::Wrap(fmt::format("\nWe had some trouble: {}\n\n", DisplayLines(m.err->Error())),
+                         m.width);
+  }
   std::string out = fmt::format("Servers: {}, Apps: {}, Recipes: {}\n", m.numFilteredServers,
                                 m.numFilteredApps, m.numFilteredRecipes);
   out += m.table.View();
@@ -169,6 +191,7 @@ std::string View(const model& m) {
     out += m.spinner.View();
     out += " querying app status...";
   }
+  if (m.helpOpen) return HelpOverlay(m, out);
   return out;
 }
 

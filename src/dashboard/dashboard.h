@@ -68,6 +68,11 @@ struct model {
   std::optional<errorMsg> err;
   std::shared_ptr<const appGroups> groups;
   std::shared_ptr<const PollSettings> settings = std::make_shared<PollSettings>();
+  // The terminal's size from the last window-size message; 0 while unknown.
+  int width = 0;
+  int height = 0;
+  // The help box is over the table: it takes every key until closed.
+  bool helpOpen = false;
 };
 
 inline constexpr std::string_view kVersionFooter = "ravlin v0.1.0";

@@ -7,47 +7,18 @@
 #include <unistd.h>
 
 #include "dashboard/app_table.h"
+#include "dashboard/test_model.h"
 #include "tui/style.h"
 #include "tui/text_width.h"
-#include "widgets/test_keys.h"
 
 namespace ravlin::dashboard {
 namespace {
 
-using widgets::testing::Key;
-
-config::App MakeApp(std::string name, std::string server, std::string recipe) {
-  config::App app;
-  app.Name = name;
-  app.Domain = name;
-  app.Server = std::move(server);
-  app.Recipe = std::move(recipe);
-  app.Env = config::EnvMap{{"RECIPE", app.Recipe}};
-  app.Path = "/srv/" + app.Server + "/" + name + ".env";
-  return app;
-}
-
-std::vector<config::App> ThreeApps() {
-  return {MakeApp("blog.example.org", "a", "wordpress"), MakeApp("chat.example.org", "a", "matrix"),
-          MakeApp("wiki.example.com", "b", "wordpress")};
-}
-
-model Built(std::vector<config::App> apps, int width = 100, int height = 30) {
-  model m = NewModel(std::move(apps), 3, 2, 2);
-  if (m.apps->size() != 3) {
-    m.numApps = m.numFilteredApps = static_cast<int>(m.apps->size());
-  }
-  m.table = BuildAppTable(m.apps, width, height);
-  return m;
-}
-
-model Press(model m, std::string_view key, Cmd* cmd = nullptr) {
-  auto [next, c] = Update(std::move(m), Key(key));
-  if (cmd) *cmd = std::move(c);
-  return std::move(next);
-}
-
-std::string Plain(const model& m) { return tui::StripAnsi(View(m)); }
+using testing::Built;
+using testing::MakeApp;
+using testing::Plain;
+using testing::Press;
+using testing::ThreeApps;
 
 TEST(DashboardTest, StartingScreenBeforeTableIsBuilt) {
   model m = NewModel(ThreeApps(), 3, 2, 2);
@@ -204,6 +175,64 @@ TEST(DashboardTest, ErrorScreenCannotSendEscapeSequences) {
       View(m),
       "\nWe had some trouble: stderr=boom\r\n\uFFFD]52;c;aGk=\uFFFD\uFFFD[2J\uFFFDdone\uFFFDnow"
       "\uFFFD\n\n\n");
+}
+
+// What a poll gives when a server's ssh port refuses connections.
+const std::string kRefused =
+    "error during connect: Get \"http://docker.invalid/v1.24/info\": command [ssh -o "
+    "ConnectTimeout=5 -l root -p 25057 -- 127.0.0.1 docker system dial-stdio] has exited with "
+    "exit status 255, please make sure the URL is valid, and Docker 18.09 or later is installed "
+    "on the remote host: stderr=ssh: connect to host 127.0.0.1 port 25057: Connection refused";
+
+// clang-format off
+TEST(DashboardTest, ErrorScreenWrapsAtTheWidthAndRewrapsOnResize) {
+  struct Case {
+    int width;
+    std::string screen;
+  };
+  const Case cases[] = {
+      {200,
+       "\nWe had some trouble: error during connect: Get \"http://docker.invalid/v1.24/info\": "
+       "command [ssh -o ConnectTimeout=5 -l root -p 25057 -- 127.0.0.1 docker system dial-stdio] "
+       "has exited with exit status\n"
+       "255, please make sure the URL is valid, and Docker 18.09 or later is installed on the "
+       "remote host: stderr=ssh: connect to host 127.0.0.1 port 25057: Connection refused\n\n"},
+      {100,
+       "\nWe had some trouble: error during connect: Get \"http://docker.invalid/v1.24/info\": command [ssh -o\n"
+       "ConnectTimeout=5 -l root -p 25057 -- 127.0.0.1 docker system dial-stdio] has exited with exit status\n"
+       "255, please make sure the URL is valid, and Docker 18.09 or later is installed on the remote host:\n"
+       "stderr=ssh: connect to host 127.0.0.1 port 25057: Connection refused\n\n"},
+      {40,
+       "\nWe had some trouble: error during\n"
+       "connect: Get\n"
+       "\"http://docker.invalid/v1.24/info\":\n"
+       "command [ssh -o ConnectTimeout=5 -l root\n"
+       "-p 25057 -- 127.0.0.1 docker system\n"
+       "dial-stdio] has exited with exit status\n"
+       "255, please make sure the URL is valid,\n"
+       "and Docker 18.09 or later is installed\n"
+       "on the remote host: stderr=ssh: connect\n"
+       "to host 127.0.0.1 port 25057: Connection\n"
+       "refused\n\n"},
+      // Unknown width: the text as it is.
+      {0, "\nWe had some trouble: " + kRefused + "\n\n"},
+  };
+  model m = Update(Built(ThreeApps()), errorMsg{base::Error{kRefused}}).first;
+  for (const Case& c : cases) {  // one model, resized from case to case
+    m = Update(std::move(m), tui::WindowSizeMsg{c.width, 30}).first;
+    EXPECT_EQ(View(m), c.screen) << c.width;
+  }
+}
+// clang-format on
+
+TEST(DashboardTest, WrappedErrorScreenStillCannotSendEscapeSequences) {
+  model m = Update(Built(ThreeApps()), tui::WindowSizeMsg{12, 30}).first;
+  m = Update(std::move(m),
+             errorMsg{base::Error{"stderr=boom\r\n\x1b]52;c;aGk=\x07\x1b[2J 🤷\xff\xc3(done"}})
+          .first;
+  EXPECT_EQ(View(m),
+            "\nWe had some\ntrouble:\nstderr=boom\r\n\uFFFD]52;c;aGk=\uFFFD\n\uFFFD[2J\n"
+            "🤷\uFFFD\uFFFD(done\n\n");
 }
 
 TEST(DashboardTest, WindowSizeSetsWidthsAndPageSize) {

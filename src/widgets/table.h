@@ -13,7 +13,7 @@
 
 #include "config/app.h"
 #include "tui/tea.h"
-#include "widgets/key_binding.h"
+#include "widgets/table_keys.h"
 #include "widgets/textinput.h"
 
 namespace ravlin::widgets {
@@ -51,21 +51,6 @@ class RowData {
 };
 
 using Row = std::shared_ptr<RowData>;
-
-struct TableKeyMap {
-  Binding rowDown{{"down", "j"}};
-  Binding rowUp{{"up", "k"}};
-  Binding rowSelectToggle{{" ", "enter"}};
-  Binding pageDown{{"right", "l", "pgdown"}};
-  Binding pageUp{{"left", "h", "pgup"}};
-  Binding pageFirst{{"home", "g"}};
-  Binding pageLast{{"end", "G"}};
-  Binding filter{{"/"}};
-  Binding filterBlur{{"enter", "esc"}};
-  Binding filterClear{{"esc"}};
-  Binding scrollRight{{"shift+right"}};
-  Binding scrollLeft{{"shift+left"}};
-};
 
 // Widths for flex factors filling `targetWidth` cells with one border cell per
 // column plus one; each at least 1.
@@ -105,6 +90,8 @@ class Table {
   std::vector<Row> VisibleRows() const;
   const std::string& FilterValue() const { return input_.Value(); }
   bool FilterFocused() const { return input_.Focused(); }
+  const TableKeyMap& KeyMap() const { return keyMap_; }
+  const TextInputKeyMap& FilterKeyMap() const { return input_.keyMap; }
   int PageSize() const { return pageSize_; }
   int CurrentPage() const { return page_ + 1; }  // counted from 1
   int MaxPages() const;

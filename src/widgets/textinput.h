@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "tui/tea.h"
 #include "widgets/key_binding.h"
@@ -26,19 +27,23 @@ struct PasteMsg {
 using TextInputMsg = std::variant<BlinkMsg, PasteMsg>;
 
 struct TextInputKeyMap {
-  Binding characterForward{{"right", "ctrl+f"}};
-  Binding characterBackward{{"left", "ctrl+b"}};
-  Binding wordForward{{"alt+right", "alt+f"}};
-  Binding wordBackward{{"alt+left", "alt+b"}};
-  Binding deleteWordBackward{{"alt+backspace", "ctrl+w"}};
-  Binding deleteWordForward{{"alt+delete", "alt+d"}};
-  Binding deleteAfterCursor{{"ctrl+k"}};
-  Binding deleteBeforeCursor{{"ctrl+u"}};
-  Binding deleteCharacterBackward{{"backspace", "ctrl+h"}};
-  Binding deleteCharacterForward{{"delete", "ctrl+d"}};
-  Binding lineStart{{"home", "ctrl+a"}};
-  Binding lineEnd{{"end", "ctrl+e"}};
-  Binding paste{{"ctrl+v"}};
+  Binding characterForward{{"right", "ctrl+f"}, "cursor right"};
+  Binding characterBackward{{"left", "ctrl+b"}, "cursor left"};
+  Binding wordForward{{"alt+right", "alt+f"}, "word right"};
+  Binding wordBackward{{"alt+left", "alt+b"}, "word left"};
+  Binding deleteWordBackward{{"alt+backspace", "ctrl+w"}, "delete word before"};
+  Binding deleteWordForward{{"alt+delete", "alt+d"}, "delete word after"};
+  Binding deleteAfterCursor{{"ctrl+k"}, "delete to the end"};
+  Binding deleteBeforeCursor{{"ctrl+u"}, "delete to the start"};
+  Binding deleteCharacterBackward{{"backspace", "ctrl+h"}, "delete char before"};
+  Binding deleteCharacterForward{{"delete", "ctrl+d"}, "delete char after"};
+  Binding lineStart{{"home", "ctrl+a"}, "cursor to the start"};
+  Binding lineEnd{{"end", "ctrl+e"}, "cursor to the end"};
+  Binding paste{{"ctrl+v"}, "paste"};
+
+  // Every binding, in the order of the help (in help.cpp, beside the check
+  // that keeps the list complete).
+  std::vector<const Binding*> Bindings() const;
 };
 
 // The system clipboard's text, "" when no clipboard tool is installed.

@@ -488,8 +488,10 @@ TEST_F(TestbedPollPtyTest, CorruptCatalogueCacheGivesTheErrorScreen) {
       << p->Text();
   p->Settle();
   const std::string screen = p->Text();
-  EXPECT_EQ(screen.find('\n', prefix.size()), std::string::npos) << screen;  // one line only
+  // One message, wrapped at the width: no empty line inside it, and its end on screen too.
+  EXPECT_EQ(screen.find("\n\n", prefix.size()), std::string::npos) << screen;
   EXPECT_NE(screen.find("parse error"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("unexpected end of input"), std::string::npos) << screen;
   for (const char* key : {"j", "s", "\x1b[6~"}) {
     p->Write(key);
     p->Pump(150ms);

@@ -1,0 +1,31 @@
+#include "dashboard/help.h"
+
+#include "widgets/overlay.h"
+
+namespace ravlin::dashboard {
+
+const keyMap& DashboardKeys() {
+  static const keyMap kKeys;
+  return kKeys;
+}
+
+std::vector<widgets::HelpGroup> HelpGroups(const model& m) {
+  const keyMap& keys = DashboardKeys();
+  const widgets::TableKeyMap& table = m.table.KeyMap();
+  std::vector<const widgets::Binding*> typing = table.FilterBindings();
+  for (const widgets::Binding* b : m.table.FilterKeyMap().Bindings()) typing.push_back(b);
+  return {
+      widgets::MakeHelpGroup("Dashboard", {&keys.quit, &keys.poll, &keys.help}),
+      widgets::MakeHelpGroup("Table", table.TableBindings()),
+      widgets::MakeHelpGroup("While typing a filter", typing),
+  };
+}
+
+std::string HelpOverlay(const model& m, std::string_view view) {
+  const keyMap& keys = DashboardKeys();
+  const std::string footer = widgets::HelpKeys(keys.closeHelp) + " " + keys.closeHelp.help;
+  return widgets::Overlay(view, widgets::HelpBox(HelpGroups(m), "Keys", footer, m.width, m.height),
+                          m.width, m.height);
+}
+
+}  // namespace ravlin::dashboard

@@ -1,0 +1,31 @@
+// The help overlay: every key binding of the dashboard, the table and the
+// filter input, in a box over the middle of the screen.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dashboard/dashboard.h"
+#include "widgets/help.h"
+#include "widgets/key_binding.h"
+
+namespace ravlin::dashboard {
+
+// The dashboard's own keys, beside the table's.
+struct keyMap {
+  widgets::Binding quit{{"q"}, "quit"};
+  widgets::Binding poll{{"s"}, "poll the servers"};
+  widgets::Binding help{{"?"}, "this help"};
+  widgets::Binding closeHelp{{"?", "esc"}, "close"};
+};
+
+const keyMap& DashboardKeys();
+
+// The groups of the help, from the key maps that Update and the table use.
+std::vector<widgets::HelpGroup> HelpGroups(const model& m);
+
+// `view` with the help box over its middle, fitted to the model's terminal size.
+std::string HelpOverlay(const model& m, std::string_view view);
+
+}  // namespace ravlin::dashboard

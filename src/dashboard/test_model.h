@@ -1,0 +1,48 @@
+// Test helpers: app records, a model with its table built, key presses.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dashboard/app_table.h"
+#include "dashboard/dashboard.h"
+#include "tui/style.h"
+#include "widgets/test_keys.h"
+
+namespace ravlin::dashboard::testing {
+
+inline config::App MakeApp(std::string name, std::string server, std::string recipe) {
+  config::App app;
+  app.Name = name;
+  app.Domain = name;
+  app.Server = std::move(server);
+  app.Recipe = std::move(recipe);
+  app.Env = config::EnvMap{{"RECIPE", app.Recipe}};
+  app.Path = "/srv/" + app.Server + "/" + name + ".env";
+  return app;
+}
+
+inline std::vector<config::App> ThreeApps() {
+  return {MakeApp("blog.example.org", "a", "wordpress"), MakeApp("chat.example.org", "a", "matrix"),
+          MakeApp("wiki.example.com", "b", "wordpress")};
+}
+
+inline model Built(std::vector<config::App> apps, int width = 100, int height = 30) {
+  model m = NewModel(std::move(apps), 3, 2, 2);
+  if (m.apps->size() != 3) {
+    m.numApps = m.numFilteredApps = static_cast<int>(m.apps->size());
+  }
+  m.table = BuildAppTable(m.apps, width, height);
+  return m;
+}
+
+inline model Press(model m, std::string_view key, Cmd* cmd = nullptr) {
+  auto [next, c] = Update(std::move(m), widgets::testing::Key(key));
+  if (cmd) *cmd = std::move(c);
+  return std::move(next);
+}
+
+inline std::string Plain(const model& m) { return tui::StripAnsi(View(m)); }
+
+}  // namespace ravlin::dashboard::testing
