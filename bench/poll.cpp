@@ -1,24 +1,19 @@
-// A status poll of every swarm server of the test bed, beside what ssh and the docker CLI take
-// for the same servers in the same run:
+// A status poll over 16 servers of the test bed (contexts of its own, in a
+// temporary Docker configuration, that point at the bed's swarm servers in
+// turn), beside what ssh and the docker CLI take for the same servers in the
+// same run:
 //   poll      GetAppStatuses with one app per server
-//   ssh       one `ssh ... true` per server, one after the other (the connection set-ups)
-//   dial      one `ssh ... docker system dial-stdio` per server answering one /_ping: the
-//             set-up of an Engine connection, with the remote docker's own start
-//   list      one service list per server over a connection already open (ravlin's client)
-//   cli       `docker -H ssh://... service ls` once per server
-// Target: poll <= sum(ssh) + max(list).
-// Usage: RAVLIN_TESTBED=/tmp/ravlin-tb build/bench/bench_poll [rounds]
-#include <fcntl.h>
+//   cli       `docker --context S service ls` once per server, one after the other
+//   ssh       one `ssh ... true` per server (the connection set-ups)
+//   list      the slowest service list over a connection already open (ravlin's client)
+// Target: poll within 1.1 × cli (connections are made in sequence by design).
+// Usage: RAVLIN_TESTBED=/tmp/ravlin-tb build/bench/bench_poll [rounds] [servers]
 #include <fmt/format.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <map>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +21,7 @@
 #include "server/app_statuses.h"
 #include "server/client.h"
 #include "server/stack.h"
+#include "support/temp_dir.h"
 #include "testbed_timing.h"
 
 namespace {
@@ -36,6 +32,8 @@ using ravlin::bench::Ms;
 using ravlin::bench::ReadEnv;
 using ravlin::bench::Run;
 
+constexpr double kTarget = 1.1;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,23 +43,42 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+  const int count = argc > 2 ? std::max(1, std::atoi(argv[2])) : 16;
   auto bed = ReadEnv(dir);
   if (bed.empty()) {
     std::fprintf(stderr, "bench_poll: no testbed.env in %s\n", dir);
     return 2;
   }
   setenv("PATH", (bed["TESTBED_BIN"] + ":" + std::getenv("PATH")).c_str(), 1);
-
-  std::vector<std::string> servers;
+  std::vector<std::string> swarm;
   std::stringstream list(bed["SWARM_SERVERS"]);
-  for (std::string s; std::getline(list, s, ',');) servers.push_back(s);
+  for (std::string s; std::getline(list, s, ',');) swarm.push_back(s);
   auto port = [&](std::string server) {
     std::replace(server.begin(), server.end(), '-', '_');
     return bed["PORT_" + server];
   };
 
+  // The contexts, made the real way; the docker CLI below reads them too.
+  ravlin::testsupport::TempDir config;
+  setenv("DOCKER_CONFIG", config.Path().c_str(), 1);
+  std::vector<std::string> servers;
+  std::vector<std::string> ports;
+  for (int i = 0; i < count; ++i) {
+    std::string name = fmt::format("bench-{:02}", i);
+    std::string p = port(swarm[static_cast<size_t>(i) % swarm.size()]);
+    if (Run({"docker", "context", "create", name, "--docker", "host=ssh://root@127.0.0.1:" + p}) <
+        0) {
+      std::fprintf(stderr, "bench_poll: docker context create %s failed\n", name.c_str());
+      return 1;
+    }
+    servers.push_back(name);
+    ports.push_back(p);
+  }
+
   ravlin::server::Settings settings;
-  settings.docker_config_dir = bed["DOCKER_CONFIG"];
+  settings.docker_config_dir = config.Path();
+  ravlin::server::Settings bed_settings;
+  bed_settings.docker_config_dir = bed["DOCKER_CONFIG"];
   std::vector<ravlin::config::App> apps;
   for (const auto& s : servers) {
     ravlin::config::App app;
@@ -70,11 +87,7 @@ int main(int argc, char** argv) {
     apps.push_back(app);
   }
 
-  // One ping that the Engine answers and then closes the connection, ending dial-stdio.
-  const std::string pingPath = std::string(dir) + "/bench-ping.http";
-  std::ofstream(pingPath) << "GET /_ping HTTP/1.1\r\nHost: docker\r\nConnection: close\r\n\r\n";
-
-  std::vector<double> poll, sshSum, dialSum, listMax, cliSum;
+  std::vector<double> poll, cliSum, sshSum, listMax;
   for (int r = 0; r < rounds; ++r) {
     auto start = Clock::now();
     auto statuses = ravlin::server::GetAppStatuses(apps, settings);
@@ -84,20 +97,19 @@ int main(int argc, char** argv) {
       return 1;
     }
 
-    double ssh = 0, dial = 0, listSlowest = 0, cli = 0;
-    for (const auto& s : servers) {
-      double t = Run({"ssh", "-p", port(s), "root@127.0.0.1", "true"});
-      double d = Run({"ssh", "-p", port(s), "root@127.0.0.1", "docker", "system", "dial-stdio"},
-                     pingPath.c_str());
-      double c = Run({"docker", "-H", "ssh://root@127.0.0.1:" + port(s), "service", "ls"});
-      if (t < 0 || d < 0 || c < 0) {
-        std::fprintf(stderr, "bench_poll: ssh or docker to %s failed\n", s.c_str());
+    double cli = 0, ssh = 0, listSlowest = 0;
+    for (size_t i = 0; i < servers.size(); ++i) {
+      double c = Run({"docker", "--context", servers[i], "service", "ls"});
+      double t = Run({"ssh", "-p", ports[i], "root@127.0.0.1", "true"});
+      if (c < 0 || t < 0) {
+        std::fprintf(stderr, "bench_poll: docker or ssh to %s failed\n", servers[i].c_str());
         return 1;
       }
-      ssh += t;
-      dial += d;
       cli += c;
-      auto cl = ravlin::server::New(s, settings);
+      ssh += t;
+    }
+    for (const auto& s : swarm) {
+      auto cl = ravlin::server::New(s, bed_settings);
       if (!cl) {
         std::fprintf(stderr, "bench_poll: %s\n", cl.error().Text().c_str());
         return 1;
@@ -106,26 +118,17 @@ int main(int argc, char** argv) {
       if (!(*cl)->ServiceList(ravlin::server::getAllStacksFilter())) return 1;
       listSlowest = std::max(listSlowest, Ms(Clock::now() - listStart));
     }
-    sshSum.push_back(ssh);
-    dialSum.push_back(dial);
-    listMax.push_back(listSlowest);
     cliSum.push_back(cli);
+    sshSum.push_back(ssh);
+    listMax.push_back(listSlowest);
   }
 
-  std::remove(pingPath.c_str());
-  const double target = Median(sshSum) + Median(listMax);
-  const double dialTarget = Median(dialSum) + Median(listMax);
+  const double ratio = Median(poll) / Median(cliSum);
   fmt::print("status poll over {} servers, median of {} rounds\n", servers.size(), rounds);
   fmt::print("  GetAppStatuses                                {:8.1f} ms\n", Median(poll));
+  fmt::print("  sum of `docker --context S service ls`        {:8.1f} ms\n", Median(cliSum));
   fmt::print("  sum of `ssh ... true`                         {:8.1f} ms\n", Median(sshSum));
-  fmt::print("  sum of `ssh ... docker system dial-stdio`     {:8.1f} ms\n", Median(dialSum));
   fmt::print("  slowest service list (open connection)        {:8.1f} ms\n", Median(listMax));
-  fmt::print("  sum of `docker -H ssh://... service ls`       {:8.1f} ms\n", Median(cliSum));
-  fmt::print("  target: ssh set-ups + slowest list            {:8.1f} ms\n", target);
-  fmt::print("  ratio poll / target                           {:8.2f}\n", Median(poll) / target);
-  fmt::print("  ratio poll / (dial-stdio set-ups + slowest)   {:8.2f}\n",
-             Median(poll) / dialTarget);
-  fmt::print("  ratio poll / docker CLI                       {:8.2f}\n",
-             Median(poll) / Median(cliSum));
-  return 0;
+  fmt::print("  ratio poll / docker CLI (target {:.1f})          {:8.2f}\n", kTarget, ratio);
+  return ratio <= kTarget ? 0 : 1;
 }

@@ -33,8 +33,8 @@ inline std::map<std::string, std::string> ReadEnv(const std::string& dir) {
   return values;
 }
 
-// Runs argv with output thrown away and standard input from stdinPath; gives the wall time,
-// or a negative value on failure.
+// Runs argv with its output and errors thrown away and standard input from stdinPath; gives the
+// wall time, or a negative value on failure.
 inline double Run(const std::vector<std::string>& argv, const char* stdinPath = "/dev/null") {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -42,6 +42,7 @@ inline double Run(const std::vector<std::string>& argv, const char* stdinPath = 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, stdinPath, O_RDONLY, 0);
   auto start = Clock::now();
   pid_t pid = 0;
