@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "support/http_server.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/tls_cert.h"
 
 namespace ravlin::catalogue {
 namespace {
@@ -77,10 +79,63 @@ TEST_F(CatalogueClone, CloneErrorReturnedAndFolderStaysAbsent) {
   EXPECT_FALSE(std::filesystem::exists(settings_.CATALOGUE_DIR));
 }
 
+// Over HTTPS the clone trusts the git host through the settings' CA file or CA directory;
+// without them the certificate is refused and nothing is left behind. libgit2 keeps its
+// trust process-wide, so the untrusted case comes first.
+TEST_F(CatalogueClone, OverHttpsTrustedThroughTheCertificateLocations) {
+  HttpServer tls({.tls = true});
+  tls.SetHandler(testsupport::GitHttpBackendHandler(tmp_.Sub("git")));
+  // By name: the clone's TLS (mbedTLS) matches no IP address in a certificate.
+  settings_.REPOS_BASE_URL = "https://localhost:" + std::to_string(tls.Port()) + "/tessaly";
+  tls.WriteCertificate(tmp_.Sub("ca.pem"));
+  std::filesystem::create_directory(tmp_.Sub("certs"));
+  tls.WriteCertificate(tmp_.Sub("certs/" + testsupport::HashedName(tls.CertificatePem())));
+
+  auto refused = EnsureCatalogue(settings_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(),
+            "the SSL certificate is invalid: 0x08 - The certificate is not correctly signed by the "
+            "trusted CA");
+  EXPECT_FALSE(std::filesystem::exists(settings_.CATALOGUE_DIR));
+
+  struct Case {
+    const char* name;
+    std::string ca_file, ca_dir;
+  } cases[] = {{"CA file", tmp_.Sub("ca.pem"), ""}, {"CA directory", "", tmp_.Sub("certs")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(settings_.CATALOGUE_DIR);
+    settings_.ca_file = c.ca_file;
+    settings_.ca_dir = c.ca_dir;
+    auto cloned = EnsureCatalogue(settings_);
+    ASSERT_TRUE(cloned) << cloned.error().Text();
+    EXPECT_TRUE(std::filesystem::is_regular_file(settings_.CATALOGUE_DIR + "/recipes.json"));
+  }
+}
+
+TEST(DefaultSettings, CertificateLocationsFromTheEnvironment) {
+  struct Case {
+    std::optional<std::string> file, dir;
+    std::string want_file, want_dir;
+  } cases[] = {
+      {"/etc/company/ca.pem", "/etc/company/certs", "/etc/company/ca.pem", "/etc/company/certs"},
+      {"", "", "", ""},  // set but empty: the defaults
+      {std::nullopt, std::nullopt, "", ""},
+  };
+  for (const Case& c : cases) {
+    testsupport::ScopedEnv file("SSL_CERT_FILE", c.file);
+    testsupport::ScopedEnv dir("SSL_CERT_DIR", c.dir);
+    Settings s = DefaultSettings();
+    EXPECT_EQ(s.ca_file, c.want_file);
+    EXPECT_EQ(s.ca_dir, c.want_dir);
+  }
+}
+
 TEST(DefaultSettings, BuiltInHostsAndTheConfigurationTree) {
   Settings s = DefaultSettings();
   EXPECT_EQ(s.RECIPE_CATALOGUE_URL, "https://recipes.tessaly.org/recipes.json");
-  EXPECT_EQ(CatalogueRepositoryURL(s), "https://git.tessaly.org/tessaly/recipes-catalogue-json.git");
+  EXPECT_EQ(CatalogueRepositoryURL(s),
+            "https://git.tessaly.org/tessaly/recipes-catalogue-json.git");
   EXPECT_EQ(s.CATALOGUE_DIR, s.MURN_DIR + "/catalogue");
   EXPECT_EQ(s.RECIPES_JSON, s.CATALOGUE_DIR + "/recipes.json");
   EXPECT_TRUE(s.sleep);

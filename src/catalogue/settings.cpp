@@ -1,5 +1,6 @@
 #include "catalogue/settings.h"
 
+#include <cstdlib>
 #include <thread>
 
 #include "config/env.h"
@@ -15,7 +16,13 @@ Settings DefaultSettings() {
   s.CATALOGUE_DIR = paths.CATALOGUE_DIR;
   s.RECIPES_JSON = paths.RECIPES_JSON;
   s.sleep = [](std::chrono::seconds d) { std::this_thread::sleep_for(d); };
+  ReadCertificateLocations(s);
   return s;
+}
+
+void ReadCertificateLocations(Settings& settings) {
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) settings.ca_file = file;
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) settings.ca_dir = dir;
 }
 
 }  // namespace ravlin::catalogue

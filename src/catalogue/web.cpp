@@ -271,7 +271,10 @@ HTTPRetryClient::HTTPRetryClient(const catalogue::Settings& settings)
   curl_easy_setopt(c, CURLOPT_MAXCONNECTS, 100L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Trust locations replace curl's defaults one by one, as SSL_CERT_FILE and SSL_CERT_DIR
+  // replace OpenSSL's.
   if (!settings.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, settings.ca_file.c_str());
+  if (!settings.ca_dir.empty()) curl_easy_setopt(c, CURLOPT_CAPATH, settings.ca_dir.c_str());
   curl_easy_setopt(c, CURLOPT_NOPROXY, "");  // ProxyFor has decided already
   curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // No overall limit; a transfer that moves no byte for this long has stalled.

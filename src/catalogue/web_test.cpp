@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/http_server.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/tls_cert.h"
 
 namespace ravlin::web {
 namespace {
@@ -172,6 +175,46 @@ TEST(RetryClient, UntrustedCertificateIsNotRetried) {
   EXPECT_EQ(ok->body, "{}");
 }
 
+// The server's certificate is trusted through the settings' CA file or CA directory
+// alone; a file that holds another certificate leaves it untrusted, with no retry.
+TEST(RetryClient, TrustFromTheCertificateLocations) {
+  HttpServer server({.tls = true});
+  server.Script("GET", "/recipes.json", Ok("{}"));
+  HttpServer other({.tls = true});
+  testsupport::TempDir dir;
+  server.WriteCertificate(dir.Sub("ca.pem"));
+  other.WriteCertificate(dir.Sub("other.pem"));
+  std::filesystem::create_directory(dir.Sub("certs"));
+  server.WriteCertificate(dir.Sub("certs/" + testsupport::HashedName(server.CertificatePem())));
+  const std::string url = server.Url("/recipes.json");
+
+  struct Case {
+    const char* name;
+    std::string ca_file, ca_dir;
+    bool trusted;
+  } cases[] = {
+      {"CA file", dir.Sub("ca.pem"), "", true},
+      {"CA directory", "", dir.Sub("certs"), true},
+      {"a CA file without it", dir.Sub("other.pem"), "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.settings.ca_file = c.ca_file;
+    f.settings.ca_dir = c.ca_dir;
+    auto r = Do(f.settings, "GET", url);
+    if (c.trusted) {
+      ASSERT_TRUE(r) << r.error().Text();
+      EXPECT_EQ(r->body, "{}");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().Text(), "GET " + url + " giving up after 1 attempt(s): Get \"" + url +
+                                      "\": SSL certificate problem: self-signed certificate");
+    }
+    EXPECT_THAT(f.waits, IsEmpty());
+  }
+}
+
 TEST(RetryClient, RedirectsFollowedUpToTen) {
   HttpServer server;
   server.Redirect("/old", "/new");
@@ -256,8 +299,7 @@ TEST(ReadJSON, BodyThatBreaksOffIsAnErrorNotARetry) {
   };
   for (const Case& c : cases) {
     HttpServer server;
-    server.Script("GET", "/recipes.json",
-                  HttpResponse{200, "", {}, "[]", c.fault, std::nullopt});
+    server.Script("GET", "/recipes.json", HttpResponse{200, "", {}, "[]", c.fault, std::nullopt});
     Fixture f;
     f.settings.stall_timeout = seconds(1);
     bool decoded = false;
