@@ -75,6 +75,9 @@ class DemoPtyTest : public ::testing::Test {
               ("PATH=" + std::string(kPath) + " command -v " + p + " >/dev/null").c_str()) != 0)
         return std::string(p) + " is missing (scripts/setup installs the test bed's programs)";
     }
+    const fs::path tool =
+        fs::path(RAVLIN_BINARY).parent_path() / "tools/demo-catalogue/demo-catalogue";
+    if (!fs::exists(tool)) return tool.string() + " is not built (BUILD_TESTING is off)";
     return std::nullopt;
   }
 
