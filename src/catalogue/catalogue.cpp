@@ -18,7 +18,10 @@ base::Status EnsureCatalogue(const Settings& settings) {
   std::string dir = base::JoinPath({settings.MURN_DIR, "catalogue"});
   struct stat st;
   if (::stat(dir.c_str(), &st) == 0 || errno != ENOENT) return {};
-  if (auto cloned = Clone(dir, CatalogueRepositoryURL(settings)); !cloned) return cloned;
+  if (auto cloned = Clone(dir, CatalogueRepositoryURL(settings),
+                          {settings.http.ca_file, settings.http.ca_dir});
+      !cloned)
+    return cloned;
   base::log::Debugf("cloned catalogue repository to {}", dir);
   return {};
 }

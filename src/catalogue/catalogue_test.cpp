@@ -4,10 +4,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "support/http_server.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/tls_cert.h"
 
 namespace ravlin::catalogue {
 namespace {
@@ -83,6 +85,40 @@ TEST(Settings, BuiltInHosts) {
   EXPECT_EQ(CatalogueRepositoryURL(s),
             "https://git.tessaly.org/tessaly/recipes-catalogue-json.git");
   EXPECT_TRUE(s.http.sleep);
+}
+
+// Over HTTPS the clone trusts the git host through the settings' CA file or CA directory;
+// without them the certificate is refused and nothing is left behind. libgit2 keeps its
+// trust process-wide, so the untrusted case comes first.
+TEST_F(CatalogueClone, OverHttpsTrustedThroughTheCertificateLocations) {
+  HttpServer tls({.tls = true});
+  tls.SetHandler(testsupport::GitHttpBackendHandler(tmp_.Sub("git")));
+  // By name: the clone's TLS (mbedTLS) matches no IP address in a certificate.
+  settings_.REPOS_BASE_URL = "https://localhost:" + std::to_string(tls.Port()) + "/tessaly";
+  tls.WriteCertificate(tmp_.Sub("ca.pem"));
+  std::filesystem::create_directory(tmp_.Sub("certs"));
+  tls.WriteCertificate(tmp_.Sub("certs/" + testsupport::HashedName(tls.CertificatePem())));
+
+  auto refused = EnsureCatalogue(settings_);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(),
+            "the SSL certificate is invalid: 0x08 - The certificate is not correctly signed by the "
+            "trusted CA");
+  EXPECT_FALSE(std::filesystem::exists(settings_.CATALOGUE_DIR));
+
+  struct Case {
+    const char* name;
+    std::string ca_file, ca_dir;
+  } cases[] = {{"CA file", tmp_.Sub("ca.pem"), ""}, {"CA directory", "", tmp_.Sub("certs")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(settings_.CATALOGUE_DIR);
+    settings_.http.ca_file = c.ca_file;
+    settings_.http.ca_dir = c.ca_dir;
+    auto cloned = EnsureCatalogue(settings_);
+    ASSERT_TRUE(cloned) << cloned.error().Text();
+    EXPECT_TRUE(std::filesystem::is_regular_file(settings_.CATALOGUE_DIR + "/recipes.json"));
+  }
 }
 
 }  // namespace

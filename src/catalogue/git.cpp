@@ -42,7 +42,7 @@ base::Status CloneBranch(const std::string& dir, const std::string& url, std::st
   opts.remote_cb_payload = &refspec;
   opts.fetch_opts.download_tags = GIT_REMOTE_DOWNLOAD_TAGS_ALL;
   // No credential, certificate or progress callbacks: no credentials are offered,
-  // certificates are verified against the system's store, nothing is printed.
+  // certificates are verified (against the trust locations of Clone), nothing is printed.
   // No proxy: the packaged libgit2 1.5 ignored proxy options in git_clone when tried
   // (GIT_PROXY_SPECIFIED and GIT_PROXY_AUTO alike), so the clone connects directly.
 
@@ -61,14 +61,28 @@ base::Status CloneBranch(const std::string& dir, const std::string& url, std::st
   return base::Fail(message);
 }
 
+// libgit2 keeps its trust process-wide and (built on mbedTLS here) a new location
+// replaces its default bundle rather than adding to it.
+base::Status UseCertificateLocations(const CertificateLocations& trust) {
+  if (trust.file.empty() && trust.dir.empty()) return {};
+  if (git_libgit2_opts(GIT_OPT_SET_SSL_CERT_LOCATIONS,
+                       trust.file.empty() ? nullptr : trust.file.c_str(),
+                       trust.dir.empty() ? nullptr : trust.dir.c_str()) == 0)
+    return {};
+  const git_error* e = git_error_last();
+  return base::Fail(e && e->message ? e->message : "cannot use the certificate locations");
+}
+
 }  // namespace
 
-base::Status Clone(const std::string& dir, const std::string& url) {
+base::Status Clone(const std::string& dir, const std::string& url,
+                   const CertificateLocations& trust) {
   InitOnce();
   if (Exists(dir)) {
     base::log::Debugf("{} already exists", dir);
     return {};
   }
+  if (auto used = UseCertificateLocations(trust); !used) return used;
   base::log::Debugf("{} does not exist, attempting to git clone from {}", dir, url);
   if (!CloneBranch(dir, url, "refs/heads/master")) {
     base::log::Debugf("cloning {} default branch failed, attempting from main branch", url);

@@ -249,6 +249,8 @@ HTTPRetryClient::HTTPRetryClient(const Options& options) : impl_(std::make_uniqu
   curl_easy_setopt(c, CURLOPT_MAXCONNECTS, 100L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Trust locations replace curl's defaults one by one, as SSL_CERT_FILE and SSL_CERT_DIR
+  // replace OpenSSL's.
   if (!options.ca_file.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file.c_str());
   if (!options.ca_dir.empty()) curl_easy_setopt(c, CURLOPT_CAPATH, options.ca_dir.c_str());
   curl_easy_setopt(c, CURLOPT_NOPROXY, "");  // ProxyFor has decided already

@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/fake_env.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/tls_cert.h"
 
 namespace ravlin::http {
 namespace {
@@ -172,6 +175,46 @@ TEST(RetryClient, UntrustedCertificateIsNotRetried) {
   EXPECT_EQ(ok->body, "{}");
 }
 
+// The server's certificate is trusted through the settings' CA file or CA directory
+// alone; a file that holds another certificate leaves it untrusted, with no retry.
+TEST(RetryClient, TrustFromTheCertificateLocations) {
+  HttpServer server({.tls = true});
+  server.Script("GET", "/recipes.json", Ok("{}"));
+  HttpServer other({.tls = true});
+  testsupport::TempDir dir;
+  server.WriteCertificate(dir.Sub("ca.pem"));
+  other.WriteCertificate(dir.Sub("other.pem"));
+  std::filesystem::create_directory(dir.Sub("certs"));
+  server.WriteCertificate(dir.Sub("certs/" + testsupport::HashedName(server.CertificatePem())));
+  const std::string url = server.Url("/recipes.json");
+
+  struct Case {
+    const char* name;
+    std::string ca_file, ca_dir;
+    bool trusted;
+  } cases[] = {
+      {"CA file", dir.Sub("ca.pem"), "", true},
+      {"CA directory", "", dir.Sub("certs"), true},
+      {"a CA file without it", dir.Sub("other.pem"), "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.options.ca_file = c.ca_file;
+    f.options.ca_dir = c.ca_dir;
+    auto r = Do(f.options, "GET", url);
+    if (c.trusted) {
+      ASSERT_TRUE(r) << r.error().Text();
+      EXPECT_EQ(r->body, "{}");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().Text(), "GET " + url + " giving up after 1 attempt(s): Get \"" + url +
+                                      "\": SSL certificate problem: self-signed certificate");
+    }
+    EXPECT_THAT(f.waits, IsEmpty());
+  }
+}
+
 TEST(RetryClient, RedirectsFollowedUpToTen) {
   HttpServer server;
   server.Redirect("/old", "/new");
@@ -307,6 +350,28 @@ TEST(RetryClient, NoProxyNamesAreReachedDirectly) {
   EXPECT_EQ(r.error().Text(), "GET " + url + " giving up after 5 attempt(s): Get \"" + url +
                                   "\": Could not resolve host: catalogue.invalid");
   EXPECT_EQ(proxy.RequestCount(), 0u);
+}
+
+TEST(Options, FromTheEnvironment) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string want_file, want_dir;
+  } cases[] = {
+      {{{"SSL_CERT_FILE", "/etc/company/ca.pem"}, {"SSL_CERT_DIR", "/etc/company/certs"}},
+       "/etc/company/ca.pem",
+       "/etc/company/certs"},
+      {{{"SSL_CERT_FILE", ""}, {"SSL_CERT_DIR", ""}}, "", ""},  // set but empty: the defaults
+      {{}, "", ""},
+  };
+  for (const Case& c : cases) {
+    Options o = OptionsFromEnvironment(testsupport::FakeEnv(c.env));
+    EXPECT_EQ(o.ca_file, c.want_file);
+    EXPECT_EQ(o.ca_dir, c.want_dir);
+  }
+  Options proxied = OptionsFromEnvironment(testsupport::FakeEnv(
+      {{"https_proxy", "http://proxy.test:3128"}, {"NO_PROXY", "internal.test"}}));
+  EXPECT_EQ(proxied.proxies.https_proxy, "http://proxy.test:3128");
+  EXPECT_EQ(proxied.proxies.no_proxy, "internal.test");
 }
 
 }  // namespace

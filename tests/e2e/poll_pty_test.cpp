@@ -53,31 +53,7 @@ const std::vector<FixtureApp> kBedApps = {
     {"web", "tb-swarm1", "rweb", "web.test"},
 };
 
-// Status, Version, Updates, Chaos, Chaos version, Auto-update.
-using Cells = std::vector<std::string>;
 const Cells kUndetermined = {kU, kU, kU, kU, kU, kU};
-
-std::string Trim(std::string s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-// The cells of the table row whose Domain is `domain`, after the first three columns; none
-// when the screen has no such row.
-std::optional<Cells> RowCells(const std::vector<std::string>& lines, const std::string& domain) {
-  const std::string sep = "┃";
-  for (const auto& line : lines) {
-    if (line.rfind(sep + domain + " ", 0) != 0) continue;
-    std::vector<std::string> cells;
-    size_t at = sep.size();
-    for (size_t next; (next = line.find(sep, at)) != std::string::npos; at = next + sep.size()) {
-      cells.push_back(Trim(line.substr(at, next - at)));
-    }
-    if (cells.size() != 9) return std::nullopt;
-    return Cells(cells.begin() + 3, cells.end());
-  }
-  return std::nullopt;
-}
 
 std::string FooterLine(const std::vector<std::string>& lines) {
   for (const auto& line : lines) {

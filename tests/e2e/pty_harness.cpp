@@ -246,6 +246,25 @@ void WriteApps(const std::string& home, const std::vector<FixtureApp>& apps) {
   }
 }
 
+std::optional<Cells> RowCells(const std::vector<std::string>& lines, const std::string& domain) {
+  const std::string sep = "┃";
+  auto trim = [](std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+  };
+  for (const auto& line : lines) {
+    if (line.rfind(sep + domain + " ", 0) != 0) continue;
+    std::vector<std::string> cells;
+    size_t at = sep.size();
+    for (size_t next; (next = line.find(sep, at)) != std::string::npos; at = next + sep.size()) {
+      cells.push_back(trim(line.substr(at, next - at)));
+    }
+    if (cells.size() != 9) return std::nullopt;
+    return Cells(cells.begin() + 3, cells.end());
+  }
+  return std::nullopt;
+}
+
 std::map<std::string, std::string> TestEnv(const std::string& home) {
   return {
       {"HOME", home}, {"TERM", "xterm-256color"}, {"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};

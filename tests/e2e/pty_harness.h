@@ -91,6 +91,14 @@ struct FixtureApp {
 };
 void WriteApps(const std::string& home, const std::vector<FixtureApp>& apps);
 
+// Status, Version, Updates, Chaos, Chaos version, Auto-update: the cells of a table row after
+// Domain, Server and Recipe.
+using Cells = std::vector<std::string>;
+
+// The cells of the table row whose Domain is `domain`, after the first three columns; none
+// when the screen has no such row.
+std::optional<Cells> RowCells(const std::vector<std::string>& lines, const std::string& domain);
+
 // The environment the program runs with in these tests.
 std::map<std::string, std::string> TestEnv(const std::string& home);
 

@@ -17,6 +17,10 @@ struct SelfSignedCertificate {
 // use the system's store refuse it.
 SelfSignedCertificate MakeSelfSignedCertificate(const std::string& host);
 
+// The file name under which OpenSSL looks a CA up in a certificate directory
+// ("1a2b3c4d.0", from the subject's hash); "" when the PEM does not parse.
+std::string HashedName(const std::string& certificate_pem);
+
 // Loads the certificate and key into a server context; false on failure.
 bool UseCertificate(SSL_CTX* ctx, const SelfSignedCertificate& cert);
 
