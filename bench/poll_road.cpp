@@ -1,16 +1,16 @@
-// The whole road of a status poll in the built program, against the test bed's swarm servers:
-// "s" pressed in a pseudo-terminal until the table shows the result, beside the poll's own
-// parts measured in the same run:
-//   ssh       one `ssh ... true` per server, one after the other
-//   cli       `docker -H ssh://... service ls` once per server
+// The whole road of a status poll in the built program over 16 servers of the test bed
+// (contexts of its own that point at the bed's swarm servers in turn, each with the demo's
+// apps of that swarm): "s" pressed in a pseudo-terminal until the table shows the result.
+// The catalogue comes over HTTPS from the demo's own catalogue service behind its CONNECT
+// proxy, as in scripts/demo. Beside it, in the same run:
+//   cli       `docker --context S service ls` once per server, one after the other
+//   ssh       one `ssh ... true` per server
 //   statuses  GetAppStatuses over the same apps
-//   catalogue ReadRecipeCatalogue with the built-in endpoint (unreachable here: retries, then
-//             the cache file)
-//   cache     readRecipeCatalogueFS alone (the cache file read and decoded)
-// The configuration is the demo's (examples/demo-servers) in a temporary home.
-// Usage: RAVLIN_TESTBED=/tmp/ravlin-tb build/bench/bench_poll_road [rounds]
-#include <fcntl.h>
+// Target: the road within 1.1 × cli (connections are made in sequence by design).
+// Usage: RAVLIN_TESTBED=/tmp/ravlin-tb build/bench/bench_poll_road [rounds] [servers]
 #include <fmt/format.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,19 +21,19 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "catalogue/recipe.h"
-#include "catalogue/settings.h"
 #include "config/app.h"
 #include "config/env.h"
 #include "pty_harness.h"
 #include "server/app_statuses.h"
 #include "support/temp_dir.h"
 #include "testbed_timing.h"
+
+extern char** environ;
 
 namespace {
 
@@ -46,6 +46,8 @@ using ravlin::bench::Ms;
 using ravlin::bench::ReadEnv;
 using ravlin::bench::Run;
 
+constexpr double kTarget = 1.1;
+
 bool Polling(const std::vector<std::string>& lines) {
   for (const auto& l : lines) {
     if (l.rfind("ravlin v0.1.0", 0) == 0) return l.find("querying app status...") != l.npos;
@@ -53,9 +55,11 @@ bool Polling(const std::vector<std::string>& lines) {
   return false;
 }
 
+// A result has arrived: the blog's deployed version is on screen. ("deployed" need not
+// be: a stack of one name on several servers keeps only the first entry's status.)
 bool Filled(const std::vector<std::string>& lines) {
   for (const auto& l : lines) {
-    if (l.find("┃deployed") != l.npos) return !Polling(lines);
+    if (l.find("┃1.2.0+5.4") != l.npos) return !Polling(lines);
   }
   return false;
 }
@@ -63,20 +67,52 @@ bool Filled(const std::vector<std::string>& lines) {
 // "s" to the filled table in a fresh dashboard; negative when it does not get there.
 double Road(const std::map<std::string, std::string>& env) {
   ravlin::e2e::PtyOptions o;
-  o.rows = 40;
-  o.cols = 140;
+  o.rows = 80;
+  o.cols = 160;
   o.env = env;
   auto p = ravlin::e2e::PtyProcess::Start(RAVLIN_BINARY, o);
   if (!p->WaitForText("1/1", 10s)) return -1;
   p->Settle();
   auto start = Clock::now();
   p->Write("s");
-  if (!p->WaitFor(Filled, 60s)) return -1;
+  if (!p->WaitFor(Filled, 60s)) {
+    std::fprintf(stderr, "bench_poll_road: the screen:\n%s\n", p->Text().c_str());
+    return -1;
+  }
   double ms = Ms(Clock::now() - start);
   p->Write("q");
   p->WaitExit(5s);
   return ms;
 }
+
+// The demo's catalogue service, stopped when this goes.
+struct CatalogueService {
+  pid_t pid = -1;
+  std::string proxy, ca;
+  ~CatalogueService() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  bool Start(const std::string& out) {
+    std::string catalogue = std::string(RAVLIN_SOURCE_DIR) + "/examples/demo-servers/recipes.json";
+    std::vector<std::string> argv = {RAVLIN_DEMO_CATALOGUE, "--catalogue", catalogue, "--out", out};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
+    for (int i = 0; i < 500; ++i) {
+      std::ifstream in(out + "/proxy");
+      if (std::getline(in, proxy) && !proxy.empty()) {
+        ca = out + "/ca.pem";
+        return true;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+};
 
 }  // namespace
 
@@ -86,26 +122,57 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_poll_road: set RAVLIN_TESTBED=DIR of a started test bed\n");
     return 2;
   }
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const int count = argc > 2 ? std::max(1, std::atoi(argv[2])) : 16;
   auto bed = ReadEnv(dir);
   if (bed.empty()) {
     std::fprintf(stderr, "bench_poll_road: no testbed.env in %s\n", dir);
     return 2;
   }
-
-  // The demo's tree and cache in a home of our own; set before the paths are first read.
-  ravlin::testsupport::TempDir home;
-  const fs::path demo = fs::path(RAVLIN_SOURCE_DIR) / "examples" / "demo-servers";
-  fs::create_directories(home.Sub(".murn/catalogue"));
-  fs::copy(demo / "servers", home.Sub(".murn/servers"), fs::copy_options::recursive);
-  fs::copy_file(demo / "recipes.json", home.Sub(".murn/catalogue/recipes.json"));
   const std::string path = bed["TESTBED_BIN"] + ":/usr/bin:/bin";
   setenv("PATH", path.c_str(), 1);
+  std::vector<std::string> swarm;
+  std::stringstream list(bed["SWARM_SERVERS"]);
+  for (std::string s; std::getline(list, s, ',');) swarm.push_back(s);
+  auto port = [&](std::string server) {
+    std::replace(server.begin(), server.end(), '-', '_');
+    return bed["PORT_" + server];
+  };
+
+  // Contexts made the real way, and the demo's apps of each swarm server under each.
+  ravlin::testsupport::TempDir home, config, service_out;
+  setenv("DOCKER_CONFIG", config.Path().c_str(), 1);
+  const fs::path demo = fs::path(RAVLIN_SOURCE_DIR) / "examples" / "demo-servers" / "servers";
+  fs::create_directories(home.Sub(".murn/catalogue"));
+  std::vector<std::string> servers, ports;
+  for (int i = 0; i < count; ++i) {
+    const std::string& target = swarm[static_cast<size_t>(i) % swarm.size()];
+    std::string name = fmt::format("bench-{:02}", i);
+    if (Run({"docker", "context", "create", name, "--docker",
+             "host=ssh://root@127.0.0.1:" + port(target)}) < 0) {
+      std::fprintf(stderr, "bench_poll_road: docker context create %s failed\n", name.c_str());
+      return 1;
+    }
+    fs::create_directories(home.Sub(".murn/servers/" + name));
+    for (const auto& f : fs::directory_iterator(demo / target)) {
+      std::string app = f.path().stem().string() + "-" + std::to_string(i) + ".env";
+      fs::copy_file(f.path(), home.Sub(".murn/servers/" + name + "/" + app));
+    }
+    servers.push_back(name);
+    ports.push_back(port(target));
+  }
+  CatalogueService service;
+  if (!service.Start(service_out.Path())) {
+    std::fprintf(stderr, "bench_poll_road: the demo catalogue service did not start\n");
+    return 1;
+  }
   const std::map<std::string, std::string> env = {{"HOME", home.Path()},
                                                   {"TERM", "xterm-256color"},
                                                   {"LANG", "C.UTF-8"},
                                                   {"PATH", path},
-                                                  {"DOCKER_CONFIG", bed["DOCKER_CONFIG"]}};
+                                                  {"DOCKER_CONFIG", config.Path()},
+                                                  {"HTTPS_PROXY", service.proxy},
+                                                  {"SSL_CERT_FILE", service.ca}};
 
   const auto paths = ravlin::config::PathsFor(home.Path());
   auto files = ravlin::config::LoadAppFiles(paths.SERVERS_DIR, {""});
@@ -117,20 +184,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_poll_road: %s\n", apps.error().Text().c_str());
     return 1;
   }
-  std::set<std::string> servers;
-  for (const auto& app : *apps) servers.insert(app.Server);
-  auto port = [&](std::string server) {
-    std::replace(server.begin(), server.end(), '-', '_');
-    return bed["PORT_" + server];
-  };
   ravlin::server::Settings server_settings;
-  server_settings.docker_config_dir = bed["DOCKER_CONFIG"];
-  ravlin::catalogue::Settings settings;
-  settings.MURN_DIR = paths.MURN_DIR;
-  settings.CATALOGUE_DIR = paths.CATALOGUE_DIR;
-  settings.RECIPES_JSON = paths.RECIPES_JSON;
+  server_settings.docker_config_dir = config.Path();
 
-  std::vector<double> road, ssh, cli, statuses, catalogue, cache;
+  std::vector<double> road, ssh, cli, statuses;
   for (int r = 0; r < rounds; ++r) {
     double t = Road(env);
     if (t < 0) {
@@ -139,19 +196,19 @@ int main(int argc, char** argv) {
     }
     road.push_back(t);
 
-    double sshSum = 0, cliSum = 0;
-    for (const auto& s : servers) {
-      double a = Run({"ssh", "-p", port(s), "root@127.0.0.1", "true"});
-      double b = Run({"docker", "-H", "ssh://root@127.0.0.1:" + port(s), "service", "ls"});
+    double ssh_sum = 0, cli_sum = 0;
+    for (size_t i = 0; i < servers.size(); ++i) {
+      double b = Run({"docker", "--context", servers[i], "service", "ls"});
+      double a = Run({"ssh", "-p", ports[i], "root@127.0.0.1", "true"});
       if (a < 0 || b < 0) {
-        std::fprintf(stderr, "bench_poll_road: ssh or docker to %s failed\n", s.c_str());
+        std::fprintf(stderr, "bench_poll_road: ssh or docker to %s failed\n", servers[i].c_str());
         return 1;
       }
-      sshSum += a;
-      cliSum += b;
+      ssh_sum += a;
+      cli_sum += b;
     }
-    ssh.push_back(sshSum);
-    cli.push_back(cliSum);
+    ssh.push_back(ssh_sum);
+    cli.push_back(cli_sum);
 
     auto start = Clock::now();
     auto got = ravlin::server::GetAppStatuses(*apps, server_settings);
@@ -160,44 +217,15 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bench_poll_road: %s\n", got.error().Text().c_str());
       return 1;
     }
-
-    start = Clock::now();
-    auto read = ravlin::catalogue::ReadRecipeCatalogue(settings);  // logs the two offline lines
-    catalogue.push_back(Ms(Clock::now() - start));
-    if (!read) {
-      std::fprintf(stderr, "bench_poll_road: %s\n", read.error().Text().c_str());
-      return 1;
-    }
-
-    ravlin::catalogue::RecipeCatalogue fromCache;
-    start = Clock::now();
-    auto st = ravlin::catalogue::readRecipeCatalogueFS(settings, fromCache);
-    cache.push_back(Ms(Clock::now() - start));
-    if (!st) {
-      std::fprintf(stderr, "bench_poll_road: %s\n", st.error().Text().c_str());
-      return 1;
-    }
   }
 
-  const double roadMs = Median(road), statusesMs = Median(statuses);
-  const double catalogueMs = Median(catalogue), cacheMs = Median(cache);
-  const double withoutWeb = roadMs - catalogueMs + cacheMs;
+  const double ratio = Median(road) / Median(cli);
   fmt::print("status poll road over {} servers, {} apps, median of {} round(s)\n", servers.size(),
              apps->size(), rounds);
-  fmt::print("  \"s\" to the filled table (ravlin in a pty)     {:9.1f} ms\n", roadMs);
+  fmt::print("  \"s\" to the filled table (ravlin in a pty)     {:9.1f} ms\n", Median(road));
+  fmt::print("  sum of `docker --context S service ls`        {:9.1f} ms\n", Median(cli));
   fmt::print("  sum of `ssh ... true`                         {:9.1f} ms\n", Median(ssh));
-  fmt::print("  sum of `docker -H ssh://... service ls`       {:9.1f} ms\n", Median(cli));
-  fmt::print("  GetAppStatuses                                {:9.1f} ms\n", statusesMs);
-  fmt::print("  ReadRecipeCatalogue (offline: retries, cache) {:9.1f} ms\n", catalogueMs);
-  fmt::print("  cache file read alone                         {:9.1f} ms\n", cacheMs);
-  fmt::print("  parts: GetAppStatuses + ReadRecipeCatalogue   {:9.1f} ms\n",
-             statusesMs + catalogueMs);
-  fmt::print("  ratio road / parts                            {:9.3f}\n",
-             roadMs / (statusesMs + catalogueMs));
-  fmt::print("without the catalogue's web wait\n");
-  fmt::print("  road less the offline read, plus a cache read {:9.1f} ms\n", withoutWeb);
-  fmt::print("  GetAppStatuses + cache read                   {:9.1f} ms\n", statusesMs + cacheMs);
-  fmt::print("  ratio GetAppStatuses / ssh set-ups            {:9.2f}\n", statusesMs / Median(ssh));
-  fmt::print("  ratio GetAppStatuses / docker CLI             {:9.2f}\n", statusesMs / Median(cli));
-  return 0;
+  fmt::print("  GetAppStatuses                                {:9.1f} ms\n", Median(statuses));
+  fmt::print("  ratio road / docker CLI (target {:.1f})          {:9.2f}\n", kTarget, ratio);
+  return ratio <= kTarget ? 0 : 1;
 }
