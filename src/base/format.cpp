@@ -75,7 +75,7 @@ std::string GoQuote(std::string_view text) {
 }
 
 std::string GoList(const std::vector<std::string>& items) {
-  return "[" + fmt::format("{}", fmt::join(items, " ")) + "]";
+  return fmt::format("[{}]", fmt::join(items, " "));
 }
 
 bool IsValidUtf8(std::string_view text) {
