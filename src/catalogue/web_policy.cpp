@@ -174,7 +174,7 @@ std::string DurationText(std::chrono::seconds d) {
 
 std::string OperationWord(std::string_view method) {
   if (method.empty()) return "";
-  return std::string(1, method[0]) + Lower(method.substr(1));
+  return fmt::format("{}{}", method[0], Lower(method.substr(1)));
 }
 
 std::string RedactURL(std::string_view url) {
