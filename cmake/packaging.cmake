@@ -26,12 +26,12 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ravlin)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY ${PROJECT_DESCRIPTION})
-set(CPACK_PACKAGE_DESCRIPTION
-  "ravlin shows every app of the operator's murn configuration (~/.murn) in a \
-paged table that can be filtered by domain, server or recipe. On request it asks \
-each server's Docker Engine, over ssh, which stacks are deployed, and fills in \
-their status, version, newer catalogue versions, chaos mode and auto-update \
-setting.")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION  # lines as dpkg shows them
+  "ravlin shows every app of the operator's murn configuration (~/.murn) in a\n"
+  "paged table that can be filtered by domain, server or recipe. On request it\n"
+  "asks each server's Docker Engine, over ssh, which stacks are deployed, and\n"
+  "fills in their status, version, newer catalogue versions, chaos mode and\n"
+  "auto-update setting.")
 set(CPACK_PACKAGE_CONTACT "ravlin maintainers <maintainers@users.noreply.c-seed-bee91374.example>")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # ravlin_<version>_<arch>.deb
