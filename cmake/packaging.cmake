@@ -8,6 +8,11 @@ install(TARGETS ravlin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # package is reproducible).
 find_program(RAVLIN_GZIP gzip)
 set(man_source ${PROJECT_SOURCE_DIR}/doc/ravlin.1)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${man_source})  # the check below
+file(STRINGS ${man_source} man_title REGEX "^\\.TH ")
+if(NOT man_title MATCHES "\"ravlin ${PROJECT_VERSION}\"")
+  message(SEND_ERROR "doc/ravlin.1 names another version than ${PROJECT_VERSION}: ${man_title}")
+endif()
 if(RAVLIN_GZIP)
   set(man_page ${PROJECT_BINARY_DIR}/doc/ravlin.1.gz)
   add_custom_command(OUTPUT ${man_page}
