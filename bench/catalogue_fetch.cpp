@@ -72,11 +72,11 @@ int main() {
   git_host.SetHandler(ravlin::testsupport::GitHttpBackendHandler(tmp.Path()));
   int n = 0;
   double file_clone = Median(7, [&] {
-    (void)ravlin::catalogue::Clone(tmp.Sub("c" + std::to_string(n++)),
+    (void)ravlin::catalogue::Clone(tmp.Sub('c' + std::to_string(n++)),
                                    "file://" + tmp.Sub("repo.git"));
   });
   double http_clone = Median(7, [&] {
-    (void)ravlin::catalogue::Clone(tmp.Sub("c" + std::to_string(n++)), git_host.Url("/repo.git"));
+    (void)ravlin::catalogue::Clone(tmp.Sub('c' + std::to_string(n++)), git_host.Url("/repo.git"));
   });
   std::printf(
       "clone (main after a failed master, 201 files, 50 tags, 5 MB recipes.json): "

@@ -1,5 +1,6 @@
 #include "catalogue/git.h"
 
+#include <fmt/format.h>
 #include <git2.h>
 #include <sys/stat.h>
 
@@ -32,7 +33,7 @@ bool Exists(const std::string& dir) {
 
 base::Status CloneBranch(const std::string& dir, const std::string& url, std::string_view ref) {
   std::string branch(ref.substr(std::string_view("refs/heads/").size()));
-  std::string refspec = "+" + std::string(ref) + ":refs/remotes/origin/" + branch;
+  std::string refspec = fmt::format("+{}:refs/remotes/origin/{}", ref, branch);
 
   git_clone_options opts;
   git_clone_options_init(&opts, GIT_CLONE_OPTIONS_VERSION);

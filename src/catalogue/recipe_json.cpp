@@ -367,7 +367,7 @@ class Decoder final : public JsonEvents {
     std::string path;
     for (const Slot& f : frames_) AppendToken(path, f);
     AppendToken(path, s);
-    return path.empty() ? "" : "(" + base::ToValidUtf8(path) + ") ";
+    return path.empty() ? "" : fmt::format("({}) ", base::ToValidUtf8(path));
   }
 
   std::vector<Slot> frames_;

@@ -38,12 +38,12 @@ std::string ExitText(commandConn& conn) {
 class CommandConnTest : public ::testing::Test {
  protected:
   std::unique_ptr<commandConn> Start(const std::string& body, Limits limits = kShort) {
-    std::string script = WriteScript(dir_.Sub("s" + std::to_string(++n_)), body);
+    std::string script = WriteScript(dir_.Sub('s' + std::to_string(++n_)), body);
     auto conn = commandConn::New(std::stop_token(), script, {"one", "two words"}, limits);
     EXPECT_TRUE(conn.has_value()) << conn.error().Text();
     return conn ? std::move(*conn) : nullptr;
   }
-  std::string Script(int n) const { return dir_.Sub("s" + std::to_string(n)); }
+  std::string Script(int n) const { return dir_.Sub('s' + std::to_string(n)); }
 
   TempDir dir_;
   int n_ = 0;

@@ -1,5 +1,6 @@
 #include "server/context.h"
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -29,7 +30,7 @@ base::Result<std::string> TextMember(const Json& object, std::string_view name,
   const Json* v = Member(object, name);
   if (v == nullptr || v->is_null()) return std::string();
   if (!v->is_string())
-    return base::Fail(Malformed(path, "\"" + std::string(name) + "\" is not a text"));
+    return base::Fail(Malformed(path, fmt::format("\"{}\" is not a text", name)));
   return v->get<std::string>();
 }
 

@@ -180,10 +180,11 @@ TEST_F(EngineFake, VersionFromThePing) {
       {Ok("OK", "API-Version: 1.41\r\n"), "1.41"},
       {Ok("OK", "API-Version: 1.9\r\n"), "1.9"},
       {Ok("OK"), "1.24"},
-      {{"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"}, "1.24"},
-      {{"HTTP/1.1 500 Internal Server Error\r\nAPI-Version: 1.40\r\nContent-Length: 0\r\n\r\n"},
+      {Reply{"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"}, "1.24"},
+      {Reply{
+           "HTTP/1.1 500 Internal Server Error\r\nAPI-Version: 1.40\r\nContent-Length: 0\r\n\r\n"},
        "1.40"},
-      {{"", true}, "1.24"},  // the ping fails
+      {Reply{"", true}, "1.24"},  // the ping fails
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
@@ -214,9 +215,10 @@ TEST_F(EngineFake, BadAnswers) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {{"garbage\r\n\r\n", true}, url + "malformed HTTP response: bad version"},
-      {{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"Swarm\":", true}, url + "unexpected EOF"},
-      {{"", true}, url + "EOF"},
+      {Reply{"garbage\r\n\r\n", true}, url + "malformed HTTP response: bad version"},
+      {Reply{"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"Swarm\":", true},
+       url + "unexpected EOF"},
+      {Reply{"", true}, url + "EOF"},
       {Ok("{\"Swarm\":{\"LocalNodeState\":"),
        "reading the system information: [json.exception.parse_error.101] parse error at line 1, "
        "column 28: syntax error while parsing value - unexpected end of input; expected '[', '{', "
@@ -226,9 +228,10 @@ TEST_F(EngineFake, BadAnswers) {
        "column 1: syntax error while parsing value - invalid literal; last read: '<'"},
       {Ok(R"({"Swarm":{"LocalNodeState":3}})"),
        "reading the system information: cannot decode Swarm.LocalNodeState: not a text"},
-      {{"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 18\r\n\r\n{\"message\":\"boom\"}"},
+      {Reply{"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 18\r\n\r\n"
+             "{\"message\":\"boom\"}"},
        "Error response from daemon: boom"},
-      {{"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n"},
+      {Reply{"HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n"},
        "Error response from daemon: 503 Service Unavailable"},
   };
   for (const auto& c : cases) {

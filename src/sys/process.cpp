@@ -240,7 +240,7 @@ base::Result<std::string> LookPath(const std::string& file, const std::string& p
   for (;;) {
     std::size_t end = path_env.find(':', start);
     std::string dir = path_env.substr(start, end == std::string::npos ? end : end - start);
-    if (dir.empty()) dir = ".";
+    if (dir.empty()) dir = '.';
     std::string candidate = dir + "/" + file;
     if (IsExecutableFile(candidate)) {
       if (candidate[0] != '/') {

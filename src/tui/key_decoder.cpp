@@ -21,7 +21,7 @@ struct SequenceTable {
   size_t longest = 0;
 
   void Add(std::string seq, KeyType type, bool alt = false) {
-    seq.insert(0, "\x1b");
+    seq.insert(seq.begin(), '\x1b');
     longest = std::max(longest, seq.size());
     for (size_t n = 1; n < seq.size(); ++n) prefixes.insert(seq.substr(0, n));
     keys.emplace(std::move(seq), SeqKey{type, alt});

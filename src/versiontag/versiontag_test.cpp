@@ -194,7 +194,7 @@ TEST(NewerVersions, CountsWhatTheRuleCounts) {
   auto version = [&] {
     std::string v = random() % 5 == 0 ? "v" : "";
     v += part();
-    for (unsigned n = random() % 3; n > 0; --n) v += "." + part();
+    for (unsigned n = random() % 3; n > 0; --n) (v += '.') += part();
     if (random() % 4 == 0) v += "-rc" + std::to_string(random() % 2);
     if (random() % 4 == 0) v += "+" + std::to_string(random() % 2);
     if (random() % 10 == 0) v = "latest";

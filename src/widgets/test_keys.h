@@ -17,7 +17,7 @@ inline tui::KeyMsg Key(std::string_view name) {
     auto type = static_cast<tui::KeyType>(t);
     if (type != tui::KeyType::kRunes && tui::KeyTypeName(type) == name) {
       key.type = type;
-      if (type == tui::KeyType::kSpace) key.runes = " ";
+      if (type == tui::KeyType::kSpace) key.runes = ' ';
       return key;
     }
   }

@@ -1,5 +1,6 @@
 // The command line of the built binary, run as a real process with its own HOME.
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,7 +10,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -97,8 +97,8 @@ void ExpectFatalLine(const RunResult& run, const std::string& message) {
   // Nothing on standard output: the screen (alternate screen, frames) was never touched.
   EXPECT_EQ(run.out, "");
   ASSERT_GE(run.err.size(), 20u) << run.err;
-  EXPECT_TRUE(std::regex_match(run.err.substr(0, 20),
-                               std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )")))
+  EXPECT_THAT(run.err.substr(0, 20),
+              testing::MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} "))
       << run.err;
   EXPECT_EQ(run.err.substr(20), message + "\n");
 }
@@ -177,10 +177,8 @@ TEST_F(CliProcess, BrokenLinkWarnsBeforeTheFatalLine) {
   auto nl = run.err.find('\n');
   ASSERT_NE(nl, std::string::npos);
   std::string warning = run.err.substr(0, nl + 1);
-  EXPECT_TRUE(
-      std::regex_match(warning, std::regex("time=\"[^\"]+\" level=warning msg=\"broken symlink "
-                                           "in your murn config folders: [^\"]+/broken\"\n")))
-      << warning;
+  EXPECT_THAT(warning, testing::MatchesRegex("time=\"[^\"]+\" level=warning msg=\"broken symlink "
+                                             "in your murn config folders: [^\"]+/broken\"\n"));
   RunResult rest{run.out, run.err.substr(nl + 1), run.status};
   ExpectFatalLine(rest,
                   "getApps: env file for web couldn't be read: Can't separate key from value");

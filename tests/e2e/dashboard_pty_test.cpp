@@ -1,9 +1,9 @@
 // The dashboard as the operator meets it: the built program in a terminal.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "pty_harness.h"
 #include "support/temp_dir.h"
@@ -301,9 +301,9 @@ TEST_F(DashboardPtyTest, StdinNotATerminalIsAFatalError) {
   EXPECT_EQ(st->code, 1);
   EXPECT_FALSE(p->AltScreen());
   EXPECT_TRUE(p->CursorVisible());
-  std::regex line(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d inappropriate ioctl for device)");
-  std::string text = p->Text();
-  EXPECT_TRUE(std::regex_match(text, line)) << text;
+  EXPECT_THAT(p->Text(),
+              testing::MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} "
+                                    "[0-9]{2}:[0-9]{2}:[0-9]{2} inappropriate ioctl for device"));
 }
 
 }  // namespace
