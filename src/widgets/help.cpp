@@ -1,5 +1,7 @@
 #include "widgets/help.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -64,8 +66,8 @@ std::vector<std::string> ColumnLines(const std::vector<HelpGroup>& groups, size_
     int keys = 0;
     for (const auto& e : groups[g].entries) keys = std::max(keys, tui::StringWidth(e.keys));
     for (const auto& e : groups[g].entries) {
-      lines.push_back(std::string(kIndent) + tui::PadRight(e.keys, keys) + std::string(kGap) +
-                      e.description);
+      lines.push_back(fmt::format("{}{}{}{}", kIndent, tui::PadRight(e.keys, keys), kGap,
+                                  e.description));
     }
   }
   return lines;
