@@ -236,6 +236,14 @@ struct HTTPRetryClient::Impl {
                                         base::GoQuote(location))},
                 {}};
       }
+      std::string next_scheme = base::AsciiLowerCase(resolved.substr(0, resolved.find(':')));
+      if (scheme == "https" && next_scheme == "http") {  // no clear text once encrypted
+        return {TransportFailure::kInsecureRedirect,
+                base::Error{fmt::format("{} {}: redirect to {} refused: not https",
+                                        OperationWord(method), base::GoQuote(RedactURL(url)),
+                                        base::GoQuote(RedactURL(resolved)))},
+                {}};
+      }
       url = resolved;
       if (redirects + 1 >= kMaxRedirects) {  // Go names the Location as the server sent it
         return {TransportFailure::kTooManyRedirects,

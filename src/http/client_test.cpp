@@ -311,6 +311,38 @@ TEST(ReadJSON, BodyOverTheLimitFailsWithoutRetry) {
   }
 }
 
+// Once a request is encrypted, it is never followed into clear text.
+TEST(RetryClient, RedirectFromHttpsToHttpIsRefused) {
+  HttpServer tls({.tls = true});
+  HttpServer plain;
+  plain.Script("*", "/recipes.json", Ok("{}"));
+  tls.Redirect("/start", "/next", 301);
+  tls.Redirect("/next", plain.Url("/recipes.json"), 307);
+  tls.Script("*", "/stay", Ok("secure"));
+  tls.Redirect("/up", tls.Url("/stay"), 302);
+  plain.Redirect("/up", tls.Url("/up"));  // http to https is fine
+  testsupport::TempDir dir;
+  tls.WriteCertificate(dir.Sub("ca.pem"));
+  Fixture f;
+  f.options.ca_file = dir.Sub("ca.pem");
+
+  for (const char* method : {"GET", "HEAD"}) {
+    auto r = Do(f.options, method, tls.Url("/start"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), std::string(method) + " " + tls.Url("/start") +
+                                    " giving up after 1 attempt(s): " + OperationWord(method) +
+                                    " \"" + tls.Url("/next") + "\": redirect to \"" +
+                                    plain.Url("/recipes.json") + "\" refused: not https");
+  }
+  EXPECT_EQ(plain.RequestCount(), 0u);
+  EXPECT_EQ(tls.RequestCount(), 4u);
+  EXPECT_THAT(f.waits, IsEmpty());
+
+  auto up = Do(f.options, "GET", plain.Url("/up"));
+  ASSERT_TRUE(up) << up.error().Text();
+  EXPECT_EQ(up->body, "secure");
+}
+
 TEST(RetryClient, UpperCaseHttpProxyIsUsedForHttp) {
   HttpServer proxy;
   proxy.Script("GET", "http://catalogue.invalid/recipes.json", Ok("{\"via\": \"proxy\"}"));

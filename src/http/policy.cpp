@@ -118,6 +118,7 @@ RetryVerdict CheckRetry(TransportFailure failure, long status, std::string_view 
     case TransportFailure::kUnsupportedScheme:
     case TransportFailure::kUntrustedCertificate:
     case TransportFailure::kBodyTooLarge:
+    case TransportFailure::kInsecureRedirect:
       return {false, std::nullopt};
   }
   if (status == 429) return {true, std::nullopt};

@@ -26,6 +26,7 @@ enum class TransportFailure {
   kUnsupportedScheme,
   kUntrustedCertificate,  // including an authority the system does not know
   kBodyTooLarge,          // the body passed its limit: the same request gives the same body
+  kInsecureRedirect,      // from https to http
 };
 
 struct RetryVerdict {

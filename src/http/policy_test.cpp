@@ -22,6 +22,7 @@ TEST(CheckRetry, WhatIsRetriedAndWhy) {
       {TransportFailure::kUntrustedCertificate, 0, "", false, nullptr},
       // The status of an answer whose body passed the limit does not count.
       {TransportFailure::kBodyTooLarge, 503, "503 Service Unavailable", false, nullptr},
+      {TransportFailure::kInsecureRedirect, 0, "", false, nullptr},
       {TransportFailure::kNone, 200, "200 OK", false, nullptr},
       {TransportFailure::kNone, 302, "302 Found", false, nullptr},
       {TransportFailure::kNone, 404, "404 Not Found", false, nullptr},
