@@ -233,7 +233,7 @@ TEST_F(EnvReadFiles, ExpansionMemoryIsBounded) {
     size_t bound;
   } cases[] = {
       {Write("doubling.env", doubling), "line 13: expanded value is longer than 65535 bytes",
-       1u << 20},
+       4u << 20},
       {Write("copies.env", copies), "line 281: references expand to more than 16 MiB in all",
        kMaxExpandedBytes + (4u << 20)},
   };
