@@ -53,9 +53,11 @@ base::Status readRecipeCatalogueFS(const Settings& settings, RecipeCatalogue& ca
 }
 
 base::Status readRecipeCatalogueWeb(const Settings& settings, RecipeCatalogue& catalogue) {
-  auto read = http::ReadJSON(
-      settings.http, settings.RECIPE_CATALOGUE_URL,
-      [&](std::string_view body) { return DecodeCatalogue(body, catalogue, Trailing::kIgnore); });
+  http::Options options = settings.http;
+  options.max_body_bytes = kMaxCatalogueBytes;  // as for the cache file
+  auto read = http::ReadJSON(options, settings.RECIPE_CATALOGUE_URL, [&](std::string_view body) {
+    return DecodeCatalogue(body, catalogue, Trailing::kIgnore);
+  });
   if (!read) return read;
   if (auto s = sys::ReplaceFile(settings.RECIPES_JSON, EncodeCatalogue(catalogue), 0764); !s) {
     return s;

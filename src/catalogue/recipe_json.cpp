@@ -3,6 +3,7 @@
 // exhaust the stack).
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -421,6 +422,17 @@ base::Status DecodeCatalogue(std::string_view json, RecipeCatalogue& catalogue, 
                                 trailing == Trailing::kRefuse);
       if (full.error) return base::Fail(*full.error);
       if (!ok) return base::Fail("invalid JSON");
+      // nlohmann takes a NUL outside a text for the end of the input: when it has
+      // accepted the text, the first NUL lies after the value.
+      if (size_t nul = json.find('\0'); trailing == Trailing::kRefuse && nul != json.npos) {
+        size_t line_start = json.rfind('\n', nul);
+        line_start = line_start == json.npos ? 0 : line_start + 1;
+        size_t line = 1 + static_cast<size_t>(std::count(json.begin(), json.begin() + nul, '\n'));
+        return base::Fail(
+            fmt::format("syntax error at line {}, column {}: NUL byte after the "
+                        "JSON value",
+                        line, nul - line_start + 1));
+      }
     }
   } catch (const std::exception& e) {  // allocation failures and the like
     return base::Fail(e.what());

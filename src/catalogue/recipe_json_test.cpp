@@ -292,6 +292,22 @@ TEST(DecodeCatalogue, BrokenDocuments) {
        "'\"a\": {}} x'; expected end of input"},
   };
   for (const auto& [json, message] : cases) EXPECT_EQ(DecodeError(json), message) << json;
+  // A cache file is JSON to its last byte: a NUL ends the text for nlohmann, not for us.
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> nul_cases[] = {
+      {"{\"a\": {}}\n\0 garbage"s,
+       "syntax error at line 2, column 1: NUL byte after the JSON value"},
+      {"{\"a\": {}}\0"s, "syntax error at line 1, column 10: NUL byte after the JSON value"},
+      {"{\"a\": \0{}}"s,
+       "[json.exception.parse_error.101] parse error at line 1, column 7: syntax error while "
+       "parsing value - unexpected end of input; expected '[', '{', or a literal"},
+      {"{\"a\0\": {}}"s,
+       "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error while "
+       "parsing object key - invalid string: control character U+0000 (NUL) must be escaped to "
+       "\\u0000; last read: '\"a<U+0000>'; expected string literal"},
+  };
+  for (const auto& [json, message] : nul_cases) EXPECT_EQ(DecodeError(json), message) << json;
+  EXPECT_EQ(MustDecode("{\"a\": {}}\n\0 garbage"s, Trailing::kIgnore).size(), 1u);
   // A web document is read up to the end of its first value.
   EXPECT_EQ(MustDecode(R"({"a": {}} x)", Trailing::kIgnore).size(), 1u);
 }

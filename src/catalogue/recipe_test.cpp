@@ -230,6 +230,23 @@ TEST(ReadRecipeCatalogue, NotFoundWithoutJsonLeavesTheCache) {
   EXPECT_EQ(Stat(f.settings.RECIPES_JSON).st_mtim.tv_sec, kCacheTime);
 }
 
+TEST(ReadRecipeCatalogue, WebDocumentOverTheLimitLeavesTheCache) {
+  Fixture f;
+  f.Cache();
+  f.server.Script("HEAD", "/recipes.json", Ok("", {{"Last-Modified", Date(kCacheTime + 60)}}));
+  // A 503 is retried, but a body this large would come again.
+  f.server.Script("GET", "/recipes.json",
+                  testsupport::Status(503, std::string(kMaxCatalogueBytes + 1, ' ')));
+  auto c = ReadRecipeCatalogue(f.settings);
+  ASSERT_FALSE(c.has_value());
+  std::string url = f.settings.RECIPE_CATALOGUE_URL;
+  EXPECT_EQ(c.error().Text(), "GET " + url + " giving up after 1 attempt(s): Get \"" + url +
+                                  "\": response body larger than 64 MiB");
+  EXPECT_EQ(f.Methods(), (std::vector<std::string>{"HEAD", "GET"}));
+  EXPECT_TRUE(f.waits.empty());
+  EXPECT_EQ(ReadFile(f.settings.RECIPES_JSON), kCacheDoc);
+}
+
 TEST(ReadRecipeCatalogue, LastModifiedThatIsNoDateFails) {
   Fixture f;
   f.Cache();

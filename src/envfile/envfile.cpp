@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -51,53 +52,23 @@ std::string Unescape(std::string_view text) {
 
 }  // namespace
 
-bool isIgnoredLine(std::string_view line) {
-  std::string_view trimmed = base::TrimWhiteSpace(line);
-  return trimmed.empty() || trimmed.front() == '#';
+namespace {
+
+// Why a line failed: a line without a separator is reported without its number
+// (as the format's readers do), a limit on expansion with it.
+struct LineError {
+  std::string message;
+  bool numbered = false;
+};
+template <class T>
+using LineResult = std::expected<T, LineError>;
+
+LineError TooLong() {
+  return {fmt::format("expanded value is longer than {} bytes", kMaxLineBytes), true};
 }
 
-base::Result<std::pair<std::string, std::string>> parseLine(std::string_view line,
-                                                            const EnvMap& envMap) {
-  size_t equals = line.find('=');
-  size_t colon = line.find(':');
-  size_t split = equals;
-  if (colon != std::string_view::npos && (equals == std::string_view::npos || colon < equals)) {
-    split = colon;
-  }
-  if (split == std::string_view::npos) return base::Fail("Can't separate key from value");
-
-  std::string_view key = line.substr(0, split);
-  while (!key.empty() && base::IsAsciiSpace(key.front())) key.remove_prefix(1);
-  if (key.starts_with("export") && key.size() > 6 && base::IsAsciiSpace(key[6])) {
-    key.remove_prefix(6);
-    while (!key.empty() && base::IsAsciiSpace(key.front())) key.remove_prefix(1);
-  }
-  while (!key.empty() && base::IsAsciiSpace(key.back())) key.remove_suffix(1);
-
-  return std::pair{std::string(key), parseValue(line.substr(split + 1), envMap)};
-}
-
-std::string parseValue(std::string_view value, const EnvMap& envMap) {
-  while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-  while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
-  if (value.size() < 2) return std::string(value);
-  char first = value.front();
-  if (first == value.back()) {
-    std::string_view inner = value.substr(1, value.size() - 2);
-    if (first == '\'') return std::string(inner);
-    if (first == '"') {
-      std::string unescaped = Unescape(inner);
-      if (unescaped.find('$') == std::string::npos) return unescaped;
-      return expandVariables(unescaped, envMap);
-    }
-  }
-  return expandVariables(value, envMap);
-}
-
-// A reference: optional "\", "$", optional "(", optional "{", optional name, optional "}".
-// One written "$(" is never expanded (it reads as shell command substitution, and
-// secrets hold such text): it stays as written, less a backslash that escapes it.
-std::string expandVariables(std::string_view value, const EnvMap& envMap) {
+// budget: what references may still bring into this file.
+LineResult<std::string> Expand(std::string_view value, const EnvMap& envMap, size_t& budget) {
   if (value.find('$') == std::string_view::npos) return std::string(value);
   std::string out;
   out.reserve(value.size());
@@ -127,10 +98,95 @@ std::string expandVariables(std::string_view value, const EnvMap& envMap) {
     } else if (paren || name.empty()) {
       out.append(whole);
     } else if (auto it = envMap.find(std::string(name)); it != envMap.end()) {
-      out.append(it->second);
+      const std::string& text = it->second;
+      if (text.size() > kMaxLineBytes - std::min(out.size(), kMaxLineBytes))
+        return std::unexpected(TooLong());
+      if (text.size() > budget) {
+        return std::unexpected(LineError{
+            fmt::format("references expand to more than {} MiB in all", kMaxExpandedBytes >> 20),
+            true});
+      }
+      budget -= text.size();
+      out.append(text);
     }
   }
+  // Literal text alone stays within the line limit; an escape only shortens it.
+  if (out.size() > kMaxLineBytes) return std::unexpected(TooLong());
   return out;
+}
+
+LineResult<std::string> Value(std::string_view value, const EnvMap& envMap, size_t& budget) {
+  while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+  if (value.size() < 2) return std::string(value);
+  char first = value.front();
+  if (first == value.back()) {
+    std::string_view inner = value.substr(1, value.size() - 2);
+    if (first == '\'') return std::string(inner);
+    if (first == '"') {
+      std::string unescaped = Unescape(inner);
+      if (unescaped.find('$') == std::string::npos) return unescaped;
+      return Expand(unescaped, envMap, budget);
+    }
+  }
+  return Expand(value, envMap, budget);
+}
+
+LineResult<std::pair<std::string, std::string>> Line(std::string_view line, const EnvMap& envMap,
+                                                     size_t& budget) {
+  size_t equals = line.find('=');
+  size_t colon = line.find(':');
+  size_t split = equals;
+  if (colon != std::string_view::npos && (equals == std::string_view::npos || colon < equals)) {
+    split = colon;
+  }
+  if (split == std::string_view::npos) {
+    return std::unexpected(LineError{"Can't separate key from value"});
+  }
+
+  std::string_view key = line.substr(0, split);
+  while (!key.empty() && base::IsAsciiSpace(key.front())) key.remove_prefix(1);
+  if (key.starts_with("export") && key.size() > 6 && base::IsAsciiSpace(key[6])) {
+    key.remove_prefix(6);
+    while (!key.empty() && base::IsAsciiSpace(key.front())) key.remove_prefix(1);
+  }
+  while (!key.empty() && base::IsAsciiSpace(key.back())) key.remove_suffix(1);
+
+  auto value = Value(line.substr(split + 1), envMap, budget);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return std::pair{std::string(key), std::move(*value)};
+}
+
+template <class T>
+base::Result<T> Plain(LineResult<T> r) {
+  if (!r) return base::Fail(std::move(r.error().message));
+  return std::move(*r);
+}
+
+}  // namespace
+
+bool isIgnoredLine(std::string_view line) {
+  std::string_view trimmed = base::TrimWhiteSpace(line);
+  return trimmed.empty() || trimmed.front() == '#';
+}
+
+base::Result<std::pair<std::string, std::string>> parseLine(std::string_view line,
+                                                            const EnvMap& envMap) {
+  size_t budget = kMaxExpandedBytes;
+  return Plain(Line(line, envMap, budget));
+}
+
+base::Result<std::string> parseValue(std::string_view value, const EnvMap& envMap) {
+  size_t budget = kMaxExpandedBytes;
+  return Plain(Value(value, envMap, budget));
+}
+
+// A reference: optional "\", "$", optional "(", optional "{", optional name, optional "}".
+// One written "$(" is never expanded (it reads as shell command substitution, and
+// secrets hold such text): it stays as written, less a backslash that escapes it.
+base::Result<std::string> expandVariables(std::string_view value, const EnvMap& envMap) {
+  size_t budget = kMaxExpandedBytes;
+  return Plain(Expand(value, envMap, budget));
 }
 
 base::Result<EnvMap> Parse(std::string_view content) {
@@ -148,14 +204,18 @@ base::Result<EnvMap> Parse(std::string_view content) {
   }
 
   EnvMap envMap;
-  while (!content.empty()) {
+  size_t budget = kMaxExpandedBytes;
+  for (lineNo = 1; !content.empty(); ++lineNo) {
     size_t lf = content.find('\n');
     std::string_view line = content.substr(0, lf);
     content.remove_prefix(lf == std::string_view::npos ? content.size() : lf + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (isIgnoredLine(line)) continue;
-    auto kv = parseLine(line, envMap);
-    if (!kv) return std::unexpected(std::move(kv.error()));
+    auto kv = Line(line, envMap, budget);
+    if (!kv) {
+      const LineError& e = kv.error();
+      return base::Fail(e.numbered ? fmt::format("line {}: {}", lineNo, e.message) : e.message);
+    }
     envMap.insert_or_assign(std::move(kv->first), std::move(kv->second));
   }
   return envMap;

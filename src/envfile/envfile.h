@@ -14,6 +14,10 @@ using EnvMap = std::map<std::string, std::string>;
 
 // The longest line accepted, in bytes (a carriage return before the line feed counts).
 inline constexpr size_t kMaxLineBytes = 65535;
+// References make values longer than their lines: a value is held to the line limit,
+// and what references bring into one file to this in all, so that a few short lines
+// cannot double a value into gigabytes or copy a long one into every key.
+inline constexpr size_t kMaxExpandedBytes = 16u << 20;
 
 // Reads the files in order, later values winning; no names means ".env".
 base::Result<EnvMap> Read(const std::vector<std::string>& filenames);
@@ -27,9 +31,10 @@ base::Result<EnvMap> readFileAt(int dirFd, const std::string& name, const std::s
 base::Result<EnvMap> Parse(std::string_view content);
 
 bool isIgnoredLine(std::string_view line);
+// A line by itself: the limits on expansion apply to it alone.
 base::Result<std::pair<std::string, std::string>> parseLine(std::string_view line,
                                                             const EnvMap& envMap);
-std::string parseValue(std::string_view value, const EnvMap& envMap);
-std::string expandVariables(std::string_view value, const EnvMap& envMap);
+base::Result<std::string> parseValue(std::string_view value, const EnvMap& envMap);
+base::Result<std::string> expandVariables(std::string_view value, const EnvMap& envMap);
 
 }  // namespace ravlin::envfile

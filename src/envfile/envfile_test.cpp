@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "support/child_peak.h"
 #include "support/temp_dir.h"
 
 namespace ravlin::envfile {
@@ -117,6 +118,30 @@ TEST(EnvParse, LineLengthLimit) {
   EXPECT_EQ(bad.error().message, "line 2 is longer than 65535 bytes");
 }
 
+TEST(EnvParse, ExpandedValuesAreBounded) {
+  const std::string half(32767, 'x');
+  std::string doubling = "A=0123456789abcdef\n";
+  for (int i = 0; i < 30; ++i) doubling += "A=$A$A\n";
+  std::string copies = "A=" + std::string(60000, 'y') + "\n";
+  for (int i = 0; i < 300; ++i) copies += "B" + std::to_string(i) + "=$A\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"A=" + half + "\nB=$A$Ax\n", ""},  // 65535 bytes: the limit
+      {"A=" + half + "\nB=\"${A}$A\\\\\"\n", ""},
+      {"A=" + half + "\nB=$A$Axy\n", "line 2: expanded value is longer than 65535 bytes"},
+      {"A=" + half + "\n# note\n\nB=xy$A$A\n", "line 4: expanded value is longer than 65535 bytes"},
+      {"A=" + half + "\nB='$A$A$A'\n", ""},  // single quotes take no references
+      {doubling, "line 13: expanded value is longer than 65535 bytes"},
+      {copies, "line 281: references expand to more than 16 MiB in all"},
+  };
+  for (const auto& [content, want] : cases) {
+    auto got = Parse(content);
+    EXPECT_EQ(got ? "" : got.error().message, want) << content.substr(0, 40);
+  }
+  auto at_limit = Parse("A=" + half + "\nB=$A$Ax\n");
+  ASSERT_TRUE(at_limit.has_value());
+  EXPECT_EQ(at_limit->at("B").size(), kMaxLineBytes);
+}
+
 class EnvReadFiles : public testing::Test {
  protected:
   std::string Write(const std::string& name, const std::string& content) {
@@ -194,6 +219,33 @@ TEST_F(EnvReadFiles, LongLineFoundAcrossReads) {
   auto got = readFile(Write("long.env", content));
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message, "line 1001 is longer than 65535 bytes");
+}
+
+// Thirty lines of 7 bytes once doubled a value to 16 GiB at start-up.
+TEST_F(EnvReadFiles, ExpansionMemoryIsBounded) {
+  std::string doubling = "A=0123456789abcdef\n";
+  for (int i = 0; i < 30; ++i) doubling += "A=$A$A\n";
+  std::string copies = "A=" + std::string(60000, 'y') + "\n";
+  for (int i = 0; i < 300; ++i) copies += "B" + std::to_string(i) + "=$A\n";
+  const struct {
+    std::string path;
+    std::string want;
+    size_t bound;
+  } cases[] = {
+      {Write("doubling.env", doubling), "line 13: expanded value is longer than 65535 bytes",
+       4u << 20},
+      {Write("copies.env", copies), "line 281: references expand to more than 16 MiB in all",
+       kMaxExpandedBytes + (4u << 20)},
+  };
+  for (const auto& c : cases) {
+    auto peak = testsupport::PeakInChild([&] {
+      auto got = readFile(c.path);
+      return got ? std::string("read") : got.error().message;
+    });
+    ASSERT_TRUE(peak.ran);
+    EXPECT_EQ(peak.said, c.want);
+    EXPECT_LT(peak.bytes, c.bound) << peak.bytes;
+  }
 }
 
 TEST_F(EnvReadFiles, NoNamesMeansDotEnvInWorkingDirectory) {

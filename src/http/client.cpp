@@ -83,10 +83,18 @@ struct Exchange {
   Response response;
   bool headers_done = false;  // the final header block has ended
   std::string host, port;     // of the URL, for the messages
+  std::size_t max_body = 0;
+  bool body_too_large = false;
 };
 
+// curl hands over the body unpacked, so the limit holds whatever the compression.
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
-  static_cast<Exchange*>(user)->response.body.append(data, size * n);
+  auto* ex = static_cast<Exchange*>(user);
+  if (n * size > ex->max_body - ex->response.body.size()) {
+    ex->body_too_large = true;
+    return 0;  // ends the transfer
+  }
+  ex->response.body.append(data, size * n);
   return size * n;
 }
 
@@ -141,6 +149,7 @@ struct HTTPRetryClient::Impl {
   // One request to one URL; redirects are the caller's.
   Exchange Perform(std::string_view method, const std::string& url, std::string& proxy_used) {
     Exchange ex;
+    ex.max_body = options.max_body_bytes;
     char errbuf[CURL_ERROR_SIZE] = "";
     CURL* curl = easy.get();
     CurlUrl parts = ParseUrl(url);
@@ -193,6 +202,13 @@ struct HTTPRetryClient::Impl {
       }
       std::string proxy;
       Exchange ex = Perform(method, url, proxy);
+      if (ex.body_too_large) {
+        return {TransportFailure::kBodyTooLarge,
+                base::Error{fmt::format("{} {}: response body larger than {}",
+                                        OperationWord(method), base::GoQuote(RedactURL(url)),
+                                        ByteSize(options.max_body_bytes))},
+                {}};
+      }
       if (ex.code != CURLE_OK) {
         if (ex.headers_done && method != "HEAD") {  // the answer came; its body broke off
           ex.response.body_error = TransportError(method, url, ex, proxy);
@@ -218,6 +234,14 @@ struct HTTPRetryClient::Impl {
                 base::Error{fmt::format("{} {}: failed to parse Location header {}",
                                         OperationWord(method), base::GoQuote(RedactURL(url)),
                                         base::GoQuote(location))},
+                {}};
+      }
+      std::string next_scheme = base::AsciiLowerCase(resolved.substr(0, resolved.find(':')));
+      if (scheme == "https" && next_scheme == "http") {  // no clear text once encrypted
+        return {TransportFailure::kInsecureRedirect,
+                base::Error{fmt::format("{} {}: redirect to {} refused: not https",
+                                        OperationWord(method), base::GoQuote(RedactURL(url)),
+                                        base::GoQuote(RedactURL(resolved)))},
                 {}};
       }
       url = resolved;

@@ -31,6 +31,8 @@ struct Options {
   // A transfer that moves no byte for this long has stalled and fails; there is
   // no limit on a request's whole duration.
   std::chrono::seconds stall_timeout{60};
+  // A body past this size (unpacked) fails the request, without a retry.
+  std::size_t max_body_bytes = kMaxBodyBytes;
   ProxyEnvironment proxies;  // HTTP_PROXY, HTTPS_PROXY, NO_PROXY
 };
 

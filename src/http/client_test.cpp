@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "http/gzip_zeros.h"
+#include "support/child_peak.h"
 #include "support/fake_env.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
@@ -313,6 +315,75 @@ TEST(ReadJSON, BodyThatBreaksOffIsAnErrorNotARetry) {
     EXPECT_FALSE(decoded);
     EXPECT_EQ(server.RequestCount(), 1u);
   }
+}
+
+// A body is capped after gzip is unpacked: 1 MB of gzip once became a 1 GiB body.
+TEST(ReadJSON, BodyOverTheLimitFailsWithoutRetry) {
+  const size_t kMiB = 1u << 20;
+  struct Case {
+    const char* name;
+    HttpResponse response;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"gzip of 1 GiB", Ok(GzipZeros(1024), {{"Content-Encoding", "gzip"}}), true},
+      {"503 of the limit and a byte", Status(503, std::string(kMaxBodyBytes + 1, 'x')), true},
+      {"the limit", Ok(std::string(kMaxBodyBytes, 'x')), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpServer server;  // here, so that only the client counts in the child
+    server.Script("GET", "/recipes.json", c.response);
+    std::string url = server.Url("/recipes.json");
+    auto peak = testsupport::PeakInChild([&] {
+      Fixture f;
+      size_t size = 0;
+      auto st = ReadJSON(f.options, url, [&](std::string_view body) {
+        size = body.size();
+        return base::Status();
+      });
+      std::string said = st ? "body of " + std::to_string(size) : st.error().Text();
+      return said + (f.waits.empty() ? "" : " after retries");
+    });
+    ASSERT_TRUE(peak.ran);
+    EXPECT_EQ(peak.said, c.fails ? "GET " + url + " giving up after 1 attempt(s): Get \"" + url +
+                                       "\": response body larger than 64 MiB"
+                                 : "body of " + std::to_string(kMaxBodyBytes));
+    EXPECT_EQ(server.RequestCount(), 1u);
+    EXPECT_LT(peak.bytes, 2 * kMaxBodyBytes + 8 * kMiB) << peak.bytes / kMiB << " MiB";
+  }
+}
+
+// Once a request is encrypted, it is never followed into clear text.
+TEST(RetryClient, RedirectFromHttpsToHttpIsRefused) {
+  HttpServer tls({.tls = true});
+  HttpServer plain;
+  plain.Script("*", "/recipes.json", Ok("{}"));
+  tls.Redirect("/start", "/next", 301);
+  tls.Redirect("/next", plain.Url("/recipes.json"), 307);
+  tls.Script("*", "/stay", Ok("secure"));
+  tls.Redirect("/up", tls.Url("/stay"), 302);
+  plain.Redirect("/up", tls.Url("/up"));  // http to https is fine
+  testsupport::TempDir dir;
+  tls.WriteCertificate(dir.Sub("ca.pem"));
+  Fixture f;
+  f.options.ca_file = dir.Sub("ca.pem");
+
+  for (const char* method : {"GET", "HEAD"}) {
+    auto r = Do(f.options, method, tls.Url("/start"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Text(), std::string(method) + " " + tls.Url("/start") +
+                                    " giving up after 1 attempt(s): " + OperationWord(method) +
+                                    " \"" + tls.Url("/next") + "\": redirect to \"" +
+                                    plain.Url("/recipes.json") + "\" refused: not https");
+  }
+  EXPECT_EQ(plain.RequestCount(), 0u);
+  EXPECT_EQ(tls.RequestCount(), 4u);
+  EXPECT_THAT(f.waits, IsEmpty());
+
+  auto up = Do(f.options, "GET", plain.Url("/up"));
+  ASSERT_TRUE(up) << up.error().Text();
+  EXPECT_EQ(up->body, "secure");
 }
 
 TEST(RetryClient, UpperCaseHttpProxyIsUsedForHttp) {

@@ -117,6 +117,8 @@ RetryVerdict CheckRetry(TransportFailure failure, long status, std::string_view 
     case TransportFailure::kTooManyRedirects:
     case TransportFailure::kUnsupportedScheme:
     case TransportFailure::kUntrustedCertificate:
+    case TransportFailure::kBodyTooLarge:
+    case TransportFailure::kInsecureRedirect:
       return {false, std::nullopt};
   }
   if (status == 429) return {true, std::nullopt};
@@ -141,6 +143,11 @@ std::chrono::seconds Backoff(int retry_index, long status, std::string_view retr
   if (retry_index >= 5) return kRetryWaitMax;  // 2^5 s is past the cap already
   auto wait = kRetryWaitMin * (1 << retry_index);
   return std::min<std::chrono::seconds>(wait, kRetryWaitMax);
+}
+
+std::string ByteSize(std::size_t bytes) {
+  if (bytes != 0 && bytes % (1u << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+  return fmt::format("{} bytes", bytes);
 }
 
 std::string OperationWord(std::string_view method) {

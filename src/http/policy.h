@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,8 @@ inline constexpr int kMaxAttempts = 5;
 inline constexpr std::chrono::seconds kRetryWaitMin{1};
 inline constexpr std::chrono::seconds kRetryWaitMax{30};
 inline constexpr int kMaxRedirects = 10;
+// The largest body kept, counted after any gzip is unpacked.
+inline constexpr std::size_t kMaxBodyBytes = 64u << 20;
 
 enum class TransportFailure {
   kNone,   // a response arrived
@@ -22,6 +25,8 @@ enum class TransportFailure {
   kTooManyRedirects,
   kUnsupportedScheme,
   kUntrustedCertificate,  // including an authority the system does not know
+  kBodyTooLarge,          // the body passed its limit: the same request gives the same body
+  kInsecureRedirect,      // from https to http
 };
 
 struct RetryVerdict {
@@ -35,6 +40,9 @@ RetryVerdict CheckRetry(TransportFailure failure, long status, std::string_view 
 // The wait before retry number retry_index + 1 (retry_index from 0): 2^i s up to
 // 30 s, or the whole seconds of Retry-After on a 429 or 503 (negative gives 0).
 std::chrono::seconds Backoff(int retry_index, long status, std::string_view retry_after);
+
+// A byte count as the limit messages give it: "64 MiB", "1000 bytes".
+std::string ByteSize(std::size_t bytes);
 
 // "Get", "Head": the operation word of a failed request's message.
 std::string OperationWord(std::string_view method);

@@ -20,6 +20,9 @@ TEST(CheckRetry, WhatIsRetriedAndWhy) {
       {TransportFailure::kTooManyRedirects, 0, "", false, nullptr},
       {TransportFailure::kUnsupportedScheme, 0, "", false, nullptr},
       {TransportFailure::kUntrustedCertificate, 0, "", false, nullptr},
+      // The status of an answer whose body passed the limit does not count.
+      {TransportFailure::kBodyTooLarge, 503, "503 Service Unavailable", false, nullptr},
+      {TransportFailure::kInsecureRedirect, 0, "", false, nullptr},
       {TransportFailure::kNone, 200, "200 OK", false, nullptr},
       {TransportFailure::kNone, 302, "302 Found", false, nullptr},
       {TransportFailure::kNone, 404, "404 Not Found", false, nullptr},

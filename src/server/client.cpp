@@ -29,6 +29,7 @@ base::Result<std::shared_ptr<EngineClient>> New(const std::string& serverName,
   http.requestTimeout = settings.request_timeout;
   http.idleTimeout = settings.idle_timeout;
   http.apiVersion = settings.api_version;
+  http.server = serverName;
   if (serverName == "default") {
     http.dial = UnixSocketDialer(settings.local_socket);
     http.baseURL = "http://" + QueryEscape(settings.local_socket);

@@ -5,7 +5,9 @@
 #include <boost/asio/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/http/buffer_body.hpp>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -22,8 +24,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using Clock = std::chrono::steady_clock;
-
-constexpr std::uint64_t kBodyLimit = 256ull << 20;
 
 // A blocking Beast stream over a connection; remembers the connection's own
 // error so that it, not Beast's code, reaches the caller.
@@ -207,13 +207,47 @@ struct Response {
   unsigned status = 0;
   std::string reason;
   std::string apiVersion;
-  std::string body;
+  std::string body;  // unless a decoder took it
   bool keepAlive = false;
 };
 
 struct Failure {
   std::string text;
-  bool retry = false;  // a reused connection that gave nothing: try a fresh one
+  bool retry = false;   // a reused connection that gave nothing: try a fresh one
+  bool answer = false;  // the answer was refused (its JSON, a limit), not the connection
+};
+
+// Reads a successful answer's body, piece by piece as it arrives.
+using Decode = std::function<base::Status(BodySource& body)>;
+
+// The body of a parsed header as pieces, read as they are asked for: an answer
+// the decoder refuses is not read further.
+class BeastSource final : public BodySource {
+ public:
+  BeastSource(ConnStream& stream, beast::flat_buffer& buffer,
+              http::response_parser<http::buffer_body>& parser)
+      : stream_(stream), buffer_(buffer), parser_(parser), piece_(64 << 10) {}
+
+  std::string_view Next() override {
+    while (!ec_ && !parser_.is_done()) {
+      auto& body = parser_.get().body();
+      body.data = piece_.data();
+      body.size = piece_.size();
+      http::read(stream_, buffer_, parser_, ec_);
+      if (ec_ == http::error::need_buffer) ec_ = {};
+      std::size_t n = piece_.size() - body.size;
+      if (n > 0) return {piece_.data(), n};
+    }
+    return {};
+  }
+  const boost::system::error_code& Error() const { return ec_; }
+
+ private:
+  ConnStream& stream_;
+  beast::flat_buffer& buffer_;
+  http::response_parser<http::buffer_body>& parser_;
+  std::vector<char> piece_;
+  boost::system::error_code ec_;
 };
 
 }  // namespace
@@ -223,10 +257,11 @@ struct EngineHttpClient::Impl {
       : settings(std::move(s)),
         pool(std::make_shared<Pool>(settings.idleTimeout, settings.maxIdle)) {}
 
-  std::expected<Response, Failure> RoundTrip(Pooled& pc, const std::string& target, bool reused);
-  base::Result<Response> Do(const std::string& target);
+  std::expected<Response, Failure> RoundTrip(Pooled& pc, const std::string& target, bool reused,
+                                             const Decode& decode);
+  std::expected<Response, Failure> Do(const std::string& target, const Decode& decode);
   std::string Version();
-  base::Result<std::string> Get(const std::string& path);
+  base::Status Get(const std::string& path, std::string_view what, const Decode& decode);
 
   EngineHttpSettings settings;
   std::shared_ptr<Pool> pool;
@@ -236,21 +271,40 @@ struct EngineHttpClient::Impl {
 
 std::expected<Response, Failure> EngineHttpClient::Impl::RoundTrip(Pooled& pc,
                                                                    const std::string& target,
-                                                                   bool reused) {
+                                                                   bool reused,
+                                                                   const Decode& decode) {
   http::request<http::empty_body> req{http::verb::get, target, 11};
   req.set(http::field::host, settings.hostHeader);
   req.set(http::field::user_agent, "ravlin");
   ConnStream stream(*pc.conn);
-  http::response_parser<http::string_body> parser;
-  parser.body_limit(kBodyLimit);
+  http::response_parser<http::buffer_body> parser;
+  parser.body_limit(kMaxAnswerBytes);
+  BeastSource source(stream, pc.buffer, parser);
   boost::system::error_code write_ec, read_ec;
   std::optional<base::Error> write_err;
+  base::Status decoded;
+  Response out;
   Watchdog watchdog(*pc.conn, settings.requestTimeout);
   try {
     http::write(stream, req, write_ec);
     if (write_ec) write_err = stream.TakeError();
     // Read even after a failed write: a child that has ended explains why.
-    http::read(stream, pc.buffer, parser, read_ec);
+    http::read_header(stream, pc.buffer, parser, read_ec);
+    if (!read_ec && !write_ec) {
+      const auto& res = parser.get();
+      out.status = res.result_int();
+      out.reason = std::string(res.reason());
+      if (auto it = res.find("API-Version"); it != res.end())
+        out.apiVersion = std::string(it->value());
+      if (decode && out.status >= 200 && out.status <= 299) {
+        decoded = decode(source);
+      } else {
+        for (auto piece = source.Next(); !piece.empty(); piece = source.Next()) {
+          out.body.append(piece);
+        }
+      }
+      read_ec = source.Error();
+    }
   } catch (const std::exception& e) {
     read_ec = asio::error::fault;
     write_err = base::Error{e.what()};
@@ -260,15 +314,14 @@ std::expected<Response, Failure> EngineHttpClient::Impl::RoundTrip(Pooled& pc,
     return std::unexpected(
         Failure{"no answer from the Engine within " + base::GoDuration(settings.requestTimeout)});
   }
+  if (read_ec == http::error::body_limit) {
+    return std::unexpected(Failure{AnswerTooLarge(settings.server), false, true});
+  }
   if (!read_ec && !write_ec) {
-    const auto& res = parser.get();
-    Response out;
-    out.status = res.result_int();
-    out.reason = std::string(res.reason());
-    if (auto it = res.find("API-Version"); it != res.end())
-      out.apiVersion = std::string(it->value());
-    out.body = res.body();
-    out.keepAlive = res.keep_alive() && !parser.need_eof() && !timedOut;
+    if (!decoded) return std::unexpected(Failure{decoded.error().Text(), false, true});
+    // A body the decoder left unread leaves the connection in the middle of it.
+    out.keepAlive =
+        parser.is_done() && parser.get().keep_alive() && !parser.need_eof() && !timedOut;
     return out;
   }
   Failure f;
@@ -287,7 +340,8 @@ std::expected<Response, Failure> EngineHttpClient::Impl::RoundTrip(Pooled& pc,
   return std::unexpected(f);
 }
 
-base::Result<Response> EngineHttpClient::Impl::Do(const std::string& target) {
+std::expected<Response, Failure> EngineHttpClient::Impl::Do(const std::string& target,
+                                                            const Decode& decode) {
   const std::string request =
       "error during connect: Get " + base::GoQuote(settings.baseURL + target);
   for (;;) {
@@ -296,11 +350,11 @@ base::Result<Response> EngineHttpClient::Impl::Do(const std::string& target) {
     if (!pc) {
       reused = false;
       auto conn = settings.dial();
-      if (!conn) return base::Fail(base::Wrap(request, conn.error()));
+      if (!conn) return std::unexpected(Failure{base::Wrap(request, conn.error()).Text()});
       pc = std::make_unique<Pooled>();
       pc->conn = std::move(*conn);
     }
-    auto res = RoundTrip(*pc, target, reused);
+    auto res = RoundTrip(*pc, target, reused, decode);
     if (res) {
       if (res->keepAlive) {
         pool->Put(std::move(pc));
@@ -310,7 +364,8 @@ base::Result<Response> EngineHttpClient::Impl::Do(const std::string& target) {
       return std::move(*res);
     }
     pc->conn->Close();
-    if (!res.error().retry) return base::Fail(request + ": " + res.error().text);
+    if (res.error().answer) return std::unexpected(std::move(res.error()));
+    if (!res.error().retry) return std::unexpected(Failure{request + ": " + res.error().text});
   }
 }
 
@@ -319,7 +374,7 @@ std::string EngineHttpClient::Impl::Version() {
   if (version) return *version;
   if (settings.apiVersion) {
     version = settings.apiVersion;
-  } else if (auto ping = Do("/_ping"); ping && !ping->apiVersion.empty()) {
+  } else if (auto ping = Do("/_ping", nullptr); ping && !ping->apiVersion.empty()) {
     version = LowerVersion(ping->apiVersion, kMaxAPIVersion);
   } else {
     version = kFallbackAPIVersion;
@@ -327,16 +382,21 @@ std::string EngineHttpClient::Impl::Version() {
   return *version;
 }
 
-base::Result<std::string> EngineHttpClient::Impl::Get(const std::string& path) {
+// what: the phrase before an error in the answer itself.
+base::Status EngineHttpClient::Impl::Get(const std::string& path, std::string_view what,
+                                         const Decode& decode) {
   std::string target = "/v" + Version() + path;
-  auto res = Do(target);
-  if (!res) return base::Fail(res.error());
+  auto res = Do(target, decode);
+  if (!res) {
+    if (res.error().answer) return base::Fail(base::Wrap(what, base::Error{res.error().text}));
+    return base::Fail(res.error().text);
+  }
   if (res->status < 200 || res->status > 299) {
     std::string message = ErrorMessage(res->body);
     if (message.empty()) message = std::to_string(res->status) + " " + res->reason;
     return base::Fail("Error response from daemon: " + message);
   }
-  return std::move(res->body);
+  return {};
 }
 
 EngineHttpClient::EngineHttpClient(EngineHttpSettings settings)
@@ -350,18 +410,27 @@ std::string EngineHttpClient::APIVersion() { return impl_->Version(); }
 std::size_t EngineHttpClient::IdleConnections() const { return impl_->pool->Idle(); }
 
 base::Result<EngineInfo> EngineHttpClient::SystemInfo() {
-  auto body = impl_->Get("/info");
-  if (!body) return base::Fail(body.error());
-  auto info = DecodeInfo(*body);
-  if (!info) return base::Fail(base::Wrap("reading the system information", info.error()));
+  EngineInfo info;
+  auto st = impl_->Get("/info", "reading the system information", [&](BodySource& body) {
+    auto decoded = DecodeInfo(body, impl_->settings.server);
+    if (!decoded) return base::Status(base::Fail(decoded.error()));
+    info = std::move(*decoded);
+    return base::Status();
+  });
+  if (!st) return base::Fail(st.error());
   return info;
 }
 
 base::Result<std::vector<Service>> EngineHttpClient::ServiceList(const std::string& filtersJson) {
-  auto body = impl_->Get("/services?filters=" + QueryEscape(filtersJson));
-  if (!body) return base::Fail(body.error());
-  auto services = DecodeServices(*body);
-  if (!services) return base::Fail(base::Wrap("reading the service list", services.error()));
+  std::vector<Service> services;
+  auto st = impl_->Get("/services?filters=" + QueryEscape(filtersJson), "reading the service list",
+                       [&](BodySource& body) {
+                         auto decoded = DecodeServices(body, impl_->settings.server);
+                         if (!decoded) return base::Status(base::Fail(decoded.error()));
+                         services = std::move(*decoded);
+                         return base::Status();
+                       });
+  if (!st) return base::Fail(st.error());
   return services;
 }
 

@@ -24,6 +24,7 @@ struct EngineHttpSettings {
   Dialer dial;
   std::string baseURL = "http://docker.invalid";  // shown in error texts; never resolved
   std::string hostHeader = "docker.invalid";
+  std::string server = "default";         // the server's name, for the errors about its answers
   std::optional<std::string> apiVersion;  // fixed version; else negotiated through /_ping
   std::chrono::milliseconds idleTimeout{30000};
   // A request the Engine accepts and never answers fails after this long.

@@ -167,6 +167,13 @@ TEST_F(CliProcess, StartUpFailures) {
   Write("alpha/web.env", "RECIPE=wordpress\nbroken line\n");
   ExpectFatalLine(RunRavlin({}, home_.Path().c_str()),
                   "getApps: env file for web couldn't be read: Can't separate key from value");
+
+  std::string doubling = "RECIPE=wordpress\nA=0123456789abcdef\n";
+  for (int i = 0; i < 30; ++i) doubling += "A=$A$A\n";
+  Write("alpha/web.env", doubling);
+  ExpectFatalLine(RunRavlin({}, home_.Path().c_str()),
+                  "getApps: env file for web couldn't be read: line 14: expanded value is longer "
+                  "than 65535 bytes");
 }
 
 TEST_F(CliProcess, BrokenLinkWarnsBeforeTheFatalLine) {

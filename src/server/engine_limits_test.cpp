@@ -1,0 +1,159 @@
+// An Engine's answers that no real Engine sends, at the sizes that once took
+// gigabytes: each is read in a child process whose peak memory is the measure.
+#include <gtest/gtest.h>
+
+#include "config/app.h"
+#include "server/app_statuses.h"
+#include "server/client.h"
+#include "server/engine_decode.h"
+#include "server/streaming_engine.h"
+#include "server/test_util.h"
+#include "server/unix_socket.h"
+#include "support/child_peak.h"
+
+namespace ravlin::server {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kMiB = 1u << 20;
+const std::string kFilter = R"({"label":{"com.docker.stack.namespace":true}})";
+
+StreamedAnswer Streamed(BodyPieces body, std::optional<std::uint64_t> length = std::nullopt) {
+  return {"200 OK", std::move(body), length};
+}
+
+// body in pieces of 64 KiB; copies of the answer share it.
+StreamedAnswer Whole(std::string body) {
+  auto text = std::make_shared<const std::string>(std::move(body));
+  auto at = std::make_shared<std::size_t>(0);
+  return Streamed(
+      [text, at](std::string& piece) {
+        if (*at >= text->size()) return false;
+        piece = text->substr(*at, 64u << 10);
+        *at += piece.size();
+        return true;
+      },
+      text->size());
+}
+
+class EngineLimits : public ::testing::Test {
+ protected:
+  EngineHttpClient Client() {
+    EngineHttpSettings s;
+    s.dial = UnixSocketDialer(socket_);
+    s.apiVersion = "1.41";
+    s.requestTimeout = 120s;
+    return EngineHttpClient(std::move(s));
+  }
+  // The service list read in a child: "every service" when each one sent came
+  // back with its labels, else what came.
+  testsupport::ChildPeak ServiceListInChild(const StreamedAnswer& answer,
+                                            const std::shared_ptr<long>& sent) {
+    return testsupport::PeakInChild([&] {
+      StreamingEngine engine(socket_, [&](const std::string&) { return answer; });
+      auto services = Client().ServiceList(kFilter);
+      if (!services) return services.error().Text();
+      std::string last = "web" + std::to_string(*sent - 1);
+      bool all = static_cast<long>(services->size()) == *sent &&
+                 services->back().SpecLabels.at("com.docker.stack.namespace") == last &&
+                 services->back().SpecLabels.at("tessaly." + last + ".version") == "1.2.0+5.4";
+      return all ? std::string("every service") : std::to_string(services->size()) + " services";
+    });
+  }
+
+  TempDir dir_;
+  std::string socket_ = dir_.Sub("e.sock");
+};
+
+TEST_F(EngineLimits, PeakMemoryStaysUnderTwiceTheAnswer) {
+  const std::string large =
+      "reading the service list: the answer from default is larger than "
+      "256 MiB";
+  struct Case {
+    std::string name;
+    StreamedAnswer answer;
+    std::size_t mib;  // the answer's size, or as much as is read of it
+    std::string want;
+  };
+  auto sent = std::make_shared<long>(0);
+  const Case cases[] = {
+      // Small objects by the million: a document tree of them took five times the answer.
+      {"200 MiB list", Streamed(ServiceList(200, 100, sent)), 200, "every service"},
+      {"50 MiB of [", Streamed(Repeated("[", 50)), 50,
+       "reading the service list: the answer from default nests deeper than 64 levels"},
+      {"300 MiB chunked", Streamed(Repeated(R"("0123456789abcdef",)", 300, "[", "0]")), 256, large},
+      {"300 MiB announced", Streamed(Repeated(" ", 300), 300 * kMiB), 1, large},
+      {"a text of 100 MiB",
+       Streamed(Repeated("x", 100, R"([{"Spec":{"Labels":{"a":")", R"("}}}])")), 100,
+       "reading the service list: the answer from default holds a value longer than 1 MiB"},
+      // The parser quotes the value it was reading: the message keeps its ends.
+      {"a text just under the limit, cut off",
+       Whole(R"([{"Spec":{"Labels":{"a":")" + std::string(kMiB - 64, 'x')), 1,
+       "reading the service list: [json.exception.parse_error.101] parse error at line 1, "
+       "column 1048538: syntax error while parsing value - invalid string: missing closing "
+       "quote; last read: '\"" +
+           std::string(81, 'x') + "..." + std::string(239, 'x') + "'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(socket_);
+    auto peak = ServiceListInChild(c.answer, sent);
+    ASSERT_TRUE(peak.ran);
+    EXPECT_EQ(peak.said, c.want);
+    EXPECT_LT(peak.bytes, 2 * c.mib * kMiB + 8 * kMiB) << peak.bytes / kMiB << " MiB";
+  }
+}
+
+TEST_F(EngineLimits, RefusedAnswerLeavesTheClientUsable) {
+  int requests = 0;
+  StreamingEngine engine(socket_, [&](const std::string&) {
+    return ++requests == 1 ? Streamed(Repeated("[", 1)) : Whole(R"([{"Spec":{}}])");
+  });
+  auto cl = Client();
+  auto refused = cl.ServiceList(kFilter);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(),
+            "reading the service list: the answer from default nests deeper than 64 levels");
+  EXPECT_EQ(cl.IdleConnections(), 0u);  // closed in the middle of the answer
+  auto next = cl.ServiceList(kFilter);
+  ASSERT_TRUE(next) << next.error().Text();
+  EXPECT_EQ(next->size(), 1u);
+}
+
+TEST_F(EngineLimits, ErrorsNameTheServer) {
+  const std::string deep = std::string(65, '[') + std::string(65, ']');
+  bool deep_info = true;
+  StreamingEngine engine(socket_, [&](const std::string& line) {
+    bool info = line.ends_with("/info");
+    return Whole(info && !deep_info ? R"({"Swarm":{"LocalNodeState":"active"}})" : deep);
+  });
+  Settings settings;
+  settings.docker_config_dir = dir_.Sub("docker");
+  settings.local_socket = socket_;
+  settings.api_version = "1.41";
+  auto cl = New("default", settings);
+  ASSERT_FALSE(cl);
+  EXPECT_EQ(cl.error().Text(),
+            "reading the system information: the answer from default nests deeper than 64 levels");
+
+  deep_info = false;
+  config::App app;
+  app.Server = "default";
+  auto statuses = GetAppStatuses({app}, settings);
+  ASSERT_FALSE(statuses);
+  EXPECT_EQ(statuses.error().Text(),
+            "reading the service list: the answer from default nests deeper than 64 levels");
+
+  EngineHttpSettings s;  // as New makes it for a named server
+  s.dial = UnixSocketDialer(socket_);
+  s.apiVersion = "1.41";
+  s.server = "tb-swarm1";
+  auto services = EngineHttpClient(std::move(s)).ServiceList(kFilter);
+  ASSERT_FALSE(services);
+  EXPECT_EQ(services.error().Text(),
+            "reading the service list: the answer from tb-swarm1 nests deeper than 64 levels");
+}
+
+}  // namespace
+}  // namespace ravlin::server

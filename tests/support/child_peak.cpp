@@ -1,0 +1,65 @@
+#include "support/child_peak.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+
+namespace ravlin::testsupport {
+namespace {
+
+std::size_t StatusBytes(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::stoul(line.substr(field.size())) * 1024;
+  }
+  return 0;
+}
+
+}  // namespace
+
+ChildPeak PeakInChild(const std::function<std::string()>& work) {
+  ChildPeak out;
+  int fds[2];
+  if (::pipe(fds) != 0) return out;
+  pid_t pid = ::fork();
+  if (pid < 0) return out;
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::size_t start = StatusBytes("VmRSS:");
+    auto t0 = std::chrono::steady_clock::now();
+    std::string said = work();
+    double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    std::size_t peak = StatusBytes("VmHWM:");
+    std::string report =
+        std::to_string(peak > start ? peak - start : 0) + " " + std::to_string(ms) + " " + said;
+    for (std::size_t at = 0; at < report.size();) {
+      ssize_t n = ::write(fds[1], report.data() + at, report.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string report;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
+    report.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::size_t sp1 = report.find(' ');
+  std::size_t sp2 = sp1 == std::string::npos ? sp1 : report.find(' ', sp1 + 1);
+  if (!WIFEXITED(status) || sp2 == std::string::npos) return out;
+  out.ran = true;
+  out.bytes = std::stoul(report.substr(0, sp1));
+  out.ms = std::stod(report.substr(sp1 + 1, sp2 - sp1 - 1));
+  out.said = report.substr(sp2 + 1);
+  return out;
+}
+
+}  // namespace ravlin::testsupport
