@@ -93,7 +93,7 @@ base::Result<WindowSizeMsg> TerminalSize(int fd) {
 
 namespace detail {
 
-Terminal::Terminal(ProgramOptions options) : options_(options) {}
+Terminal::Terminal(ProgramOptions options) : options_(options), decoder_(options.esc_timeout) {}
 
 Terminal::~Terminal() {
   Restore();
@@ -172,7 +172,9 @@ std::optional<WindowSizeMsg> Terminal::Size() const {
 Events Terminal::Wait(std::optional<std::chrono::steady_clock::time_point> deadline) {
   using Clock = std::chrono::steady_clock;
   Events events;
-  if (decoder_.Pending() && (!deadline || esc_deadline_ < *deadline)) deadline = esc_deadline_;
+  if (auto keys_due = decoder_.Deadline(); keys_due && (!deadline || *keys_due < *deadline)) {
+    deadline = keys_due;
+  }
   int timeout = -1;
   if (deadline) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
@@ -189,16 +191,13 @@ Events Terminal::Wait(std::optional<std::chrono::steady_clock::time_point> deadl
     char buf[4096];
     ssize_t got = ::read(options_.input_fd, buf, sizeof buf);
     if (got > 0) {
-      events.keys = decoder_.Feed(std::string_view(buf, static_cast<size_t>(got)));
-      if (decoder_.Pending()) esc_deadline_ = Clock::now() + options_.esc_timeout;
+      events.keys = decoder_.Feed(std::string_view(buf, static_cast<size_t>(got)), Clock::now());
     } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
       read_input_ = false;  // the terminal went away: no more keys
     }
   }
-  if (decoder_.Pending() && Clock::now() >= esc_deadline_) {
-    auto keys = decoder_.Flush();
-    events.keys.insert(events.keys.end(), keys.begin(), keys.end());
-  }
+  auto late = read_input_ ? decoder_.Expire(Clock::now()) : decoder_.Flush();
+  events.keys.insert(events.keys.end(), late.begin(), late.end());
   if (quit_signal.exchange(false)) events.quit = true;
   if (winch_signal.exchange(false)) events.size = Size();
   return events;
