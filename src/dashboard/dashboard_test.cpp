@@ -231,11 +231,18 @@ TEST(DashboardTest, SpinnerTicksAdvanceAndScheduleTheNext) {
   auto start = Init(m);
   ASSERT_NE(start.batch(), nullptr);
   ASSERT_EQ(start.batch()->size(), 2u);
-  Msg tick = (*start.batch())[1].fn()();
+  // The first tick answers at once; each tick schedules the next on the loop's
+  // timer queue, on no thread of its own.
+  const auto* first = (*start.batch())[1].delay();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->after, std::chrono::milliseconds(0));
+  Msg tick = first->make(std::chrono::system_clock::now());
   ASSERT_TRUE(std::holds_alternative<widgets::SpinnerTickMsg>(tick));
   auto [next, cmd] = Update(std::move(m), tick);
   EXPECT_EQ(next.spinner.Frame(), 1u);
   EXPECT_TRUE(cmd);
+  ASSERT_NE(cmd.delay(), nullptr);
+  EXPECT_EQ(cmd.delay()->after, std::chrono::milliseconds(100));
 }
 
 TEST(DashboardTest, OddValuesNeverWidenTheBox) {
