@@ -119,10 +119,7 @@ model NewModel(std::vector<config::App> apps, int numApps, int numServers, int n
   return m;
 }
 
-Cmd Init(const model& m) {
-  Cmd build([copy = m]() -> Msg { return initTable(copy); });
-  return Cmd::Batch({std::move(build), ToProgram(m.spinner.Tick())});
-}
+Cmd Init(const model& m) { return ToProgram(m.spinner.Tick()); }
 
 std::pair<model, Cmd> Update(model m, Msg msg) {
   Cmd tableCmd = UpdateTable(m.table, msg);
@@ -146,6 +143,12 @@ std::pair<model, Cmd> Update(model m, Msg msg) {
   } else if (auto* status = std::get_if<appsDeployStatusMsg>(&msg)) {
     m.pollingStatus = false;
     m.table = renderAppsDeployStatus(m, status->statuses);
+  } else if (const auto* measured = std::get_if<tui::InputSizeMsg>(&msg)) {
+    // Standard input that is no terminal ends the program while it is on screen.
+    if (!measured->size) return {std::move(m), Cmd::Fatal(measured->size.error().message)};
+    Cmd build([copy = m, size = *measured->size]() -> Msg { return initTable(copy, size); });
+    return {std::move(m),
+            Cmd::Batch({std::move(tableCmd), std::move(spinnerCmd), std::move(build)})};
   } else if (auto* built = std::get_if<initTableMsg>(&msg)) {
     m.table = std::move(built->table);
   } else if (auto* error = std::get_if<errorMsg>(&msg)) {

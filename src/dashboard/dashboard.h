@@ -36,9 +36,9 @@ struct errorMsg {
   const std::string& Error() const { return err.message; }
 };
 
-using Msg =
-    std::variant<tui::KeyMsg, tui::WindowSizeMsg, widgets::SpinnerTickMsg, widgets::BlinkMsg,
-                 widgets::PasteMsg, appsDeployStatusMsg, initTableMsg, errorMsg>;
+using Msg = std::variant<tui::KeyMsg, tui::WindowSizeMsg, tui::InputSizeMsg,
+                         widgets::SpinnerTickMsg, widgets::BlinkMsg, widgets::PasteMsg,
+                         appsDeployStatusMsg, initTableMsg, errorMsg>;
 using Cmd = tui::Cmd<Msg>;
 
 // Every app's server and recipe as small numbers (in `apps` order), computed
@@ -79,7 +79,9 @@ widgets::Spinner NewSpinner();
 model NewModel(std::vector<config::App> apps, int numApps, int numServers, int numRecipes,
                PollSettings settings = {});
 
-// Builds the table on a copy of the model and starts the spinner.
+// Starts the spinner. The table is built once the loop has measured the
+// terminal: Update answers the InputSizeMsg with the table build, or with the
+// fatal exit when standard input is no terminal.
 Cmd Init(const model& m);
 std::pair<model, Cmd> Update(model m, Msg msg);
 std::string View(const model& m);

@@ -2,11 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "dashboard/app_table.h"
+#include "tui/program.h"
 #include "tui/style.h"
 #include "tui/text_width.h"
 #include "widgets/test_keys.h"
@@ -228,15 +227,13 @@ TEST(DashboardTest, WindowSizeSetsWidthsAndPageSize) {
 
 TEST(DashboardTest, SpinnerTicksAdvanceAndScheduleTheNext) {
   model m = Built(ThreeApps());
-  auto start = Init(m);
-  ASSERT_NE(start.batch(), nullptr);
-  ASSERT_EQ(start.batch()->size(), 2u);
   // The first tick answers at once; each tick schedules the next on the loop's
   // timer queue, on no thread of its own.
-  const auto* first = (*start.batch())[1].delay();
-  ASSERT_NE(first, nullptr);
-  EXPECT_EQ(first->after, std::chrono::milliseconds(0));
-  Msg tick = first->make(std::chrono::system_clock::now());
+  auto start = Init(m);
+  ASSERT_NE(start.delay(), nullptr);
+  EXPECT_FALSE(start.fn());
+  EXPECT_EQ(start.delay()->after, std::chrono::milliseconds(0));
+  Msg tick = start.delay()->make(std::chrono::system_clock::now());
   ASSERT_TRUE(std::holds_alternative<widgets::SpinnerTickMsg>(tick));
   auto [next, cmd] = Update(std::move(m), tick);
   EXPECT_EQ(next.spinner.Frame(), 1u);
@@ -273,35 +270,39 @@ TEST(DashboardTest, OddValuesNeverWidenTheBox) {
   }
 }
 
-// The table is measured on a real pseudo-terminal standing in for standard input.
-TEST(DashboardTest, InitTableMeasuresTerminalOnStandardInput) {
-  int master = -1, slave = -1;
-  winsize ws{};
-  ws.ws_col = 100;
-  ws.ws_row = 30;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
-  int saved = dup(0);
-  dup2(slave, 0);
-  Msg msg = initTable(Built(ThreeApps()));
-  dup2(saved, 0);
-  close(saved);
-  close(slave);
-  close(master);
+// The loop measures standard input once; the table is built for that size.
+TEST(DashboardTest, TableIsBuiltForTheSizeMeasuredOnStandardInput) {
+  model m = NewModel(ThreeApps(), 3, 2, 2);
+  auto [next, cmd] = Update(std::move(m), tui::InputSizeMsg{tui::WindowSizeMsg{100, 30}});
+  EXPECT_TRUE(next.table.Columns().empty());  // built on a command's thread, not in Update
+  ASSERT_TRUE(cmd.fn());
+  Msg msg = cmd.fn()();
   ASSERT_TRUE(std::holds_alternative<initTableMsg>(msg));
   const auto& table = std::get<initTableMsg>(msg).table;
   EXPECT_EQ(table.ColumnWidths(), (std::vector<int>{13, 7, 7, 7, 13, 13, 7, 13, 10}));
   EXPECT_EQ(table.PageSize(), 20);
   EXPECT_EQ(table.Rows().size(), 3u);
+  next = Update(std::move(next), std::move(msg)).first;
+  EXPECT_EQ(next.table.Rows().size(), 3u);
 }
 
-TEST(DashboardDeathTest, InitTableWithoutTerminalIsFatal) {
+TEST(DashboardTest, StandardInputNotATerminalAsksForTheFatalExit) {
+  base::Error notATerminal = base::ErrnoOnly(ENOTTY);
+  auto [next, cmd] = Update(Built(ThreeApps()), tui::InputSizeMsg{std::unexpected(notATerminal)});
+  ASSERT_NE(cmd.fatal(), nullptr);
+  EXPECT_EQ(*cmd.fatal(), "inappropriate ioctl for device");
+}
+
+// The whole road: the loop measures standard input, Update asks for the fatal
+// exit, the loop restores the terminal and ends the process.
+TEST(DashboardDeathTest, RunningWithoutTerminalOnStandardInputIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  model m = Built(ThreeApps());
   EXPECT_EXIT(
       {
-        int null = open("/dev/null", O_RDONLY);
+        int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
-        initTable(m);
+        (void)tui::RunWith<Msg>(NewModel(ThreeApps(), 3, 2, 2), Init, Update, View,
+                                tui::ProgramOptions{.input_fd = 0, .output_fd = null});
       },
       ::testing::ExitedWithCode(1),
       "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} inappropriate ioctl for device\n$");
