@@ -1,6 +1,7 @@
 #include "dashboard/dashboard.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <unordered_map>
 
@@ -8,6 +9,7 @@
 #include "base/utf8.h"
 #include "dashboard/app_table.h"
 #include "dashboard/counts.h"
+#include "dashboard/log_lines.h"
 #include "dashboard/status_poll.h"
 #include "tui/program.h"
 
@@ -156,6 +158,10 @@ std::pair<model, Cmd> Update(model m, Msg msg) {
   } else if (const auto* size = std::get_if<tui::WindowSizeMsg>(&msg)) {
     m.table.SetTargetWidth(size->width);
     m.table.SetPageSize(PageSizeFor(size->height));
+    m.screenWidth = size->width;
+    m.screenHeight = size->height;
+  } else if (const auto* logged = std::get_if<logLineMsg>(&msg)) {
+    keepLogLine(m, logged->line);
   }
   return {std::move(m), Cmd::Batch({std::move(tableCmd), std::move(spinnerCmd)})};
 }
@@ -172,6 +178,7 @@ std::string View(const model& m) {
     out += m.spinner.View();
     out += " querying app status...";
   }
+  appendLogLines(out, m);
   return out;
 }
 
@@ -196,7 +203,17 @@ std::vector<config::App> getFilteredApps(const model& m) {
 void Run(std::vector<config::App> apps, int numApps, int numServers, int numRecipes,
          PollSettings settings) {
   model first = NewModel(std::move(apps), numApps, numServers, numRecipes, std::move(settings));
-  auto result = tui::RunWith<Msg>(std::move(first), Init, Update, View);
+  tui::Sender<Msg> sender;
+  // Written over the screen, a log line would be overdrawn by the next frame:
+  // the view draws it instead. Lines bound for a file or pipe go there as ever.
+  const bool toView = base::log::ToTerminal();
+  if (toView) {
+    base::log::SetSink([sender](std::string_view line) {
+      if (!sender.Send(logLineMsg{std::string(line)})) base::WriteAll(STDERR_FILENO, line);
+    });
+  }
+  auto result = tui::RunWith<Msg>(std::move(first), Init, Update, View, {}, sender);
+  if (toView) base::log::ResetSink();
   if (!result) base::FatalExit(fmt::format("oops, ravlin exploded: {}", result.error().message));
 }
 

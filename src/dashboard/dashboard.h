@@ -36,9 +36,15 @@ struct errorMsg {
   const std::string& Error() const { return err.message; }
 };
 
+// A line of the levelled logger in its terminal form, written while the
+// dashboard owns the terminal: drawn below the footer instead of over the screen.
+struct logLineMsg {
+  std::string line;
+};
+
 using Msg = std::variant<tui::KeyMsg, tui::WindowSizeMsg, tui::InputSizeMsg,
                          widgets::SpinnerTickMsg, widgets::BlinkMsg, widgets::PasteMsg,
-                         appsDeployStatusMsg, initTableMsg, errorMsg>;
+                         appsDeployStatusMsg, initTableMsg, errorMsg, logLineMsg>;
 using Cmd = tui::Cmd<Msg>;
 
 // Every app's server and recipe as small numbers (in `apps` order), computed
@@ -66,11 +72,19 @@ struct model {
   widgets::Spinner spinner;
   bool pollingStatus = false;
   std::optional<errorMsg> err;
+  std::vector<std::string> logLines;  // the newest kMaxLogLines, oldest first
+  int screenWidth = 0;                // from the last window size; 0 before it
+  int screenHeight = 0;
   std::shared_ptr<const appGroups> groups;
   std::shared_ptr<const PollSettings> settings = std::make_shared<PollSettings>();
 };
 
 inline constexpr std::string_view kVersionFooter = "ravlin v0.1.0";
+
+// How many log lines the model keeps, and the cells of each it keeps (outside
+// text: a reason phrase, a curl error).
+inline constexpr size_t kMaxLogLines = 8;
+inline constexpr int kMaxLogLineWidth = 1000;
 
 // The spinner of the status line: Braille frames every 100 ms in colour 205.
 widgets::Spinner NewSpinner();
@@ -93,6 +107,8 @@ void updateCount(model& m);
 std::vector<config::App> getFilteredApps(const model& m);
 
 // Runs the dashboard on the terminal's alternate screen until the user quits.
+// While it runs, lines of the levelled logger bound for a terminal reach the
+// view as logLineMsg.
 // A failing event loop ends the process: "oops, ravlin exploded: %s".
 // The loop does not wait for commands still running: end the process with
 // base::ExitNow afterwards rather than returning from main.

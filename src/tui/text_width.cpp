@@ -89,6 +89,30 @@ std::string Truncate(std::string_view text, int width, std::string_view tail) {
   return out;
 }
 
+std::vector<std::string> Wrap(std::string_view text, int width) {
+  if (width <= 0 || StringWidth(text) <= width) return {std::string(text)};
+  while (text.ends_with(' ')) text.remove_suffix(1);
+  std::vector<std::string> rows(1);
+  int used = 0;
+  while (!text.empty()) {
+    if (size_t esc = ansi::EscapeLength(text)) {
+      rows.back().append(text.substr(0, esc));
+      text.remove_prefix(esc);
+      continue;
+    }
+    auto ch = ansi::NextChar(text);
+    int w = ansi::CharWidth(ch.code_point);
+    if (used > 0 && used + w > width) {
+      rows.emplace_back();
+      used = 0;
+    }
+    rows.back().append(text.substr(0, ch.length));
+    used += w;
+    text.remove_prefix(ch.length);
+  }
+  return rows;
+}
+
 std::string PadRight(std::string_view text, int width) {
   std::string out(text);
   int w = StringWidth(text);

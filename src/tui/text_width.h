@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ravlin::tui {
 
@@ -13,6 +14,11 @@ int StringWidth(std::string_view text);
 // The longest prefix that fits in `width` cells with `tail` appended, then the tail;
 // the text itself when it fits. Escape sequences are kept.
 std::string Truncate(std::string_view text, int width, std::string_view tail = "");
+
+// text in rows of at most `width` cells, broken between characters; escape
+// sequences stay in the row of the character before them. A text that does not
+// fit loses its trailing blanks first. A width of 0 or less: one row.
+std::vector<std::string> Wrap(std::string_view text, int width);
 
 // text padded with blanks on the right to `width` cells (never cut).
 std::string PadRight(std::string_view text, int width);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "tui/style.h"
 
 namespace ravlin::tui {
@@ -60,6 +62,25 @@ TEST(PadRightTest, PadsToCellsNotBytes) {
   EXPECT_EQ(PadRight("🤷", 4), "🤷  ");
   EXPECT_EQ(PadRight("abcdef", 3), "abcdef");
   EXPECT_EQ(PadRight("\x1b[1mab\x1b[0m", 3), "\x1b[1mab\x1b[0m ");
+}
+
+TEST(WrapTest, RowsOfAtMostTheWidth) {
+  struct Case {
+    std::string_view text;
+    int width;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"abc   ", 6, {"abc   "}},  // fits: kept as it is
+      {"abcdefgh", 3, {"abc", "def", "gh"}},
+      {"abcd    ", 3, {"abc", "d"}},  // blanks at the end go first
+      {"ab 🤷cd", 4, {"ab ", "🤷cd"}},  // a wide character never straddles the edge
+      {"\x1b[31mERRO\x1b[0m[0001] x", 6, {"\x1b[31mERRO\x1b[0m[0", "001] x"}},
+      {"abcdef", 0, {"abcdef"}},
+      {"", 5, {""}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Wrap(c.text, c.width), c.want) << c.text << " at " << c.width;
+  }
 }
 
 TEST(StripAnsiTest, RemovesSequencesOnly) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -24,6 +25,7 @@ namespace {
 
 // Longer than the catalogue's retry waits (1 + 2 + 4 + 8 s) with room for a loaded machine.
 constexpr auto kPollTimeout = 40s;
+constexpr int kCols = 110;  // the terminal's width in these tests
 const std::string kU = "🤷";
 
 // Versions per recipe, as the cache file lists them:
@@ -79,6 +81,13 @@ std::optional<Cells> RowCells(const std::vector<std::string>& lines, const std::
   return std::nullopt;
 }
 
+// Cells of a screen row of these tests: its characters (the log lines hold no wide ones).
+size_t CellsOf(const std::string& row) {
+  size_t n = 0;
+  for (unsigned char c : row) n += (c & 0xc0) != 0x80;
+  return n;
+}
+
 std::string FooterLine(const std::vector<std::string>& lines) {
   for (const auto& line : lines) {
     if (line.rfind("ravlin v0.1.0", 0) == 0) return line;
@@ -98,13 +107,30 @@ bool ShowsSpinnerLine(const std::vector<std::string>& lines) {
   return frames.contains(footer.substr(head.size(), footer.size() - head.size() - tail.size()));
 }
 
-// The screen with every blank and line break taken out: text that the terminal wrapped.
-std::string Squeezed(const std::vector<std::string>& lines) {
-  std::string out;
+// The log lines below the footer, each joined from the rows it was wrapped onto: a line
+// starts with its level, and every row but a line's last is full (the screen trims blanks at
+// the right, so they are put back). A last row as wide as the screen means the line was cut.
+std::vector<std::string> LogLinesBelowFooter(const std::vector<std::string>& lines, int cols) {
+  std::vector<std::string> rows;
+  bool below = false;
   for (const auto& line : lines) {
-    for (char c : line) {
-      if (c != ' ') out += c;
+    if (below && !line.empty()) rows.push_back(line);
+    below = below || line.rfind("ravlin v0.1.0", 0) == 0;
+  }
+  static const std::regex level(R"(^[A-Z]{4}\[\d{4}\] )");
+  std::vector<std::string> out;
+  for (const auto& row : rows) {
+    if (out.empty() || std::regex_search(row, level)) {
+      out.push_back(row);
+      continue;
     }
+    std::string& last = out.back();
+    const size_t cells = CellsOf(last) % static_cast<size_t>(cols);
+    if (cells != 0) last.append(static_cast<size_t>(cols) - cells, ' ');
+    last += row;
+  }
+  for (const auto& line : out) {
+    if (CellsOf(line) % static_cast<size_t>(cols) == 0) return {};  // cut at the edge
   }
   return out;
 }
@@ -161,7 +187,7 @@ class TestbedPollPtyTest : public ::testing::Test {
     std::ofstream(home_.Sub(".murn/catalogue/recipes.json")) << kCatalogue;
   }
 
-  std::unique_ptr<PtyProcess> Start(int rows = 30, int cols = 110) {
+  std::unique_ptr<PtyProcess> Start(int rows = 30, int cols = kCols) {
     PtyOptions o;
     o.rows = rows;
     o.cols = cols;
@@ -270,14 +296,19 @@ TEST_F(TestbedPollPtyTest, FillsDeployedAndUndeployedRows) {
   const Cells db = {kU, "2.0.0+2", "1", "false", kU, "false"};
   EXPECT_TRUE(*multi == app || *multi == db) << p->Text();
 
-  // The two error lines of the unreachable catalogue are written over the dashboard; the
-  // start of the first is overdrawn with the footer, the rest wraps onto the lines below.
-  const std::string squeezed = Squeezed(lines);
-  EXPECT_NE(squeezed.find("givingupafter5attempt(s):"), std::string::npos) << p->Text();
-  EXPECT_NE(squeezed.find("]unabletoretrievecataloguefrominternet,usinglocalcopy."),
-            std::string::npos)
-      << p->Text();
-  EXPECT_NE(squeezed.find("ERRO["), std::string::npos) << p->Text();
+  // The two error lines of the unreachable catalogue are drawn below the footer, each whole
+  // (wrapped at the width, not cut, not overdrawn) and starting with its level and time.
+  const std::vector<std::string> logged = LogLinesBelowFooter(lines, kCols);
+  ASSERT_EQ(logged.size(), 2u) << p->Text();
+  EXPECT_TRUE(std::regex_match(
+      logged[0], std::regex(R"(ERRO\[\d{4}\] catalogue offline: HEAD (\S+) giving up after 5 )"
+                            R"(attempt\(s\): Head "\1": [^"]+)")))
+      << logged[0];
+  EXPECT_TRUE(std::regex_match(
+      logged[1],
+      std::regex(
+          R"(ERRO\[\d{4}\] unable to retrieve catalogue from internet, using local copy\.)")))
+      << logged[1];
 
   p->Write("q");
   ExpectQuitsRestored(*p);
