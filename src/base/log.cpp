@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "base/format.h"
+#include "base/utf8.h"
 
 namespace ravlin::base {
 namespace {
@@ -131,6 +132,11 @@ std::string Rfc3339(std::chrono::system_clock::time_point t) {
 }  // namespace
 
 void SetLevel(Level level) { current_level.store(level); }
+
+bool ToTerminal() {
+  static const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  return terminal;
+}
 bool Enabled(Level level) { return level <= current_level.load(); }
 
 void SetSink(std::function<void(std::string_view)> s) {
@@ -149,7 +155,7 @@ std::string FormatLine(Level level, std::string_view message, bool terminal,
     for (auto& c : name) c = static_cast<char>(c - 'a' + 'A');
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(now - start).count();
     return fmt::format("\x1b[{}m{}\x1b[0m[{:04}] {}\n", LevelColour(level), name.substr(0, 4), secs,
-                       PadRight(message, 44));
+                       PadRight(DisplayText(message), 44));
   }
   return fmt::format("time={} level={} msg={}\n", GoQuote(Rfc3339(now)), LevelName(level),
                      QuoteIfNeeded(message));
@@ -157,9 +163,8 @@ std::string FormatLine(Level level, std::string_view message, bool terminal,
 
 void Write(Level level, std::string_view message) {
   if (!Enabled(level)) return;
-  static const bool terminal = ::isatty(STDERR_FILENO) == 1;
   std::string line =
-      FormatLine(level, message, terminal, std::chrono::system_clock::now(), process_start);
+      FormatLine(level, message, ToTerminal(), std::chrono::system_clock::now(), process_start);
   std::lock_guard lock(sink_mutex);
   if (sink) {
     sink(line);

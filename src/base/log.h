@@ -34,6 +34,9 @@ enum class Level { kError, kWarning, kInfo, kDebug };
 void SetLevel(Level level);
 bool Enabled(Level level);
 
+// True when standard error is a terminal: lines then take the coloured form.
+bool ToTerminal();
+
 // Where lines go; standard error by default. Tests capture them here.
 void SetSink(std::function<void(std::string_view line)> sink);
 void ResetSink();
@@ -51,7 +54,9 @@ void Debugf(fmt::format_string<Args...> format, Args&&... args) {
     Write(Level::kDebug, fmt::format(format, std::forward<Args>(args)...));
 }
 
-// One line as the logger writes it; `terminal` selects the coloured form.
+// One line as the logger writes it; `terminal` selects the coloured form. In
+// neither form does a control character of the message reach the output: the
+// coloured form shows U+FFFD in its place, the key=value form escapes it.
 std::string FormatLine(Level level, std::string_view message, bool terminal,
                        std::chrono::system_clock::time_point now,
                        std::chrono::system_clock::time_point start);

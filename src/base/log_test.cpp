@@ -37,6 +37,27 @@ TEST(LevelledLog, KeyValueForm) {
   EXPECT_TRUE(line.ends_with(" level=error msg=plain\n")) << line;
 }
 
+// Outside text in a message (a reason phrase, a curl error, ssh's standard error) never
+// reaches the output as control characters: U+FFFD on a terminal, escapes elsewhere.
+TEST(LevelledLog, ControlCharactersAreNeverSent) {
+  const std::string message =
+      "503 Service Unavailable\x1b[2J\x1b]0;title\a\xc2\x9b\x9b"
+      "end";
+  auto now = system_clock::now();
+  std::string line = log::FormatLine(log::Level::kError, message, true, now, now);
+  EXPECT_EQ(line,
+            "\x1b[31mERRO\x1b[0m[0000] 503 Service Unavailable\uFFFD[2J\uFFFD]0;title\uFFFD\uFFFD"
+            "\uFFFDend" +
+                std::string(44 - 42, ' ') + "\n");
+  line = log::FormatLine(log::Level::kError, message, false, now, now);
+  EXPECT_TRUE(line.ends_with(
+      " level=error msg=\"503 Service Unavailable\\x1b[2J\\x1b]0;title\\a\\u009b\\x9bend\"\n"))
+      << line;
+  for (char c : line.substr(0, line.size() - 1)) {
+    EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << line;
+  }
+}
+
 TEST(LevelledLog, DebugHiddenAtDefaultLevel) {
   std::vector<std::string> lines;
   log::SetSink([&](std::string_view l) { lines.emplace_back(l); });

@@ -1,8 +1,5 @@
 #include "dashboard/app_table.h"
 
-#include "base/log.h"
-#include "tui/terminal.h"
-
 namespace ravlin::dashboard {
 namespace {
 
@@ -68,10 +65,8 @@ widgets::Table BuildAppTable(const appList& apps, int width, int height) {
   return table;
 }
 
-Msg initTable(const model& m) {
-  auto size = tui::TerminalSize(0);
-  if (!size) base::FatalExit(size.error().message);
-  return initTableMsg{BuildAppTable(m.apps, size->width, size->height)};
+Msg initTable(const model& m, tui::WindowSizeMsg size) {
+  return initTableMsg{BuildAppTable(m.apps, size.width, size.height)};
 }
 
 widgets::Table renderAppsDeployStatus(const model& m, const server::AppStatuses& appStatuses) {

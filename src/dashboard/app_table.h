@@ -6,6 +6,7 @@
 #include "config/app.h"
 #include "dashboard/dashboard.h"
 #include "server/app_statuses.h"
+#include "tui/tea.h"
 #include "widgets/table.h"
 
 namespace ravlin::dashboard {
@@ -25,9 +26,9 @@ widgets::Table BuildAppTable(const appList& apps, int width, int height);
 // pages, one row at a time.
 int PageSizeFor(int height);
 
-// Measures the terminal on descriptor 0 and answers initTableMsg; a failed
-// measurement is a fatal exit with the system's error text.
-Msg initTable(const model& m);
+// The table for the terminal size the loop measured on standard input, as
+// initTableMsg. Runs as a command on a copy of the model.
+Msg initTable(const model& m, tui::WindowSizeMsg size);
 
 // Writes a status result into the rows visible now and returns the table.
 widgets::Table renderAppsDeployStatus(const model& m, const server::AppStatuses& appStatuses);

@@ -1,6 +1,7 @@
 #include "dashboard/dashboard.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <unordered_map>
 
@@ -9,6 +10,7 @@
 #include "dashboard/app_table.h"
 #include "dashboard/counts.h"
 #include "dashboard/help.h"
+#include "dashboard/log_lines.h"
 #include "dashboard/status_poll.h"
 #include "tui/program.h"
 #include "widgets/wrap.h"
@@ -122,10 +124,7 @@ model NewModel(std::vector<config::App> apps, int numApps, int numServers, int n
   return m;
 }
 
-Cmd Init(const model& m) {
-  Cmd build([copy = m]() -> Msg { return initTable(copy); });
-  return Cmd::Batch({std::move(build), ToProgram(m.spinner.Tick())});
-}
+Cmd Init(const model& m) { return ToProgram(m.spinner.Tick()); }
 
 std::pair<model, Cmd> Update(model m, Msg msg) {
   const keyMap& keys = DashboardKeys();
@@ -161,6 +160,12 @@ std::pair<model, Cmd> Update(model m, Msg msg) {
   } else if (auto* status = std::get_if<appsDeployStatusMsg>(&msg)) {
     m.pollingStatus = false;
     m.table = renderAppsDeployStatus(m, status->statuses);
+  } else if (const auto* measured = std::get_if<tui::InputSizeMsg>(&msg)) {
+    // Standard input that is no terminal ends the program while it is on screen.
+    if (!measured->size) return {std::move(m), Cmd::Fatal(measured->size.error().message)};
+    Cmd build([copy = m, size = *measured->size]() -> Msg { return initTable(copy, size); });
+    return {std::move(m),
+            Cmd::Batch({std::move(tableCmd), std::move(spinnerCmd), std::move(build)})};
   } else if (auto* built = std::get_if<initTableMsg>(&msg)) {
     m.table = std::move(built->table);
   } else if (auto* error = std::get_if<errorMsg>(&msg)) {
@@ -171,6 +176,8 @@ std::pair<model, Cmd> Update(model m, Msg msg) {
     m.height = size->height;
     m.table.SetTargetWidth(size->width);
     m.table.SetPageSize(PageSizeFor(size->height));
+  } else if (const auto* logged = std::get_if<logLineMsg>(&msg)) {
+    keepLogLine(m, logged->line);
   }
   return {std::move(m), Cmd::Batch({std::move(tableCmd), std::move(spinnerCmd)})};
 }
@@ -191,6 +198,7 @@ std::string View(const model& m) {
     out += m.spinner.View();
     out += " querying app status...";
   }
+  appendLogLines(out, m);
   if (m.helpOpen) return HelpOverlay(m, out);
   return out;
 }
@@ -216,7 +224,17 @@ std::vector<config::App> getFilteredApps(const model& m) {
 void Run(std::vector<config::App> apps, int numApps, int numServers, int numRecipes,
          PollSettings settings) {
   model first = NewModel(std::move(apps), numApps, numServers, numRecipes, std::move(settings));
-  auto result = tui::RunWith<Msg>(std::move(first), Init, Update, View);
+  tui::Sender<Msg> sender;
+  // Written over the screen, a log line would be overdrawn by the next frame:
+  // the view draws it instead. Lines bound for a file or pipe go there as ever.
+  const bool toView = base::log::ToTerminal();
+  if (toView) {
+    base::log::SetSink([sender](std::string_view line) {
+      if (!sender.Send(logLineMsg{std::string(line)})) base::WriteAll(STDERR_FILENO, line);
+    });
+  }
+  auto result = tui::RunWith<Msg>(std::move(first), Init, Update, View, {}, sender);
+  if (toView) base::log::ResetSink();
   if (!result) base::FatalExit(fmt::format("oops, ravlin exploded: {}", result.error().message));
 }
 

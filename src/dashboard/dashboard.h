@@ -36,9 +36,15 @@ struct errorMsg {
   const std::string& Error() const { return err.message; }
 };
 
-using Msg =
-    std::variant<tui::KeyMsg, tui::WindowSizeMsg, widgets::SpinnerTickMsg, widgets::BlinkMsg,
-                 widgets::PasteMsg, appsDeployStatusMsg, initTableMsg, errorMsg>;
+// A line of the levelled logger in its terminal form, written while the
+// dashboard owns the terminal: drawn below the footer instead of over the screen.
+struct logLineMsg {
+  std::string line;
+};
+
+using Msg = std::variant<tui::KeyMsg, tui::WindowSizeMsg, tui::InputSizeMsg,
+                         widgets::SpinnerTickMsg, widgets::BlinkMsg, widgets::PasteMsg,
+                         appsDeployStatusMsg, initTableMsg, errorMsg, logLineMsg>;
 using Cmd = tui::Cmd<Msg>;
 
 // Every app's server and recipe as small numbers (in `apps` order), computed
@@ -66,6 +72,7 @@ struct model {
   widgets::Spinner spinner;
   bool pollingStatus = false;
   std::optional<errorMsg> err;
+  std::vector<std::string> logLines;  // the newest kMaxLogLines, oldest first
   std::shared_ptr<const appGroups> groups;
   std::shared_ptr<const PollSettings> settings = std::make_shared<PollSettings>();
   // The terminal's size from the last window-size message; 0 while unknown.
@@ -77,6 +84,11 @@ struct model {
 
 inline constexpr std::string_view kVersionFooter = "ravlin v0.1.0";
 
+// How many log lines the model keeps, and the cells of each it keeps (outside
+// text: a reason phrase, a curl error).
+inline constexpr size_t kMaxLogLines = 8;
+inline constexpr int kMaxLogLineWidth = 1000;
+
 // The spinner of the status line: Braille frames every 100 ms in colour 205.
 widgets::Spinner NewSpinner();
 
@@ -84,7 +96,9 @@ widgets::Spinner NewSpinner();
 model NewModel(std::vector<config::App> apps, int numApps, int numServers, int numRecipes,
                PollSettings settings = {});
 
-// Builds the table on a copy of the model and starts the spinner.
+// Starts the spinner. The table is built once the loop has measured the
+// terminal: Update answers the InputSizeMsg with the table build, or with the
+// fatal exit when standard input is no terminal.
 Cmd Init(const model& m);
 std::pair<model, Cmd> Update(model m, Msg msg);
 std::string View(const model& m);
@@ -96,6 +110,8 @@ void updateCount(model& m);
 std::vector<config::App> getFilteredApps(const model& m);
 
 // Runs the dashboard on the terminal's alternate screen until the user quits.
+// While it runs, lines of the levelled logger bound for a terminal reach the
+// view as logLineMsg.
 // A failing event loop ends the process: "oops, ravlin exploded: %s".
 // The loop does not wait for commands still running: end the process with
 // base::ExitNow afterwards rather than returning from main.

@@ -2,12 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "base/log.h"
 #include "dashboard/app_table.h"
 #include "dashboard/test_model.h"
+#include "tui/program.h"
 #include "tui/style.h"
 #include "tui/text_width.h"
 
@@ -257,14 +257,19 @@ TEST(DashboardTest, WindowSizeSetsWidthsAndPageSize) {
 
 TEST(DashboardTest, SpinnerTicksAdvanceAndScheduleTheNext) {
   model m = Built(ThreeApps());
+  // The first tick answers at once; each tick schedules the next on the loop's
+  // timer queue, on no thread of its own.
   auto start = Init(m);
-  ASSERT_NE(start.batch(), nullptr);
-  ASSERT_EQ(start.batch()->size(), 2u);
-  Msg tick = (*start.batch())[1].fn()();
+  ASSERT_NE(start.delay(), nullptr);
+  EXPECT_FALSE(start.fn());
+  EXPECT_EQ(start.delay()->after, std::chrono::milliseconds(0));
+  Msg tick = start.delay()->make(std::chrono::system_clock::now());
   ASSERT_TRUE(std::holds_alternative<widgets::SpinnerTickMsg>(tick));
   auto [next, cmd] = Update(std::move(m), tick);
   EXPECT_EQ(next.spinner.Frame(), 1u);
   EXPECT_TRUE(cmd);
+  ASSERT_NE(cmd.delay(), nullptr);
+  EXPECT_EQ(cmd.delay()->after, std::chrono::milliseconds(100));
 }
 
 TEST(DashboardTest, OddValuesNeverWidenTheBox) {
@@ -295,38 +300,139 @@ TEST(DashboardTest, OddValuesNeverWidenTheBox) {
   }
 }
 
-// The table is measured on a real pseudo-terminal standing in for standard input.
-TEST(DashboardTest, InitTableMeasuresTerminalOnStandardInput) {
-  int master = -1, slave = -1;
-  winsize ws{};
-  ws.ws_col = 100;
-  ws.ws_row = 30;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
-  int saved = dup(0);
-  dup2(slave, 0);
-  Msg msg = initTable(Built(ThreeApps()));
-  dup2(saved, 0);
-  close(saved);
-  close(slave);
-  close(master);
+// The loop measures standard input once; the table is built for that size.
+TEST(DashboardTest, TableIsBuiltForTheSizeMeasuredOnStandardInput) {
+  model m = NewModel(ThreeApps(), 3, 2, 2);
+  auto [next, cmd] = Update(std::move(m), tui::InputSizeMsg{tui::WindowSizeMsg{100, 30}});
+  EXPECT_TRUE(next.table.Columns().empty());  // built on a command's thread, not in Update
+  ASSERT_TRUE(cmd.fn());
+  Msg msg = cmd.fn()();
   ASSERT_TRUE(std::holds_alternative<initTableMsg>(msg));
   const auto& table = std::get<initTableMsg>(msg).table;
   EXPECT_EQ(table.ColumnWidths(), (std::vector<int>{13, 7, 7, 7, 13, 13, 7, 13, 10}));
   EXPECT_EQ(table.PageSize(), 20);
   EXPECT_EQ(table.Rows().size(), 3u);
+  next = Update(std::move(next), std::move(msg)).first;
+  EXPECT_EQ(next.table.Rows().size(), 3u);
 }
 
-TEST(DashboardDeathTest, InitTableWithoutTerminalIsFatal) {
+TEST(DashboardTest, StandardInputNotATerminalAsksForTheFatalExit) {
+  base::Error notATerminal = base::ErrnoOnly(ENOTTY);
+  auto [next, cmd] = Update(Built(ThreeApps()), tui::InputSizeMsg{std::unexpected(notATerminal)});
+  ASSERT_NE(cmd.fatal(), nullptr);
+  EXPECT_EQ(*cmd.fatal(), "inappropriate ioctl for device");
+}
+
+// The whole road: the loop measures standard input, Update asks for the fatal
+// exit, the loop restores the terminal and ends the process.
+TEST(DashboardDeathTest, RunningWithoutTerminalOnStandardInputIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  model m = Built(ThreeApps());
   EXPECT_EXIT(
       {
-        int null = open("/dev/null", O_RDONLY);
+        int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
-        initTable(m);
+        (void)tui::RunWith<Msg>(NewModel(ThreeApps(), 3, 2, 2), Init, Update, View,
+                                tui::ProgramOptions{.input_fd = 0, .output_fd = null});
       },
       ::testing::ExitedWithCode(1),
       "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} inappropriate ioctl for device\n$");
+}
+
+model Sized(std::vector<config::App> apps, int width, int height) {
+  return Update(Built(std::move(apps), width, height), tui::WindowSizeMsg{width, height}).first;
+}
+
+model Logged(model m, const std::vector<std::string>& lines) {
+  for (const auto& line : lines) m = Update(std::move(m), logLineMsg{line + "\n"}).first;
+  return m;
+}
+
+// What the view draws below the version footer's line.
+std::string BelowFooter(const model& m) {
+  std::string view = View(m);
+  size_t footer = view.find(kVersionFooter);
+  size_t end = view.find('\n', footer);
+  return end == std::string::npos ? "" : view.substr(end);
+}
+
+// Log lines go below the footer, newest last, in the rows the screen has left;
+// the counts line, the table and the footer stay as they were.
+TEST(DashboardTest, LogLinesBelowTheFooterWithinTheScreen) {
+  const std::string l1 = "ERRO[0015] first", l2 = "ERRO[0015] second", l3 = "WARN[0016] third";
+  struct Case {
+    const char* name;
+    int width, height;
+    std::vector<std::string> lines;
+    std::string want;  // below the footer
+  } cases[] = {
+      {"none logged", 100, 30, {}, ""},
+      {"room for all", 100, 30, {l1, l2, l3}, "\n" + l1 + "\n" + l2 + "\n" + l3},
+      // 3 apps on a 12-row screen: 2 rows on the page, 10 used, 2 free
+      {"the newest that fit", 100, 12, {l1, l2, l3}, "\n" + l2 + "\n" + l3},
+      // 9 rows: the page leaves no row free (below 10 the box does not fit)
+      {"no row free", 100, 9, {l1, l2}, ""},
+      // a line too long for the width is wrapped (at a blank, inside a word only when it
+      // must), not cut
+      {"wrapped",
+       22,
+       30,
+       {"ERRO[0015] " + std::string(30, 'x')},
+       "\nERRO[0015]\n" + std::string(22, 'x') + "\n" + std::string(8, 'x')},
+      {"whole lines only",
+       22,
+       12,
+       {l1, "ERRO[0015] " + std::string(20, 'x')},
+       "\nERRO[0015]\n" + std::string(20, 'x')},
+      {"the newest cut to the rows free",
+       22,
+       12,
+       {"ERRO[0015] " + std::string(50, 'y')},
+       "\nERRO[0015]\n" + std::string(22, 'y')},
+  };
+  for (const auto& c : cases) {
+    model plain = Sized(ThreeApps(), c.width, c.height);
+    model logged = Logged(plain, c.lines);
+    EXPECT_EQ(BelowFooter(logged), c.want) << c.name;
+    std::string view = View(logged);
+    EXPECT_EQ(view.substr(0, view.size() - c.want.size()), View(plain)) << c.name;
+  }
+}
+
+TEST(DashboardTest, LogLinesKeepTheirPlaceWhilePollingAndGiveWayToTheErrorScreen) {
+  model m = Logged(Press(Sized(ThreeApps(), 100, 30), "s"), {"ERRO[0001] offline"});
+  EXPECT_TRUE(Plain(m).ends_with("\nravlin v0.1.0 ⣾  querying app status...\nERRO[0001] offline"))
+      << Plain(m);
+  m = Update(std::move(m), errorMsg{base::Error{"swarm mode not enabled on a?"}}).first;
+  EXPECT_EQ(View(m), "\nWe had some trouble: swarm mode not enabled on a?\n\n");
+}
+
+// Outside text reaches the log: the model keeps a bounded number of lines, each
+// of bounded width.
+TEST(DashboardTest, LogLinesAreBounded) {
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < kMaxLogLines + 5; ++i) lines.push_back("line " + std::to_string(i));
+  model m = Logged(Built(ThreeApps()), lines);
+  ASSERT_EQ(m.logLines.size(), kMaxLogLines);
+  EXPECT_EQ(m.logLines.front(), "line 5");
+  EXPECT_EQ(m.logLines.back(), "line " + std::to_string(kMaxLogLines + 4));
+
+  m = Logged(std::move(m), {"ERRO[0000] " + std::string(100'000, 'x')});
+  EXPECT_EQ(tui::StringWidth(m.logLines.back()), kMaxLogLineWidth);
+  EXPECT_TRUE(m.logLines.back().ends_with("x…"));
+}
+
+// A reason phrase with escape sequences, as a catalogue server may send it: the
+// logger's line that reaches the view moves no cursor and sets no title.
+TEST(DashboardTest, LogLineWithControlCharactersIsDrawnHarmless) {
+  auto now = std::chrono::system_clock::now();
+  std::string line =
+      base::log::FormatLine(base::log::Level::kError,
+                            "503 Service Unavailable\x1b[2J\x1b]0;title\a\xc2\x9b", true, now, now);
+  model m = Update(Sized(ThreeApps(), 100, 30), logLineMsg{line}).first;
+  EXPECT_EQ(
+      BelowFooter(m),
+      "\n\x1b[31mERRO\x1b[0m[0000] 503 Service Unavailable\uFFFD[2J\uFFFD]0;title\uFFFD\uFFFD" +
+          std::string(44 - 38, ' '));
 }
 
 }  // namespace

@@ -1,104 +1,30 @@
+// One small parser per family of input (CSI and SS3 sequences, ESC-prefixed
+// keys, control bytes, UTF-8 text), each answering a key, "need more bytes" or
+// "not mine", and a loop that hands each start of input to the right one.
 #include "tui/key_decoder.h"
 
-#include <fmt/format.h>
-
-#include <unordered_map>
-#include <unordered_set>
+#include <utility>
 
 #include "tui/ansi.h"
+#include "tui/key_sequences.h"
 
 namespace ravlin::tui {
 namespace {
 
-struct SeqKey {
-  KeyType type;
-  bool alt;
+enum class State { kKey, kNeedMore, kNotMine };
+
+struct Parsed {
+  State state = State::kNotMine;
+  KeyMsg key;
+  size_t used = 0;
 };
 
-struct SequenceTable {
-  std::unordered_map<std::string, SeqKey> keys;
-  std::unordered_set<std::string> prefixes;  // proper prefixes of the sequences
-  size_t longest = 0;
+Parsed Key(KeyMsg key, size_t used) { return {State::kKey, std::move(key), used}; }
+Parsed NeedMore() { return {State::kNeedMore, {}, 0}; }
+Parsed NotMine() { return {}; }
 
-  void Add(std::string seq, KeyType type, bool alt = false) {
-    seq.insert(seq.begin(), '\x1b');
-    longest = std::max(longest, seq.size());
-    for (size_t n = 1; n < seq.size(); ++n) prefixes.insert(seq.substr(0, n));
-    keys.emplace(std::move(seq), SeqKey{type, alt});
-  }
-};
-
-constexpr KeyType kNone = KeyType::kUnknown;
-
-// What a key with modifiers is: plain, with shift, with ctrl (both: no name).
-struct Family {
-  KeyType plain, shift, ctrl;
-};
-
-// The escape sequences terminals send, as xterm, the Linux console, urxvt and
-// their followers write them. Modifier codes: 1 + (shift 1 | alt 2 | ctrl 4).
-SequenceTable BuildTable() {
-  SequenceTable t;
-  const std::pair<char, Family> cursor[] = {
-      {'A', {KeyType::kUp, KeyType::kShiftUp, KeyType::kCtrlUp}},
-      {'B', {KeyType::kDown, KeyType::kShiftDown, KeyType::kCtrlDown}},
-      {'C', {KeyType::kRight, KeyType::kShiftRight, KeyType::kCtrlRight}},
-      {'D', {KeyType::kLeft, KeyType::kShiftLeft, KeyType::kCtrlLeft}},
-      {'H', {KeyType::kHome, KeyType::kShiftHome, KeyType::kCtrlHome}},
-      {'F', {KeyType::kEnd, KeyType::kShiftEnd, KeyType::kCtrlEnd}},
-  };
-  for (const auto& [final, fam] : cursor) {
-    t.Add(fmt::format("[{}", final), fam.plain);
-    t.Add(fmt::format("O{}", final), fam.plain);
-    for (int m = 2; m <= 8; ++m) {
-      int bits = m - 1;
-      bool shift = bits & 1, alt = bits & 2, ctrl = bits & 4;
-      KeyType type = shift && ctrl ? kNone : shift ? fam.shift : ctrl ? fam.ctrl : fam.plain;
-      if (type != kNone) t.Add(fmt::format("[1;{}{}", m, final), type, alt);
-    }
-  }
-  // urxvt: shift+arrows as lower-case CSI finals, ctrl+arrows as lower-case SS3 finals
-  const char* lower = "abcd";
-  for (int i = 0; i < 4; ++i) {
-    t.Add(fmt::format("[{}", lower[i]), cursor[i].second.shift);
-    t.Add(fmt::format("O{}", lower[i]), cursor[i].second.ctrl);
-  }
-  const std::pair<int, Family> tilde[] = {
-      {1, {KeyType::kHome, KeyType::kShiftHome, KeyType::kCtrlHome}},
-      {7, {KeyType::kHome, KeyType::kShiftHome, KeyType::kCtrlHome}},
-      {4, {KeyType::kEnd, KeyType::kShiftEnd, KeyType::kCtrlEnd}},
-      {8, {KeyType::kEnd, KeyType::kShiftEnd, KeyType::kCtrlEnd}},
-      {2, {KeyType::kInsert, kNone, kNone}},
-      {3, {KeyType::kDelete, kNone, kNone}},
-      {5, {KeyType::kPgUp, kNone, KeyType::kCtrlPgUp}},
-      {6, {KeyType::kPgDown, kNone, KeyType::kCtrlPgDown}},
-  };
-  for (const auto& [n, fam] : tilde) {
-    t.Add(fmt::format("[{}~", n), fam.plain);
-    if (fam.shift != kNone) t.Add(fmt::format("[{}$", n), fam.shift);  // urxvt
-    if (fam.ctrl != kNone) t.Add(fmt::format("[{}^", n), fam.ctrl);    // urxvt
-    for (int m = 2; m <= 8; ++m) {
-      int bits = m - 1;
-      bool shift = bits & 1, alt = bits & 2, ctrl = bits & 4;
-      KeyType type = shift && ctrl ? kNone : shift ? fam.shift : ctrl ? fam.ctrl : fam.plain;
-      if (type != kNone) t.Add(fmt::format("[{};{}~", n, m), type, alt);
-    }
-  }
-  t.Add("[Z", KeyType::kShiftTab);
-  const KeyType f[] = {KeyType::kF1, KeyType::kF2,  KeyType::kF3,  KeyType::kF4,
-                       KeyType::kF5, KeyType::kF6,  KeyType::kF7,  KeyType::kF8,
-                       KeyType::kF9, KeyType::kF10, KeyType::kF11, KeyType::kF12};
-  for (int i = 0; i < 4; ++i) t.Add(fmt::format("O{}", "PQRS"[i]), f[i]);
-  for (int i = 0; i < 5; ++i) t.Add(fmt::format("[[{}", "ABCDE"[i]), f[i]);  // Linux console
-  const int codes[] = {11, 12, 13, 14, 15, 17, 18, 19, 20, 21, 23, 24};
-  for (int i = 0; i < 12; ++i) t.Add(fmt::format("[{}~", codes[i]), f[i]);
-  return t;
-}
-
-const SequenceTable& Table() {
-  static const SequenceTable table = BuildTable();
-  return table;
-}
+constexpr char kEsc = '\x1b';
+constexpr std::string_view kReplacement = "\xef\xbf\xbd";  // U+FFFD
 
 // Control bytes 0x00-0x1f; ESC (0x1b) never gets here.
 constexpr KeyType kControls[32] = {
@@ -114,10 +40,12 @@ constexpr KeyType kControls[32] = {
     KeyType::kEsc,       KeyType::kCtrlBackslash, KeyType::kCtrlCloseBracket,
     KeyType::kCtrlCaret, KeyType::kCtrlUnderscore};
 
-bool EndsRun(unsigned char c) { return c <= 0x20 || c == 0x7f; }
+// A space, DEL or a C0 control byte: a key of its own, never part of a run of text.
+bool IsControlByte(unsigned char c) { return c <= 0x20 || c == 0x7f; }
 
-// True when text is the start of a UTF-8 character whose other bytes are still to come.
-bool IncompleteUtf8(std::string_view text) {
+// True when text, all of it, is the start of a UTF-8 character whose other bytes
+// are still to come.
+bool UnfinishedUtf8(std::string_view text) {
   auto lead = static_cast<unsigned char>(text[0]);
   size_t need = lead >= 0xf0 && lead <= 0xf4 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc2 ? 2 : 0;
   if (need == 0 || lead > 0xf4 || text.size() >= need) return false;
@@ -127,127 +55,148 @@ bool IncompleteUtf8(std::string_view text) {
   return true;
 }
 
-// A control character, a space or a run of printable characters at the start
-// of text (which does not start with ESC). `used` is 0 when it must wait.
-KeyMsg DecodePlain(std::string_view text, bool final, size_t& used) {
+// Space, DEL and C0 control bytes other than ESC.
+Parsed ParseControl(std::string_view text) {
   auto c = static_cast<unsigned char>(text[0]);
-  used = 1;
-  if (c == ' ') return {KeyType::kSpace, " ", false};
-  if (c == 0x7f) return {KeyType::kBackspace, "", false};
-  if (c < 0x20) return {kControls[c], "", false};
+  if (c == ' ') return Key({KeyType::kSpace, " ", false}, 1);
+  if (c == 0x7f) return Key({KeyType::kBackspace, "", false}, 1);
+  if (c < 0x20 && c != 0x1b) return Key({kControls[c], "", false}, 1);
+  return NotMine();
+}
+
+// A run of printable characters, up to the next control byte or the end of the
+// read. Invalid UTF-8 becomes U+FFFD, C1 control characters are dropped; only a
+// character cut off by the end of the read waits.
+Parsed ParseText(std::string_view text, bool final) {
   KeyMsg key{KeyType::kRunes, "", false};
   size_t i = 0;
-  while (i < text.size() && !EndsRun(static_cast<unsigned char>(text[i]))) {
+  while (i < text.size() && !IsControlByte(static_cast<unsigned char>(text[i]))) {
     std::string_view rest = text.substr(i);
     auto ch = ansi::NextChar(rest);
     if (ch.code_point < 0) {
-      if (!final && IncompleteUtf8(rest)) break;
-      key.runes += "\xef\xbf\xbd";  // U+FFFD, as a decoder of invalid UTF-8 gives
+      if (!final && UnfinishedUtf8(rest)) break;
+      key.runes += kReplacement;  // one per byte, as a decoder of invalid UTF-8 gives
     } else if (ch.code_point >= 0x80 && ch.code_point < 0xa0) {
-      // C1 control characters are not text; they are dropped.
+      // C1 control characters are not text
     } else {
       key.runes.append(rest.substr(0, ch.length));
     }
     i += ch.length;
   }
-  used = i;
-  return key;
+  if (i == 0)
+    return text.empty() || IsControlByte(static_cast<unsigned char>(text[0])) ? NotMine()
+                                                                              : NeedMore();
+  return Key(std::move(key), i);
+}
+
+// A sequence of the key table at the start of text, or the start of one that
+// the next read may finish.
+Parsed ParseTableSequence(std::string_view text, bool final) {
+  keys::SequenceKey found;
+  if (size_t n = keys::MatchSequence(text, found)) return Key({found.type, "", found.alt}, n);
+  if (!final && keys::IsSequencePrefix(text)) return NeedMore();
+  return NotMine();
+}
+
+// ESC [: a sequence of the table, or any other well-formed CSI sequence, which
+// is a key without a name.
+Parsed ParseCsi(std::string_view text, bool final) {
+  if (Parsed p = ParseTableSequence(text, final); p.state != State::kNotMine) return p;
+  size_t i = 2;
+  while (i < text.size() && text[i] >= 0x20 && text[i] <= 0x3f) ++i;  // parameters, intermediates
+  if (i == text.size()) return final ? NotMine() : NeedMore();
+  auto last = static_cast<unsigned char>(text[i]);
+  if (last >= 0x40 && last <= 0x7e) return Key({KeyType::kUnknown, "", false}, i + 1);
+  return NotMine();
+}
+
+// ESC O: the SS3 keys of the table.
+Parsed ParseSs3(std::string_view text, bool final) { return ParseTableSequence(text, final); }
+
+// ESC and then a key: that key with Alt held. A lone ESC at the end of a read
+// waits: it is the esc key only once the time-out has passed.
+Parsed ParseEscPrefixed(std::string_view text, bool final) {
+  if (text.size() == 1) return final ? Key({KeyType::kEsc, "", false}, 1) : NeedMore();
+  std::string_view next = text.substr(1);
+  if (next[0] == kEsc) {
+    if (next.size() > 1) {
+      Parsed p = ParseTableSequence(next, final);
+      if (p.state == State::kNeedMore) return p;
+      if (p.state == State::kKey) return p.key.alt = true, p.used += 1, p;
+    }
+    return Key({KeyType::kEsc, "", true}, 2);
+  }
+  Parsed p = ParseControl(next);
+  if (p.state == State::kNotMine) p = ParseText(next, final);
+  if (p.state != State::kKey) return p;
+  p.key.alt = true;
+  p.used += 1;
+  return p;
+}
+
+Parsed ParseOne(std::string_view text, bool final) {
+  if (text[0] != kEsc) {
+    Parsed p = ParseControl(text);
+    return p.state == State::kNotMine ? ParseText(text, final) : p;
+  }
+  Parsed p;
+  if (text.size() > 1 && text[1] == '[') p = ParseCsi(text, final);
+  if (text.size() > 1 && text[1] == 'O') p = ParseSs3(text, final);
+  return p.state == State::kNotMine ? ParseEscPrefixed(text, final) : p;
 }
 
 }  // namespace
 
-std::vector<KeyMsg> KeyDecoder::Feed(std::string_view bytes) {
-  pending_.append(bytes);
-  std::string input = std::move(pending_);
-  pending_.clear();
-  return Decode(input, false);
+std::vector<KeyMsg> KeyDecoder::Feed(std::string_view bytes, Clock::time_point now) {
+  std::string input = std::exchange(pending_, {});
+  input.append(bytes);
+  std::vector<KeyMsg> keys = Decode(input, false);
+  if (pending_.size() > kMaxPending) {
+    std::vector<KeyMsg> rest = Flush();
+    keys.insert(keys.end(), rest.begin(), rest.end());
+  }
+  if (Pending()) deadline_ = now + esc_timeout_;
+  return keys;
+}
+
+std::optional<KeyDecoder::Clock::time_point> KeyDecoder::Deadline() const {
+  if (!Pending()) return std::nullopt;
+  return deadline_;
+}
+
+std::vector<KeyMsg> KeyDecoder::Expire(Clock::time_point now) {
+  if (!Pending() || now < deadline_) return {};
+  return Flush();
 }
 
 std::vector<KeyMsg> KeyDecoder::Flush() {
-  std::string input = std::move(pending_);
-  pending_.clear();
+  std::string input = std::exchange(pending_, {});
   return Decode(input, true);
 }
 
-std::vector<KeyMsg> KeyDecoder::Decode(std::string_view b, bool final) {
-  const SequenceTable& table = Table();
+std::vector<KeyMsg> KeyDecoder::Decode(std::string_view bytes, bool final) {
   std::vector<KeyMsg> keys;
-  size_t i = 0;
-  auto wait = [&] { pending_.assign(b.substr(i)); };
-  // The sequence from the table at the start of rest: its length, 0 if none.
-  auto match = [&](std::string_view rest, SeqKey& found) -> size_t {
-    for (size_t n = std::min(rest.size(), table.longest); n >= 2; --n) {
-      auto it = table.keys.find(std::string(rest.substr(0, n)));
-      if (it != table.keys.end()) {
-        found = it->second;
-        return n;
-      }
+  while (!bytes.empty()) {
+    Parsed p = ParseOne(bytes, final);
+    if (p.state == State::kNeedMore) {
+      pending_.assign(bytes);
+      break;
     }
-    return 0;
-  };
-  while (i < b.size()) {
-    std::string_view rest = b.substr(i);
-    if (rest[0] != '\x1b') {
-      size_t used = 0;
-      KeyMsg key = DecodePlain(rest, final, used);
-      if (used == 0) return wait(), keys;
-      if (key.type != KeyType::kRunes || !key.runes.empty()) keys.push_back(std::move(key));
-      i += used;
-      // an unfinished character at the end of the read waits for the rest
-      if (i < b.size() && !EndsRun(static_cast<unsigned char>(b[i])) && b[i] != '\x1b') {
-        return wait(), keys;
-      }
+    if (p.state == State::kNotMine) {  // a byte no family takes is dropped
+      bytes.remove_prefix(1);
       continue;
     }
-    SeqKey found{};
-    if (size_t n = match(rest, found)) {
-      keys.push_back({found.type, "", found.alt});
-      i += n;
-      continue;
-    }
-    if (!final && table.prefixes.contains(std::string(rest))) return wait(), keys;
-    if (rest.size() > 2 && rest[1] == '[') {  // a CSI sequence without a name
-      size_t n = ansi::EscapeLength(rest);
-      auto last = static_cast<unsigned char>(rest[n - 1]);
-      if (n > 2 && last >= 0x40 && last <= 0x7e) {
-        keys.push_back({KeyType::kUnknown, "", false});
-        i += n;
-        continue;
-      }
-      if (!final && n == rest.size()) return wait(), keys;
-    }
-    if (rest.size() == 1) {
-      if (!final) return wait(), keys;
-      keys.push_back({KeyType::kEsc, "", false});
-      i += 1;
-      continue;
-    }
-    // ESC as a prefix: the next key with Alt held
-    std::string_view next = rest.substr(1);
-    if (next[0] == '\x1b') {
-      if (size_t n = match(next, found)) {
-        keys.push_back({found.type, "", true});
-        i += 1 + n;
-      } else {
-        keys.push_back({KeyType::kEsc, "", true});
-        i += 2;
-      }
-      continue;
-    }
-    size_t used = 0;
-    KeyMsg key = DecodePlain(next, final, used);
-    if (used == 0) return wait(), keys;
-    key.alt = true;
-    keys.push_back(std::move(key));
-    i += 1 + used;
+    // a run of nothing but dropped characters is no key
+    if (p.key.type != KeyType::kRunes || !p.key.runes.empty()) keys.push_back(std::move(p.key));
+    bytes.remove_prefix(p.used);
   }
   return keys;
 }
 
 std::vector<KeyMsg> DecodeKeys(std::string_view bytes) {
   KeyDecoder d;
-  auto keys = d.Feed(bytes);
-  auto rest = d.Flush();
+  std::vector<KeyMsg> keys = d.Feed(bytes, KeyDecoder::Clock::now());
+  std::vector<KeyMsg> rest = d.Flush();
   keys.insert(keys.end(), rest.begin(), rest.end());
   return keys;
 }

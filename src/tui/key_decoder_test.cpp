@@ -8,6 +8,9 @@
 namespace ravlin::tui {
 namespace {
 
+using namespace std::chrono_literals;
+const KeyDecoder::Clock::time_point t0{};
+
 std::vector<std::string> Names(const std::vector<KeyMsg>& keys) {
   std::vector<std::string> out;
   for (const auto& k : keys) out.push_back(k.String());
@@ -116,7 +119,7 @@ TEST(KeyDecoderTest, TypesOfSpecialKeys) {
 
 TEST(KeyDecoderTest, LoneEscWaitsForTheTimeOut) {
   KeyDecoder d;
-  EXPECT_TRUE(d.Feed("\x1b").empty());
+  EXPECT_TRUE(d.Feed("\x1b", t0).empty());
   EXPECT_TRUE(d.Pending());
   EXPECT_EQ(Names(d.Flush()), std::vector<std::string>{"esc"});
   EXPECT_FALSE(d.Pending());
@@ -124,32 +127,112 @@ TEST(KeyDecoderTest, LoneEscWaitsForTheTimeOut) {
 
 TEST(KeyDecoderTest, SequenceSplitOverReadsIsJoined) {
   KeyDecoder d;
-  EXPECT_TRUE(d.Feed("\x1b").empty());
-  EXPECT_TRUE(d.Feed("[1;").empty());
-  EXPECT_EQ(Names(d.Feed("2C")), std::vector<std::string>{"shift+right"});
+  EXPECT_TRUE(d.Feed("\x1b", t0).empty());
+  EXPECT_TRUE(d.Feed("[1;", t0).empty());
+  EXPECT_EQ(Names(d.Feed("2C", t0)), std::vector<std::string>{"shift+right"});
   EXPECT_FALSE(d.Pending());
 }
 
 TEST(KeyDecoderTest, EscThenTimeOutThenLetterIsNotAlt) {
   KeyDecoder d;
-  EXPECT_TRUE(d.Feed("\x1b").empty());
+  EXPECT_TRUE(d.Feed("\x1b", t0).empty());
   EXPECT_EQ(Names(d.Flush()), std::vector<std::string>{"esc"});
-  EXPECT_EQ(Names(d.Feed("f")), std::vector<std::string>{"f"});
+  EXPECT_EQ(Names(d.Feed("f", t0)), std::vector<std::string>{"f"});
 }
 
 TEST(KeyDecoderTest, UnfinishedSequenceAtTimeOutIsAltAndText) {
   KeyDecoder d;
-  EXPECT_TRUE(d.Feed("\x1b[").empty());
+  EXPECT_TRUE(d.Feed("\x1b[", t0).empty());
   EXPECT_EQ(Names(d.Flush()), std::vector<std::string>{"alt+["});
 }
 
 TEST(KeyDecoderTest, CharacterSplitOverReadsIsJoined) {
   KeyDecoder d;
-  EXPECT_EQ(Names(d.Feed("a\xf0\x9f")), std::vector<std::string>{"a"});
-  EXPECT_EQ(Names(d.Feed("\xa4\xb7")), std::vector<std::string>{"🤷"});
-  EXPECT_TRUE(d.Feed("\xe2\x9c").empty());
+  EXPECT_EQ(Names(d.Feed("a\xf0\x9f", t0)), std::vector<std::string>{"a"});
+  EXPECT_EQ(Names(d.Feed("\xa4\xb7", t0)), std::vector<std::string>{"🤷"});
+  EXPECT_TRUE(d.Feed("\xe2\x9c", t0).empty());
   // one U+FFFD per byte of the unfinished character, as Go decodes it
   EXPECT_EQ(Names(d.Flush()), std::vector<std::string>{"\xef\xbf\xbd\xef\xbf\xbd"});
+}
+
+// Whole reads as a user types them: every key arrives with its read, nothing waits.
+TEST(KeyDecoderTest, KeysOfOneReadArriveWithIt) {
+  const KeyMsg space{KeyType::kSpace, " ", false};
+  auto runes = [](std::string text) { return KeyMsg{KeyType::kRunes, std::move(text), false}; };
+  struct Case {
+    std::string_view bytes;
+    std::vector<KeyMsg> want;
+  } cases[] = {
+      {" a b", {space, runes("a"), space, runes("b")}},
+      {"ls -la\n", {runes("ls"), space, runes("-la"), {KeyType::kCtrlJ, "", false}}},
+      {"web app", {runes("web"), space, runes("app")}},
+      {"\x03x\x1b[Ay",
+       {{KeyType::kCtrlC, "", false}, runes("x"), {KeyType::kUp, "", false}, runes("y")}},
+      {"\x1b"
+       "fo o",
+       {{KeyType::kRunes, "fo", true}, space, runes("o")}},
+  };
+  for (const auto& c : cases) {
+    KeyDecoder d;
+    EXPECT_EQ(d.Feed(c.bytes, t0), c.want) << base::GoQuote(c.bytes);
+    EXPECT_FALSE(d.Pending()) << base::GoQuote(c.bytes);
+  }
+}
+
+// Only an unfinished sequence or character at the end of a read waits, and a
+// flush delivers all of it.
+TEST(KeyDecoderTest, FlushLeavesNothingPending) {
+  struct Case {
+    std::string_view bytes;
+    std::vector<std::string> fed, flushed;
+  } cases[] = {
+      {" a b", {" ", "a", " ", "b"}, {}},
+      {"\x1b", {}, {"esc"}},
+      {"x\x1b", {"x"}, {"esc"}},
+      {"\x1b[", {}, {"alt+["}},
+      {"\x1b[1;", {}, {"alt+[1;"}},
+      {"\x1b[99", {}, {"alt+[99"}},
+      {"\x1bO", {}, {"alt+O"}},
+      {"\x1b\x1b[", {}, {"alt+esc", "["}},
+      {"a\xe2\x9c", {"a"}, {"\xef\xbf\xbd\xef\xbf\xbd"}},
+      {"\x1b\xf0\x9f\xa4", {}, {"alt+\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}},
+  };
+  for (const auto& c : cases) {
+    KeyDecoder d;
+    EXPECT_EQ(Names(d.Feed(c.bytes, t0)), c.fed) << base::GoQuote(c.bytes);
+    EXPECT_EQ(Names(d.Flush()), c.flushed) << base::GoQuote(c.bytes);
+    EXPECT_FALSE(d.Pending()) << base::GoQuote(c.bytes);
+  }
+}
+
+TEST(KeyDecoderTest, EscTimeOutWithTimePassedIn) {
+  KeyDecoder d(50ms);
+  EXPECT_FALSE(d.Deadline().has_value());
+  EXPECT_TRUE(d.Feed("\x1b", t0).empty());
+  EXPECT_EQ(d.Deadline(), t0 + 50ms);
+  EXPECT_TRUE(d.Expire(t0 + 49ms).empty());
+  EXPECT_TRUE(d.Pending());
+  // more of the sequence restarts the wait
+  EXPECT_TRUE(d.Feed("[", t0 + 30ms).empty());
+  EXPECT_EQ(d.Deadline(), t0 + 80ms);
+  EXPECT_TRUE(d.Expire(t0 + 79ms).empty());
+  EXPECT_EQ(Names(d.Expire(t0 + 80ms)), std::vector<std::string>{"alt+["});
+  EXPECT_FALSE(d.Pending());
+  EXPECT_FALSE(d.Deadline().has_value());
+}
+
+// A sequence that never ends is not waited for beyond a bound.
+TEST(KeyDecoderTest, EndlessSequenceIsNotHeldBeyondTheBound) {
+  KeyDecoder d;
+  std::string sent = "\x1b[";
+  std::vector<std::string> keys = Names(d.Feed(sent, t0));
+  while (keys.empty() && sent.size() < 10 * KeyDecoder::kMaxPending) {
+    sent += "1;";
+    keys = Names(d.Feed("1;", t0));
+  }
+  EXPECT_LE(sent.size(), KeyDecoder::kMaxPending + 2);
+  EXPECT_EQ(keys, std::vector<std::string>{"alt+" + sent.substr(1)});
+  EXPECT_FALSE(d.Pending());
 }
 
 TEST(KeyMsgTest, StringFollowsTheKeyName) {

@@ -1,7 +1,7 @@
+#include "tui/keys.h"
+
 #include <array>
 #include <utility>
-
-#include "tui/tea.h"
 
 namespace ravlin::tui {
 namespace {

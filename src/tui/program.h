@@ -2,14 +2,17 @@
 //
 // Run(initial, Init, Update, View, options) prepares the terminal (raw mode
 // without ISIG, so ctrl+c is an ordinary key; the alternate screen; a hidden
-// cursor), sends the model one WindowSizeMsg when the size is known and one on
-// every SIGWINCH, a KeyMsg per key, and every message a command answers. Each
-// command runs on a thread of its own; Cmd::Quit ends the loop, as do SIGINT
-// and SIGTERM. View is drawn at most about 60 times a second, only changed
-// lines are rewritten.
+// cursor), sends the model an InputSizeMsg (when Msg holds one), one
+// WindowSizeMsg when the size is known and one on every SIGWINCH, a KeyMsg per
+// key, every message a command answers and every message sent through the
+// program's Sender. A function command runs on a thread of its own; a delayed
+// message (Cmd::After) waits in the loop's timer queue, on no thread.
+// Cmd::Quit ends the loop, as do SIGINT and SIGTERM; Cmd::Fatal restores the
+// terminal and ends the process (base::FatalExit) from the loop's thread. View
+// is drawn at most about 60 times a second, only changed lines are rewritten.
 //
 // Every change to the terminal is undone when Run returns and also before a
-// fatal exit (base::FatalExit), so a command may end the process that way.
+// fatal exit (base::FatalExit) from any thread.
 //
 // Ending the process: Run does not wait for commands still running. Their
 // threads keep using the program's data, so the caller must not return from
@@ -23,6 +26,7 @@
 
 #include "base/error.h"
 #include "tui/loop.h"
+#include "tui/sender.h"
 #include "tui/tea.h"
 
 namespace ravlin::tui {
@@ -44,15 +48,16 @@ template <class Model, class Msg>
 base::Status Run(Model initial, Cmd<Msg> (*init)(const Model&),
                  std::pair<Model, Cmd<Msg>> (*update)(Model, Msg),
                  std::string (*view)(const Model&), ProgramOptions options = {}) {
-  return detail::RunLoop<Msg>(std::move(initial), init, update, view, options);
+  return detail::RunLoop<Msg>(std::move(initial), init, update, view, options, Sender<Msg>());
 }
 
 // The same for any callables: init(const Model&) -> Cmd<Msg>,
-// update(Model, Msg) -> std::pair<Model, Cmd<Msg>>, view(const Model&) -> std::string.
+// update(Model, Msg) -> std::pair<Model, Cmd<Msg>>, view(const Model&) -> std::string;
+// `sender` reaches this run's loop from other threads while it runs.
 template <class Msg, class Model, class Init, class Update, class View>
 base::Status RunWith(Model initial, Init init, Update update, View view,
-                     ProgramOptions options = {}) {
-  return detail::RunLoop<Msg>(std::move(initial), init, update, view, options);
+                     ProgramOptions options = {}, Sender<Msg> sender = {}) {
+  return detail::RunLoop<Msg>(std::move(initial), init, update, view, options, sender);
 }
 
 }  // namespace ravlin::tui

@@ -1,13 +1,17 @@
 #include "tui/program.h"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <variant>
 
@@ -207,6 +211,133 @@ TEST(ProgramTest, FailsWhenTheTerminalCannotBePrepared) {
   EXPECT_EQ(status.error().Text(), "error preparing the terminal: bad file descriptor");
   ::close(in[0]);
   ::close(in[1]);
+}
+
+long ThreadId() { return ::syscall(SYS_gettid); }
+
+// Delayed messages come from the loop's timer queue: in deadline order, a keyed
+// one replacing the pending one of its key, and made on the loop's own thread,
+// so a chain of ticks starts no thread at all.
+TEST(ProgramTest, DelayedMessagesAreMadeOnTheLoopThread) {
+  Pty pty;
+  Log log;
+  std::atomic<long> loopThread{0};
+  std::atomic<int> otherThreads{0};
+  auto answer = [&](std::string text) {
+    return [&, text](std::chrono::system_clock::time_point) {
+      if (ThreadId() != loopThread.load()) ++otherThreads;
+      return Msg(Answer{text});
+    };
+  };
+  auto init = [&](const Model&) {
+    loopThread = ThreadId();
+    return Cmd<Msg>::Batch({
+        After<Msg>(40ms, answer("late")),
+        After<Msg>(10ms, answer("early")),
+        After<Msg>(20ms, answer("replaced"), "k"),
+        After<Msg>(30ms, answer("keyed"), "k"),
+        After<Msg>(0ms, answer("tick")),
+    });
+  };
+  auto update = [&](Model m, Msg msg) -> std::pair<Model, Cmd<Msg>> {
+    auto* a = std::get_if<Answer>(&msg);
+    if (!a) return {m, {}};
+    log.Add(a->text);
+    if (a->text == "tick" && ++m.updates < 50) return {m, After<Msg>(1ms, answer("tick"), "tick")};
+    if (a->text == "late") return {m, Cmd<Msg>::Quit()};
+    return {m, {}};
+  };
+  auto view = [](const Model&) { return std::string("timers"); };
+  auto status = RunWith<Msg>(Model{}, init, update, view,
+                             ProgramOptions{.input_fd = pty.slave, .output_fd = pty.slave});
+  ASSERT_TRUE(status.has_value());
+  std::vector<std::string> order;
+  int ticks = 0;
+  for (const auto& line : log.Snapshot()) {
+    if (line == "tick") {
+      ++ticks;
+    } else {
+      order.push_back(line);
+    }
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"early", "keyed", "late"}));
+  EXPECT_GE(ticks, 2);
+  EXPECT_EQ(otherThreads.load(), 0);
+}
+
+// Messages from other threads reach Update through the program's sender while
+// the loop runs; before and after, Send says they were dropped.
+TEST(ProgramTest, SenderReachesTheRunningLoopOnly) {
+  Pty pty;
+  Log log;
+  Sender<Msg> sender;
+  EXPECT_FALSE(sender.Send(Answer{"too early"}));
+  std::thread from_outside;
+  auto init = [&](const Model&) {
+    from_outside = std::thread([sender] { sender.Send(Answer{"from outside"}); });
+    return Cmd<Msg>();
+  };
+  auto update = [&](Model m, Msg msg) -> std::pair<Model, Cmd<Msg>> {
+    log.Add(Describe(msg));
+    if (std::holds_alternative<Answer>(msg)) return {m, Cmd<Msg>::Quit()};
+    return {m, {}};
+  };
+  auto view = [](const Model&) { return std::string(); };
+  auto status = RunWith<Msg>(Model{}, init, update, view,
+                             ProgramOptions{.input_fd = pty.slave, .output_fd = pty.slave}, sender);
+  from_outside.join();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(log.Has("answer:from outside"));
+  EXPECT_FALSE(log.Has("answer:too early"));
+  EXPECT_FALSE(sender.Send(Answer{"too late"}));
+}
+
+using SizedMsg = std::variant<KeyMsg, WindowSizeMsg, InputSizeMsg>;
+
+// The size on the input descriptor, or the system's error, before the first window size.
+std::vector<std::string> FirstMessages(int input_fd, int output_fd) {
+  std::vector<std::string> seen;
+  auto init = [](const Model&) { return Cmd<SizedMsg>(); };
+  auto update = [&](Model m, SizedMsg msg) -> std::pair<Model, Cmd<SizedMsg>> {
+    if (auto* in = std::get_if<InputSizeMsg>(&msg)) {
+      seen.push_back(in->size ? fmt::format("input:{}x{}", in->size->width, in->size->height)
+                              : "input error:" + in->size.error().message);
+    } else if (auto* size = std::get_if<WindowSizeMsg>(&msg)) {
+      seen.push_back(fmt::format("size:{}x{}", size->width, size->height));
+    }
+    return {m, seen.size() == 2 ? Cmd<SizedMsg>::Quit() : Cmd<SizedMsg>()};
+  };
+  auto view = [](const Model&) { return std::string(); };
+  auto status = RunWith<SizedMsg>(Model{}, init, update, view,
+                                  ProgramOptions{.input_fd = input_fd, .output_fd = output_fd});
+  EXPECT_TRUE(status.has_value());
+  return seen;
+}
+
+TEST(ProgramTest, InputSizeComesFirstAsTheSizeOrTheSystemError) {
+  Pty pty;
+  EXPECT_EQ(FirstMessages(pty.slave, pty.slave),
+            (std::vector<std::string>{"input:80x30", "size:80x30"}));
+  int null = ::open("/dev/null", O_RDONLY);
+  EXPECT_EQ(FirstMessages(null, pty.slave),
+            (std::vector<std::string>{"input error:inappropriate ioctl for device", "size:80x30"}));
+  ::close(null);
+}
+
+// The fatal exit requested by a command, or by a command that throws, comes from
+// the loop: the terminal restored, one dated line, status 1.
+TEST(ProgramDeathTest, FatalCommandEndsTheProcessFromTheLoop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string dated = "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} ";
+  auto run = [](Cmd<Msg> first) {
+    Pty pty;
+    Log log;
+    (void)RunRecording(log, pty.slave, pty.slave, std::move(first));
+  };
+  EXPECT_EXIT(run(Cmd<Msg>::Fatal("inappropriate ioctl for device")), ::testing::ExitedWithCode(1),
+              dated + "inappropriate ioctl for device\n$");
+  EXPECT_EXIT(run(Cmd<Msg>([]() -> Msg { throw std::runtime_error("command failed"); })),
+              ::testing::ExitedWithCode(1), dated + "command failed\n$");
 }
 
 TEST(TerminalSizeTest, AnswersTheSizeOrTheSystemError) {

@@ -1,5 +1,4 @@
 // The screen as lines: each frame writes only the lines that changed.
-// (Implemented in terminal.cpp, beside the terminal it draws on.)
 #pragma once
 
 #include <string>

@@ -7,69 +7,62 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
+#include "tui/keys.h"
+
 namespace ravlin::tui {
-
-enum class KeyType {
-  kRunes,  // printable characters; see KeyMsg::runes
-  kSpace,
-  kEnter,
-  kTab,
-  kShiftTab,
-  kEsc,
-  kBackspace,  // DEL (0x7f)
-  kDelete,
-  kInsert,
-  kUp, kDown, kLeft, kRight,
-  kShiftUp, kShiftDown, kShiftLeft, kShiftRight,
-  kCtrlUp, kCtrlDown, kCtrlLeft, kCtrlRight,
-  kHome, kEnd, kShiftHome, kShiftEnd, kCtrlHome, kCtrlEnd,
-  kPgUp, kPgDown, kCtrlPgUp, kCtrlPgDown,
-  kCtrlAt,  // NUL
-  kCtrlA, kCtrlB, kCtrlC, kCtrlD, kCtrlE, kCtrlF, kCtrlG, kCtrlH, /* ctrl+i is tab */
-  kCtrlJ, kCtrlK, kCtrlL, /* ctrl+m is enter */ kCtrlN, kCtrlO, kCtrlP, kCtrlQ,
-  kCtrlR, kCtrlS, kCtrlT, kCtrlU, kCtrlV, kCtrlW, kCtrlX, kCtrlY, kCtrlZ,
-  kCtrlBackslash, kCtrlCloseBracket, kCtrlCaret, kCtrlUnderscore,
-  kF1, kF2, kF3, kF4, kF5, kF6, kF7, kF8, kF9, kF10, kF11, kF12,
-  kUnknown,  // a sequence without a name
-};
-
-// The name of a special key ("enter", "pgdown", "ctrl+d", "shift+right", ...);
-// "" for kRunes and kUnknown.
-std::string_view KeyTypeName(KeyType type);
-
-struct KeyMsg {
-  KeyType type = KeyType::kRunes;
-  std::string runes;  // UTF-8 text typed: every printable character of one read, or " "
-  bool alt = false;
-
-  // "alt+" when Alt was held, then the characters, or the special key's name;
-  // a special key without a name gives "" as a whole.
-  std::string String() const;
-};
 
 struct WindowSizeMsg {
   int width = 0;
   int height = 0;
 };
 
+// The size of the terminal on the loop's input descriptor, measured once as the
+// loop starts, or the system's error when that descriptor is no terminal. Sent
+// before the first WindowSizeMsg, and only to programs whose Msg can hold it.
+struct InputSizeMsg {
+  base::Result<WindowSizeMsg> size;
+};
+
+// A message the loop makes itself once `after` has passed: no thread waits for
+// it. A new delay with the same non-empty key replaces one still pending.
+template <class Msg>
+struct Delay {
+  std::chrono::milliseconds after{0};
+  std::function<Msg(std::chrono::system_clock::time_point)> make;
+  std::string key;
+};
+
 // A command: nothing, a function run on a thread of its own that answers one
-// message, a batch run side by side, or the request to quit.
+// message, a delayed message, a batch run side by side, the request to quit, or
+// the request to end the process with a fatal error (the terminal restored first).
 template <class Msg>
 class Cmd {
  public:
   Cmd() = default;
   Cmd(std::nullptr_t) {}
   template <class F>
-    requires std::is_invocable_r_v<Msg, F>
-  Cmd(F fn) : fn_(std::move(fn)) {}
+  requires std::is_invocable_r_v<Msg, F> Cmd(F fn) : fn_(std::move(fn)) {}
 
   static Cmd Quit() {
     Cmd c;
     c.quit_ = true;
+    return c;
+  }
+  static Cmd Fatal(std::string message) {
+    Cmd c;
+    c.fatal_ = std::make_shared<const std::string>(std::move(message));
+    return c;
+  }
+  static Cmd After(std::chrono::milliseconds after,
+                   std::function<Msg(std::chrono::system_clock::time_point)> make,
+                   std::string key = {}) {
+    Cmd c;
+    c.delay_ =
+        std::make_shared<const Delay<Msg>>(Delay<Msg>{after, std::move(make), std::move(key)});
     return c;
   }
   static Cmd Batch(std::vector<Cmd> cmds) {
@@ -81,20 +74,31 @@ class Cmd {
     return c;
   }
 
-  bool empty() const { return !fn_ && !batch_ && !quit_; }
+  bool empty() const { return !fn_ && !batch_ && !quit_ && !delay_ && !fatal_; }
   explicit operator bool() const { return !empty(); }
   bool is_quit() const { return quit_; }
   const std::vector<Cmd>* batch() const { return batch_.get(); }
   const std::function<Msg()>& fn() const { return fn_; }
+  const Delay<Msg>* delay() const { return delay_.get(); }
+  const std::string* fatal() const { return fatal_.get(); }
 
   // The same command answering in another message type.
   template <class To, class F>
   Cmd<To> Map(F convert) const {
     if (quit_) return Cmd<To>::Quit();
+    if (fatal_) return Cmd<To>::Fatal(*fatal_);
     if (batch_) {
       std::vector<Cmd<To>> out;
       for (const auto& c : *batch_) out.push_back(c.template Map<To>(convert));
       return Cmd<To>::Batch(std::move(out));
+    }
+    if (delay_) {
+      return Cmd<To>::After(
+          delay_->after,
+          [make = delay_->make, convert](std::chrono::system_clock::time_point t) -> To {
+            return convert(make(t));
+          },
+          delay_->key);
     }
     if (!fn_) return {};
     return Cmd<To>([fn = fn_, convert]() -> To { return convert(fn()); });
@@ -103,16 +107,16 @@ class Cmd {
  private:
   std::function<Msg()> fn_;
   std::shared_ptr<std::vector<Cmd>> batch_;
+  std::shared_ptr<const Delay<Msg>> delay_;
+  std::shared_ptr<const std::string> fatal_;
   bool quit_ = false;
 };
 
-// A command that waits `d` on its own thread, then answers make(now).
+// The message make(now) once `after` has passed, made on the loop; a later
+// After with the same non-empty key replaces this one while it is pending.
 template <class Msg, class F>
-Cmd<Msg> Tick(std::chrono::milliseconds d, F make) {
-  return Cmd<Msg>([d, make]() -> Msg {
-    std::this_thread::sleep_for(d);
-    return make(std::chrono::system_clock::now());
-  });
+Cmd<Msg> After(std::chrono::milliseconds after, F make, std::string key = {}) {
+  return Cmd<Msg>::After(after, std::move(make), std::move(key));
 }
 
 }  // namespace ravlin::tui

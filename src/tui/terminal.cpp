@@ -1,12 +1,12 @@
 #include "tui/terminal.h"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
@@ -14,7 +14,6 @@
 
 #include "base/log.h"
 #include "tui/style.h"
-#include "tui/text_width.h"
 
 namespace ravlin::tui {
 namespace {
@@ -92,60 +91,9 @@ base::Result<WindowSizeMsg> TerminalSize(int fd) {
   return WindowSizeMsg{ws.ws_col, ws.ws_row};
 }
 
-// The renderer: lines in, the bytes that repaint the changed ones out.
-namespace {
-
-std::vector<std::string> SplitLines(std::string_view view) {
-  std::vector<std::string> lines;
-  while (true) {
-    size_t nl = view.find('\n');
-    std::string_view line = view.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line);
-    if (nl == std::string_view::npos) break;
-    view.remove_prefix(nl + 1);
-  }
-  return lines;
-}
-
-}  // namespace
-
-void Renderer::Resize(int width, int height) {
-  width_ = std::max(width, 0);
-  height_ = std::max(height, 0);
-  repaint_ = true;
-}
-
-std::string Renderer::Frame(std::string_view view) {
-  std::vector<std::string> lines = SplitLines(view);
-  if (height_ > 0 && lines.size() > static_cast<size_t>(height_)) {
-    lines.erase(lines.begin(), lines.end() - height_);
-  }
-  if (width_ > 0) {
-    for (auto& line : lines) {
-      if (StringWidth(line) > width_) line = Truncate(line, width_);
-    }
-  }
-  std::string out;
-  if (repaint_) out = "\x1b[H\x1b[2J";
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (!repaint_ && i < lines_.size() && lines_[i] == lines[i]) continue;
-    fmt::format_to(std::back_inserter(out), "\x1b[{};1H", i + 1);
-    out += lines[i];
-    // Erasing after a line that fills the row would erase its last cell.
-    if (!repaint_ && (width_ == 0 || StringWidth(lines[i]) < width_)) out += "\x1b[K";
-  }
-  if (!repaint_ && lines.size() < lines_.size()) {
-    fmt::format_to(std::back_inserter(out), "\x1b[{};1H\x1b[J", lines.size() + 1);
-  }
-  repaint_ = false;
-  lines_ = std::move(lines);
-  return out;
-}
-
 namespace detail {
 
-Terminal::Terminal(ProgramOptions options) : options_(options) {}
+Terminal::Terminal(ProgramOptions options) : options_(options), decoder_(options.esc_timeout) {}
 
 Terminal::~Terminal() {
   Restore();
@@ -224,7 +172,9 @@ std::optional<WindowSizeMsg> Terminal::Size() const {
 Events Terminal::Wait(std::optional<std::chrono::steady_clock::time_point> deadline) {
   using Clock = std::chrono::steady_clock;
   Events events;
-  if (decoder_.Pending() && (!deadline || esc_deadline_ < *deadline)) deadline = esc_deadline_;
+  if (auto keys_due = decoder_.Deadline(); keys_due && (!deadline || *keys_due < *deadline)) {
+    deadline = keys_due;
+  }
   int timeout = -1;
   if (deadline) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
@@ -241,16 +191,13 @@ Events Terminal::Wait(std::optional<std::chrono::steady_clock::time_point> deadl
     char buf[4096];
     ssize_t got = ::read(options_.input_fd, buf, sizeof buf);
     if (got > 0) {
-      events.keys = decoder_.Feed(std::string_view(buf, static_cast<size_t>(got)));
-      if (decoder_.Pending()) esc_deadline_ = Clock::now() + options_.esc_timeout;
+      events.keys = decoder_.Feed(std::string_view(buf, static_cast<size_t>(got)), Clock::now());
     } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
       read_input_ = false;  // the terminal went away: no more keys
     }
   }
-  if (decoder_.Pending() && Clock::now() >= esc_deadline_) {
-    auto keys = decoder_.Flush();
-    events.keys.insert(events.keys.end(), keys.begin(), keys.end());
-  }
+  auto late = read_input_ ? decoder_.Expire(Clock::now()) : decoder_.Flush();
+  events.keys.insert(events.keys.end(), late.begin(), late.end());
   if (quit_signal.exchange(false)) events.quit = true;
   if (winch_signal.exchange(false)) events.size = Size();
   return events;

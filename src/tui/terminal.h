@@ -61,7 +61,6 @@ class Terminal {
   bool read_input_ = false;
   bool started_ = false;
   KeyDecoder decoder_;
-  std::chrono::steady_clock::time_point esc_deadline_;
   Renderer renderer_;
 };
 

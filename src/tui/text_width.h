@@ -14,6 +14,7 @@ int StringWidth(std::string_view text);
 // the text itself when it fits. Escape sequences are kept.
 std::string Truncate(std::string_view text, int width, std::string_view tail = "");
 
+
 // text padded with blanks on the right to `width` cells (never cut).
 std::string PadRight(std::string_view text, int width);
 

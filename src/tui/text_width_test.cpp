@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "tui/style.h"
 
 namespace ravlin::tui {

@@ -1,12 +1,23 @@
 #include "widgets/spinner.h"
 
+#include <string>
+
 namespace ravlin::widgets {
+namespace {
+
+// One pending tick per spinner on the loop's timer queue: a new one replaces it.
+std::string TimerKey(int id) { return "spinner/" + std::to_string(id); }
+
+}  // namespace
 
 tui::Cmd<SpinnerTickMsg> Spinner::Tick() const {
   int id = id_, tag = tag_;
-  return tui::Cmd<SpinnerTickMsg>([id, tag] {
-    return SpinnerTickMsg{std::chrono::system_clock::now(), id, tag};
-  });
+  return tui::After<SpinnerTickMsg>(
+      std::chrono::milliseconds(0),
+      [id, tag](std::chrono::system_clock::time_point t) {
+        return SpinnerTickMsg{t, id, tag};
+      },
+      TimerKey(id));
 }
 
 tui::Cmd<SpinnerTickMsg> Spinner::Update(const SpinnerTickMsg& tick) {
@@ -16,9 +27,12 @@ tui::Cmd<SpinnerTickMsg> Spinner::Update(const SpinnerTickMsg& tick) {
   if (frame_ >= frames.size()) frame_ = 0;
   // A new tag retires any other tick chain still under way.
   int id = id_, tag = ++tag_;
-  return tui::Tick<SpinnerTickMsg>(interval, [id, tag](std::chrono::system_clock::time_point t) {
-    return SpinnerTickMsg{t, id, tag};
-  });
+  return tui::After<SpinnerTickMsg>(
+      interval,
+      [id, tag](std::chrono::system_clock::time_point t) {
+        return SpinnerTickMsg{t, id, tag};
+      },
+      TimerKey(id));
 }
 
 std::string Spinner::View() const {

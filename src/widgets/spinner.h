@@ -1,4 +1,5 @@
-// A spinner: frames drawn one after the other, advanced by its own timer ticks.
+// A spinner: frames drawn one after the other, advanced by its own timer ticks,
+// which wait on the event loop's timer queue (no thread per frame).
 #pragma once
 
 #include <chrono>
@@ -22,6 +23,7 @@ class Spinner {
   explicit Spinner(int id) : id_(id) {}
 
   // A command answering at once with a tick for this spinner (starts it).
+  // Its ticks share one timer: a new start replaces a tick still pending.
   tui::Cmd<SpinnerTickMsg> Tick() const;
 
   // A tick for this spinner advances one frame and schedules the next tick.

@@ -1,5 +1,7 @@
 #include "widgets/textinput.h"
 
+#include <string>
+
 #include "base/utf8.h"
 
 namespace ravlin::widgets {
@@ -19,6 +21,18 @@ std::u32string Sanitize(std::string_view text) {
     }
   }
   return out;
+}
+
+// One pending blink per input on the loop's timer queue: a restart replaces it.
+std::string BlinkKey(int id) { return "textinput/" + std::to_string(id) + "/blink"; }
+
+tui::Cmd<TextInputMsg> Blink(int id, int tag) {
+  return tui::After<TextInputMsg>(
+      TextInput::kBlinkInterval,
+      [id, tag](auto) -> TextInputMsg {
+        return BlinkMsg{id, tag};
+      },
+      BlinkKey(id));
 }
 
 }  // namespace
@@ -66,10 +80,7 @@ void TextInput::WordBackward() {
 
 tui::Cmd<TextInputMsg> TextInput::RestartBlink() {
   cursorVisible_ = true;
-  int id = id_, tag = ++blinkTag_;
-  return tui::Tick<TextInputMsg>(kBlinkInterval, [id, tag](auto) -> TextInputMsg {
-    return BlinkMsg{id, tag};
-  });
+  return Blink(id_, ++blinkTag_);
 }
 
 tui::Cmd<TextInputMsg> TextInput::Update(const tui::KeyMsg& key, std::string_view name) {
@@ -146,10 +157,7 @@ tui::Cmd<TextInputMsg> TextInput::PasteCommand() const {
 tui::Cmd<TextInputMsg> TextInput::Update(const BlinkMsg& blink) {
   if (!focused_ || blink.id != id_ || blink.tag != blinkTag_) return {};
   cursorVisible_ = !cursorVisible_;
-  int id = id_, tag = blinkTag_;
-  return tui::Tick<TextInputMsg>(kBlinkInterval, [id, tag](auto) -> TextInputMsg {
-    return BlinkMsg{id, tag};
-  });
+  return Blink(id_, blinkTag_);
 }
 
 tui::Cmd<TextInputMsg> TextInput::Update(const PasteMsg& paste) {

@@ -115,7 +115,11 @@ TEST(TextInputTest, CursorBlinksOnItsOwnTicksOnly) {
   TextInput in(7);
   auto cmd = in.Focus();
   ASSERT_TRUE(cmd);
-  auto first = std::get<BlinkMsg>(cmd.fn()());  // waits one blink interval
+  // the blink waits on the loop's timer queue: no thread of its own
+  ASSERT_NE(cmd.delay(), nullptr);
+  EXPECT_FALSE(cmd.fn());
+  EXPECT_EQ(cmd.delay()->after, TextInput::kBlinkInterval);
+  auto first = std::get<BlinkMsg>(cmd.delay()->make({}));
   EXPECT_EQ(first.id, 7);
   EXPECT_TRUE(in.CursorVisible());
 
@@ -126,8 +130,11 @@ TEST(TextInputTest, CursorBlinksOnItsOwnTicksOnly) {
   EXPECT_TRUE(in.Update(first));
   EXPECT_FALSE(in.CursorVisible());
 
-  // Typing shows the cursor again and retires the running chain.
-  EXPECT_TRUE(in.Update(Key("x")));
+  // Typing shows the cursor again and retires the running chain: its timer is
+  // replaced by the new blink's.
+  auto restart = in.Update(Key("x"));
+  ASSERT_NE(restart.delay(), nullptr);
+  EXPECT_EQ(restart.delay()->key, cmd.delay()->key);
   EXPECT_TRUE(in.CursorVisible());
   EXPECT_FALSE(in.Update(first));
   EXPECT_TRUE(in.CursorVisible());

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <set>
 
 #include "pty_harness.h"
 #include "support/temp_dir.h"
@@ -290,6 +293,44 @@ TEST_F(DashboardPtyTest, SignalsQuitWithTheTerminalRestored) {
     p->Signal(sig);
     ExpectQuitsRestored(*p);
   }
+}
+
+// The threads of a process now, by id.
+std::set<std::string> ThreadsOf(pid_t pid) {
+  std::set<std::string> ids;
+  std::error_code ec;
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    ids.insert(task.path().filename());
+  }
+  return ids;
+}
+
+// Spinner frames (ten a second) and cursor blinks wait on the loop's timers: while the
+// dashboard idles with the filter focused, no thread comes or goes for a second.
+TEST_F(DashboardPtyTest, SpinnerAndCursorBlinkStartNoThread) {
+  ThreeApps();
+  auto p = Start(30, 100);
+  WaitForTable(*p);
+  p->Write("/");
+  ASSERT_TRUE(p->WaitFor([](const auto& l) { return l[8].find("/") < l[8].find("1/1"); }))
+      << p->Text();
+  p->Settle();
+  const std::set<std::string> before = ThreadsOf(p->Pid());
+  ASSERT_FALSE(before.empty());
+  std::set<std::string> seen;
+  const auto end = std::chrono::steady_clock::now() + 1s;
+  while (std::chrono::steady_clock::now() < end) {
+    auto now = ThreadsOf(p->Pid());
+    seen.insert(now.begin(), now.end());
+    p->Pump(5ms);
+  }
+  std::vector<std::string> started;
+  std::set_difference(seen.begin(), seen.end(), before.begin(), before.end(),
+                      std::back_inserter(started));
+  EXPECT_TRUE(started.empty()) << started.size() << " threads started";
+  p->Write("q");
+  ExpectQuitsRestored(*p);
 }
 
 TEST_F(DashboardPtyTest, StdinNotATerminalIsAFatalError) {

@@ -1,8 +1,9 @@
 // The error screen in a terminal, against the test bed: a long error is wrapped at the width,
 // so its cause at the end is on screen too.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
 
 #include "pty_harness.h"
 #include "support/temp_dir.h"
@@ -48,7 +49,9 @@ class TestbedErrorScreenPtyTest : public ::testing::Test {
 
 TEST_F(TestbedErrorScreenPtyTest, RefusedPortShowsTheWholeMessage) {
   const std::string server = bed_.Get("REFUSED_SERVER");
-  const std::string port = bed_.Get("PORT_" + std::regex_replace(server, std::regex("-"), "_"));
+  std::string key = "PORT_" + server;
+  std::replace(key.begin(), key.end(), '-', '_');
+  const std::string port = bed_.Get(key);
   WriteApps(home_.Path(), {{"app", server, "rweb", "app.test"}});
   const std::string want =
       "We had some trouble: error during connect: Get \"http://docker.invalid/v1.24/info\": "
@@ -71,13 +74,9 @@ TEST_F(TestbedErrorScreenPtyTest, RefusedPortShowsTheWholeMessage) {
   EXPECT_GT(lines.size(), 3u);
   EXPECT_FALSE(lines[3].empty()) << p->Text();  // wrapped over several lines
   // The exit status stands whole: no line ends inside the number.
-  const std::regex whole("(^| )255,");
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
-    return std::regex_search(l, whole);
-  })) << p->Text();
-  for (const auto& line : lines) {
-    EXPECT_FALSE(std::regex_search(line, std::regex("exit status 2?5?$"))) << p->Text();
-  }
+  EXPECT_THAT(lines, testing::Contains(testing::ContainsRegex("(^| )255,"))) << p->Text();
+  EXPECT_THAT(lines, testing::Each(testing::Not(testing::ContainsRegex("exit status 2?5?$"))))
+      << p->Text();
 
   // A resize wraps it again at the new width.
   p->Resize(30, 60);

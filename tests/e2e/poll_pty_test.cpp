@@ -3,6 +3,7 @@
 // the tests, so every poll that gets as far as the catalogue waits out the retries (about
 // 15 s) and reads the prepared cache file: one poll per test.
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -24,6 +25,7 @@ namespace {
 
 // Longer than the catalogue's retry waits (1 + 2 + 4 + 8 s) with room for a loaded machine.
 constexpr auto kPollTimeout = 40s;
+constexpr int kCols = 110;  // the terminal's width in these tests
 const std::string kU = "🤷";
 
 // Versions per recipe, as the cache file lists them:
@@ -74,12 +76,23 @@ bool ShowsSpinnerLine(const std::vector<std::string>& lines) {
   return frames.contains(footer.substr(head.size(), footer.size() - head.size() - tail.size()));
 }
 
-// The screen with every blank and line break taken out: text that the terminal wrapped.
-std::string Squeezed(const std::vector<std::string>& lines) {
-  std::string out;
+// The log lines below the footer, each joined from the rows it was wrapped onto: a line
+// starts with its level, and the lines of these tests break at blanks, which the break
+// dropped and the join puts back.
+std::vector<std::string> LogLinesBelowFooter(const std::vector<std::string>& lines) {
+  std::vector<std::string> rows;
+  bool below = false;
   for (const auto& line : lines) {
-    for (char c : line) {
-      if (c != ' ') out += c;
+    if (below && !line.empty()) rows.push_back(line);
+    below = below || line.rfind("ravlin v0.1.0", 0) == 0;
+  }
+  const auto level = testing::ContainsRegex("^[A-Z]{4}\\[[0-9]{4}\\] ");
+  std::vector<std::string> out;
+  for (const auto& row : rows) {
+    if (out.empty() || testing::Value(row, level)) {
+      out.push_back(row);
+    } else {
+      out.back() += ' ' + row;
     }
   }
   return out;
@@ -137,7 +150,7 @@ class TestbedPollPtyTest : public ::testing::Test {
     std::ofstream(home_.Sub(".murn/catalogue/recipes.json")) << kCatalogue;
   }
 
-  std::unique_ptr<PtyProcess> Start(int rows = 30, int cols = 110) {
+  std::unique_ptr<PtyProcess> Start(int rows = 30, int cols = kCols) {
     PtyOptions o;
     o.rows = rows;
     o.cols = cols;
@@ -246,14 +259,18 @@ TEST_F(TestbedPollPtyTest, FillsDeployedAndUndeployedRows) {
   const Cells db = {kU, "2.0.0+2", "1", "false", kU, "false"};
   EXPECT_TRUE(*multi == app || *multi == db) << p->Text();
 
-  // The two error lines of the unreachable catalogue are written over the dashboard; the
-  // start of the first is overdrawn with the footer, the rest wraps onto the lines below.
-  const std::string squeezed = Squeezed(lines);
-  EXPECT_NE(squeezed.find("givingupafter5attempt(s):"), std::string::npos) << p->Text();
-  EXPECT_NE(squeezed.find("]unabletoretrievecataloguefrominternet,usinglocalcopy."),
-            std::string::npos)
-      << p->Text();
-  EXPECT_NE(squeezed.find("ERRO["), std::string::npos) << p->Text();
+  // The two error lines of the unreachable catalogue are drawn below the footer, each whole
+  // (wrapped at the width, not cut, not overdrawn) and starting with its level and time.
+  const std::vector<std::string> logged = LogLinesBelowFooter(lines);
+  ASSERT_EQ(logged.size(), 2u) << p->Text();
+  const std::string url = "https://recipes.tessaly.org/recipes.json";
+  EXPECT_THAT(logged[0], testing::MatchesRegex("ERRO\\[[0-9]{4}\\] catalogue offline: HEAD " + url +
+                                               " giving up after 5 attempt\\(s\\): Head \"" + url +
+                                               "\": [^\"]+"));
+  EXPECT_THAT(logged[1],
+              testing::MatchesRegex(
+                  "ERRO\\[[0-9]{4}\\] unable to retrieve catalogue from internet, using local "
+                  "copy\\."));
 
   p->Write("q");
   ExpectQuitsRestored(*p);

@@ -1,0 +1,53 @@
+#include "dashboard/log_lines.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "tui/text_width.h"
+#include "widgets/wrap.h"
+
+namespace ravlin::dashboard {
+namespace {
+
+std::vector<std::string> Rows(std::string_view text) {
+  std::vector<std::string> rows;
+  for (size_t start = 0;;) {
+    size_t nl = text.find('\n', start);
+    rows.emplace_back(text.substr(start, nl == std::string_view::npos ? nl : nl - start));
+    if (nl == std::string_view::npos) return rows;
+    start = nl + 1;
+  }
+}
+
+}  // namespace
+
+void keepLogLine(model& m, std::string_view line) {
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  if (m.logLines.size() >= kMaxLogLines) {
+    m.logLines.erase(m.logLines.begin(), m.logLines.end() - (kMaxLogLines - 1));
+  }
+  m.logLines.push_back(tui::Truncate(line, kMaxLogLineWidth, "…"));
+}
+
+void appendLogLines(std::string& view, const model& m) {
+  if (m.logLines.empty()) return;
+  const int used = 1 + static_cast<int>(std::count(view.begin(), view.end(), '\n'));
+  int free = m.height > 0 ? m.height - used : std::numeric_limits<int>::max();
+  std::vector<std::string> rows;  // newest last
+  for (auto line = m.logLines.rbegin(); line != m.logLines.rend() && free > 0; ++line) {
+    std::vector<std::string> wrapped = Rows(widgets::Wrap(*line, m.width));
+    if (static_cast<int>(wrapped.size()) > free) {
+      if (!rows.empty()) break;
+      wrapped.resize(static_cast<size_t>(free));
+    }
+    free -= static_cast<int>(wrapped.size());
+    rows.insert(rows.begin(), wrapped.begin(), wrapped.end());
+  }
+  for (const auto& row : rows) {
+    view += '\n';
+    view += row;
+  }
+}
+
+}  // namespace ravlin::dashboard
