@@ -97,17 +97,16 @@ Terminal::Terminal(ProgramOptions options) : options_(options), decoder_(options
 
 Terminal::~Terminal() {
   Restore();
-  for (int fd : wake_) {
-    if (fd >= 0) ::close(fd);
-  }
 }
 
 base::Status Terminal::Start() {
   // Writing to a pipe whose reader died must fail, not end the program.
   std::signal(SIGPIPE, SIG_IGN);
-  if (::pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) {
-    return base::Fail("error creating the wake pipe: " + base::ErrnoText(errno));
+  auto wake = sys::MakePipe(O_NONBLOCK);
+  if (!wake) {
+    return base::Fail("error creating the wake pipe: " + base::ErrnoText(wake.error().sys_errno));
   }
+  wake_ = std::move(*wake);
   std::lock_guard lock(prepared.mu);
   if (prepared.active) return base::Fail("the terminal is already in use");
   prepared.in_fd = options_.input_fd;
@@ -143,7 +142,7 @@ base::Status Terminal::Start() {
   }
   quit_signal.store(false);
   winch_signal.store(false);
-  signal_fd.store(wake_[1]);
+  signal_fd.store(wake_.write.Get());
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
@@ -180,11 +179,11 @@ Events Terminal::Wait(std::optional<std::chrono::steady_clock::time_point> deadl
     auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
     timeout = static_cast<int>(std::max<long>(left.count(), 0));
   }
-  pollfd fds[2] = {{wake_[0], POLLIN, 0}, {options_.input_fd, POLLIN, 0}};
+  pollfd fds[2] = {{wake_.read.Get(), POLLIN, 0}, {options_.input_fd, POLLIN, 0}};
   int n = ::poll(fds, read_input_ ? 2 : 1, timeout);
   if (n > 0 && (fds[0].revents & POLLIN)) {
     char buf[256];
-    while (::read(wake_[0], buf, sizeof buf) > 0) {
+    while (::read(wake_.read.Get(), buf, sizeof buf) > 0) {
     }
   }
   if (n > 0 && read_input_ && fds[1].revents) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "sys/fd.h"
 #include "tui/key_decoder.h"
 #include "tui/renderer.h"
 #include "tui/tea.h"
@@ -46,7 +47,7 @@ class Terminal {
   void Restore();
 
   // The end of the wake pipe that command threads write to.
-  int WakeFd() const { return wake_[1]; }
+  int WakeFd() const { return wake_.write.Get(); }
   std::optional<WindowSizeMsg> Size() const;
 
   // Waits for keys, a signal, a wake-up or the deadline.
@@ -57,7 +58,7 @@ class Terminal {
 
  private:
   ProgramOptions options_;
-  int wake_[2] = {-1, -1};
+  sys::Pipe wake_;
   bool read_input_ = false;
   bool started_ = false;
   KeyDecoder decoder_;
