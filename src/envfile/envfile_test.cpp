@@ -244,7 +244,9 @@ TEST_F(EnvReadFiles, ExpansionMemoryIsBounded) {
     });
     ASSERT_TRUE(peak.ran);
     EXPECT_EQ(peak.said, c.want);
-    EXPECT_LT(peak.bytes, c.bound) << peak.bytes;
+    if (testsupport::kPeaksMeasurable) {
+      EXPECT_LT(peak.bytes, c.bound) << peak.bytes;
+    }
   }
 }
 

@@ -350,7 +350,9 @@ TEST(ReadJSON, BodyOverTheLimitFailsWithoutRetry) {
                                        "\": response body larger than 64 MiB"
                                  : "body of " + std::to_string(kMaxBodyBytes));
     EXPECT_EQ(server.RequestCount(), 1u);
-    EXPECT_LT(peak.bytes, 2 * kMaxBodyBytes + 8 * kMiB) << peak.bytes / kMiB << " MiB";
+    if (testsupport::kPeaksMeasurable) {
+      EXPECT_LT(peak.bytes, 2 * kMaxBodyBytes + 8 * kMiB) << peak.bytes / kMiB << " MiB";
+    }
   }
 }
 

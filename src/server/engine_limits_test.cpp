@@ -67,6 +67,9 @@ class EngineLimits : public ::testing::Test {
 };
 
 TEST_F(EngineLimits, PeakMemoryStaysUnderTwiceTheAnswer) {
+  if (!testsupport::kPeaksMeasurable) {
+    GTEST_SKIP() << "hundreds of MiB through a sanitizer: minutes, and its peak is the sanitizer's";
+  }
   const std::string large =
       "reading the service list: the answer from default is larger than "
       "256 MiB";

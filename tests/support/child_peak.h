@@ -16,6 +16,14 @@ struct ChildPeak {
   std::string said;       // what the work returned
 };
 
+// Under a sanitizer the resident size grows with its shadow memory: a peak says
+// nothing of the code's own there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kPeaksMeasurable = false;
+#else
+inline constexpr bool kPeaksMeasurable = true;
+#endif
+
 // Forks, runs work in the child (which may start threads of its own), and waits.
 ChildPeak PeakInChild(const std::function<std::string()>& work);
 
