@@ -56,22 +56,24 @@ std::shared_ptr<const appGroups> GroupApps(const std::vector<config::App>& apps)
   return groups;
 }
 
-// Distinct servers and recipes of the visible rows. Rows are made from `apps`
-// in order, so a row's index is its app's; other tables count the records.
+// Distinct servers and recipes of the visible rows, from the apps' groups;
+// without them, from the records.
 void CountVisible(const model& m, int& apps, int& servers, int& recipes) {
   const auto& rows = m.table.Rows();
   const auto& visible = m.table.VisibleIndices();
   const appGroups* g = m.groups.get();
-  if (g && g->server.size() == rows.size()) {
+  if (g && g->server.size() == m.apps->size()) {
     std::vector<bool> seenServer(static_cast<size_t>(g->numServers));
     std::vector<bool> seenRecipe(static_cast<size_t>(g->numRecipes));
-    servers = recipes = 0;
+    apps = servers = recipes = 0;
     for (size_t i : visible) {
-      auto s = static_cast<size_t>(g->server[i]), r = static_cast<size_t>(g->recipe[i]);
+      const size_t id = rows[i]->id;
+      if (id >= g->server.size()) continue;
+      ++apps;
+      auto s = static_cast<size_t>(g->server[id]), r = static_cast<size_t>(g->recipe[id]);
       if (!seenServer[s]) seenServer[s] = true, ++servers;
       if (!seenRecipe[r]) seenRecipe[r] = true, ++recipes;
     }
-    apps = static_cast<int>(visible.size());
     return;
   }
   std::vector<config::App> filtered = getFilteredApps(m);
@@ -206,9 +208,13 @@ void updateCount(model& m) {
 }
 
 std::vector<config::App> getFilteredApps(const model& m) {
+  const auto& rows = m.table.Rows();
+  const auto& visible = m.table.VisibleIndices();
   std::vector<config::App> apps;
-  for (const auto& row : m.table.VisibleRows()) {
-    if (auto app = row->App("app")) apps.push_back(*app);
+  apps.reserve(visible.size());
+  for (size_t i : visible) {
+    const size_t id = rows[i]->id;
+    if (id < m.apps->size()) apps.push_back((*m.apps)[id]);
   }
   return apps;
 }

@@ -50,8 +50,8 @@ struct appGroups {
   int numRecipes = 0;
 };
 
-// Every app, set at start-up and never changed: shared by the model's copies
-// and by the table's rows, which point into it.
+// Every app, set at start-up and never changed: shared by the model's copies.
+// A table row's id is the position of its app here.
 using appList = std::shared_ptr<const std::vector<config::App>>;
 
 struct model {

@@ -8,65 +8,44 @@
 
 namespace ravlin::widgets {
 
-RowData::RowData(std::initializer_list<std::pair<std::string, RowValue>> entries) {
-  for (const auto& [key, value] : entries) Set(key, value);
-}
-
-RowData::RowData(Keys keys, std::vector<RowValue> values)
-    : keys_(std::move(keys)), values_(std::move(values)) {
-  values_.resize(keys_->size());
-}
-
-const RowValue* RowData::Find(std::string_view key) const {
-  const auto& keys = *keys_;
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (keys[i] == key) return &values_[i];
-  }
-  return nullptr;
-}
-
-void RowData::Set(std::string_view key, RowValue value) {
-  if (const RowValue* found = Find(key)) {
-    values_[static_cast<size_t>(found - values_.data())] = std::move(value);
-    return;
-  }
-  // A new key: this row gets a key list of its own.
-  auto keys = std::make_shared<std::vector<std::string>>(*keys_);
-  keys->emplace_back(key);
-  keys_ = std::move(keys);
-  values_.push_back(std::move(value));
-}
-
-std::string RowData::Text(std::string_view key) const {
-  const RowValue* v = Find(key);
-  if (!v) return "";
-  if (const auto* text = std::get_if<std::string>(v)) return *text;
-  const auto& app = std::get<std::shared_ptr<const config::App>>(*v);
-  return app ? app->Name : "";
-}
-
-std::shared_ptr<const config::App> RowData::App(std::string_view key) const {
-  const RowValue* v = Find(key);
-  if (!v) return nullptr;
-  const auto* app = std::get_if<std::shared_ptr<const config::App>>(v);
-  return app ? *app : nullptr;
-}
-
 Table::Table(std::vector<Column> columns) : columns_(std::move(columns)) { SetTargetWidth(0); }
 
 void Table::SetRows(std::vector<Row> rows) {
+  auto refs = std::make_shared<std::vector<RowRef>>();
+  refs->reserve(rows.size());
+  for (Row& row : rows) refs->push_back(std::make_shared<const Row>(std::move(row)));
+  rows_ = std::move(refs);
+  IndexRows();
+}
+
+void Table::ReplaceRows(std::vector<std::pair<size_t, Row>> rows) {
+  if (rows.empty()) return;
+  auto refs = std::make_shared<std::vector<RowRef>>(*rows_);
+  bool refilter = false;
+  for (auto& [at, row] : rows) {
+    if (at >= refs->size()) continue;
+    const Row& old = *(*refs)[at];
+    for (size_t c = 0; c < columns_.size() && !refilter; ++c) {
+      refilter = columns_[c].filterable && old.Cell(c) != row.Cell(c);
+    }
+    (*refs)[at] = std::make_shared<const Row>(std::move(row));
+  }
+  rows_ = std::move(refs);
+  if (refilter) IndexRows();
+}
+
+void Table::IndexRows() {
   auto index = std::make_shared<FilterIndex>();
-  index->start.reserve(rows.size() + 1);
-  for (const Row& row : rows) {
+  index->start.reserve(rows_->size() + 1);
+  for (const RowRef& row : *rows_) {
     index->start.push_back(index->text.size());
-    for (const Column& c : columns_) {
-      if (!c.filterable || !row) continue;
-      index->text += base::LowerCase(row->Text(c.key));
+    for (size_t c = 0; c < columns_.size(); ++c) {
+      if (!columns_[c].filterable) continue;
+      index->text += base::LowerCase(row->Cell(c));
       index->text += '\n';
     }
   }
   index->start.push_back(index->text.size());
-  rows_ = std::make_shared<std::vector<Row>>(std::move(rows));
   index_ = std::move(index);
   visibleFor_.reset();  // forces the computation, over all rows
   visibleNeedle_.clear();
@@ -114,9 +93,9 @@ void Table::RefreshVisible() {
     // A typed filter never holds a line break; this keeps SetValue honest.
     const std::string needle = base::LowerCase(filter);
     for (size_t r = 0; r < n; ++r) {
-      for (const Column& c : columns_) {
-        if (c.filterable && (*rows_)[r] &&
-            base::LowerCase((*rows_)[r]->Text(c.key)).find(needle) != std::string::npos) {
+      for (size_t c = 0; c < columns_.size(); ++c) {
+        if (columns_[c].filterable &&
+            base::LowerCase((*rows_)[r]->Cell(c)).find(needle) != std::string::npos) {
           visible->push_back(r);
           break;
         }
@@ -124,13 +103,6 @@ void Table::RefreshVisible() {
     }
   }
   visible_ = std::move(visible);
-}
-
-std::vector<Row> Table::VisibleRows() const {
-  std::vector<Row> out;
-  out.reserve(visible_->size());
-  for (size_t i : *visible_) out.push_back((*rows_)[i]);
-  return out;
 }
 
 int Table::MaxPages() const {

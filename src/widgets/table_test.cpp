@@ -31,12 +31,12 @@ TEST(FlexWidthsTest, BoxFillsEveryWidthFrom19AndNeverFallsBelow19) {
 }
 
 Row MakeRow(std::string name, std::string kind, std::string note) {
-  return std::make_shared<RowData>(RowData{{"name", name}, {"kind", kind}, {"note", note}});
+  return {0, {std::move(name), std::move(kind), std::move(note)}};
 }
 
 // Three columns: Name (2, filtered), Kind (1, filtered), Note (1).
 Table SmallTable(int width, int pageSize, std::vector<Row> rows) {
-  Table t({{"name", "Name", 2, true}, {"kind", "Kind", 1, true}, {"note", "Note", 1, false}});
+  Table t({{"Name", 2, true}, {"Kind", 1, true}, {"Note", 1, false}});
   t.SetFiltered(true);
   t.SetFocused(true);
   t.SetPageSize(pageSize);
@@ -108,9 +108,9 @@ TEST(TableTest, EmptyPageShowsRuleUnderHeaderAndEmptyFooterWithoutPaging) {
   EXPECT_EQ(Table().View(), "");
 }
 
-TEST(TableTest, MissingKeysAreEmptyAndOddValuesCannotBreakTheBox) {
+TEST(TableTest, MissingCellsAreEmptyAndOddValuesCannotBreakTheBox) {
   std::vector<Row> rows = {
-      std::make_shared<RowData>(RowData{{"name", "only-name"}}),
+      Row{0, {"only-name"}},
       MakeRow("日本語のドメイン名前", "🤷🤷🤷", "a\rb"),
       MakeRow("bad\xff\xfe utf8", "\x1b[31mred", "tab\there"),
       MakeRow(std::string(5000, 'd') + ".example.org", "k", "n"),
@@ -314,11 +314,32 @@ TEST(TableTest, KeyMapCanBeReplacedAndUnfocusedTableIgnoresKeys) {
   EXPECT_EQ(u.CurrentPage(), 1);
 }
 
-TEST(TableTest, CopiesShareRowData) {
+TEST(TableTest, ReplacedRowsLeaveEarlierCopiesAsTheyWere) {
   Table t = SmallTable(20, 2, ThreeRows());
-  Table copy = t;
-  copy.Rows()[0]->Set("note", std::string("changed"));
-  EXPECT_EQ(t.Rows()[0]->Text("note"), "changed");
+  const Table kept = t;
+  const std::string before = Plain(kept);
+  t.ReplaceRows({{0, {7, {"alpha", "web", "new"}}}, {9, {8, {"past", "the", "end"}}}});
+  EXPECT_EQ(t.Rows()[0]->id, 7u);
+  EXPECT_EQ(t.Rows()[0]->Cell(2), "new");
+  EXPECT_NE(Plain(t).find("┃alpha   ┃web ┃new ┃"), std::string::npos) << Plain(t);
+  EXPECT_EQ(t.Rows().size(), 3u);
+  EXPECT_EQ(kept.Rows()[0]->Cell(2), "x");
+  EXPECT_EQ(Plain(kept), before);
+  // The rows not replaced are the same rows, not copies.
+  EXPECT_EQ(t.Rows()[1], kept.Rows()[1]);
+  EXPECT_EQ(t.Rows()[2], kept.Rows()[2]);
+}
+
+TEST(TableTest, ReplacingAFilterableTextFiltersAgain) {
+  Table t = SmallTable(20, 2, ThreeRows());
+  t.Update(Key("/"));
+  t.Update(Key("web"));
+  t.Update(Key("enter"));
+  EXPECT_EQ(t.VisibleIndices(), (std::vector<size_t>{0, 2}));
+  t.ReplaceRows({{0, MakeRow("alpha", "web", "y")}});  // the note is not filtered
+  EXPECT_EQ(t.VisibleIndices(), (std::vector<size_t>{0, 2}));
+  t.ReplaceRows({{1, MakeRow("beta", "WEB", "z")}, {2, MakeRow("gamma", "db", "z")}});
+  EXPECT_EQ(t.VisibleIndices(), (std::vector<size_t>{0, 1}));
 }
 
 TEST(TableTest, LongFilterTextIsCutToTheBox) {

@@ -142,11 +142,11 @@ std::string Table::View() const {
   tui::Style highlight;
   highlight.Background(std::string(kHighlightBackground));
   for (size_t v = first; v < last; ++v) {
-    const RowData* data = (*rows_)[(*visible_)[v]].get();
+    const Row& row = *(*rows_)[(*visible_)[v]];
     const bool lit = focused_ && v == highlight_;
     out += '\n';
     out += rowLine([&](size_t c) {
-      std::string cell = Cell(data ? data->Text(columns_[c].key) : "", widths_[c]);
+      std::string cell = Cell(row.Cell(c), widths_[c]);
       return lit ? highlight.Render(cell) : cell;
     });
   }
