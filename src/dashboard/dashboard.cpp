@@ -57,22 +57,30 @@ std::shared_ptr<const appGroups> GroupApps(const std::vector<config::App>& apps)
 }
 
 // Distinct servers and recipes of the visible rows, from the apps' groups;
-// without them, from the records.
+// without them, from the records. The table has one row per app.
 void CountVisible(const model& m, int& apps, int& servers, int& recipes) {
   const auto& rows = m.table.Rows();
   const auto& visible = m.table.VisibleIndices();
   const appGroups* g = m.groups.get();
   if (g && g->server.size() == m.apps->size()) {
-    std::vector<bool> seenServer(static_cast<size_t>(g->numServers));
-    std::vector<bool> seenRecipe(static_cast<size_t>(g->numRecipes));
-    apps = servers = recipes = 0;
+    apps = static_cast<int>(visible.size());
+    if (visible.size() == rows.size() && rows.size() == g->server.size()) {
+      servers = g->numServers;  // every app shown
+      recipes = g->numRecipes;
+      return;
+    }
+    std::vector<unsigned char> seenServer(static_cast<size_t>(g->numServers));
+    std::vector<unsigned char> seenRecipe(static_cast<size_t>(g->numRecipes));
+    servers = recipes = 0;
     for (size_t i : visible) {
       const size_t id = rows[i]->id;
       if (id >= g->server.size()) continue;
-      ++apps;
       auto s = static_cast<size_t>(g->server[id]), r = static_cast<size_t>(g->recipe[id]);
-      if (!seenServer[s]) seenServer[s] = true, ++servers;
-      if (!seenRecipe[r]) seenRecipe[r] = true, ++recipes;
+      servers += !seenServer[s];
+      recipes += !seenRecipe[r];
+      seenServer[s] = seenRecipe[r] = 1;
+      // A wide filter shows every server and recipe long before its last row.
+      if (servers == g->numServers && recipes == g->numRecipes) break;
     }
     return;
   }

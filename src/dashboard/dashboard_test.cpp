@@ -95,6 +95,30 @@ TEST(DashboardTest, CountsFollowTheFilterAtTheNextKeyPress) {
   EXPECT_EQ(getFilteredApps(m).size(), 3u);
 }
 
+// Counting from the apps' groups (with its short cuts) gives what counting
+// the visible apps' records gives.
+TEST(DashboardTest, CountsFromGroupsMatchCountsFromRecords) {
+  std::vector<config::App> apps;
+  for (int i = 0; i < 200; ++i) {
+    apps.push_back(MakeApp("app" + std::to_string(i) + ".example.org",
+                           "srv" + std::to_string(i % 7), "recipe" + std::to_string(i % 5)));
+  }
+  model m = Press(Built(apps), "/");
+  for (const char* text : {"app1", "srv3", "recipe", "9", "srv", ".org", "none", "app19", "e4"}) {
+    m = Press(std::move(m), "ctrl+u");
+    m = Press(std::move(m), text);
+    model byRecords = m;
+    byRecords.groups = nullptr;
+    updateCount(byRecords);
+    EXPECT_EQ(m.numFilteredApps, byRecords.numFilteredApps) << text;
+    EXPECT_EQ(m.numFilteredServers, byRecords.numFilteredServers) << text;
+    EXPECT_EQ(m.numFilteredRecipes, byRecords.numFilteredRecipes) << text;
+  }
+  EXPECT_EQ(m.numFilteredApps, 40);  // "e4": recipe4
+  EXPECT_EQ(m.numFilteredServers, 7);
+  EXPECT_EQ(m.numFilteredRecipes, 1);
+}
+
 TEST(DashboardTest, StatusResultFillsVisibleRowsOnly) {
   model m = Built(ThreeApps());
   // Hide the wiki, then poll: only blog and chat are visible.

@@ -1,11 +1,5 @@
 #include "widgets/table.h"
 
-#include <string.h>
-
-#include <numeric>
-
-#include "base/utf8.h"
-
 namespace ravlin::widgets {
 
 Table::Table(std::vector<Column> columns) : columns_(std::move(columns)) { SetTargetWidth(0); }
@@ -35,20 +29,8 @@ void Table::ReplaceRows(std::vector<std::pair<size_t, Row>> rows) {
 }
 
 void Table::IndexRows() {
-  auto index = std::make_shared<FilterIndex>();
-  index->start.reserve(rows_->size() + 1);
-  for (const RowRef& row : *rows_) {
-    index->start.push_back(index->text.size());
-    for (size_t c = 0; c < columns_.size(); ++c) {
-      if (!columns_[c].filterable) continue;
-      index->text += base::LowerCase(row->Cell(c));
-      index->text += '\n';
-    }
-  }
-  index->start.push_back(index->text.size());
-  index_ = std::move(index);
+  filter_.Index(*rows_, columns_);
   visibleFor_.reset();  // forces the computation, over all rows
-  visibleNeedle_.clear();
   RefreshVisible();
 }
 
@@ -56,53 +38,7 @@ void Table::RefreshVisible() {
   const std::string& filter = input_.Value();
   if (visibleFor_ && *visibleFor_ == filter) return;
   visibleFor_ = filter;
-  const std::string previous = std::exchange(visibleNeedle_, {});
-  auto visible = std::make_shared<std::vector<size_t>>();
-  const size_t n = rows_->size();
-  if (filter.empty()) {
-    visible->resize(n);
-    std::iota(visible->begin(), visible->end(), size_t{0});
-  } else if (filter.find('\n') == std::string::npos) {
-    // A match cannot run across the line break that ends each text, so it lies
-    // inside one column of one row.
-    std::string needle = base::LowerCase(filter);
-    const std::string_view text = index_->text;
-    const auto& start = index_->start;
-    auto found = [&](size_t from, size_t to) -> const char* {
-      return static_cast<const char*>(
-          memmem(text.data() + from, to - from, needle.data(), needle.size()));
-    };
-    if (!previous.empty() && needle.find(previous) != std::string::npos) {
-      // Typing narrows: only rows that matched the shorter text can match now.
-      for (size_t row : *visible_) {
-        if (found(start[row], start[row + 1])) visible->push_back(row);
-      }
-    } else {
-      size_t row = 0;
-      while (row < n) {
-        const char* hit = found(start[row], text.size());
-        if (!hit) break;
-        auto at = static_cast<size_t>(hit - text.data());
-        while (start[row + 1] <= at) ++row;
-        visible->push_back(row);
-        ++row;
-      }
-    }
-    visibleNeedle_ = std::move(needle);
-  } else {
-    // A typed filter never holds a line break; this keeps SetValue honest.
-    const std::string needle = base::LowerCase(filter);
-    for (size_t r = 0; r < n; ++r) {
-      for (size_t c = 0; c < columns_.size(); ++c) {
-        if (columns_[c].filterable &&
-            base::LowerCase((*rows_)[r]->Cell(c)).find(needle) != std::string::npos) {
-          visible->push_back(r);
-          break;
-        }
-      }
-    }
-  }
-  visible_ = std::move(visible);
+  visible_ = filter_.Match(filter, *rows_, columns_);
 }
 
 int Table::MaxPages() const {

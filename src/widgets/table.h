@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tui/tea.h"
+#include "widgets/table_filter.h"
 #include "widgets/table_keys.h"
 #include "widgets/textinput.h"
 
@@ -99,19 +100,12 @@ class Table {
   void RowUp();
   std::string Footer(int inner) const;
 
-  // Lower-cased filterable texts, a segment per row, each text ended by a line break.
-  struct FilterIndex {
-    std::string text;
-    std::vector<size_t> start;  // rows + 1 offsets into text
-  };
-
   std::vector<Column> columns_;
   std::vector<int> widths_;
   std::shared_ptr<const std::vector<RowRef>> rows_ = std::make_shared<std::vector<RowRef>>();
-  std::shared_ptr<const FilterIndex> index_ = std::make_shared<FilterIndex>();
-  std::shared_ptr<const std::vector<size_t>> visible_ = std::make_shared<std::vector<size_t>>();
+  RowFilter filter_;
+  RowFilter::Visible visible_ = std::make_shared<std::vector<size_t>>();
   std::optional<std::string> visibleFor_;  // the filter text visible_ was computed for
-  std::string visibleNeedle_;  // its lower-cased form, when visible_ came from the index
   TextInput input_;
   TableKeyMap keyMap_;
   bool filtered_ = false;

@@ -179,6 +179,50 @@ TEST(TableTest, FilterFollowsEveryEditOfTheText) {
   }
 }
 
+// Earlier results are reused: a text seen again, and one that drops no row,
+// give the list they gave before.
+TEST(TableTest, FilterReusesEarlierResults) {
+  std::vector<Row> rows;
+  for (int i = 0; i < 300; ++i) {
+    rows.push_back(MakeRow("app" + std::to_string(i) + ".example.org", "k" + std::to_string(i % 7),
+                           "web"));
+  }
+  Table t = SmallTable(40, 0, rows);
+  t.Update(Key("/"));
+  t.Update(Key("app1"));
+  const std::vector<size_t>* app1 = &t.VisibleIndices();
+  t.Update(Key("2"));
+  EXPECT_EQ(t.VisibleIndices().size(), 11u);  // app12, app120..app129
+  t.Update(Key("backspace"));
+  EXPECT_EQ(&t.VisibleIndices(), app1);
+  t.Update(Key("ctrl+u"));
+  t.Update(Key("example"));
+  const std::vector<size_t>* every = &t.VisibleIndices();
+  EXPECT_EQ(every->size(), 300u);
+  t.Update(Key(".org"));
+  EXPECT_EQ(&t.VisibleIndices(), every);
+
+  // Far more texts than results are kept, each checked against every row.
+  auto expected = [&](const std::string& text) {
+    std::vector<size_t> out;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].cells[0].find(text) != std::string::npos ||
+          rows[i].cells[1].find(text) != std::string::npos) {
+        out.push_back(i);
+      }
+    }
+    return out;
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const char* text : {"1", "12", "app2", "9", "99", "k3", "k", "app", "2", "29", "0",
+                             "10", "ap", "3.", "k6", "7", "77", "8", "28", "app29", "xyz", "e"}) {
+      t.Update(Key("ctrl+u"));
+      t.Update(Key(text));
+      EXPECT_EQ(t.VisibleIndices(), expected(text)) << text;
+    }
+  }
+}
+
 TEST(TableTest, EscBlursThenClears) {
   Table t = SmallTable(20, 2, ThreeRows());
   t.Update(Key("f"));  // not bound by default: nothing
