@@ -15,10 +15,13 @@ std::vector<widgets::Column> AppColumns() {
 }
 
 widgets::Row AppRow(const config::App& app, size_t id) {
-  const std::string unknown(kUnknown);
-  return {
-      id,
-      {app.Domain, app.Server, app.Recipe, unknown, unknown, unknown, unknown, unknown, unknown}};
+  widgets::Row row{id, {}};
+  row.cells.reserve(kAppColumns);
+  row.cells.push_back(app.Domain);
+  row.cells.push_back(app.Server);
+  row.cells.push_back(app.Recipe);
+  row.cells.resize(kAppColumns, std::string(kUnknown));
+  return row;
 }
 
 std::string OrUnknown(const std::string& text) {

@@ -5,9 +5,11 @@ namespace ravlin::widgets {
 Table::Table(std::vector<Column> columns) : columns_(std::move(columns)) { SetTargetWidth(0); }
 
 void Table::SetRows(std::vector<Row> rows) {
+  // One block for all of them, each row's reference sharing it: no allocation per row.
+  auto block = std::make_shared<const std::vector<Row>>(std::move(rows));
   auto refs = std::make_shared<std::vector<RowRef>>();
-  refs->reserve(rows.size());
-  for (Row& row : rows) refs->push_back(std::make_shared<const Row>(std::move(row)));
+  refs->reserve(block->size());
+  for (const Row& row : *block) refs->emplace_back(block, &row);
   rows_ = std::move(refs);
   IndexRows();
 }

@@ -14,18 +14,33 @@
 namespace ravlin::widgets {
 namespace {
 
-// Lower-cased as base::LowerCase does, written straight into the index.
+// Lower-cased as base::LowerCase does, written straight into the index: ASCII
+// sixteen bytes at a time, anything else by Unicode's rules.
 void AppendLower(std::string& out, std::string_view text) {
-  const bool ascii = std::all_of(text.begin(), text.end(),
-                                 [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (!ascii) {
-    out += base::LowerCase(text);
-    return;
-  }
   const size_t at = out.size();
-  out += text;
-  for (size_t i = at; i < out.size(); ++i) {
-    if (out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
+  out.resize(at + text.size());
+  char* to = out.data() + at;
+  const char* from = text.data();
+  size_t i = 0;
+  unsigned high = 0;
+#ifdef __SSE2__
+  for (; i + 16 <= text.size(); i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+    high |= static_cast<unsigned>(_mm_movemask_epi8(v));
+    const __m128i upper = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('A' - 1)),
+                                        _mm_cmplt_epi8(v, _mm_set1_epi8('Z' + 1)));
+    v = _mm_add_epi8(v, _mm_and_si128(upper, _mm_set1_epi8('a' - 'A')));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), v);
+  }
+#endif
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(from[i]);
+    high |= c & 0x80u;
+    to[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  }
+  if (high != 0) {
+    out.resize(at);
+    out += base::LowerCase(text);
   }
 }
 

@@ -132,9 +132,12 @@ TEST(TableTest, MissingCellsAreEmptyAndOddValuesCannotBreakTheBox) {
 }
 
 TEST(TableTest, FilterMatchesFilterableColumnsCaseInsensitively) {
-  Table t = SmallTable(40, 10,
-                       {MakeRow("shop.example.org", "web", "secret"),
-                        MakeRow("ÄRGER.example.org", "db", "x"), MakeRow("wiki", "WEB", "y")});
+  // Long texts too: the index lower-cases sixteen ASCII bytes at a time.
+  Table t = SmallTable(
+      40, 10,
+      {MakeRow("shop.example.org", "web", "secret"), MakeRow("ÄRGER.example.org", "db", "x"),
+       MakeRow("wiki", "WEB", "y"), MakeRow("MAIL.EXAMPLE.NET.UPPER-CASE", "k", "z"),
+       MakeRow("sixteen-bytes-then-ÜBER-Z", "k", "z")});
   t.Update(Key("/"));
   ASSERT_TRUE(t.FilterFocused());
   EXPECT_EQ(t.FilterValue(), "");  // the filter key is not typed
@@ -144,8 +147,10 @@ TEST(TableTest, FilterMatchesFilterableColumnsCaseInsensitively) {
     std::vector<size_t> visible;
   };
   const Case cases[] = {
-      {"SHOP", {0}},         {"web", {0, 2}}, {"är", {1}},     {"secret", {}},
-      {".example.", {0, 1}}, {"", {0, 1, 2}}, {"e.o", {0, 1}}, {"b", {0, 1, 2}},
+      {"SHOP", {0}},   {"web", {0, 2}},          {"är", {1}},
+      {"secret", {}},  {".example.", {0, 1, 3}}, {"", {0, 1, 2, 3, 4}},
+      {"e.o", {0, 1}}, {"b", {0, 1, 2, 4}},      {"net.upper-case", {3}},
+      {"Über-z", {4}}, {"THEN-ü", {4}},
   };
   for (const auto& c : cases) {
     t.Update(Key("ctrl+u"));
@@ -184,8 +189,8 @@ TEST(TableTest, FilterFollowsEveryEditOfTheText) {
 TEST(TableTest, FilterReusesEarlierResults) {
   std::vector<Row> rows;
   for (int i = 0; i < 300; ++i) {
-    rows.push_back(MakeRow("app" + std::to_string(i) + ".example.org", "k" + std::to_string(i % 7),
-                           "web"));
+    rows.push_back(
+        MakeRow("app" + std::to_string(i) + ".example.org", "k" + std::to_string(i % 7), "web"));
   }
   Table t = SmallTable(40, 0, rows);
   t.Update(Key("/"));
@@ -214,8 +219,9 @@ TEST(TableTest, FilterReusesEarlierResults) {
     return out;
   };
   for (int round = 0; round < 3; ++round) {
-    for (const char* text : {"1", "12", "app2", "9", "99", "k3", "k", "app", "2", "29", "0",
-                             "10", "ap", "3.", "k6", "7", "77", "8", "28", "app29", "xyz", "e"}) {
+    for (const char* text :
+         {"1",  "12", "app2", "9",  "99", "k3", "k", "app", "2",     "29",  "0",
+          "10", "ap", "3.",   "k6", "7",  "77", "8", "28",  "app29", "xyz", "e"}) {
       t.Update(Key("ctrl+u"));
       t.Update(Key(text));
       EXPECT_EQ(t.VisibleIndices(), expected(text)) << text;
