@@ -87,9 +87,11 @@ int main() {
   const long withApps = PeakKiB();
   auto t1 = Clock::now();
   dashboard::model m = dashboard::NewModel(std::move(apps), kApps, counts.servers, counts.recipes);
-  // As Init does: the table is built on a copy of the model.
+  // As Init does: the table is built on a copy of the model, then the groups
+  // the counts line needs.
   dashboard::model copy = m;
   m.table = dashboard::BuildAppTable(copy.apps, 160, 50);
+  copy.groups->Get();
   std::string first = dashboard::View(m);
   auto t2 = Clock::now();
 

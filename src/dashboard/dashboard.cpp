@@ -44,15 +44,17 @@ Cmd UpdateTable(widgets::Table& table, const Msg& msg) {
   return ToProgram(cmd);
 }
 
-std::shared_ptr<const appGroups> GroupApps(const std::vector<config::App>& apps) {
-  auto groups = std::make_shared<appGroups>();
+appGroups GroupApps(const std::vector<config::App>& apps) {
+  appGroups groups;
+  groups.server.reserve(apps.size());
+  groups.recipe.reserve(apps.size());
   std::unordered_map<std::string_view, int> servers, recipes;
   for (const auto& app : apps) {
-    groups->server.push_back(servers.emplace(app.Server, servers.size()).first->second);
-    groups->recipe.push_back(recipes.emplace(app.Recipe, recipes.size()).first->second);
+    groups.server.push_back(servers.emplace(app.Server, servers.size()).first->second);
+    groups.recipe.push_back(recipes.emplace(app.Recipe, recipes.size()).first->second);
   }
-  groups->numServers = static_cast<int>(servers.size());
-  groups->numRecipes = static_cast<int>(recipes.size());
+  groups.numServers = static_cast<int>(servers.size());
+  groups.numRecipes = static_cast<int>(recipes.size());
   return groups;
 }
 
@@ -61,7 +63,7 @@ std::shared_ptr<const appGroups> GroupApps(const std::vector<config::App>& apps)
 void CountVisible(const model& m, int& apps, int& servers, int& recipes) {
   const auto& rows = m.table.Rows();
   const auto& visible = m.table.VisibleIndices();
-  const appGroups* g = m.groups.get();
+  const appGroups* g = m.groups ? &m.groups->Get() : nullptr;
   if (g && g->server.size() == m.apps->size()) {
     apps = static_cast<int>(visible.size());
     if (visible.size() == rows.size() && rows.size() == g->server.size()) {
@@ -110,6 +112,11 @@ std::string DisplayLines(std::string_view text) {
 
 }  // namespace
 
+const appGroups& LazyAppGroups::Get() const {
+  std::call_once(once_, [this] { groups_ = GroupApps(*apps_); });
+  return groups_;
+}
+
 widgets::Spinner NewSpinner() {
   widgets::Spinner s(kSpinnerId);
   s.frames = {"⣾ ", "⣽ ", "⣻ ", "⢿ ", "⡿ ", "⣟ ", "⣯ ", "⣷ "};
@@ -127,13 +134,17 @@ model NewModel(std::vector<config::App> apps, int numApps, int numServers, int n
   m.numServers = m.numFilteredServers = numServers;
   m.numRecipes = m.numFilteredRecipes = numRecipes;
   m.spinner = NewSpinner();
-  m.groups = GroupApps(*m.apps);
+  m.groups = std::make_shared<const LazyAppGroups>(m.apps);
   m.table.SetKeyMap(AppKeyMap());  // what the help shows before the table is built
   return m;
 }
 
 Cmd Init(const model& m) {
-  Cmd build([copy = m]() -> Msg { return initTable(copy); });
+  Cmd build([copy = m]() -> Msg {
+    Msg built = initTable(copy);
+    if (copy.groups) copy.groups->Get();  // before a key press needs them
+    return built;
+  });
   return Cmd::Batch({std::move(build), ToProgram(m.spinner.Tick())});
 }
 
