@@ -1,6 +1,9 @@
 #include "dashboard/app_table.h"
 
+#include <algorithm>
+
 #include "base/log.h"
+#include "sys/parallel.h"
 #include "tui/terminal.h"
 
 namespace ravlin::dashboard {
@@ -41,9 +44,14 @@ widgets::TableKeyMap AppKeyMap() {
 int PageSizeFor(int height) { return height < 10 ? 1 : height - 10; }
 
 widgets::Table BuildAppTable(const appList& apps, int width, int height) {
-  std::vector<widgets::Row> rows;
-  rows.reserve(apps->size());
-  for (size_t i = 0; i < apps->size(); ++i) rows.push_back(AppRow((*apps)[i], i));
+  // In slices on a few threads: the time goes to reading the records and to
+  // the first touch of fresh memory, and both overlap well.
+  constexpr size_t kSlice = 2048;
+  std::vector<widgets::Row> rows(apps->size());
+  sys::ForEachParallel((rows.size() + kSlice - 1) / kSlice, [&](size_t slice) {
+    const size_t end = std::min(rows.size(), (slice + 1) * kSlice);
+    for (size_t i = slice * kSlice; i < end; ++i) rows[i] = AppRow((*apps)[i], i);
+  });
 
   widgets::Table table(AppColumns());
   table.SetFiltered(true);

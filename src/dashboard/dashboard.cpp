@@ -10,6 +10,7 @@
 #include "dashboard/counts.h"
 #include "dashboard/help.h"
 #include "dashboard/status_poll.h"
+#include "sys/parallel.h"
 #include "tui/program.h"
 #include "widgets/wrap.h"
 
@@ -141,9 +142,17 @@ model NewModel(std::vector<config::App> apps, int numApps, int numServers, int n
 
 Cmd Init(const model& m) {
   Cmd build([copy = m]() -> Msg {
-    Msg built = initTable(copy);
-    if (copy.groups) copy.groups->Get();  // before a key press needs them
-    return built;
+    // The groups beside the table, so that neither the table nor a key press
+    // waits for them.
+    std::optional<Msg> built;
+    sys::ForEachParallel(2, [&](size_t i) {
+      if (i == 0) {
+        built = initTable(copy);
+      } else if (copy.groups) {
+        copy.groups->Get();
+      }
+    });
+    return std::move(*built);
   });
   return Cmd::Batch({std::move(build), ToProgram(m.spinner.Tick())});
 }

@@ -56,7 +56,7 @@ struct appGroups {
 };
 
 // The groups, worked out once for all copies of the model and off the way to
-// the first frame: by the table-building command after the table, or by the
+// the first frame: by the table-building command beside the table, or by the
 // first count that needs them, whichever comes first (the other waits).
 class LazyAppGroups {
  public:
