@@ -1,6 +1,7 @@
-// The dashboard with 10,000 apps through a real pseudo-terminal: start-up to
-// the first frame and to the built table, bytes written per key press while
-// typing a filter, and the program's peak memory.
+// The dashboard through a real pseudo-terminal, with 10,000 apps over 100
+// servers and with 100,000 over 1,000: start-up to the first frame and to the
+// built table, bytes written per key press while typing a filter, and the
+// program's peak memory. Exits 1 when a target is missed.
 // Usage: bench_dashboard_pty [path of ravlin]
 #include <fcntl.h>
 #include <poll.h>
@@ -24,10 +25,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kApps = 10000;
-constexpr int kServers = 100;
 constexpr int kRows = 40;
 constexpr int kCols = 140;
+
+struct Targets {
+  double firstFrameMs = 0;  // 0: none
+  double tableMs = 0;
+  double peakMB = 0;
+};
 
 struct Child {
   int master = -1;
@@ -100,32 +105,34 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::string program =
-      argc > 1 ? argv[1] : (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "ravlin").string();
-  fs::path home = fs::temp_directory_path() / ("ravlin-bench-" + std::to_string(::getpid()));
-  for (int i = 0; i < kApps; ++i) {
-    fs::path dir = home / ".murn" / "servers" / ("server" + std::to_string(i % kServers));
-    if (i < kServers) fs::create_directories(dir);
+// A home whose servers hold `apps` app env files, `servers` folders.
+fs::path MakeHome(int apps, int servers) {
+  fs::path home = fs::temp_directory_path() /
+                  ("ravlin-bench-" + std::to_string(::getpid()) + "-" + std::to_string(apps));
+  for (int i = 0; i < apps; ++i) {
+    fs::path dir = home / ".murn" / "servers" / ("server" + std::to_string(i % servers));
+    if (i < servers) fs::create_directories(dir);
     char name[32];
     std::snprintf(name, sizeof name, "app%05d", i);
     std::ofstream(dir / (std::string(name) + ".env"))
         << "RECIPE=recipe" << i % 37 << "\nDOMAIN=" << name << ".example.com\n";
   }
-  const std::string indicator = "1/" + std::to_string((kApps + kRows - 11) / (kRows - 10));
+  return home;
+}
+
+// Prints the figures of one fixture; false when one misses its target.
+bool Measure(const std::string& program, int apps, int servers, int runs, Targets targets) {
+  const fs::path home = MakeHome(apps, servers);
+  const std::string indicator = "1/" + std::to_string((apps + kRows - 11) / (kRows - 10));
 
   std::vector<double> first_frame, table_frame;
-  for (int run = 0; run < 5; ++run) {
+  for (int run = 0; run < runs; ++run) {
     auto start = Clock::now();
     Child c = Spawn(program, home);
     first_frame.push_back(c.WaitFor("ravlin v0.1.0", start));
     table_frame.push_back(c.WaitFor(indicator, start));
     c.Quit();
   }
-  std::printf("start-up to first frame: median %.1f ms\n", Median(first_frame));
-  std::printf("start-up to the table (%d apps): median %.1f ms\n", kApps, Median(table_frame));
 
   Child c = Spawn(program, home);
   c.WaitFor(indicator, Clock::now());
@@ -139,12 +146,44 @@ int main(int argc, char** argv) {
     c.Write(std::string(1, ch));
     bytes.push_back(static_cast<double>(c.Read(120ms, 2s)));
   }
-  std::printf("bytes to the terminal per key press while filtering: median %.0f, max %.0f (%zu keys)\n",
-              Median(bytes), *std::max_element(bytes.begin(), bytes.end()), bytes.size());
-  std::printf("bytes while idle for 500 ms: %zu\n", idle);
-  std::printf("peak memory of ravlin with %d apps: %.1f MB (target 40 MB)\n", kApps,
-              static_cast<double>(c.PeakKiB()) / 1024.0);
+  const double peak = static_cast<double>(c.PeakKiB()) / 1024.0;
   c.Quit();
   fs::remove_all(home);
-  return 0;
+
+  bool ok = true;
+  auto check = [&](double value, double target, const char* unit) {
+    if (target <= 0) return std::string();
+    const bool met = value >= 0 && value < target;
+    ok = ok && met;
+    char text[96];
+    std::snprintf(text, sizeof text, " (target under %.0f %s, ratio %.2f%s)", target, unit,
+                  value / target, met ? "" : ", MISSED");
+    return std::string(text);
+  };
+  const double first = Median(first_frame), table = Median(table_frame);
+  std::printf("%d apps over %d servers (medians of %d runs):\n", apps, servers, runs);
+  std::printf("  start-up to first frame: %.1f ms%s\n", first,
+              check(first, targets.firstFrameMs, "ms").c_str());
+  std::printf("  start-up to the table: %.1f ms%s\n", table,
+              check(table, targets.tableMs, "ms").c_str());
+  std::printf(
+      "  bytes to the terminal per key press while filtering: median %.0f, max %.0f (%zu keys)\n",
+      Median(bytes), *std::max_element(bytes.begin(), bytes.end()), bytes.size());
+  std::printf("  bytes while idle for 500 ms: %zu\n", idle);
+  std::printf("  peak memory of ravlin: %.1f MB%s\n", peak,
+              check(peak, targets.peakMB, "MB").c_str());
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string program =
+      argc > 1
+          ? argv[1]
+          : (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "ravlin").string();
+  bool ok = Measure(program, 10'000, 100, 5, {.firstFrameMs = 80, .tableMs = 100, .peakMB = 30});
+  ok = Measure(program, 100'000, 1'000, 3, {.firstFrameMs = 1000, .peakMB = 250}) && ok;
+  std::printf("%s\n", ok ? "targets met" : "TARGET MISSED");
+  return ok ? 0 : 1;
 }

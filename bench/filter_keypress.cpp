@@ -1,5 +1,6 @@
 // Key press to finished View while typing a filter over 10,000 apps: Update plus
-// View per key, median and 99th percentile, and the process's peak memory.
+// View per key, median and 99th percentile (target: p99 under 1 ms), and the
+// process's peak memory (target: under 30 MB). Exits 1 when a target is missed.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -20,6 +21,8 @@ using ravlin::config::App;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kApps = 10'000;
+constexpr double kP99TargetMs = 1.0;
+constexpr double kPeakTargetMB = 30.0;
 constexpr int kServers = 100;
 constexpr const char* kRecipes[] = {"wordpress", "nextcloud", "matrix-synapse", "gitea",
                                     "discourse", "mediawiki", "keycloak",       "plausible",
@@ -84,9 +87,11 @@ int main() {
   const long withApps = PeakKiB();
   auto t1 = Clock::now();
   dashboard::model m = dashboard::NewModel(std::move(apps), kApps, counts.servers, counts.recipes);
-  // As Init does: the table is built on a copy of the model.
+  // As Init does: the table is built on a copy of the model, then the groups
+  // the counts line needs.
   dashboard::model copy = m;
   m.table = dashboard::BuildAppTable(copy.apps, 160, 50);
+  copy.groups->Get();
   std::string first = dashboard::View(m);
   auto t2 = Clock::now();
 
@@ -125,15 +130,18 @@ int main() {
   fmt::print("apps: {} over {} servers, {} recipes\n", kApps, counts.servers, counts.recipes);
   fmt::print("start-up (model, table, first view; apps made in {:.1f} ms): {:.1f} ms, {} bytes\n",
              Ms(t1 - t0), Ms(t2 - t1), first.size());
+  const double peakMB = static_cast<double>(peak) / 1024.0;
+  const bool ok = p99 < kP99TargetMs && peakMB < kPeakTargetMB;
   fmt::print("key presses: {}\n", samples.size());
   fmt::print(
-      "Update+View per key: median {:.3f} ms (target < 1 ms, ratio {:.2f}), "
-      "p99 {:.3f} ms (target < 5 ms, ratio {:.2f}), max {:.3f} ms\n",
-      median, median / 1.0, p99, p99 / 5.0, sorted.back());
+      "Update+View per key: median {:.3f} ms, p99 {:.3f} ms (target < {} ms, ratio {:.2f}), "
+      "max {:.3f} ms\n",
+      median, p99, kP99TargetMs, p99 / kP99TargetMs, sorted.back());
   fmt::print("view text per key: {} bytes on average\n", viewBytes / samples.size());
   fmt::print(
-      "peak memory (VmHWM): {:.1f} MB (target < 40 MB, ratio {:.2f}); {:.1f} MB before "
+      "peak memory (VmHWM): {:.1f} MB (target < {} MB, ratio {:.2f}); {:.1f} MB before "
       "the apps are made, {:.1f} MB with the apps loaded\n",
-      peak / 1024.0, peak / 1024.0 / 40.0, baseline / 1024.0, withApps / 1024.0);
-  return median < 1.0 && p99 < 5.0 && peak < 40 * 1024 ? 0 : 1;
+      peakMB, kPeakTargetMB, peakMB / kPeakTargetMB, baseline / 1024.0, withApps / 1024.0);
+  fmt::print("{}\n", ok ? "targets met" : "TARGET MISSED");
+  return ok ? 0 : 1;
 }

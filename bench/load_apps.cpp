@@ -1,5 +1,7 @@
-// Loading 10,000 apps over 100 servers (discovery, reading, sorting) against
-// plain open/read of the same files, in the same run. Target: ratio at most 2.
+// Loading apps (discovery, reading, sorting) against plain open/read of the
+// same files, in the same run: 10,000 apps over 100 servers (target: at most
+// 1.0x the plain read) and 100,000 over 1,000 servers (target: within 10.5x of
+// the 10,000-app load). Exits 1 when a target is missed.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <unistd.h>
@@ -16,16 +18,16 @@
 
 namespace {
 
-constexpr int kServers = 100;
 constexpr int kAppsPerServer = 100;
-constexpr int kRounds = 9;
+constexpr double kSmallTarget = 1.0;   // load / plain read, 10,000 apps
+constexpr double kLargeTarget = 10.5;  // 100,000-app load / 10,000-app load
 
 const char* const kRecipes[] = {"wordpress", "nextcloud", "gitea",   "mediawiki", "matrix-synapse",
                                 "ghost",     "keycloak",  "outline", "plausible", "n8n"};
 
-std::vector<std::string> MakeTree(const std::string& servers) {
+std::vector<std::string> MakeTree(const std::string& servers, int numServers) {
   std::vector<std::string> paths;
-  for (int s = 0; s < kServers; ++s) {
+  for (int s = 0; s < numServers; ++s) {
     std::string server = fmt::format("node{:03}.example.net", s);
     std::filesystem::create_directories(servers + "/" + server);
     for (int a = 0; a < kAppsPerServer; ++a) {
@@ -97,28 +99,55 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-}  // namespace
+struct Figures {
+  size_t apps = 0;
+  int servers = 0;
+  int rounds = 0;
+  double plain = 0;  // median ms
+  double load = 0;   // median ms
+};
 
-int main() {
+// A fresh tree in a temporary folder, removed again before returning.
+Figures Measure(int numServers, int rounds) {
   std::string root = std::filesystem::temp_directory_path() / "ravlin-bench-XXXXXX";
-  if (::mkdtemp(root.data()) == nullptr) return 1;
+  if (::mkdtemp(root.data()) == nullptr) std::exit(1);
   std::string servers = root + "/servers";
-  auto paths = MakeTree(servers);
+  auto paths = MakeTree(servers, numServers);
 
   ReadAll(paths);  // warm the page cache for both sides
-  size_t loaded = Load(servers).apps.size();
+  Figures f{Load(servers).apps.size(), numServers, rounds};
   std::vector<double> plain, load;
-  for (int r = 0; r < kRounds; ++r) {
+  for (int r = 0; r < rounds; ++r) {
     plain.push_back(Millis([&] { ReadAll(paths); }));
     Loaded kept;
     load.push_back(Millis([&] { kept = Load(servers); }));
   }
   std::filesystem::remove_all(root);
+  f.plain = Median(plain);
+  f.load = Median(load);
+  return f;
+}
 
-  double p = Median(plain), l = Median(load);
-  std::printf("apps loaded:                          %zu over %d servers\n", loaded, kServers);
-  std::printf("plain open/read of the files:         %.2f ms (median of %d)\n", p, kRounds);
-  std::printf("LoadAppFiles + GetApps + sort:        %.2f ms (median of %d)\n", l, kRounds);
-  std::printf("ratio (target at most 2):             %.2f\n", l / p);
-  return l / p <= 2.0 ? 0 : 1;
+void Print(const Figures& f) {
+  std::printf("%zu apps over %d servers (medians of %d):\n", f.apps, f.servers, f.rounds);
+  std::printf("  plain open/read of the files:       %.2f ms\n", f.plain);
+  std::printf("  LoadAppFiles + GetApps + sort:      %.2f ms (ratio to plain %.2f)\n", f.load,
+              f.load / f.plain);
+}
+
+}  // namespace
+
+int main() {
+  const Figures small = Measure(100, 9);
+  const Figures large = Measure(1000, 5);
+  Print(small);
+  Print(large);
+  const double smallRatio = small.load / small.plain, largeRatio = large.load / small.load;
+  const bool ok = smallRatio <= kSmallTarget && largeRatio <= kLargeTarget;
+  std::printf("10,000 apps, load / plain read:       %.2f (target at most %.1f)\n", smallRatio,
+              kSmallTarget);
+  std::printf("100,000 apps, load / 10,000-app load: %.2f (target at most %.1f)\n", largeRatio,
+              kLargeTarget);
+  std::printf("%s\n", ok ? "targets met" : "TARGET MISSED");
+  return ok ? 0 : 1;
 }

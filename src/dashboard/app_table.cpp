@@ -1,37 +1,28 @@
 #include "dashboard/app_table.h"
 
+#include <algorithm>
+
+#include "sys/parallel.h"
+
 namespace ravlin::dashboard {
 namespace {
 
 std::vector<widgets::Column> AppColumns() {
   return {
-      {"domain", "Domain", 2, true},
-      {"server", "Server", 1, true},
-      {"recipe", "Recipe", 1, true},
-      {"status", "Status", 1, false},
-      {"version", "Version", 2, false},
-      {"updates", "Updates", 2, false},
-      {"chaos", "Chaos", 1, false},
-      {"chaos-version", "Chaos version", 2, false},
-      {"auto-update", "Auto-update", 1, false},
+      {"Domain", 2, true},  {"Server", 1, true},         {"Recipe", 1, true},
+      {"Status", 1, false}, {"Version", 2, false},       {"Updates", 2, false},
+      {"Chaos", 1, false},  {"Chaos version", 2, false}, {"Auto-update", 1, false},
   };
 }
 
-const widgets::RowData::Keys& RowKeys() {
-  static const widgets::RowData::Keys kKeys = std::make_shared<const std::vector<std::string>>(
-      std::vector<std::string>{"domain", "server", "recipe", "status", "version", "updates",
-                               "chaos", "chaos-version", "auto-update", "app"});
-  return kKeys;
-}
-
-widgets::Row AppRow(const appList& apps, size_t i) {
-  const config::App& app = (*apps)[i];
-  const std::string unknown(kUnknown);
-  std::vector<widgets::RowValue> values = {app.Domain, app.Server, app.Recipe, unknown, unknown,
-                                           unknown,    unknown,    unknown,    unknown};
-  // Shares ownership of the whole list and points at its record: no copy.
-  values.emplace_back(std::shared_ptr<const config::App>(apps, &app));
-  return std::make_shared<widgets::RowData>(RowKeys(), std::move(values));
+widgets::Row AppRow(const config::App& app, size_t id) {
+  widgets::Row row{id, {}};
+  row.cells.reserve(kAppColumns);
+  row.cells.push_back(app.Domain);
+  row.cells.push_back(app.Server);
+  row.cells.push_back(app.Recipe);
+  row.cells.resize(kAppColumns, std::string(kUnknown));
+  return row;
 }
 
 std::string OrUnknown(const std::string& text) {
@@ -51,9 +42,14 @@ widgets::TableKeyMap AppKeyMap() {
 int PageSizeFor(int height) { return height < 10 ? 1 : height - 10; }
 
 widgets::Table BuildAppTable(const appList& apps, int width, int height) {
-  std::vector<widgets::Row> rows;
-  rows.reserve(apps->size());
-  for (size_t i = 0; i < apps->size(); ++i) rows.push_back(AppRow(apps, i));
+  // In slices on a few threads: the time goes to reading the records and to
+  // the first touch of fresh memory, and both overlap well.
+  constexpr size_t kSlice = 2048;
+  std::vector<widgets::Row> rows(apps->size());
+  sys::ForEachParallel((rows.size() + kSlice - 1) / kSlice, [&](size_t slice) {
+    const size_t end = std::min(rows.size(), (slice + 1) * kSlice);
+    for (size_t i = slice * kSlice; i < end; ++i) rows[i] = AppRow((*apps)[i], i);
+  });
 
   widgets::Table table(AppColumns());
   table.SetFiltered(true);
@@ -72,26 +68,33 @@ Msg initTable(const model& m, tui::WindowSizeMsg size) {
 widgets::Table renderAppsDeployStatus(const model& m, const server::AppStatuses& appStatuses) {
   static const server::DeployedStack kNotDeployed;  // every text empty
   const auto& rows = m.table.Rows();
-  for (size_t i : m.table.VisibleIndices()) {
-    widgets::RowData& row = *rows[i];
-    auto app = row.App("app");
-    if (!app) continue;
-    auto found = appStatuses.find(app->StackName());
+  const auto& visible = m.table.VisibleIndices();
+  std::vector<std::pair<size_t, widgets::Row>> changed;
+  changed.reserve(visible.size());
+  for (size_t i : visible) {
+    const widgets::Row& old = *rows[i];
+    if (old.id >= m.apps->size()) continue;
+    auto found = appStatuses.find((*m.apps)[old.id].StackName());
     const auto& stack = found == appStatuses.end() ? kNotDeployed : found->second;
     auto text = [](const std::optional<std::string>& value) { return value.value_or(""); };
 
-    row.Set("status", OrUnknown(text(stack.status)));
+    widgets::Row row = old;
+    row.cells.resize(kAppColumns);
+    row.cells[kStatusColumn] = OrUnknown(text(stack.status));
     if (!stack.version.empty()) {
-      row.Set("version", stack.version);
-      row.Set("updates", text(stack.updates));
+      row.cells[kVersionColumn] = stack.version;
+      row.cells[kUpdatesColumn] = text(stack.updates);
     } else {
-      row.Set("version", std::string(kUnknown));
+      row.cells[kVersionColumn] = std::string(kUnknown);
     }
-    row.Set("chaos", OrUnknown(text(stack.chaos)));
-    row.Set("chaos-version", OrUnknown(text(stack.chaos_version)));
-    row.Set("auto-update", OrUnknown(stack.auto_update));
+    row.cells[kChaosColumn] = OrUnknown(text(stack.chaos));
+    row.cells[kChaosVersionColumn] = OrUnknown(text(stack.chaos_version));
+    row.cells[kAutoUpdateColumn] = OrUnknown(stack.auto_update);
+    changed.emplace_back(i, std::move(row));
   }
-  return m.table;
+  widgets::Table table = m.table;
+  table.ReplaceRows(std::move(changed));
+  return table;
 }
 
 }  // namespace ravlin::dashboard

@@ -1,6 +1,8 @@
 // The app table: one row per app, nine columns, filtered by domain, server and recipe.
 #pragma once
 
+#include <cstddef>
+#include <string_view>
 #include <vector>
 
 #include "config/app.h"
@@ -14,11 +16,25 @@ namespace ravlin::dashboard {
 // The value of a cell that no status has filled yet.
 inline constexpr std::string_view kUnknown = "🤷";
 
+// The table's columns, in order: a row's cells follow them.
+enum AppColumn : std::size_t {
+  kDomainColumn,
+  kServerColumn,
+  kRecipeColumn,
+  kStatusColumn,
+  kVersionColumn,
+  kUpdatesColumn,
+  kChaosColumn,
+  kChaosVersionColumn,
+  kAutoUpdateColumn,
+  kAppColumns,  // their number
+};
+
 // The widget's key map with the dashboard's keys for paging and the filter.
 widgets::TableKeyMap AppKeyMap();
 
 // The table for a terminal of width × height cells: page size height − 10.
-// Each row's "app" points into the shared list.
+// A row's id is the position of its app in `apps`.
 widgets::Table BuildAppTable(const appList& apps, int width, int height);
 
 // Page size for a terminal height: the rows left beside the counts line, the
@@ -30,7 +46,8 @@ int PageSizeFor(int height);
 // initTableMsg. Runs as a command on a copy of the model.
 Msg initTable(const model& m, tui::WindowSizeMsg size);
 
-// Writes a status result into the rows visible now and returns the table.
+// The table with a status result in the rows visible now; `m`'s own table,
+// and every other copy of it, keeps the rows it had.
 widgets::Table renderAppsDeployStatus(const model& m, const server::AppStatuses& appStatuses);
 
 }  // namespace ravlin::dashboard

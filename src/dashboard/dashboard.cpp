@@ -12,6 +12,7 @@
 #include "dashboard/help.h"
 #include "dashboard/log_lines.h"
 #include "dashboard/status_poll.h"
+#include "sys/parallel.h"
 #include "tui/program.h"
 #include "widgets/wrap.h"
 
@@ -46,34 +47,46 @@ Cmd UpdateTable(widgets::Table& table, const Msg& msg) {
   return ToProgram(cmd);
 }
 
-std::shared_ptr<const appGroups> GroupApps(const std::vector<config::App>& apps) {
-  auto groups = std::make_shared<appGroups>();
+appGroups GroupApps(const std::vector<config::App>& apps) {
+  appGroups groups;
+  groups.server.reserve(apps.size());
+  groups.recipe.reserve(apps.size());
   std::unordered_map<std::string_view, int> servers, recipes;
   for (const auto& app : apps) {
-    groups->server.push_back(servers.emplace(app.Server, servers.size()).first->second);
-    groups->recipe.push_back(recipes.emplace(app.Recipe, recipes.size()).first->second);
+    groups.server.push_back(servers.emplace(app.Server, servers.size()).first->second);
+    groups.recipe.push_back(recipes.emplace(app.Recipe, recipes.size()).first->second);
   }
-  groups->numServers = static_cast<int>(servers.size());
-  groups->numRecipes = static_cast<int>(recipes.size());
+  groups.numServers = static_cast<int>(servers.size());
+  groups.numRecipes = static_cast<int>(recipes.size());
   return groups;
 }
 
-// Distinct servers and recipes of the visible rows. Rows are made from `apps`
-// in order, so a row's index is its app's; other tables count the records.
+// Distinct servers and recipes of the visible rows, from the apps' groups;
+// without them, from the records. The table has one row per app.
 void CountVisible(const model& m, int& apps, int& servers, int& recipes) {
   const auto& rows = m.table.Rows();
   const auto& visible = m.table.VisibleIndices();
-  const appGroups* g = m.groups.get();
-  if (g && g->server.size() == rows.size()) {
-    std::vector<bool> seenServer(static_cast<size_t>(g->numServers));
-    std::vector<bool> seenRecipe(static_cast<size_t>(g->numRecipes));
+  const appGroups* g = m.groups ? &m.groups->Get() : nullptr;
+  if (g && g->server.size() == m.apps->size()) {
+    apps = static_cast<int>(visible.size());
+    if (visible.size() == rows.size() && rows.size() == g->server.size()) {
+      servers = g->numServers;  // every app shown
+      recipes = g->numRecipes;
+      return;
+    }
+    std::vector<unsigned char> seenServer(static_cast<size_t>(g->numServers));
+    std::vector<unsigned char> seenRecipe(static_cast<size_t>(g->numRecipes));
     servers = recipes = 0;
     for (size_t i : visible) {
-      auto s = static_cast<size_t>(g->server[i]), r = static_cast<size_t>(g->recipe[i]);
-      if (!seenServer[s]) seenServer[s] = true, ++servers;
-      if (!seenRecipe[r]) seenRecipe[r] = true, ++recipes;
+      const size_t id = rows[i]->id;
+      if (id >= g->server.size()) continue;
+      auto s = static_cast<size_t>(g->server[id]), r = static_cast<size_t>(g->recipe[id]);
+      servers += !seenServer[s];
+      recipes += !seenRecipe[r];
+      seenServer[s] = seenRecipe[r] = 1;
+      // A wide filter shows every server and recipe long before its last row.
+      if (servers == g->numServers && recipes == g->numRecipes) break;
     }
-    apps = static_cast<int>(visible.size());
     return;
   }
   std::vector<config::App> filtered = getFilteredApps(m);
@@ -102,6 +115,11 @@ std::string DisplayLines(std::string_view text) {
 
 }  // namespace
 
+const appGroups& LazyAppGroups::Get() const {
+  std::call_once(once_, [this] { groups_ = GroupApps(*apps_); });
+  return groups_;
+}
+
 widgets::Spinner NewSpinner() {
   widgets::Spinner s(kSpinnerId);
   s.frames = {"⣾ ", "⣽ ", "⣻ ", "⢿ ", "⡿ ", "⣟ ", "⣯ ", "⣷ "};
@@ -119,7 +137,7 @@ model NewModel(std::vector<config::App> apps, int numApps, int numServers, int n
   m.numServers = m.numFilteredServers = numServers;
   m.numRecipes = m.numFilteredRecipes = numRecipes;
   m.spinner = NewSpinner();
-  m.groups = GroupApps(*m.apps);
+  m.groups = std::make_shared<const LazyAppGroups>(m.apps);
   m.table.SetKeyMap(AppKeyMap());  // what the help shows before the table is built
   return m;
 }
@@ -163,7 +181,19 @@ std::pair<model, Cmd> Update(model m, Msg msg) {
   } else if (const auto* measured = std::get_if<tui::InputSizeMsg>(&msg)) {
     // Standard input that is no terminal ends the program while it is on screen.
     if (!measured->size) return {std::move(m), Cmd::Fatal(measured->size.error().message)};
-    Cmd build([copy = m, size = *measured->size]() -> Msg { return initTable(copy, size); });
+    Cmd build([copy = m, size = *measured->size]() -> Msg {
+      // The groups beside the table, so that neither the table nor a key press
+      // waits for them.
+      std::optional<Msg> built;
+      sys::ForEachParallel(2, [&](size_t i) {
+        if (i == 0) {
+          built = initTable(copy, size);
+        } else if (copy.groups) {
+          copy.groups->Get();
+        }
+      });
+      return std::move(*built);
+    });
     return {std::move(m),
             Cmd::Batch({std::move(tableCmd), std::move(spinnerCmd), std::move(build)})};
   } else if (auto* built = std::get_if<initTableMsg>(&msg)) {
@@ -214,9 +244,13 @@ void updateCount(model& m) {
 }
 
 std::vector<config::App> getFilteredApps(const model& m) {
+  const auto& rows = m.table.Rows();
+  const auto& visible = m.table.VisibleIndices();
   std::vector<config::App> apps;
-  for (const auto& row : m.table.VisibleRows()) {
-    if (auto app = row->App("app")) apps.push_back(*app);
+  apps.reserve(visible.size());
+  for (size_t i : visible) {
+    const size_t id = rows[i]->id;
+    if (id < m.apps->size()) apps.push_back((*m.apps)[id]);
   }
   return apps;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -47,8 +48,12 @@ using Msg = std::variant<tui::KeyMsg, tui::WindowSizeMsg, tui::InputSizeMsg,
                          appsDeployStatusMsg, initTableMsg, errorMsg, logLineMsg>;
 using Cmd = tui::Cmd<Msg>;
 
-// Every app's server and recipe as small numbers (in `apps` order), computed
-// once, so that counting the filtered apps on each key press reads no records.
+// Every app, set at start-up and never changed: shared by the model's copies.
+// A table row's id is the position of its app here.
+using appList = std::shared_ptr<const std::vector<config::App>>;
+
+// Every app's server and recipe as small numbers (in `apps` order), so that
+// counting the filtered apps on each key press reads no records.
 struct appGroups {
   std::vector<int> server;
   std::vector<int> recipe;
@@ -56,9 +61,19 @@ struct appGroups {
   int numRecipes = 0;
 };
 
-// Every app, set at start-up and never changed: shared by the model's copies
-// and by the table's rows, which point into it.
-using appList = std::shared_ptr<const std::vector<config::App>>;
+// The groups, worked out once for all copies of the model and off the way to
+// the first frame: by the table-building command beside the table, or by the
+// first count that needs them, whichever comes first (the other waits).
+class LazyAppGroups {
+ public:
+  explicit LazyAppGroups(appList apps) : apps_(std::move(apps)) {}
+  const appGroups& Get() const;
+
+ private:
+  appList apps_;
+  mutable std::once_flag once_;
+  mutable appGroups groups_;
+};
 
 struct model {
   appList apps = std::make_shared<const std::vector<config::App>>();
@@ -73,7 +88,7 @@ struct model {
   bool pollingStatus = false;
   std::optional<errorMsg> err;
   std::vector<std::string> logLines;  // the newest kMaxLogLines, oldest first
-  std::shared_ptr<const appGroups> groups;
+  std::shared_ptr<const LazyAppGroups> groups;
   std::shared_ptr<const PollSettings> settings = std::make_shared<PollSettings>();
   // The terminal's size from the last window-size message; 0 while unknown.
   int width = 0;

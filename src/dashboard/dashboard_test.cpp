@@ -95,6 +95,30 @@ TEST(DashboardTest, CountsFollowTheFilterAtTheNextKeyPress) {
   EXPECT_EQ(getFilteredApps(m).size(), 3u);
 }
 
+// Counting from the apps' groups (with its short cuts) gives what counting
+// the visible apps' records gives.
+TEST(DashboardTest, CountsFromGroupsMatchCountsFromRecords) {
+  std::vector<config::App> apps;
+  for (int i = 0; i < 200; ++i) {
+    apps.push_back(MakeApp("app" + std::to_string(i) + ".example.org",
+                           "srv" + std::to_string(i % 7), "recipe" + std::to_string(i % 5)));
+  }
+  model m = Press(Built(apps), "/");
+  for (const char* text : {"app1", "srv3", "recipe", "9", "srv", ".org", "none", "app19", "e4"}) {
+    m = Press(std::move(m), "ctrl+u");
+    m = Press(std::move(m), text);
+    model byRecords = m;
+    byRecords.groups = nullptr;
+    updateCount(byRecords);
+    EXPECT_EQ(m.numFilteredApps, byRecords.numFilteredApps) << text;
+    EXPECT_EQ(m.numFilteredServers, byRecords.numFilteredServers) << text;
+    EXPECT_EQ(m.numFilteredRecipes, byRecords.numFilteredRecipes) << text;
+  }
+  EXPECT_EQ(m.numFilteredApps, 40);  // "e4": recipe4
+  EXPECT_EQ(m.numFilteredServers, 7);
+  EXPECT_EQ(m.numFilteredRecipes, 1);
+}
+
 TEST(DashboardTest, StatusResultFillsVisibleRowsOnly) {
   model m = Built(ThreeApps());
   // Hide the wiki, then poll: only blog and chat are visible.
@@ -102,7 +126,9 @@ TEST(DashboardTest, StatusResultFillsVisibleRowsOnly) {
   m = Press(std::move(m), "example.org");
   m = Press(std::move(m), "enter");
   ASSERT_EQ(getFilteredApps(m).size(), 2u);
-  m.table.Rows()[1]->Set("updates", std::string("3"));
+  widgets::Row chat = *m.table.Rows()[1];
+  chat.cells[kUpdatesColumn] = "3";
+  m.table.ReplaceRows({{1, std::move(chat)}});
 
   server::AppStatuses statuses = {
       {"blog_example_org",
@@ -115,28 +141,72 @@ TEST(DashboardTest, StatusResultFillsVisibleRowsOnly) {
       {"wiki_example_com", {.status = "deployed", .version = "9.9.9"}},
   };
   m = Update(std::move(m), appsDeployStatusMsg{statuses}).first;
-  auto text = [&](size_t row, const char* key) { return m.table.Rows()[row]->Text(key); };
+  auto text = [&](size_t row, AppColumn column) { return m.table.Rows()[row]->Cell(column); };
 
-  EXPECT_EQ(text(0, "status"), "deployed");
-  EXPECT_EQ(text(0, "version"), "1.2.0+5.4");
-  EXPECT_EQ(text(0, "updates"), "2");
-  EXPECT_EQ(text(0, "chaos"), "false");
-  EXPECT_EQ(text(0, "chaos-version"), "🤷");
-  EXPECT_EQ(text(0, "auto-update"), "false");
+  EXPECT_EQ(text(0, kStatusColumn), "deployed");
+  EXPECT_EQ(text(0, kVersionColumn), "1.2.0+5.4");
+  EXPECT_EQ(text(0, kUpdatesColumn), "2");
+  EXPECT_EQ(text(0, kChaosColumn), "false");
+  EXPECT_EQ(text(0, kChaosVersionColumn), "🤷");
+  EXPECT_EQ(text(0, kAutoUpdateColumn), "false");
   // Absent stack: unknown everywhere but Updates, which keeps its value.
-  for (const char* key : {"status", "version", "chaos", "chaos-version", "auto-update"}) {
-    EXPECT_EQ(text(1, key), "🤷") << key;
+  for (AppColumn column :
+       {kStatusColumn, kVersionColumn, kChaosColumn, kChaosVersionColumn, kAutoUpdateColumn}) {
+    EXPECT_EQ(text(1, column), "🤷") << column;
   }
-  EXPECT_EQ(text(1, "updates"), "3");
+  EXPECT_EQ(text(1, kUpdatesColumn), "3");
   // Hidden when the result arrived: unchanged, also after the filter is cleared.
   m = Press(std::move(m), "esc");
-  EXPECT_EQ(text(2, "status"), "🤷");
-  EXPECT_EQ(text(2, "version"), "🤷");
+  EXPECT_EQ(text(2, kStatusColumn), "🤷");
+  EXPECT_EQ(text(2, kVersionColumn), "🤷");
 
   // A version without an updates text gives an empty Updates cell.
   m = Update(std::move(m), appsDeployStatusMsg{statuses}).first;
-  EXPECT_EQ(text(2, "version"), "9.9.9");
-  EXPECT_EQ(text(2, "updates"), "");
+  EXPECT_EQ(text(2, kVersionColumn), "9.9.9");
+  EXPECT_EQ(text(2, kUpdatesColumn), "");
+}
+
+TEST(DashboardTest, StatusResultLeavesEarlierModelsAsTheyWere) {
+  const model kept = Built(ThreeApps());
+  const std::string before = View(kept);
+  server::AppStatuses statuses = {
+      {"blog_example_org", {.status = "deployed", .version = "1.2.0+5.4", .updates = "2"}},
+      {"wiki_example_com", {.status = "deployed", .version = "9.9.9", .auto_update = "true"}},
+  };
+  model m = Update(kept, appsDeployStatusMsg{statuses}).first;
+  EXPECT_EQ(m.table.Rows()[0]->Cell(kStatusColumn), "deployed");
+  EXPECT_EQ(m.table.Rows()[2]->Cell(kAutoUpdateColumn), "true");
+  for (const auto& row : kept.table.Rows()) {
+    for (size_t c = kStatusColumn; c < kAppColumns; ++c) EXPECT_EQ(row->Cell(c), kUnknown) << c;
+  }
+  EXPECT_EQ(View(kept), before);
+  EXPECT_NE(View(m), before);
+}
+
+// The table names each row's app by its id, not by where the row stands.
+TEST(DashboardTest, FilteredAppsAndCountsFollowTheRowIds) {
+  model m = Built(ThreeApps());
+  std::vector<widgets::Row> rows;
+  for (size_t id : {2, 0, 1}) {
+    const config::App& app = (*m.apps)[id];
+    rows.push_back({id, {app.Domain, app.Server, app.Recipe}});
+  }
+  m.table.SetRows(std::move(rows));
+  m = Press(std::move(m), "/");
+  m = Press(std::move(m), "o");
+  std::vector<std::string> names;
+  for (const auto& app : getFilteredApps(m)) names.push_back(app.Name);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"wiki.example.com", "blog.example.org", "chat.example.org"}));
+  m = Press(std::move(m), "rg");
+  names.clear();
+  for (const auto& app : getFilteredApps(m)) names.push_back(app.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"blog.example.org", "chat.example.org"}));
+  EXPECT_TRUE(Plain(m).starts_with("Servers: 1, Apps: 2, Recipes: 2\n")) << Plain(m);
+  model byRecords = m;
+  byRecords.groups = nullptr;
+  updateCount(byRecords);
+  EXPECT_EQ(View(byRecords), View(m));
 }
 
 TEST(DashboardTest, PollingLineAndTwoPolls) {

@@ -1,75 +1,38 @@
 #include "widgets/table.h"
 
-#include <string.h>
-
-#include <numeric>
-
-#include "base/utf8.h"
-
 namespace ravlin::widgets {
-
-RowData::RowData(std::initializer_list<std::pair<std::string, RowValue>> entries) {
-  for (const auto& [key, value] : entries) Set(key, value);
-}
-
-RowData::RowData(Keys keys, std::vector<RowValue> values)
-    : keys_(std::move(keys)), values_(std::move(values)) {
-  values_.resize(keys_->size());
-}
-
-const RowValue* RowData::Find(std::string_view key) const {
-  const auto& keys = *keys_;
-  for (size_t i = 0; i < keys.size(); ++i) {
-    if (keys[i] == key) return &values_[i];
-  }
-  return nullptr;
-}
-
-void RowData::Set(std::string_view key, RowValue value) {
-  if (const RowValue* found = Find(key)) {
-    values_[static_cast<size_t>(found - values_.data())] = std::move(value);
-    return;
-  }
-  // A new key: this row gets a key list of its own.
-  auto keys = std::make_shared<std::vector<std::string>>(*keys_);
-  keys->emplace_back(key);
-  keys_ = std::move(keys);
-  values_.push_back(std::move(value));
-}
-
-std::string RowData::Text(std::string_view key) const {
-  const RowValue* v = Find(key);
-  if (!v) return "";
-  if (const auto* text = std::get_if<std::string>(v)) return *text;
-  const auto& app = std::get<std::shared_ptr<const config::App>>(*v);
-  return app ? app->Name : "";
-}
-
-std::shared_ptr<const config::App> RowData::App(std::string_view key) const {
-  const RowValue* v = Find(key);
-  if (!v) return nullptr;
-  const auto* app = std::get_if<std::shared_ptr<const config::App>>(v);
-  return app ? *app : nullptr;
-}
 
 Table::Table(std::vector<Column> columns) : columns_(std::move(columns)) { SetTargetWidth(0); }
 
 void Table::SetRows(std::vector<Row> rows) {
-  auto index = std::make_shared<FilterIndex>();
-  index->start.reserve(rows.size() + 1);
-  for (const Row& row : rows) {
-    index->start.push_back(index->text.size());
-    for (const Column& c : columns_) {
-      if (!c.filterable || !row) continue;
-      index->text += base::LowerCase(row->Text(c.key));
-      index->text += '\n';
+  // One block for all of them, each row's reference sharing it: no allocation per row.
+  auto block = std::make_shared<const std::vector<Row>>(std::move(rows));
+  auto refs = std::make_shared<std::vector<RowRef>>();
+  refs->reserve(block->size());
+  for (const Row& row : *block) refs->emplace_back(block, &row);
+  rows_ = std::move(refs);
+  IndexRows();
+}
+
+void Table::ReplaceRows(std::vector<std::pair<size_t, Row>> rows) {
+  if (rows.empty()) return;
+  auto refs = std::make_shared<std::vector<RowRef>>(*rows_);
+  bool refilter = false;
+  for (auto& [at, row] : rows) {
+    if (at >= refs->size()) continue;
+    const Row& old = *(*refs)[at];
+    for (size_t c = 0; c < columns_.size() && !refilter; ++c) {
+      refilter = columns_[c].filterable && old.Cell(c) != row.Cell(c);
     }
+    (*refs)[at] = std::make_shared<const Row>(std::move(row));
   }
-  index->start.push_back(index->text.size());
-  rows_ = std::make_shared<std::vector<Row>>(std::move(rows));
-  index_ = std::move(index);
+  rows_ = std::move(refs);
+  if (refilter) IndexRows();
+}
+
+void Table::IndexRows() {
+  filter_.Index(*rows_, columns_);
   visibleFor_.reset();  // forces the computation, over all rows
-  visibleNeedle_.clear();
   RefreshVisible();
 }
 
@@ -77,60 +40,7 @@ void Table::RefreshVisible() {
   const std::string& filter = input_.Value();
   if (visibleFor_ && *visibleFor_ == filter) return;
   visibleFor_ = filter;
-  const std::string previous = std::exchange(visibleNeedle_, {});
-  auto visible = std::make_shared<std::vector<size_t>>();
-  const size_t n = rows_->size();
-  if (filter.empty()) {
-    visible->resize(n);
-    std::iota(visible->begin(), visible->end(), size_t{0});
-  } else if (filter.find('\n') == std::string::npos) {
-    // A match cannot run across the line break that ends each text, so it lies
-    // inside one column of one row.
-    std::string needle = base::LowerCase(filter);
-    const std::string_view text = index_->text;
-    const auto& start = index_->start;
-    auto found = [&](size_t from, size_t to) -> const char* {
-      return static_cast<const char*>(
-          memmem(text.data() + from, to - from, needle.data(), needle.size()));
-    };
-    if (!previous.empty() && needle.find(previous) != std::string::npos) {
-      // Typing narrows: only rows that matched the shorter text can match now.
-      for (size_t row : *visible_) {
-        if (found(start[row], start[row + 1])) visible->push_back(row);
-      }
-    } else {
-      size_t row = 0;
-      while (row < n) {
-        const char* hit = found(start[row], text.size());
-        if (!hit) break;
-        auto at = static_cast<size_t>(hit - text.data());
-        while (start[row + 1] <= at) ++row;
-        visible->push_back(row);
-        ++row;
-      }
-    }
-    visibleNeedle_ = std::move(needle);
-  } else {
-    // A typed filter never holds a line break; this keeps SetValue honest.
-    const std::string needle = base::LowerCase(filter);
-    for (size_t r = 0; r < n; ++r) {
-      for (const Column& c : columns_) {
-        if (c.filterable && (*rows_)[r] &&
-            base::LowerCase((*rows_)[r]->Text(c.key)).find(needle) != std::string::npos) {
-          visible->push_back(r);
-          break;
-        }
-      }
-    }
-  }
-  visible_ = std::move(visible);
-}
-
-std::vector<Row> Table::VisibleRows() const {
-  std::vector<Row> out;
-  out.reserve(visible_->size());
-  for (size_t i : *visible_) out.push_back((*rows_)[i]);
-  return out;
+  visible_ = filter_.Match(filter, *rows_, columns_);
 }
 
 int Table::MaxPages() const {

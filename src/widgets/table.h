@@ -1,8 +1,10 @@
 // A table in a heavy box: flex-factor columns, filtering over chosen columns,
-// paging, a highlighted row and a footer with the filter input. Copies share the
-// rows: cheap to pass by value, and a change to a row's data shows in every copy.
+// paging, a highlighted row and a footer with the filter input. Rows are plain
+// texts that the owner makes from its records; a copy of the table shares them
+// and never sees a later change to another copy.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,46 +13,32 @@
 #include <variant>
 #include <vector>
 
-#include "config/app.h"
 #include "tui/tea.h"
+#include "widgets/table_filter.h"
 #include "widgets/table_keys.h"
 #include "widgets/textinput.h"
 
 namespace ravlin::widgets {
 
 struct Column {
-  std::string key;
   std::string title;
   int flexFactor = 1;
   bool filterable = false;
 };
 
-// A row value: a text, or the app record the row stands for.
-using RowValue = std::variant<std::string, std::shared_ptr<const config::App>>;
+// One row: the owner's id for it (which of its records it shows) and a text per
+// column, in column order; a column without a text is empty. Immutable once in
+// a table: a change is a new row.
+struct Row {
+  std::size_t id = 0;
+  std::vector<std::string> cells;
 
-// A row's data: key to value, in insertion order (a handful of keys per row).
-// Rows made from one key list share it, so thousands of rows store each key once.
-class RowData {
- public:
-  using Keys = std::shared_ptr<const std::vector<std::string>>;
-
-  RowData() = default;
-  RowData(std::initializer_list<std::pair<std::string, RowValue>> entries);
-  // values[i] is the value under (*keys)[i].
-  RowData(Keys keys, std::vector<RowValue> values);
-
-  const RowValue* Find(std::string_view key) const;
-  void Set(std::string_view key, RowValue value);
-  // The value in its text form: the text, or an app's name; "" when missing.
-  std::string Text(std::string_view key) const;
-  std::shared_ptr<const config::App> App(std::string_view key) const;
-
- private:
-  Keys keys_ = std::make_shared<const std::vector<std::string>>();
-  std::vector<RowValue> values_;
+  std::string_view Cell(std::size_t column) const {
+    return column < cells.size() ? std::string_view(cells[column]) : std::string_view();
+  }
 };
 
-using Row = std::shared_ptr<RowData>;
+using RowRef = std::shared_ptr<const Row>;
 
 // Widths for flex factors filling `targetWidth` cells with one border cell per
 // column plus one; each at least 1.
@@ -66,8 +54,10 @@ class Table {
 
   void SetFiltered(bool on) { filtered_ = on; }
   void SetFocused(bool on) { focused_ = on; }
-  // The filterable columns' texts are indexed here: change only the others later.
   void SetRows(std::vector<Row> rows);
+  // Puts each row at its position in Rows(); the other rows stay shared with
+  // earlier copies of the table. A changed filterable text re-filters every row.
+  void ReplaceRows(std::vector<std::pair<std::size_t, Row>> rows);
   void SetKeyMap(TableKeyMap keyMap) { keyMap_ = std::move(keyMap); }
   // Recomputes the column widths.
   void SetTargetWidth(int width);
@@ -84,10 +74,9 @@ class Table {
 
   const std::vector<Column>& Columns() const { return columns_; }
   const std::vector<int>& ColumnWidths() const { return widths_; }
-  const std::vector<Row>& Rows() const { return *rows_; }
+  const std::vector<RowRef>& Rows() const { return *rows_; }
   // Indices into Rows() of the rows that pass the filter, in table order.
   const std::vector<size_t>& VisibleIndices() const { return *visible_; }
-  std::vector<Row> VisibleRows() const;
   const std::string& FilterValue() const { return input_.Value(); }
   bool FilterFocused() const { return input_.Focused(); }
   const TableKeyMap& KeyMap() const { return keyMap_; }
@@ -101,6 +90,7 @@ class Table {
  private:
   Cmd UpdateFilterInput(Cmd cmd);
   void HandleKey(std::string_view name, Cmd& cmd);
+  void IndexRows();
   void RefreshVisible();
   void PageFirst();
   void PageLast();
@@ -110,19 +100,12 @@ class Table {
   void RowUp();
   std::string Footer(int inner) const;
 
-  // Lower-cased filterable texts, a segment per row, each text ended by a line break.
-  struct FilterIndex {
-    std::string text;
-    std::vector<size_t> start;  // rows + 1 offsets into text
-  };
-
   std::vector<Column> columns_;
   std::vector<int> widths_;
-  std::shared_ptr<const std::vector<Row>> rows_ = std::make_shared<std::vector<Row>>();
-  std::shared_ptr<const FilterIndex> index_ = std::make_shared<FilterIndex>();
-  std::shared_ptr<const std::vector<size_t>> visible_ = std::make_shared<std::vector<size_t>>();
+  std::shared_ptr<const std::vector<RowRef>> rows_ = std::make_shared<std::vector<RowRef>>();
+  RowFilter filter_;
+  RowFilter::Visible visible_ = std::make_shared<std::vector<size_t>>();
   std::optional<std::string> visibleFor_;  // the filter text visible_ was computed for
-  std::string visibleNeedle_;  // its lower-cased form, when visible_ came from the index
   TextInput input_;
   TableKeyMap keyMap_;
   bool filtered_ = false;

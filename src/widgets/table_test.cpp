@@ -31,12 +31,12 @@ TEST(FlexWidthsTest, BoxFillsEveryWidthFrom19AndNeverFallsBelow19) {
 }
 
 Row MakeRow(std::string name, std::string kind, std::string note) {
-  return std::make_shared<RowData>(RowData{{"name", name}, {"kind", kind}, {"note", note}});
+  return {0, {std::move(name), std::move(kind), std::move(note)}};
 }
 
 // Three columns: Name (2, filtered), Kind (1, filtered), Note (1).
 Table SmallTable(int width, int pageSize, std::vector<Row> rows) {
-  Table t({{"name", "Name", 2, true}, {"kind", "Kind", 1, true}, {"note", "Note", 1, false}});
+  Table t({{"Name", 2, true}, {"Kind", 1, true}, {"Note", 1, false}});
   t.SetFiltered(true);
   t.SetFocused(true);
   t.SetPageSize(pageSize);
@@ -108,9 +108,9 @@ TEST(TableTest, EmptyPageShowsRuleUnderHeaderAndEmptyFooterWithoutPaging) {
   EXPECT_EQ(Table().View(), "");
 }
 
-TEST(TableTest, MissingKeysAreEmptyAndOddValuesCannotBreakTheBox) {
+TEST(TableTest, MissingCellsAreEmptyAndOddValuesCannotBreakTheBox) {
   std::vector<Row> rows = {
-      std::make_shared<RowData>(RowData{{"name", "only-name"}}),
+      Row{0, {"only-name"}},
       MakeRow("日本語のドメイン名前", "🤷🤷🤷", "a\rb"),
       MakeRow("bad\xff\xfe utf8", "\x1b[31mred", "tab\there"),
       MakeRow(std::string(5000, 'd') + ".example.org", "k", "n"),
@@ -132,9 +132,12 @@ TEST(TableTest, MissingKeysAreEmptyAndOddValuesCannotBreakTheBox) {
 }
 
 TEST(TableTest, FilterMatchesFilterableColumnsCaseInsensitively) {
-  Table t = SmallTable(40, 10,
-                       {MakeRow("shop.example.org", "web", "secret"),
-                        MakeRow("ÄRGER.example.org", "db", "x"), MakeRow("wiki", "WEB", "y")});
+  // Long texts too: the index lower-cases sixteen ASCII bytes at a time.
+  Table t = SmallTable(
+      40, 10,
+      {MakeRow("shop.example.org", "web", "secret"), MakeRow("ÄRGER.example.org", "db", "x"),
+       MakeRow("wiki", "WEB", "y"), MakeRow("MAIL.EXAMPLE.NET.UPPER-CASE", "k", "z"),
+       MakeRow("sixteen-bytes-then-ÜBER-Z", "k", "z")});
   t.Update(Key("/"));
   ASSERT_TRUE(t.FilterFocused());
   EXPECT_EQ(t.FilterValue(), "");  // the filter key is not typed
@@ -144,8 +147,10 @@ TEST(TableTest, FilterMatchesFilterableColumnsCaseInsensitively) {
     std::vector<size_t> visible;
   };
   const Case cases[] = {
-      {"SHOP", {0}},         {"web", {0, 2}}, {"är", {1}},     {"secret", {}},
-      {".example.", {0, 1}}, {"", {0, 1, 2}}, {"e.o", {0, 1}}, {"b", {0, 1, 2}},
+      {"SHOP", {0}},   {"web", {0, 2}},          {"är", {1}},
+      {"secret", {}},  {".example.", {0, 1, 3}}, {"", {0, 1, 2, 3, 4}},
+      {"e.o", {0, 1}}, {"b", {0, 1, 2, 4}},      {"net.upper-case", {3}},
+      {"Über-z", {4}}, {"THEN-ü", {4}},
   };
   for (const auto& c : cases) {
     t.Update(Key("ctrl+u"));
@@ -176,6 +181,51 @@ TEST(TableTest, FilterFollowsEveryEditOfTheText) {
                           "ctrl+a", "ctrl+k", "k", "backspace", "a"}) {
     t.Update(Key(key));
     EXPECT_EQ(t.VisibleIndices(), expected()) << key << " -> " << t.FilterValue();
+  }
+}
+
+// Earlier results are reused: a text seen again, and one that drops no row,
+// give the list they gave before.
+TEST(TableTest, FilterReusesEarlierResults) {
+  std::vector<Row> rows;
+  for (int i = 0; i < 300; ++i) {
+    rows.push_back(
+        MakeRow("app" + std::to_string(i) + ".example.org", "k" + std::to_string(i % 7), "web"));
+  }
+  Table t = SmallTable(40, 0, rows);
+  t.Update(Key("/"));
+  t.Update(Key("app1"));
+  const std::vector<size_t>* app1 = &t.VisibleIndices();
+  t.Update(Key("2"));
+  EXPECT_EQ(t.VisibleIndices().size(), 11u);  // app12, app120..app129
+  t.Update(Key("backspace"));
+  EXPECT_EQ(&t.VisibleIndices(), app1);
+  t.Update(Key("ctrl+u"));
+  t.Update(Key("example"));
+  const std::vector<size_t>* every = &t.VisibleIndices();
+  EXPECT_EQ(every->size(), 300u);
+  t.Update(Key(".org"));
+  EXPECT_EQ(&t.VisibleIndices(), every);
+
+  // Far more texts than results are kept, each checked against every row.
+  auto expected = [&](const std::string& text) {
+    std::vector<size_t> out;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].cells[0].find(text) != std::string::npos ||
+          rows[i].cells[1].find(text) != std::string::npos) {
+        out.push_back(i);
+      }
+    }
+    return out;
+  };
+  for (int round = 0; round < 3; ++round) {
+    for (const char* text :
+         {"1",  "12", "app2", "9",  "99", "k3", "k", "app", "2",     "29",  "0",
+          "10", "ap", "3.",   "k6", "7",  "77", "8", "28",  "app29", "xyz", "e"}) {
+      t.Update(Key("ctrl+u"));
+      t.Update(Key(text));
+      EXPECT_EQ(t.VisibleIndices(), expected(text)) << text;
+    }
   }
 }
 
@@ -314,11 +364,32 @@ TEST(TableTest, KeyMapCanBeReplacedAndUnfocusedTableIgnoresKeys) {
   EXPECT_EQ(u.CurrentPage(), 1);
 }
 
-TEST(TableTest, CopiesShareRowData) {
+TEST(TableTest, ReplacedRowsLeaveEarlierCopiesAsTheyWere) {
   Table t = SmallTable(20, 2, ThreeRows());
-  Table copy = t;
-  copy.Rows()[0]->Set("note", std::string("changed"));
-  EXPECT_EQ(t.Rows()[0]->Text("note"), "changed");
+  const Table kept = t;
+  const std::string before = Plain(kept);
+  t.ReplaceRows({{0, {7, {"alpha", "web", "new"}}}, {9, {8, {"past", "the", "end"}}}});
+  EXPECT_EQ(t.Rows()[0]->id, 7u);
+  EXPECT_EQ(t.Rows()[0]->Cell(2), "new");
+  EXPECT_NE(Plain(t).find("┃alpha   ┃web ┃new ┃"), std::string::npos) << Plain(t);
+  EXPECT_EQ(t.Rows().size(), 3u);
+  EXPECT_EQ(kept.Rows()[0]->Cell(2), "x");
+  EXPECT_EQ(Plain(kept), before);
+  // The rows not replaced are the same rows, not copies.
+  EXPECT_EQ(t.Rows()[1], kept.Rows()[1]);
+  EXPECT_EQ(t.Rows()[2], kept.Rows()[2]);
+}
+
+TEST(TableTest, ReplacingAFilterableTextFiltersAgain) {
+  Table t = SmallTable(20, 2, ThreeRows());
+  t.Update(Key("/"));
+  t.Update(Key("web"));
+  t.Update(Key("enter"));
+  EXPECT_EQ(t.VisibleIndices(), (std::vector<size_t>{0, 2}));
+  t.ReplaceRows({{0, MakeRow("alpha", "web", "y")}});  // the note is not filtered
+  EXPECT_EQ(t.VisibleIndices(), (std::vector<size_t>{0, 2}));
+  t.ReplaceRows({{1, MakeRow("beta", "WEB", "z")}, {2, MakeRow("gamma", "db", "z")}});
+  EXPECT_EQ(t.VisibleIndices(), (std::vector<size_t>{0, 1}));
 }
 
 TEST(TableTest, LongFilterTextIsCutToTheBox) {

@@ -2,6 +2,7 @@
 #include <numeric>
 
 #include "base/utf8.h"
+#include "tui/ansi.h"
 #include "tui/style.h"
 #include "tui/text_width.h"
 #include "widgets/table.h"
@@ -26,13 +27,33 @@ bool PlainAscii(std::string_view text) {
 }
 
 // One cell: cut at the first line break, made safe to draw, fitted to the width.
-std::string Cell(std::string_view text, int width) {
+void AppendCell(std::string& out, std::string_view text, int width) {
   const auto w = static_cast<size_t>(width);
   if (PlainAscii(text)) {  // one cell per byte: the common case, without width tables
-    if (text.size() > w) return std::string(text.substr(0, w - 1)) + "…";
-    std::string out(text);
-    out.append(w - text.size(), ' ');
-    return out;
+    if (text.size() > w) {
+      out.append(text.substr(0, w - 1));
+      out += "…";
+    } else {
+      out.append(text);
+      out.append(w - text.size(), ' ');
+    }
+    return;
+  }
+  // Printable characters that fit ("🤷", "✅"): as they are, padded.
+  int used = 0;
+  for (std::string_view rest = text; !rest.empty() && used <= width;) {
+    const auto ch = tui::ansi::NextChar(rest);
+    if (ch.code_point < 0 || base::IsControl(static_cast<char32_t>(ch.code_point))) {
+      used = width + 1;
+      break;
+    }
+    used += tui::ansi::CharWidth(ch.code_point);
+    rest.remove_prefix(ch.length);
+  }
+  if (used <= width) {
+    out.append(text);
+    out.append(static_cast<size_t>(width - used), ' ');
+    return;
   }
   std::string cut;
   size_t br = text.find_first_of("\r\n");
@@ -42,7 +63,13 @@ std::string Cell(std::string_view text, int width) {
     cut = base::DisplayText(text);
   }
   if (tui::StringWidth(cut) > width) cut = tui::Truncate(cut, width, "…");
-  return tui::PadRight(cut, width);
+  out += tui::PadRight(cut, width);
+}
+
+std::string Cell(std::string_view text, int width) {
+  std::string out;
+  AppendCell(out, text, width);
+  return out;
 }
 
 std::string Line(std::string_view left, std::string_view mid, std::string_view right,
@@ -116,39 +143,44 @@ std::string Table::View() const {
   const int inner =
       std::accumulate(widths.begin(), widths.end(), 0) + static_cast<int>(widths.size()) - 1;
 
-  auto rowLine = [&](auto&& text) {
-    std::string out = "┃";
-    if (scroll_ > 0) out += std::string(kScrollMarker) + "┃";
-    for (size_t s = 0; s < shown.size(); ++s) {
-      size_t c = shown[s];
-      out += text(c);
-      out += "┃";
-    }
-    return out;
-  };
-
-  std::string out = Line("┏", "┳", "┓", widths);
-  out += '\n';
-  out += rowLine([&](size_t c) { return Cell(columns_[c].title, widths_[c]); });
-  out += '\n';
-  out += Line("┣", "╋", "┫", widths);
-
   const size_t n = visible_->size();
   size_t first = 0, last = n;
   if (pageSize_ > 0) {
     first = std::min(n, static_cast<size_t>(page_) * static_cast<size_t>(pageSize_));
     last = std::min(n, first + static_cast<size_t>(pageSize_));
   }
+
+  // Room for the lines drawn at about 3 bytes a cell (a box line takes 3).
+  std::string out;
+  out.reserve(static_cast<size_t>(inner + 2) * 3 * (last - first + 6) + 64);
+  auto rowLine = [&](auto&& cell) {
+    out += "┃";
+    if (scroll_ > 0) {
+      out += kScrollMarker;
+      out += "┃";
+    }
+    for (size_t c : shown) {
+      cell(c);
+      out += "┃";
+    }
+  };
+
+  out += Line("┏", "┳", "┓", widths);
+  out += '\n';
+  rowLine([&](size_t c) { AppendCell(out, columns_[c].title, widths_[c]); });
+  out += '\n';
+  out += Line("┣", "╋", "┫", widths);
+
   tui::Style highlight;
   highlight.Background(std::string(kHighlightBackground));
   for (size_t v = first; v < last; ++v) {
-    const RowData* data = (*rows_)[(*visible_)[v]].get();
-    const bool lit = focused_ && v == highlight_;
+    const Row& row = *(*rows_)[(*visible_)[v]];
     out += '\n';
-    out += rowLine([&](size_t c) {
-      std::string cell = Cell(data ? data->Text(columns_[c].key) : "", widths_[c]);
-      return lit ? highlight.Render(cell) : cell;
-    });
+    if (focused_ && v == highlight_) {
+      rowLine([&](size_t c) { out += highlight.Render(Cell(row.Cell(c), widths_[c])); });
+    } else {
+      rowLine([&](size_t c) { AppendCell(out, row.Cell(c), widths_[c]); });
+    }
   }
 
   out += '\n';
