@@ -113,6 +113,7 @@ Figures Measure(int numServers, int rounds) {
   if (::mkdtemp(root.data()) == nullptr) std::exit(1);
   std::string servers = root + "/servers";
   auto paths = MakeTree(servers, numServers);
+  ::sync();  // the new files written back now, not while either side is timed
 
   ReadAll(paths);  // warm the page cache for both sides
   Figures f{Load(servers).apps.size(), numServers, rounds};

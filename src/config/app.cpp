@@ -69,19 +69,38 @@ base::Result<AppFiles> LoadAppFiles(const std::string& serversDir,
       },
       workers);
 
-  AppFiles appFiles;
+  // Every file by app name and server, so that of several files of one name the
+  // one of the last server wins, as when each replaces the one before.
+  struct Found {
+    std::string_view name;
+    size_t server;
+    const DirEntry* file;
+  };
+  std::vector<Found> found;
   for (size_t i = 0; i < names.size(); ++i) {
     for (const auto& warning : listed[i].warnings) base::log::Warn(warning);
     if (!listed[i].files) {
       return base::Fail(
           fmt::format("server {} doesn't exist? Run \"murn server ls\" to check", names[i]));
     }
-    for (auto& file : *listed[i].files) {
+    for (const auto& file : *listed[i].files) {
       std::string_view name = file.name;
       if (name.ends_with(".env")) name.remove_suffix(4);
-      appFiles.insert_or_assign(std::string(name),
-                                AppFile{JoinName(listed[i].dir, file.name), names[i]});
+      found.push_back({name, i, &file});
     }
+  }
+  sys::SortParallel(
+      found.begin(), found.end(),
+      [](const Found& a, const Found& b) {
+        return a.name != b.name ? a.name < b.name : a.server < b.server;
+      },
+      workers);
+  AppFiles appFiles;
+  for (size_t k = 0; k < found.size(); ++k) {
+    if (k + 1 < found.size() && found[k + 1].name == found[k].name) continue;
+    const Found& f = found[k];
+    appFiles.emplace_hint(appFiles.end(), std::string(f.name),
+                          AppFile{JoinName(listed[f.server].dir, f.file->name), names[f.server]});
   }
   return appFiles;
 }
@@ -182,12 +201,17 @@ bool ByNameLess(const App& a, const App& b) {
 
 void SortByName(std::vector<App>& apps) {
   // Lower-case each name once rather than twice per comparison.
-  std::vector<std::string> keys;
-  keys.reserve(apps.size());
-  for (const auto& app : apps) keys.push_back(base::LowerCase(app.Name));
+  std::vector<std::string> keys(apps.size());
+  constexpr size_t kSlice = 4096;
+  sys::ForEachParallel((apps.size() + kSlice - 1) / kSlice, [&](size_t s) {
+    for (size_t i = s * kSlice; i < std::min(apps.size(), (s + 1) * kSlice); ++i) {
+      keys[i] = base::LowerCase(apps[i].Name);
+    }
+  });
   std::vector<size_t> order(apps.size());
   std::iota(order.begin(), order.end(), size_t{0});
-  std::sort(order.begin(), order.end(), [&](size_t x, size_t y) { return keys[x] < keys[y]; });
+  sys::SortParallel(order.begin(), order.end(),
+                    [&](size_t x, size_t y) { return keys[x] < keys[y]; });
   std::vector<App> sorted;
   sorted.reserve(apps.size());
   for (size_t i : order) sorted.push_back(std::move(apps[i]));

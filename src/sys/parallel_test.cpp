@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -18,6 +19,21 @@ TEST(ForEachParallel, RunsEveryTaskOnce) {
   bool ran = false;
   ForEachParallel(0, [&](std::size_t) { ran = true; });
   EXPECT_FALSE(ran);
+}
+
+TEST(SortParallel, SameOrderAsOneThread) {
+  for (std::size_t n : {0u, 1u, 100u, 5000u, 40000u, 100003u}) {
+    std::vector<unsigned> v(n);
+    unsigned x = 12345;
+    for (auto& e : v) e = (x = x * 1103515245u + 12345u) % 1000;  // repeats on purpose
+    std::vector<unsigned> want = v;
+    std::sort(want.begin(), want.end());
+    for (std::size_t workers : {1u, 2u, 3u, 8u}) {
+      std::vector<unsigned> got = v;
+      SortParallel(got.begin(), got.end(), std::less<>(), workers);
+      EXPECT_EQ(got, want) << n << " on " << workers;
+    }
+  }
 }
 
 }  // namespace
