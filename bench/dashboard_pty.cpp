@@ -29,9 +29,9 @@ constexpr int kRows = 40;
 constexpr int kCols = 140;
 
 struct Targets {
-  double firstFrameMs = 0;  // 0: none
-  double tableMs = 0;
-  double peakMB = 0;
+  double first_frame_ms = 0;  // 0: none
+  double table_ms = 0;
+  double peak_mb = 0;
 };
 
 struct Child {
@@ -163,15 +163,15 @@ bool Measure(const std::string& program, int apps, int servers, int runs, Target
   const double first = Median(first_frame), table = Median(table_frame);
   std::printf("%d apps over %d servers (medians of %d runs):\n", apps, servers, runs);
   std::printf("  start-up to first frame: %.1f ms%s\n", first,
-              check(first, targets.firstFrameMs, "ms").c_str());
+              check(first, targets.first_frame_ms, "ms").c_str());
   std::printf("  start-up to the table: %.1f ms%s\n", table,
-              check(table, targets.tableMs, "ms").c_str());
+              check(table, targets.table_ms, "ms").c_str());
   std::printf(
       "  bytes to the terminal per key press while filtering: median %.0f, max %.0f (%zu keys)\n",
       Median(bytes), *std::max_element(bytes.begin(), bytes.end()), bytes.size());
   std::printf("  bytes while idle for 500 ms: %zu\n", idle);
   std::printf("  peak memory of ravlin: %.1f MB%s\n", peak,
-              check(peak, targets.peakMB, "MB").c_str());
+              check(peak, targets.peak_mb, "MB").c_str());
   return ok;
 }
 
@@ -182,8 +182,9 @@ int main(int argc, char** argv) {
       argc > 1
           ? argv[1]
           : (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "ravlin").string();
-  bool ok = Measure(program, 10'000, 100, 5, {.firstFrameMs = 80, .tableMs = 100, .peakMB = 30});
-  ok = Measure(program, 100'000, 1'000, 3, {.firstFrameMs = 1000, .peakMB = 250}) && ok;
+  bool ok =
+      Measure(program, 10'000, 100, 5, {.first_frame_ms = 80, .table_ms = 100, .peak_mb = 30});
+  ok = Measure(program, 100'000, 1'000, 3, {.first_frame_ms = 1000, .peak_mb = 250}) && ok;
   std::printf("%s\n", ok ? "targets met" : "TARGET MISSED");
   return ok ? 0 : 1;
 }

@@ -84,7 +84,7 @@ int main() {
   auto t0 = Clock::now();
   std::vector<App> apps = MakeApps();
   auto counts = ravlin::dashboard::getNumServersAndRecipes(apps);
-  const long withApps = PeakKiB();
+  const long with_apps = PeakKiB();
   auto t1 = Clock::now();
   dashboard::model m = dashboard::NewModel(std::move(apps), kApps, counts.servers, counts.recipes);
   // As Init does: the table is built on a copy of the model, then the groups
@@ -100,14 +100,14 @@ int main() {
   const std::vector<std::string> filters = {
       "wordpress-12", "srv042", "customer9", "example.org", "ZZZ-nothing", "nextcloud-9999", "e"};
   std::vector<double> samples;
-  size_t viewBytes = 0;
+  size_t view_bytes = 0;
   auto press = [&](ravlin::tui::KeyMsg key) {
     auto start = Clock::now();
     auto [next, cmd] = dashboard::Update(std::move(m), std::move(key));
     m = std::move(next);
     std::string view = dashboard::View(m);
     samples.push_back(Ms(Clock::now() - start));
-    viewBytes += view.size();
+    view_bytes += view.size();
   };
 
   for (int round = 0; round < 20; ++round) {
@@ -130,18 +130,18 @@ int main() {
   fmt::print("apps: {} over {} servers, {} recipes\n", kApps, counts.servers, counts.recipes);
   fmt::print("start-up (model, table, first view; apps made in {:.1f} ms): {:.1f} ms, {} bytes\n",
              Ms(t1 - t0), Ms(t2 - t1), first.size());
-  const double peakMB = static_cast<double>(peak) / 1024.0;
-  const bool ok = p99 < kP99TargetMs && peakMB < kPeakTargetMB;
+  const double peak_mb = static_cast<double>(peak) / 1024.0;
+  const bool ok = p99 < kP99TargetMs && peak_mb < kPeakTargetMB;
   fmt::print("key presses: {}\n", samples.size());
   fmt::print(
       "Update+View per key: median {:.3f} ms, p99 {:.3f} ms (target < {} ms, ratio {:.2f}), "
       "max {:.3f} ms\n",
       median, p99, kP99TargetMs, p99 / kP99TargetMs, sorted.back());
-  fmt::print("view text per key: {} bytes on average\n", viewBytes / samples.size());
+  fmt::print("view text per key: {} bytes on average\n", view_bytes / samples.size());
   fmt::print(
       "peak memory (VmHWM): {:.1f} MB (target < {} MB, ratio {:.2f}); {:.1f} MB before "
       "the apps are made, {:.1f} MB with the apps loaded\n",
-      peakMB, kPeakTargetMB, peakMB / kPeakTargetMB, baseline / 1024.0, withApps / 1024.0);
+      peak_mb, kPeakTargetMB, peak_mb / kPeakTargetMB, baseline / 1024.0, with_apps / 1024.0);
   fmt::print("{}\n", ok ? "targets met" : "TARGET MISSED");
   return ok ? 0 : 1;
 }

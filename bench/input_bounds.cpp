@@ -48,8 +48,8 @@ std::string AskEngine(server::BodyPieces body) {
   });
   server::EngineHttpSettings s;
   s.dial = server::UnixSocketDialer(socket);
-  s.apiVersion = "1.41";
-  s.requestTimeout = std::chrono::minutes(30);
+  s.api_version = "1.41";
+  s.request_timeout = std::chrono::minutes(30);
   server::EngineHttpClient cl(std::move(s));
   auto services = cl.ServiceList(R"({"label":{"com.docker.stack.namespace":true}})");
   if (!services) return "error: " + services.error().Text();

@@ -143,11 +143,11 @@ int main() {
   const Figures large = Measure(1000, 5);
   Print(small);
   Print(large);
-  const double smallRatio = small.load / small.plain, largeRatio = large.load / small.load;
-  const bool ok = smallRatio <= kSmallTarget && largeRatio <= kLargeTarget;
-  std::printf("10,000 apps, load / plain read:       %.2f (target at most %.1f)\n", smallRatio,
+  const double small_ratio = small.load / small.plain, large_ratio = large.load / small.load;
+  const bool ok = small_ratio <= kSmallTarget && large_ratio <= kLargeTarget;
+  std::printf("10,000 apps, load / plain read:       %.2f (target at most %.1f)\n", small_ratio,
               kSmallTarget);
-  std::printf("100,000 apps, load / 10,000-app load: %.2f (target at most %.1f)\n", largeRatio,
+  std::printf("100,000 apps, load / 10,000-app load: %.2f (target at most %.1f)\n", large_ratio,
               kLargeTarget);
   std::printf("%s\n", ok ? "targets met" : "TARGET MISSED");
   return ok ? 0 : 1;

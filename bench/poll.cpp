@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     apps.push_back(app);
   }
 
-  std::vector<double> poll, cliSum, sshSum, listMax;
+  std::vector<double> poll, cli_sum, ssh_sum, list_max;
   for (int r = 0; r < rounds; ++r) {
     auto start = Clock::now();
     auto statuses = ravlin::server::GetAppStatuses(apps, settings);
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
       return 1;
     }
 
-    double cli = 0, ssh = 0, listSlowest = 0;
+    double cli = 0, ssh = 0, list_slowest = 0;
     for (size_t i = 0; i < servers.size(); ++i) {
       double c = Run({"docker", "--context", servers[i], "service", "ls"});
       double t = Run({"ssh", "-p", ports[i], "root@127.0.0.1", "true"});
@@ -114,21 +114,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_poll: %s\n", cl.error().Text().c_str());
         return 1;
       }
-      auto listStart = Clock::now();
+      auto list_start = Clock::now();
       if (!(*cl)->ServiceList(ravlin::server::getAllStacksFilter())) return 1;
-      listSlowest = std::max(listSlowest, Ms(Clock::now() - listStart));
+      list_slowest = std::max(list_slowest, Ms(Clock::now() - list_start));
     }
-    cliSum.push_back(cli);
-    sshSum.push_back(ssh);
-    listMax.push_back(listSlowest);
+    cli_sum.push_back(cli);
+    ssh_sum.push_back(ssh);
+    list_max.push_back(list_slowest);
   }
 
-  const double ratio = Median(poll) / Median(cliSum);
+  const double ratio = Median(poll) / Median(cli_sum);
   fmt::print("status poll over {} servers, median of {} rounds\n", servers.size(), rounds);
   fmt::print("  GetAppStatuses                                {:8.1f} ms\n", Median(poll));
-  fmt::print("  sum of `docker --context S service ls`        {:8.1f} ms\n", Median(cliSum));
-  fmt::print("  sum of `ssh ... true`                         {:8.1f} ms\n", Median(sshSum));
-  fmt::print("  slowest service list (open connection)        {:8.1f} ms\n", Median(listMax));
+  fmt::print("  sum of `docker --context S service ls`        {:8.1f} ms\n", Median(cli_sum));
+  fmt::print("  sum of `ssh ... true`                         {:8.1f} ms\n", Median(ssh_sum));
+  fmt::print("  slowest service list (open connection)        {:8.1f} ms\n", Median(list_max));
   fmt::print("  ratio poll / docker CLI (target {:.1f})          {:8.2f}\n", kTarget, ratio);
   return ratio <= kTarget ? 0 : 1;
 }

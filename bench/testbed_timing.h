@@ -33,9 +33,9 @@ inline std::map<std::string, std::string> ReadEnv(const std::string& dir) {
   return values;
 }
 
-// Runs argv with its output and errors thrown away and standard input from stdinPath; gives the
+// Runs argv with its output and errors thrown away and standard input from stdin_path; gives the
 // wall time, or a negative value on failure.
-inline double Run(const std::vector<std::string>& argv, const char* stdinPath = "/dev/null") {
+inline double Run(const std::vector<std::string>& argv, const char* stdin_path = "/dev/null") {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
@@ -43,7 +43,7 @@ inline double Run(const std::vector<std::string>& argv, const char* stdinPath = 
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, stdinPath, O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, stdin_path, O_RDONLY, 0);
   auto start = Clock::now();
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);

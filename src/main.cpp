@@ -63,10 +63,10 @@ void handleCliFlags(int argc, char** argv) {
     if (name.empty() || name[0] == '-' || name[0] == '=') {
       FailFlags(program, fmt::format("bad flag syntax: {}", arg));
     }
-    bool hasValue = false;
+    bool has_value = false;
     std::string_view value;
     if (size_t eq = name.find('=', 1); eq != std::string_view::npos) {
-      hasValue = true;
+      has_value = true;
       value = name.substr(eq + 1);
       name = name.substr(0, eq);
     }
@@ -77,7 +77,7 @@ void handleCliFlags(int argc, char** argv) {
       }
       FailFlags(program, fmt::format("flag provided but not defined: -{}", name));
     }
-    if (!hasValue) {
+    if (!has_value) {
       helpFlag = true;
     } else if (!ParseBool(value, helpFlag)) {
       FailFlags(program, fmt::format("invalid boolean value {} for -{}: parse error",

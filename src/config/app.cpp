@@ -24,8 +24,8 @@ constexpr size_t kBatchSize = 64;     // files read by one task at start-up
 
 namespace {
 
-std::string DeriveStackName(const std::string& appName) {
-  std::string name = appName;
+std::string DeriveStackName(const std::string& app_name) {
+  std::string name = app_name;
   std::replace(name.begin(), name.end(), '.', '_');
   if (name.size() > kMaxStackName) {
     std::string cut = name.substr(0, kMaxStackName);
@@ -42,11 +42,11 @@ std::string App::StackName() const {
   return it != Env.end() ? it->second : DeriveStackName(Name);
 }
 
-base::Result<AppFiles> LoadAppFiles(const std::string& serversDir,
+base::Result<AppFiles> LoadAppFiles(const std::string& servers_dir,
                                     const std::vector<std::string>& servers, size_t workers) {
   std::vector<std::string> names = servers;
   if (names.size() == 1 && names[0].empty()) {
-    auto found = GetAllFoldersInDirectory(serversDir);
+    auto found = GetAllFoldersInDirectory(servers_dir);
     if (!found) return std::unexpected(std::move(found.error()));
     names = std::move(*found);
   }
@@ -64,7 +64,7 @@ base::Result<AppFiles> LoadAppFiles(const std::string& serversDir,
   sys::ForEachParallel(
       names.size(),
       [&](size_t i) {
-        listed[i].dir = base::JoinPath({serversDir, names[i]});
+        listed[i].dir = base::JoinPath({servers_dir, names[i]});
         listed[i].files = GetAllFilesInDirectory(listed[i].dir, &listed[i].warnings);
       },
       workers);
@@ -130,7 +130,7 @@ base::Result<std::vector<App>> GetApps(const AppFiles& appFiles, const std::stri
     }
   }
   std::vector<std::optional<base::Result<App>>> read(entries.size());
-  auto readBatch = [&](size_t b) {
+  auto read_batch = [&](size_t b) {
     const std::string& first = entries[batches[b].front()]->second.Path;
     const size_t slash = first.rfind('/');
     // O_PATH: no read right on the folder is needed; a failure leaves each
@@ -143,7 +143,7 @@ base::Result<std::vector<App>> GetApps(const AppFiles& appFiles, const std::stri
       read[i] = readAppEnvFile(entries[i]->second, entries[i]->first, dir ? dir.Get() : AT_FDCWD);
     }
   };
-  sys::ForEachParallel(batches.size(), readBatch, workers);
+  sys::ForEachParallel(batches.size(), read_batch, workers);
 
   std::vector<App> apps;
   apps.reserve(entries.size());
@@ -161,8 +161,8 @@ base::Result<App> GetApp(const AppFiles& appFiles, const std::string& name) {
   return readAppEnvFile(it->second, name);
 }
 
-base::Result<App> readAppEnvFile(const AppFile& appFile, const std::string& name, int dirFd) {
-  auto env = ReadEnv(appFile.Path, dirFd);
+base::Result<App> readAppEnvFile(const AppFile& appFile, const std::string& name, int dir_fd) {
+  auto env = ReadEnv(appFile.Path, dir_fd);
   if (!env) {
     return base::Fail(
         fmt::format("env file for {} couldn't be read: {}", name, env.error().message));

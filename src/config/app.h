@@ -36,11 +36,11 @@ struct App {
   std::string StackName() const;
 };
 
-// The app env files of the servers under serversDir (SERVERS_DIR); a list of
+// The app env files of the servers under servers_dir (SERVERS_DIR); a list of
 // one empty name means every server folder there. The folders are listed on up
 // to `workers` threads; what comes out (files, warnings and their order, the
 // error) is that of one walk in order.
-base::Result<AppFiles> LoadAppFiles(const std::string& serversDir,
+base::Result<AppFiles> LoadAppFiles(const std::string& servers_dir,
                                     const std::vector<std::string>& servers,
                                     std::size_t workers = sys::DefaultWorkers());
 // Reads every app of the map, on up to `workers` threads; the first failure in
@@ -48,9 +48,9 @@ base::Result<AppFiles> LoadAppFiles(const std::string& serversDir,
 base::Result<std::vector<App>> GetApps(const AppFiles& appFiles, const std::string& recipeFilter,
                                        std::size_t workers = sys::DefaultWorkers());
 base::Result<App> GetApp(const AppFiles& appFiles, const std::string& name);
-// With dirFd, the file is opened in that folder (the folder of its Path).
+// With dir_fd, the file is opened in that folder (the folder of its Path).
 base::Result<App> readAppEnvFile(const AppFile& appFile, const std::string& name,
-                                 int dirFd = AT_FDCWD);
+                                 int dir_fd = AT_FDCWD);
 // Also records the stack name in the env map unless the file names one.
 base::Result<App> newApp(EnvMap env, const std::string& name, const AppFile& appFile);
 

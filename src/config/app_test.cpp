@@ -282,9 +282,9 @@ TEST(DemoTree, LoadsWhole) {
   EXPECT_EQ(apps->size(), 15u);
   EXPECT_EQ(apps->front().Name, "analytics.harbour.example.net");
   EXPECT_EQ(apps->front().StackName(), "plausible");
-  auto* longName = &(*apps)[5];
-  EXPECT_EQ(longName->Name, "documentation-portal.engineering.lab.example.com");
-  EXPECT_EQ(longName->StackName(), "documentation-portal_engineering_lab_example_");
+  auto* long_name = &(*apps)[5];
+  EXPECT_EQ(long_name->Name, "documentation-portal.engineering.lab.example.com");
+  EXPECT_EQ(long_name->StackName(), "documentation-portal_engineering_lab_example_");
 }
 
 }  // namespace

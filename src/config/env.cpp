@@ -39,10 +39,10 @@ std::string EnvKeys(const EnvMap& env) {
   return base::GoList(keys);
 }
 
-base::Result<EnvMap> ReadEnv(const std::string& filePath, int dirFd) {
-  auto env = dirFd == AT_FDCWD
+base::Result<EnvMap> ReadEnv(const std::string& filePath, int dir_fd) {
+  auto env = dir_fd == AT_FDCWD
                  ? envfile::readFile(filePath)
-                 : envfile::readFileAt(dirFd, filePath.substr(filePath.rfind('/') + 1), filePath);
+                 : envfile::ReadFileAt(dir_fd, filePath.substr(filePath.rfind('/') + 1), filePath);
   if (!env) return env;
   // Env files hold secrets: only the keys go to the log.
   if (base::log::Enabled(base::log::Level::kDebug)) {
@@ -119,11 +119,11 @@ base::Result<Listing> ListDirectory(const std::string& directory) {
 
 }  // namespace
 
-std::string JoinName(std::string_view cleanDir, std::string_view name) {
-  if (cleanDir == ".") return std::string(name);
+std::string JoinName(std::string_view clean_dir, std::string_view name) {
+  if (clean_dir == ".") return std::string(name);
   std::string path;
-  path.reserve(cleanDir.size() + 1 + name.size());
-  path.append(cleanDir);
+  path.reserve(clean_dir.size() + 1 + name.size());
+  path.append(clean_dir);
   if (path != "/") path += '/';
   path.append(name);
   return path;
@@ -155,17 +155,17 @@ base::Result<std::vector<DirEntry>> GetAllFilesInDirectory(const std::string& di
   const std::string dir = base::CleanPath(directory);
   // Whether a plain file here resolves to itself: the folder's own path resolves
   // and the folder can be searched. Asked once, it spares a call per file.
-  std::optional<bool> plainFilesResolve;
+  std::optional<bool> plain_files_resolve;
   std::vector<DirEntry> files;
   for (auto& entry : listing->entries) {
     std::string path = JoinName(dir, entry.name);
     if (base::Extension(base::TrimWhiteSpace(path)) != ".env") continue;
     if (entry.type == DT_REG) {
-      if (!plainFilesResolve) {
-        plainFilesResolve = ResolveLinks(dir).has_value() &&
-                            ::faccessat(AT_FDCWD, dir.c_str(), X_OK, AT_EACCESS) == 0;
+      if (!plain_files_resolve) {
+        plain_files_resolve = ResolveLinks(dir).has_value() &&
+                              ::faccessat(AT_FDCWD, dir.c_str(), X_OK, AT_EACCESS) == 0;
       }
-      if (*plainFilesResolve) {
+      if (*plain_files_resolve) {
         files.push_back({std::move(entry.name)});
         continue;
       }

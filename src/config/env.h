@@ -26,16 +26,16 @@ struct Paths {
 // main and handed to whoever needs them.
 Paths PathsFor(std::string_view home);
 
-// Reads one env file. With dirFd, the file's own name is opened in that folder
+// Reads one env file. With dir_fd, the file's own name is opened in that folder
 // (its path still names it in messages).
-base::Result<EnvMap> ReadEnv(const std::string& filePath, int dirFd = AT_FDCWD);
+base::Result<EnvMap> ReadEnv(const std::string& filePath, int dir_fd = AT_FDCWD);
 
 // "[A B C]": what the debug log shows of an env map (its values are secrets).
 std::string EnvKeys(const EnvMap& env);
 
 // A cleaned folder path joined with one entry name: the same text as JoinPath
 // gives, without cleaning again.
-std::string JoinName(std::string_view cleanDir, std::string_view name);
+std::string JoinName(std::string_view clean_dir, std::string_view name);
 
 struct DirEntry {
   std::string name;

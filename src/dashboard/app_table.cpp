@@ -33,15 +33,15 @@ std::string OrUnknown(const std::string& text) {
 
 widgets::TableKeyMap AppKeyMap() {
   widgets::TableKeyMap keys;  // the descriptions stay the widget's
-  keys.pageDown.keys = {"right", "l", "pgdown", "ctrl+d"};
-  keys.pageUp.keys = {"left", "h", "pgup", "ctrl+u"};
+  keys.page_down.keys = {"right", "l", "pgdown", "ctrl+d"};
+  keys.page_up.keys = {"left", "h", "pgup", "ctrl+u"};
   keys.filter.keys = {"/", "f"};
   return keys;
 }
 
 int PageSizeFor(int height) { return height < 10 ? 1 : height - 10; }
 
-widgets::Table BuildAppTable(const appList& apps, int width, int height) {
+widgets::Table BuildAppTable(const AppList& apps, int width, int height) {
   // In slices on a few threads: the time goes to reading the records and to
   // the first touch of fresh memory, and both overlap well.
   constexpr size_t kSlice = 2048;

@@ -35,7 +35,7 @@ widgets::TableKeyMap AppKeyMap();
 
 // The table for a terminal of width × height cells: page size height − 10.
 // A row's id is the position of its app in `apps`.
-widgets::Table BuildAppTable(const appList& apps, int width, int height);
+widgets::Table BuildAppTable(const AppList& apps, int width, int height);
 
 // Page size for a terminal height: the rows left beside the counts line, the
 // box and the footers. A terminal too low for the box (below 10 rows) still

@@ -47,8 +47,8 @@ Cmd UpdateTable(widgets::Table& table, const Msg& msg) {
   return ToProgram(cmd);
 }
 
-appGroups GroupApps(const std::vector<config::App>& apps) {
-  appGroups groups;
+AppGroups GroupApps(const std::vector<config::App>& apps) {
+  AppGroups groups;
   groups.server.reserve(apps.size());
   groups.recipe.reserve(apps.size());
   std::unordered_map<std::string_view, int> servers, recipes;
@@ -66,7 +66,7 @@ appGroups GroupApps(const std::vector<config::App>& apps) {
 void CountVisible(const model& m, int& apps, int& servers, int& recipes) {
   const auto& rows = m.table.Rows();
   const auto& visible = m.table.VisibleIndices();
-  const appGroups* g = m.groups ? &m.groups->Get() : nullptr;
+  const AppGroups* g = m.groups ? &m.groups->Get() : nullptr;
   if (g && g->server.size() == m.apps->size()) {
     apps = static_cast<int>(visible.size());
     if (visible.size() == rows.size() && rows.size() == g->server.size()) {
@@ -74,16 +74,16 @@ void CountVisible(const model& m, int& apps, int& servers, int& recipes) {
       recipes = g->numRecipes;
       return;
     }
-    std::vector<unsigned char> seenServer(static_cast<size_t>(g->numServers));
-    std::vector<unsigned char> seenRecipe(static_cast<size_t>(g->numRecipes));
+    std::vector<unsigned char> seen_server(static_cast<size_t>(g->numServers));
+    std::vector<unsigned char> seen_recipe(static_cast<size_t>(g->numRecipes));
     servers = recipes = 0;
     for (size_t i : visible) {
       const size_t id = rows[i]->id;
       if (id >= g->server.size()) continue;
       auto s = static_cast<size_t>(g->server[id]), r = static_cast<size_t>(g->recipe[id]);
-      servers += !seenServer[s];
-      recipes += !seenRecipe[r];
-      seenServer[s] = seenRecipe[r] = 1;
+      servers += !seen_server[s];
+      recipes += !seen_recipe[r];
+      seen_server[s] = seen_recipe[r] = 1;
       // A wide filter shows every server and recipe long before its last row.
       if (servers == g->numServers && recipes == g->numRecipes) break;
     }
@@ -115,7 +115,7 @@ std::string DisplayLines(std::string_view text) {
 
 }  // namespace
 
-const appGroups& LazyAppGroups::Get() const {
+const AppGroups& LazyAppGroups::Get() const {
   std::call_once(once_, [this] { groups_ = GroupApps(*apps_); });
   return groups_;
 }
@@ -145,23 +145,23 @@ model NewModel(std::vector<config::App> apps, int numApps, int numServers, int n
 Cmd Init(const model& m) { return ToProgram(m.spinner.Tick()); }
 
 std::pair<model, Cmd> Update(model m, Msg msg) {
-  const keyMap& keys = DashboardKeys();
+  const DashboardKeyMap& keys = DashboardKeys();
   const auto* key = std::get_if<tui::KeyMsg>(&msg);
   const std::string name = key ? key->String() : std::string();
-  if (key && m.helpOpen) {  // the help takes every key: only these act
+  if (key && m.help_open) {  // the help takes every key: only these act
     if (keys.quit.Matches(name)) return {std::move(m), Cmd::Quit()};
-    if (keys.closeHelp.Matches(name)) m.helpOpen = false;
+    if (keys.close_help.Matches(name)) m.help_open = false;
     return {std::move(m), {}};
   }
   if (key && keys.help.Matches(name) && !m.table.FilterFocused() && !m.err) {
-    m.helpOpen = true;
+    m.help_open = true;
     return {std::move(m), {}};
   }
 
-  Cmd tableCmd = UpdateTable(m.table, msg);
-  Cmd spinnerCmd;
+  Cmd table_cmd = UpdateTable(m.table, msg);
+  Cmd spinner_cmd;
   if (const auto* tick = std::get_if<widgets::SpinnerTickMsg>(&msg)) {
-    spinnerCmd = ToProgram(m.spinner.Update(*tick));
+    spinner_cmd = ToProgram(m.spinner.Update(*tick));
   }
 
   if (key) {
@@ -195,21 +195,21 @@ std::pair<model, Cmd> Update(model m, Msg msg) {
       return std::move(*built);
     });
     return {std::move(m),
-            Cmd::Batch({std::move(tableCmd), std::move(spinnerCmd), std::move(build)})};
+            Cmd::Batch({std::move(table_cmd), std::move(spinner_cmd), std::move(build)})};
   } else if (auto* built = std::get_if<initTableMsg>(&msg)) {
     m.table = std::move(built->table);
   } else if (auto* error = std::get_if<errorMsg>(&msg)) {
     m.err = std::move(*error);
-    m.helpOpen = false;  // the error screen is all there is
+    m.help_open = false;  // the error screen is all there is
   } else if (const auto* size = std::get_if<tui::WindowSizeMsg>(&msg)) {
     m.width = size->width;
     m.height = size->height;
     m.table.SetTargetWidth(size->width);
     m.table.SetPageSize(PageSizeFor(size->height));
-  } else if (const auto* logged = std::get_if<logLineMsg>(&msg)) {
-    keepLogLine(m, logged->line);
+  } else if (const auto* logged = std::get_if<LogLineMsg>(&msg)) {
+    KeepLogLine(m, logged->line);
   }
-  return {std::move(m), Cmd::Batch({std::move(tableCmd), std::move(spinnerCmd)})};
+  return {std::move(m), Cmd::Batch({std::move(table_cmd), std::move(spinner_cmd)})};
 }
 
 std::string View(const model& m) {
@@ -228,8 +228,8 @@ std::string View(const model& m) {
     out += m.spinner.View();
     out += " querying app status...";
   }
-  appendLogLines(out, m);
-  if (m.helpOpen) return HelpOverlay(m, out);
+  AppendLogLines(out, m);
+  if (m.help_open) return HelpOverlay(m, out);
   return out;
 }
 
@@ -261,14 +261,14 @@ void Run(std::vector<config::App> apps, int numApps, int numServers, int numReci
   tui::Sender<Msg> sender;
   // Written over the screen, a log line would be overdrawn by the next frame:
   // the view draws it instead. Lines bound for a file or pipe go there as ever.
-  const bool toView = base::log::ToTerminal();
-  if (toView) {
+  const bool to_view = base::log::ToTerminal();
+  if (to_view) {
     base::log::SetSink([sender](std::string_view line) {
-      if (!sender.Send(logLineMsg{std::string(line)})) base::WriteAll(STDERR_FILENO, line);
+      if (!sender.Send(LogLineMsg{std::string(line)})) base::WriteAll(STDERR_FILENO, line);
     });
   }
   auto result = tui::RunWith<Msg>(std::move(first), Init, Update, View, {}, sender);
-  if (toView) base::log::ResetSink();
+  if (to_view) base::log::ResetSink();
   if (!result) base::FatalExit(fmt::format("oops, ravlin exploded: {}", result.error().message));
 }
 

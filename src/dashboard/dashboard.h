@@ -39,22 +39,22 @@ struct errorMsg {
 
 // A line of the levelled logger in its terminal form, written while the
 // dashboard owns the terminal: drawn below the footer instead of over the screen.
-struct logLineMsg {
+struct LogLineMsg {
   std::string line;
 };
 
 using Msg = std::variant<tui::KeyMsg, tui::WindowSizeMsg, tui::InputSizeMsg,
                          widgets::SpinnerTickMsg, widgets::BlinkMsg, widgets::PasteMsg,
-                         appsDeployStatusMsg, initTableMsg, errorMsg, logLineMsg>;
+                         appsDeployStatusMsg, initTableMsg, errorMsg, LogLineMsg>;
 using Cmd = tui::Cmd<Msg>;
 
 // Every app, set at start-up and never changed: shared by the model's copies.
 // A table row's id is the position of its app here.
-using appList = std::shared_ptr<const std::vector<config::App>>;
+using AppList = std::shared_ptr<const std::vector<config::App>>;
 
 // Every app's server and recipe as small numbers (in `apps` order), so that
 // counting the filtered apps on each key press reads no records.
-struct appGroups {
+struct AppGroups {
   std::vector<int> server;
   std::vector<int> recipe;
   int numServers = 0;
@@ -66,17 +66,17 @@ struct appGroups {
 // first count that needs them, whichever comes first (the other waits).
 class LazyAppGroups {
  public:
-  explicit LazyAppGroups(appList apps) : apps_(std::move(apps)) {}
-  const appGroups& Get() const;
+  explicit LazyAppGroups(AppList apps) : apps_(std::move(apps)) {}
+  const AppGroups& Get() const;
 
  private:
-  appList apps_;
+  AppList apps_;
   mutable std::once_flag once_;
-  mutable appGroups groups_;
+  mutable AppGroups groups_;
 };
 
 struct model {
-  appList apps = std::make_shared<const std::vector<config::App>>();
+  AppList apps = std::make_shared<const std::vector<config::App>>();
   int numApps = 0;
   int numServers = 0;
   int numRecipes = 0;
@@ -87,14 +87,14 @@ struct model {
   widgets::Spinner spinner;
   bool pollingStatus = false;
   std::optional<errorMsg> err;
-  std::vector<std::string> logLines;  // the newest kMaxLogLines, oldest first
+  std::vector<std::string> log_lines;  // the newest kMaxLogLines, oldest first
   std::shared_ptr<const LazyAppGroups> groups;
   std::shared_ptr<const PollSettings> settings = std::make_shared<PollSettings>();
   // The terminal's size from the last window-size message; 0 while unknown.
   int width = 0;
   int height = 0;
   // The help box is over the table: it takes every key until closed.
-  bool helpOpen = false;
+  bool help_open = false;
 };
 
 inline constexpr std::string_view kVersionFooter = "ravlin v0.1.0";
@@ -126,7 +126,7 @@ std::vector<config::App> getFilteredApps(const model& m);
 
 // Runs the dashboard on the terminal's alternate screen until the user quits.
 // While it runs, lines of the levelled logger bound for a terminal reach the
-// view as logLineMsg.
+// view as LogLineMsg.
 // A failing event loop ends the process: "oops, ravlin exploded: %s".
 // The loop does not wait for commands still running: end the process with
 // base::ExitNow afterwards rather than returning from main.

@@ -59,10 +59,10 @@ TEST(DashboardTest, QuitAndPollKeys) {
   for (const auto& c : cases) {
     Cmd cmd;
     model m = Press(Built(ThreeApps()), c.key, &cmd);
-    EXPECT_EQ(cmd.is_quit(), c.quits) << c.key;
+    EXPECT_EQ(cmd.IsQuit(), c.quits) << c.key;
     EXPECT_EQ(m.pollingStatus, c.polls) << c.key;
     // The poll itself (servers, catalogue) is not run here.
-    EXPECT_EQ(static_cast<bool>(cmd.fn()), c.polls) << c.key;
+    EXPECT_EQ(static_cast<bool>(cmd.Function()), c.polls) << c.key;
   }
 }
 
@@ -73,7 +73,7 @@ TEST(DashboardTest, QuitsWhileFilterHasFocusAndSIsTyped) {
   EXPECT_FALSE(m.pollingStatus);
   EXPECT_EQ(m.table.FilterValue(), "s");
   m = Press(std::move(m), "q", &cmd);
-  EXPECT_TRUE(cmd.is_quit());  // the program ends: q never shows in the filter
+  EXPECT_TRUE(cmd.IsQuit());  // the program ends: q never shows in the filter
 }
 
 TEST(DashboardTest, CountsFollowTheFilterAtTheNextKeyPress) {
@@ -81,11 +81,11 @@ TEST(DashboardTest, CountsFollowTheFilterAtTheNextKeyPress) {
   m = Press(std::move(m), "WORD");
   EXPECT_EQ(m.table.VisibleIndices().size(), 2u);
   EXPECT_TRUE(Plain(m).starts_with("Servers: 2, Apps: 2, Recipes: 1\n")) << Plain(m);
-  model byRecords = m;  // counting from the app records gives the same
-  byRecords.groups = nullptr;
-  byRecords.numFilteredApps = byRecords.numFilteredServers = byRecords.numFilteredRecipes = -1;
-  updateCount(byRecords);
-  EXPECT_EQ(View(byRecords), View(m));
+  model by_records = m;  // counting from the app records gives the same
+  by_records.groups = nullptr;
+  by_records.numFilteredApps = by_records.numFilteredServers = by_records.numFilteredRecipes = -1;
+  updateCount(by_records);
+  EXPECT_EQ(View(by_records), View(m));
   m = Press(std::move(m), ".com");
   EXPECT_TRUE(Plain(m).starts_with("Servers: 0, Apps: 0, Recipes: 0\n")) << Plain(m);
   m = Press(std::move(m), "esc");
@@ -107,12 +107,12 @@ TEST(DashboardTest, CountsFromGroupsMatchCountsFromRecords) {
   for (const char* text : {"app1", "srv3", "recipe", "9", "srv", ".org", "none", "app19", "e4"}) {
     m = Press(std::move(m), "ctrl+u");
     m = Press(std::move(m), text);
-    model byRecords = m;
-    byRecords.groups = nullptr;
-    updateCount(byRecords);
-    EXPECT_EQ(m.numFilteredApps, byRecords.numFilteredApps) << text;
-    EXPECT_EQ(m.numFilteredServers, byRecords.numFilteredServers) << text;
-    EXPECT_EQ(m.numFilteredRecipes, byRecords.numFilteredRecipes) << text;
+    model by_records = m;
+    by_records.groups = nullptr;
+    updateCount(by_records);
+    EXPECT_EQ(m.numFilteredApps, by_records.numFilteredApps) << text;
+    EXPECT_EQ(m.numFilteredServers, by_records.numFilteredServers) << text;
+    EXPECT_EQ(m.numFilteredRecipes, by_records.numFilteredRecipes) << text;
   }
   EXPECT_EQ(m.numFilteredApps, 40);  // "e4": recipe4
   EXPECT_EQ(m.numFilteredServers, 7);
@@ -203,17 +203,17 @@ TEST(DashboardTest, FilteredAppsAndCountsFollowTheRowIds) {
   for (const auto& app : getFilteredApps(m)) names.push_back(app.Name);
   EXPECT_EQ(names, (std::vector<std::string>{"blog.example.org", "chat.example.org"}));
   EXPECT_TRUE(Plain(m).starts_with("Servers: 1, Apps: 2, Recipes: 2\n")) << Plain(m);
-  model byRecords = m;
-  byRecords.groups = nullptr;
-  updateCount(byRecords);
-  EXPECT_EQ(View(byRecords), View(m));
+  model by_records = m;
+  by_records.groups = nullptr;
+  updateCount(by_records);
+  EXPECT_EQ(View(by_records), View(m));
 }
 
 TEST(DashboardTest, PollingLineAndTwoPolls) {
   Cmd first, second;
   model m = Press(Built(ThreeApps()), "s", &first);
   m = Press(std::move(m), "s", &second);
-  ASSERT_TRUE(first.fn() && second.fn());
+  ASSERT_TRUE(first.Function() && second.Function());
   EXPECT_TRUE(Plain(m).ends_with("\nravlin v0.1.0 ⣾  querying app status...")) << Plain(m);
   m.spinner.SetFrame(99);
   EXPECT_TRUE(View(m).ends_with("\nravlin v0.1.0 (error) querying app status..."));
@@ -232,7 +232,7 @@ TEST(DashboardTest, ErrorScreenStaysForGood) {
   EXPECT_EQ(View(m), "\nWe had some trouble: swarm mode not enabled on a?\n\n");
   Cmd cmd;
   m = Press(std::move(m), "q", &cmd);
-  EXPECT_TRUE(cmd.is_quit());
+  EXPECT_TRUE(cmd.IsQuit());
 }
 
 TEST(DashboardTest, ErrorScreenCannotSendEscapeSequences) {
@@ -315,11 +315,11 @@ TEST(DashboardTest, WindowSizeSetsWidthsAndPageSize) {
   EXPECT_EQ(m.table.CurrentPage(), 1);
 
   struct Case {
-    int width, height, pageSize;
+    int width, height, page_size;
   };
   for (const Case& c : {Case{22, 25, 15}, Case{100, 10, 0}, Case{80, 9, 1}, Case{1, 1, 1}}) {
     m = Update(std::move(m), tui::WindowSizeMsg{c.width, c.height}).first;
-    EXPECT_EQ(m.table.PageSize(), c.pageSize) << c.height;
+    EXPECT_EQ(m.table.PageSize(), c.page_size) << c.height;
   }
   m = Update(std::move(m), tui::WindowSizeMsg{22, 25}).first;
   EXPECT_EQ(m.table.ColumnWidths(), (std::vector<int>{1, 1, 1, 1, 1, 1, 1, 1, 4}));
@@ -330,16 +330,16 @@ TEST(DashboardTest, SpinnerTicksAdvanceAndScheduleTheNext) {
   // The first tick answers at once; each tick schedules the next on the loop's
   // timer queue, on no thread of its own.
   auto start = Init(m);
-  ASSERT_NE(start.delay(), nullptr);
-  EXPECT_FALSE(start.fn());
-  EXPECT_EQ(start.delay()->after, std::chrono::milliseconds(0));
-  Msg tick = start.delay()->make(std::chrono::system_clock::now());
+  ASSERT_NE(start.Delayed(), nullptr);
+  EXPECT_FALSE(start.Function());
+  EXPECT_EQ(start.Delayed()->after, std::chrono::milliseconds(0));
+  Msg tick = start.Delayed()->make(std::chrono::system_clock::now());
   ASSERT_TRUE(std::holds_alternative<widgets::SpinnerTickMsg>(tick));
   auto [next, cmd] = Update(std::move(m), tick);
   EXPECT_EQ(next.spinner.Frame(), 1u);
   EXPECT_TRUE(cmd);
-  ASSERT_NE(cmd.delay(), nullptr);
-  EXPECT_EQ(cmd.delay()->after, std::chrono::milliseconds(100));
+  ASSERT_NE(cmd.Delayed(), nullptr);
+  EXPECT_EQ(cmd.Delayed()->after, std::chrono::milliseconds(100));
 }
 
 TEST(DashboardTest, OddValuesNeverWidenTheBox) {
@@ -375,8 +375,8 @@ TEST(DashboardTest, TableIsBuiltForTheSizeMeasuredOnStandardInput) {
   model m = NewModel(ThreeApps(), 3, 2, 2);
   auto [next, cmd] = Update(std::move(m), tui::InputSizeMsg{tui::WindowSizeMsg{100, 30}});
   EXPECT_TRUE(next.table.Columns().empty());  // built on a command's thread, not in Update
-  ASSERT_TRUE(cmd.fn());
-  Msg msg = cmd.fn()();
+  ASSERT_TRUE(cmd.Function());
+  Msg msg = cmd.Function()();
   ASSERT_TRUE(std::holds_alternative<initTableMsg>(msg));
   const auto& table = std::get<initTableMsg>(msg).table;
   EXPECT_EQ(table.ColumnWidths(), (std::vector<int>{13, 7, 7, 7, 13, 13, 7, 13, 10}));
@@ -387,10 +387,10 @@ TEST(DashboardTest, TableIsBuiltForTheSizeMeasuredOnStandardInput) {
 }
 
 TEST(DashboardTest, StandardInputNotATerminalAsksForTheFatalExit) {
-  base::Error notATerminal = base::ErrnoOnly(ENOTTY);
-  auto [next, cmd] = Update(Built(ThreeApps()), tui::InputSizeMsg{std::unexpected(notATerminal)});
-  ASSERT_NE(cmd.fatal(), nullptr);
-  EXPECT_EQ(*cmd.fatal(), "inappropriate ioctl for device");
+  base::Error not_a_terminal = base::ErrnoOnly(ENOTTY);
+  auto [next, cmd] = Update(Built(ThreeApps()), tui::InputSizeMsg{std::unexpected(not_a_terminal)});
+  ASSERT_NE(cmd.FatalMessage(), nullptr);
+  EXPECT_EQ(*cmd.FatalMessage(), "inappropriate ioctl for device");
 }
 
 // The whole road: the loop measures standard input, Update asks for the fatal
@@ -413,7 +413,7 @@ model Sized(std::vector<config::App> apps, int width, int height) {
 }
 
 model Logged(model m, const std::vector<std::string>& lines) {
-  for (const auto& line : lines) m = Update(std::move(m), logLineMsg{line + "\n"}).first;
+  for (const auto& line : lines) m = Update(std::move(m), LogLineMsg{line + "\n"}).first;
   return m;
 }
 
@@ -482,13 +482,13 @@ TEST(DashboardTest, LogLinesAreBounded) {
   std::vector<std::string> lines;
   for (size_t i = 0; i < kMaxLogLines + 5; ++i) lines.push_back("line " + std::to_string(i));
   model m = Logged(Built(ThreeApps()), lines);
-  ASSERT_EQ(m.logLines.size(), kMaxLogLines);
-  EXPECT_EQ(m.logLines.front(), "line 5");
-  EXPECT_EQ(m.logLines.back(), "line " + std::to_string(kMaxLogLines + 4));
+  ASSERT_EQ(m.log_lines.size(), kMaxLogLines);
+  EXPECT_EQ(m.log_lines.front(), "line 5");
+  EXPECT_EQ(m.log_lines.back(), "line " + std::to_string(kMaxLogLines + 4));
 
   m = Logged(std::move(m), {"ERRO[0000] " + std::string(100'000, 'x')});
-  EXPECT_EQ(tui::StringWidth(m.logLines.back()), kMaxLogLineWidth);
-  EXPECT_TRUE(m.logLines.back().ends_with("x…"));
+  EXPECT_EQ(tui::StringWidth(m.log_lines.back()), kMaxLogLineWidth);
+  EXPECT_TRUE(m.log_lines.back().ends_with("x…"));
 }
 
 // A reason phrase with escape sequences, as a catalogue server may send it: the
@@ -498,7 +498,7 @@ TEST(DashboardTest, LogLineWithControlCharactersIsDrawnHarmless) {
   std::string line =
       base::log::FormatLine(base::log::Level::kError,
                             "503 Service Unavailable\x1b[2J\x1b]0;title\a\xc2\x9b", true, now, now);
-  model m = Update(Sized(ThreeApps(), 100, 30), logLineMsg{line}).first;
+  model m = Update(Sized(ThreeApps(), 100, 30), LogLineMsg{line}).first;
   EXPECT_EQ(
       BelowFooter(m),
       "\n\x1b[31mERRO\x1b[0m[0000] 503 Service Unavailable\uFFFD[2J\uFFFD]0;title\uFFFD\uFFFD" +

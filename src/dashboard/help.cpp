@@ -4,13 +4,13 @@
 
 namespace ravlin::dashboard {
 
-const keyMap& DashboardKeys() {
-  static const keyMap kKeys;
+const DashboardKeyMap& DashboardKeys() {
+  static const DashboardKeyMap kKeys;
   return kKeys;
 }
 
 std::vector<widgets::HelpGroup> HelpGroups(const model& m) {
-  const keyMap& keys = DashboardKeys();
+  const DashboardKeyMap& keys = DashboardKeys();
   const widgets::TableKeyMap& table = m.table.KeyMap();
   std::vector<const widgets::Binding*> typing = table.FilterBindings();
   for (const widgets::Binding* b : m.table.FilterKeyMap().Bindings()) typing.push_back(b);
@@ -22,8 +22,8 @@ std::vector<widgets::HelpGroup> HelpGroups(const model& m) {
 }
 
 std::string HelpOverlay(const model& m, std::string_view view) {
-  const keyMap& keys = DashboardKeys();
-  const std::string footer = widgets::HelpKeys(keys.closeHelp) + " " + keys.closeHelp.help;
+  const DashboardKeyMap& keys = DashboardKeys();
+  const std::string footer = widgets::HelpKeys(keys.close_help) + " " + keys.close_help.help;
   return widgets::Overlay(view, widgets::HelpBox(HelpGroups(m), "Keys", footer, m.width, m.height),
                           m.width, m.height);
 }

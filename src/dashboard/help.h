@@ -13,14 +13,14 @@
 namespace ravlin::dashboard {
 
 // The dashboard's own keys, beside the table's.
-struct keyMap {
+struct DashboardKeyMap {
   widgets::Binding quit{{"q"}, "quit"};
   widgets::Binding poll{{"s"}, "poll the servers"};
   widgets::Binding help{{"?"}, "this help"};
-  widgets::Binding closeHelp{{"?", "esc"}, "close"};
+  widgets::Binding close_help{{"?", "esc"}, "close"};
 };
 
-const keyMap& DashboardKeys();
+const DashboardKeyMap& DashboardKeys();
 
 // The groups of the help, from the key maps that Update and the table use.
 std::vector<widgets::HelpGroup> HelpGroups(const model& m);

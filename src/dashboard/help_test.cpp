@@ -45,11 +45,11 @@ TEST(DashboardHelpTest, OpensAndClosesLeavingTheScreenAsItWas) {
   for (const char* close : {"?", "esc"}) {
     Cmd cmd;
     m = Press(std::move(m), "?", &cmd);
-    EXPECT_TRUE(m.helpOpen);
+    EXPECT_TRUE(m.help_open);
     EXPECT_FALSE(cmd);
     EXPECT_NE(View(m).find("┏━ Keys "), std::string::npos);
     m = Press(std::move(m), close, &cmd);
-    EXPECT_FALSE(m.helpOpen) << close;
+    EXPECT_FALSE(m.help_open) << close;
     EXPECT_FALSE(cmd);
     EXPECT_EQ(View(m), before) << close;
   }
@@ -61,14 +61,14 @@ TEST(DashboardHelpTest, OnlyQuestionMarkEscAndQActWhileOpen) {
   m = Press(std::move(m), "org");
   m = Press(std::move(m), "enter");  // a filter text, the input blurred
   m = Press(std::move(m), "?");
-  ASSERT_TRUE(m.helpOpen);
+  ASSERT_TRUE(m.help_open);
   const std::string open = View(m);
   for (const char* key : {"s", "j", "k", "pgdown", "ctrl+d", "G", "/", "f", "x", "enter", " ",
                           "ctrl+c", "shift+right", "alt+q", "alt+?", "Q", "qq", "??", "S"}) {
     Cmd cmd;
     m = Press(std::move(m), key, &cmd);
     EXPECT_FALSE(cmd) << key;
-    EXPECT_TRUE(m.helpOpen) << key;
+    EXPECT_TRUE(m.help_open) << key;
     EXPECT_FALSE(m.pollingStatus) << key;
     EXPECT_EQ(m.table.FilterValue(), "org") << key;
     EXPECT_FALSE(m.table.FilterFocused()) << key;
@@ -77,18 +77,18 @@ TEST(DashboardHelpTest, OnlyQuestionMarkEscAndQActWhileOpen) {
     EXPECT_EQ(View(m), open) << key;
   }
   m = Press(std::move(m), "esc");  // closes the help; the filter keeps its text
-  EXPECT_FALSE(m.helpOpen);
+  EXPECT_FALSE(m.help_open);
   EXPECT_EQ(m.table.FilterValue(), "org");
   m = Press(std::move(m), "?");
   Cmd cmd;
   m = Press(std::move(m), "q", &cmd);
-  EXPECT_TRUE(cmd.is_quit());
+  EXPECT_TRUE(cmd.IsQuit());
 }
 
 TEST(DashboardHelpTest, QuestionMarkIsTypedWhileTheFilterHasFocus) {
   model m = Press(Built(ThreeApps()), "/");
   m = Press(std::move(m), "?");
-  EXPECT_FALSE(m.helpOpen);
+  EXPECT_FALSE(m.help_open);
   EXPECT_EQ(m.table.FilterValue(), "?");
 }
 
@@ -107,7 +107,7 @@ TEST(DashboardHelpTest, ListsEveryBindingOfTheKeyMaps) {
     m = Press(Sized(std::move(m), 200, 60), "?");
     const std::vector<std::string> box = BoxLines(Plain(m));
     ASSERT_FALSE(box.empty()) << Plain(m);
-    const keyMap& keys = DashboardKeys();
+    const DashboardKeyMap& keys = DashboardKeys();
     std::vector<const widgets::Binding*> all = {&keys.quit, &keys.poll, &keys.help};
     for (auto* b : m.table.KeyMap().TableBindings()) all.push_back(b);
     for (auto* b : m.table.KeyMap().FilterBindings()) all.push_back(b);
@@ -115,12 +115,12 @@ TEST(DashboardHelpTest, ListsEveryBindingOfTheKeyMaps) {
     size_t listed = 0;
     for (const widgets::Binding* b : all) {
       if (b->help.empty()) continue;
-      const std::string keysShown = widgets::HelpKeys(*b);
+      const std::string keys_shown = widgets::HelpKeys(*b);
       const bool found = std::any_of(box.begin(), box.end(), [&](const std::string& line) {
-        size_t at = line.find(" " + keysShown + " ");
+        size_t at = line.find(" " + keys_shown + " ");
         return at != std::string::npos && line.find(" " + b->help + " ", at) != std::string::npos;
       });
-      EXPECT_TRUE(found) << keysShown << " " << b->help;
+      EXPECT_TRUE(found) << keys_shown << " " << b->help;
       ++listed;
     }
     EXPECT_EQ(listed, 3u + 10u + 1u + 13u);
@@ -134,14 +134,14 @@ TEST(DashboardHelpTest, ListsEveryBindingOfTheKeyMaps) {
 
 TEST(DashboardHelpTest, QuestionMarkCollidesWithNoOtherBinding) {
   model m = Built(ThreeApps());
-  const keyMap& keys = DashboardKeys();
+  const DashboardKeyMap& keys = DashboardKeys();
   std::vector<const widgets::Binding*> others = {&keys.quit, &keys.poll};
   for (auto* b : m.table.KeyMap().TableBindings()) others.push_back(b);
   for (auto* b : m.table.KeyMap().FilterBindings()) others.push_back(b);
   for (auto* b : m.table.FilterKeyMap().Bindings()) others.push_back(b);
   for (auto* b : others) EXPECT_FALSE(b->Matches("?")) << widgets::HelpKeys(*b);
   EXPECT_TRUE(keys.help.Matches("?"));
-  EXPECT_TRUE(keys.closeHelp.Matches("?") && keys.closeHelp.Matches("esc"));
+  EXPECT_TRUE(keys.close_help.Matches("?") && keys.close_help.Matches("esc"));
 }
 
 // clang-format off
@@ -173,11 +173,11 @@ TEST(DashboardHelpTest, FitsEverySizeAndFollowsAResize) {
       const auto box = BoxLines(screen);
       ASSERT_FALSE(box.empty()) << width << "x" << height << "\n" << screen;
       EXPECT_LE(static_cast<int>(box.size()), height) << width << "x" << height;
-      const int boxWidth = tui::StringWidth(box.front());
+      const int box_width = tui::StringWidth(box.front());
       for (const auto& line : box) {
         EXPECT_LE(tui::StringWidth(line), std::max(width, 19)) << width << "x" << height;
       }
-      EXPECT_LE(boxWidth, width) << width << "x" << height;
+      EXPECT_LE(box_width, width) << width << "x" << height;
       // The last `height` lines are what the renderer shows: the box lies among them.
       auto lines = Lines(screen);
       ASSERT_GE(lines.size(), static_cast<size_t>(height));

@@ -22,20 +22,20 @@ std::vector<std::string> Rows(std::string_view text) {
 
 }  // namespace
 
-void keepLogLine(model& m, std::string_view line) {
+void KeepLogLine(model& m, std::string_view line) {
   if (line.ends_with('\n')) line.remove_suffix(1);
-  if (m.logLines.size() >= kMaxLogLines) {
-    m.logLines.erase(m.logLines.begin(), m.logLines.end() - (kMaxLogLines - 1));
+  if (m.log_lines.size() >= kMaxLogLines) {
+    m.log_lines.erase(m.log_lines.begin(), m.log_lines.end() - (kMaxLogLines - 1));
   }
-  m.logLines.push_back(tui::Truncate(line, kMaxLogLineWidth, "…"));
+  m.log_lines.push_back(tui::Truncate(line, kMaxLogLineWidth, "…"));
 }
 
-void appendLogLines(std::string& view, const model& m) {
-  if (m.logLines.empty()) return;
+void AppendLogLines(std::string& view, const model& m) {
+  if (m.log_lines.empty()) return;
   const int used = 1 + static_cast<int>(std::count(view.begin(), view.end(), '\n'));
   int free = m.height > 0 ? m.height - used : std::numeric_limits<int>::max();
   std::vector<std::string> rows;  // newest last
-  for (auto line = m.logLines.rbegin(); line != m.logLines.rend() && free > 0; ++line) {
+  for (auto line = m.log_lines.rbegin(); line != m.log_lines.rend() && free > 0; ++line) {
     std::vector<std::string> wrapped = Rows(widgets::Wrap(*line, m.width));
     if (static_cast<int>(wrapped.size()) > free) {
       if (!rows.empty()) break;

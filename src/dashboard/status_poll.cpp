@@ -32,14 +32,14 @@ Msg getAppsDeployStatus(std::vector<config::App> apps, const PollSettings& setti
   if (!recipes) return errorMsg{recipes.error()};
 
   // Each recipe's catalogue versions are parsed once, for all its apps.
-  std::map<std::string, versiontag::NewerVersions> byRecipe;
+  std::map<std::string, versiontag::NewerVersions> by_recipe;
   for (const auto& app : apps) {
     auto entry = statuses->find(app.StackName());
     if (entry == statuses->end()) continue;  // not deployed
-    auto newer = byRecipe.find(app.Recipe);
-    if (newer == byRecipe.end()) {
+    auto newer = by_recipe.find(app.Recipe);
+    if (newer == by_recipe.end()) {
       auto versions = catalogue::GetRecipeCatalogueVersions(app.Recipe, *recipes);
-      newer = byRecipe.emplace(app.Recipe, versiontag::NewerVersions(versions)).first;
+      newer = by_recipe.emplace(app.Recipe, versiontag::NewerVersions(versions)).first;
     }
     entry->second.updates = UpdatesText(entry->second.version, newer->second);
   }

@@ -68,7 +68,7 @@ LineError TooLong() {
 }
 
 // budget: what references may still bring into this file.
-LineResult<std::string> Expand(std::string_view value, const EnvMap& envMap, size_t& budget) {
+LineResult<std::string> Expand(std::string_view value, const EnvMap& env_map, size_t& budget) {
   if (value.find('$') == std::string_view::npos) return std::string(value);
   std::string out;
   out.reserve(value.size());
@@ -87,9 +87,9 @@ LineResult<std::string> Expand(std::string_view value, const EnvMap& envMap, siz
     bool paren = i < value.size() && value[i] == '(';
     if (paren) ++i;
     if (i < value.size() && value[i] == '{') ++i;
-    size_t nameStart = i;
+    size_t name_start = i;
     while (i < value.size() && IsNameChar(value[i])) ++i;
-    std::string_view name = value.substr(nameStart, i - nameStart);
+    std::string_view name = value.substr(name_start, i - name_start);
     if (i < value.size() && value[i] == '}') ++i;
     std::string_view whole = value.substr(start, i - start);
 
@@ -97,7 +97,7 @@ LineResult<std::string> Expand(std::string_view value, const EnvMap& envMap, siz
       out.append(whole.substr(1));
     } else if (paren || name.empty()) {
       out.append(whole);
-    } else if (auto it = envMap.find(std::string(name)); it != envMap.end()) {
+    } else if (auto it = env_map.find(std::string(name)); it != env_map.end()) {
       const std::string& text = it->second;
       if (text.size() > kMaxLineBytes - std::min(out.size(), kMaxLineBytes))
         return std::unexpected(TooLong());
@@ -115,7 +115,7 @@ LineResult<std::string> Expand(std::string_view value, const EnvMap& envMap, siz
   return out;
 }
 
-LineResult<std::string> Value(std::string_view value, const EnvMap& envMap, size_t& budget) {
+LineResult<std::string> Value(std::string_view value, const EnvMap& env_map, size_t& budget) {
   while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
   while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
   if (value.size() < 2) return std::string(value);
@@ -126,13 +126,13 @@ LineResult<std::string> Value(std::string_view value, const EnvMap& envMap, size
     if (first == '"') {
       std::string unescaped = Unescape(inner);
       if (unescaped.find('$') == std::string::npos) return unescaped;
-      return Expand(unescaped, envMap, budget);
+      return Expand(unescaped, env_map, budget);
     }
   }
-  return Expand(value, envMap, budget);
+  return Expand(value, env_map, budget);
 }
 
-LineResult<std::pair<std::string, std::string>> Line(std::string_view line, const EnvMap& envMap,
+LineResult<std::pair<std::string, std::string>> Line(std::string_view line, const EnvMap& env_map,
                                                      size_t& budget) {
   size_t equals = line.find('=');
   size_t colon = line.find(':');
@@ -152,7 +152,7 @@ LineResult<std::pair<std::string, std::string>> Line(std::string_view line, cons
   }
   while (!key.empty() && base::IsAsciiSpace(key.back())) key.remove_suffix(1);
 
-  auto value = Value(line.substr(split + 1), envMap, budget);
+  auto value = Value(line.substr(split + 1), env_map, budget);
   if (!value) return std::unexpected(std::move(value.error()));
   return std::pair{std::string(key), std::move(*value)};
 }
@@ -171,22 +171,22 @@ bool isIgnoredLine(std::string_view line) {
 }
 
 base::Result<std::pair<std::string, std::string>> parseLine(std::string_view line,
-                                                            const EnvMap& envMap) {
+                                                            const EnvMap& env_map) {
   size_t budget = kMaxExpandedBytes;
-  return Plain(Line(line, envMap, budget));
+  return Plain(Line(line, env_map, budget));
 }
 
-base::Result<std::string> parseValue(std::string_view value, const EnvMap& envMap) {
+base::Result<std::string> parseValue(std::string_view value, const EnvMap& env_map) {
   size_t budget = kMaxExpandedBytes;
-  return Plain(Value(value, envMap, budget));
+  return Plain(Value(value, env_map, budget));
 }
 
 // A reference: optional "\", "$", optional "(", optional "{", optional name, optional "}".
 // One written "$(" is never expanded (it reads as shell command substitution, and
 // secrets hold such text): it stays as written, less a backslash that escapes it.
-base::Result<std::string> expandVariables(std::string_view value, const EnvMap& envMap) {
+base::Result<std::string> expandVariables(std::string_view value, const EnvMap& env_map) {
   size_t budget = kMaxExpandedBytes;
-  return Plain(Expand(value, envMap, budget));
+  return Plain(Expand(value, env_map, budget));
 }
 
 base::Result<EnvMap> Parse(std::string_view content) {
@@ -203,7 +203,7 @@ base::Result<EnvMap> Parse(std::string_view content) {
     at = end + 1;
   }
 
-  EnvMap envMap;
+  EnvMap env_map;
   size_t budget = kMaxExpandedBytes;
   for (lineNo = 1; !content.empty(); ++lineNo) {
     size_t lf = content.find('\n');
@@ -211,29 +211,29 @@ base::Result<EnvMap> Parse(std::string_view content) {
     content.remove_prefix(lf == std::string_view::npos ? content.size() : lf + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (isIgnoredLine(line)) continue;
-    auto kv = Line(line, envMap, budget);
+    auto kv = Line(line, env_map, budget);
     if (!kv) {
       const LineError& e = kv.error();
       return base::Fail(e.numbered ? fmt::format("line {}: {}", lineNo, e.message) : e.message);
     }
-    envMap.insert_or_assign(std::move(kv->first), std::move(kv->second));
+    env_map.insert_or_assign(std::move(kv->first), std::move(kv->second));
   }
-  return envMap;
+  return env_map;
 }
 
 base::Result<EnvMap> readFile(const std::string& filename) {
-  return readFileAt(AT_FDCWD, filename, filename);
+  return ReadFileAt(AT_FDCWD, filename, filename);
 }
 
-base::Result<EnvMap> readFileAt(int dirFd, const std::string& name, const std::string& filename) {
+base::Result<EnvMap> ReadFileAt(int dir_fd, const std::string& name, const std::string& filename) {
   // Non-blocking, so that a FIFO named like an env file cannot stall the start.
-  sys::UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  sys::UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return base::Fail(base::ErrnoError("open", filename, errno));
   // Env files are small: read into the stack, and onto the heap only past it.
   char stack[16384];
   std::string heap;
   size_t used = 0;
-  size_t lineStart = 0;  // where the line being read began
+  size_t line_start = 0;  // where the line being read began
   for (;;) {
     char* into = stack + used;
     size_t room = sizeof stack - used;
@@ -250,12 +250,12 @@ base::Result<EnvMap> readFileAt(int dirFd, const std::string& name, const std::s
       return base::Fail(base::ErrnoError("read", filename, errno));
     }
     if (const void* lf = ::memrchr(into, '\n', static_cast<size_t>(n))) {
-      lineStart = used + static_cast<size_t>(static_cast<const char*>(lf) - into) + 1;
+      line_start = used + static_cast<size_t>(static_cast<const char*>(lf) - into) + 1;
     }
     used += static_cast<size_t>(n);
     // A line already past the limit fails the file whatever follows: stop
     // reading (an endless source such as a device has no end to wait for).
-    if (used - lineStart > kMaxLineBytes) break;
+    if (used - line_start > kMaxLineBytes) break;
   }
   fd.Reset();
   return Parse(std::string_view(heap.empty() ? stack : heap.data(), used));

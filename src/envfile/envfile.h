@@ -24,8 +24,8 @@ base::Result<EnvMap> Read(const std::vector<std::string>& filenames);
 
 // One file: opened read-only, parsed, closed.
 base::Result<EnvMap> readFile(const std::string& filename);
-// The same for the file `name` of the folder open as dirFd; messages name `path`.
-base::Result<EnvMap> readFileAt(int dirFd, const std::string& name, const std::string& path);
+// The same for the file `name` of the folder open as dir_fd; messages name `path`.
+base::Result<EnvMap> ReadFileAt(int dir_fd, const std::string& name, const std::string& path);
 
 // The format itself, over the whole content of one file.
 base::Result<EnvMap> Parse(std::string_view content);
@@ -33,8 +33,8 @@ base::Result<EnvMap> Parse(std::string_view content);
 bool isIgnoredLine(std::string_view line);
 // A line by itself: the limits on expansion apply to it alone.
 base::Result<std::pair<std::string, std::string>> parseLine(std::string_view line,
-                                                            const EnvMap& envMap);
-base::Result<std::string> parseValue(std::string_view value, const EnvMap& envMap);
-base::Result<std::string> expandVariables(std::string_view value, const EnvMap& envMap);
+                                                            const EnvMap& env_map);
+base::Result<std::string> parseValue(std::string_view value, const EnvMap& env_map);
+base::Result<std::string> expandVariables(std::string_view value, const EnvMap& env_map);
 
 }  // namespace ravlin::envfile

@@ -26,14 +26,14 @@ Settings SettingsFromEnvironment(const base::EnvLookup& env) {
 base::Result<std::shared_ptr<EngineClient>> New(const std::string& serverName,
                                                 const Settings& settings) {
   EngineHttpSettings http;
-  http.requestTimeout = settings.request_timeout;
-  http.idleTimeout = settings.idle_timeout;
-  http.apiVersion = settings.api_version;
+  http.request_timeout = settings.request_timeout;
+  http.idle_timeout = settings.idle_timeout;
+  http.api_version = settings.api_version;
   http.server = serverName;
   if (serverName == "default") {
     http.dial = UnixSocketDialer(settings.local_socket);
-    http.baseURL = "http://" + QueryEscape(settings.local_socket);
-    http.hostHeader = "docker";
+    http.base_url = "http://" + QueryEscape(settings.local_socket);
+    http.host_header = "docker";
   } else {
     auto ctx = GetContext(settings.docker_config_dir, serverName);
     if (!ctx)
@@ -48,8 +48,8 @@ base::Result<std::shared_ptr<EngineClient>> New(const std::string& serverName,
       return base::Fail(fmt::format("the Docker endpoint of {} is not an ssh URL: {}", serverName,
                                     base::GoQuote(ep->second->Host)));
     }
-    http.baseURL = (*helper)->Host;
-    http.hostHeader = http.baseURL.substr(http.baseURL.find("://") + 3);
+    http.base_url = (*helper)->Host;
+    http.host_header = http.base_url.substr(http.base_url.find("://") + 3);
     http.dial = [dial = (*helper)->Dialer]() {
       return dial(std::stop_token(), "tcp", "docker.invalid:80");
     };

@@ -27,14 +27,14 @@ class TestbedClient : public testing::Test {
 
   // What a command connection reports when its ssh child ended with a failure.
   std::string Exited(const std::string& port, const std::string& host, const std::string& status,
-                     const std::string& stderrText) const {
+                     const std::string& stderr_text) const {
     std::string args = "[ssh -o ConnectTimeout=5 -l root";
     if (!port.empty()) args += " -p " + port;
     args += " -- " + host + " docker system dial-stdio]";
     return "command " + args + " has exited with " + status +
            ", please make sure the URL is valid, and Docker 18.09 or later is installed on the "
            "remote host: stderr=" +
-           stderrText;
+           stderr_text;
   }
 
   testbed::Env bed_;

@@ -69,7 +69,7 @@ base::Result<std::unique_ptr<commandConn>> commandConn::New(std::stop_token ctx,
   c->cmd_ = std::move(*child);
   if (ctx.stop_possible()) {
     sys::Child* raw = c->cmd_.get();
-    c->ctxStop_ = std::make_unique<std::stop_callback<std::function<void()>>>(
+    c->ctx_stop_ = std::make_unique<std::stop_callback<std::function<void()>>>(
         ctx, std::function<void()>([raw] { raw->Signal(SIGKILL); }));
   }
   return c;
@@ -77,7 +77,7 @@ base::Result<std::unique_ptr<commandConn>> commandConn::New(std::stop_token ctx,
 
 commandConn::~commandConn() {
   if (cmd_) Close();
-  ctxStop_.reset();
+  ctx_stop_.reset();
 }
 
 sys::IoResult commandConn::Read(std::span<char> buffer) {
@@ -95,7 +95,7 @@ sys::IoResult commandConn::Write(std::span<const char> bytes) {
 sys::IoResult commandConn::onEOF(sys::IoResult eof) {
   std::unique_lock lock(cmdMutex_);
   if (!cmdExited_) {
-    auto outcome = cmd_->WaitFor(limits_.exitWait);
+    auto outcome = cmd_->WaitFor(limits_.exit_wait);
     if (!outcome) {
       lock.unlock();
       std::string text = stderr_->Text();
@@ -155,7 +155,7 @@ void commandConn::killIfStdioClosed() {
 void commandConn::kill() {
   std::lock_guard lock(cmdMutex_);
   if (cmdExited_) return;
-  cmdWaitErr_ = killAndWait(*cmd_, limits_.killGrace);
+  cmdWaitErr_ = killAndWait(*cmd_, limits_.kill_grace);
   cmdExited_ = true;
 }
 

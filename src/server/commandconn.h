@@ -40,8 +40,8 @@ base::Result<std::optional<ConnectionHelper>> getConnectionHelper(
 // How long the connection waits for its child: after end of stream, and
 // between SIGTERM and SIGKILL.
 struct Limits {
-  std::chrono::milliseconds exitWait{10000};
-  std::chrono::milliseconds killGrace{3000};
+  std::chrono::milliseconds exit_wait{10000};
+  std::chrono::milliseconds kill_grace{3000};
 };
 
 // Receives the child's standard error, keeping about the last 4 KiB.
@@ -97,7 +97,7 @@ class commandConn final : public Conn {
   bool stdinClosed_ = false;
   bool stdoutClosed_ = false;
   Limits limits_;
-  std::unique_ptr<std::stop_callback<std::function<void()>>> ctxStop_;
+  std::unique_ptr<std::stop_callback<std::function<void()>>> ctx_stop_;
 };
 
 }  // namespace ravlin::server

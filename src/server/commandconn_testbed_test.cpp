@@ -41,12 +41,12 @@ class TestbedCommandConn : public testing::Test {
   }
 
   std::string Exited(const std::string& server, const std::string& status,
-                     const std::string& stderrText) const {
+                     const std::string& stderr_text) const {
     return "command [ssh -o ConnectTimeout=5 -l root -p " + bed_.Port(server) +
            " -- 127.0.0.1 docker system dial-stdio] has exited with " + status +
            ", please make sure the URL is valid, and Docker 18.09 or later is installed on the "
            "remote host: stderr=" +
-           stderrText;
+           stderr_text;
   }
 
   static bool Gone(pid_t pid) {
@@ -83,7 +83,7 @@ TEST_F(TestbedCommandConn, EngineClosingGivesPlainEndOfStream) {
 struct ExitCase {
   std::string server;
   std::string status;
-  std::string stderrText;  // %s of the port where it holds one
+  std::string stderr_text;  // %s of the port where it holds one
 };
 
 TEST_F(TestbedCommandConn, FailingSshGivesItsExitAndStandardError) {
@@ -99,7 +99,7 @@ TEST_F(TestbedCommandConn, FailingSshGivesItsExitAndStandardError) {
   for (const ExitCase& c : cases) {
     auto conn = Dial(c.server);
     ASSERT_TRUE(conn) << c.server;
-    std::string text = c.stderrText;
+    std::string text = c.stderr_text;
     if (auto at = text.find("%s"); at != std::string::npos)
       text.replace(at, 2, bed_.Port(c.server));
     auto [got, end] = ReadAll(*conn);

@@ -9,14 +9,14 @@ namespace ravlin::server {
 
 namespace {
 
-struct sshSpec {
+struct SshSpec {
   std::string user;
   std::string host;
   std::string port;
 };
 
-base::Result<sshSpec> parseSSHURL(const boost::urls::url_view& u) {
-  sshSpec sp;
+base::Result<SshSpec> ParseSshUrl(const boost::urls::url_view& u) {
+  SshSpec sp;
   if (u.has_userinfo()) {
     sp.user = u.user();
     if (u.has_password()) return base::Fail("plain-text password is not supported");
@@ -36,7 +36,7 @@ base::Result<sshSpec> parseSSHURL(const boost::urls::url_view& u) {
   return sp;
 }
 
-std::vector<std::string> sshArgs(const sshSpec& sp, const std::vector<std::string>& sshFlags) {
+std::vector<std::string> SshArgs(const SshSpec& sp, const std::vector<std::string>& sshFlags) {
   std::vector<std::string> args = sshFlags;
   if (!sp.user.empty()) args.insert(args.end(), {"-l", sp.user});
   if (!sp.port.empty()) args.insert(args.end(), {"-p", sp.port});
@@ -58,10 +58,10 @@ base::Result<std::optional<ConnectionHelper>> getConnectionHelper(
   }
   const std::string scheme = base::AsciiLowerCase(parsed->scheme());
   if (scheme != "ssh") return std::optional<ConnectionHelper>();
-  auto sp = parseSSHURL(*parsed);
+  auto sp = ParseSshUrl(*parsed);
   if (!sp) return base::Fail(base::Wrap("ssh host connection is not valid", sp.error()));
   ConnectionHelper helper;
-  helper.Args = sshArgs(*sp, sshFlags);
+  helper.Args = SshArgs(*sp, sshFlags);
   helper.Host = kPlaceholderBaseURL;
   helper.Dialer = [args = helper.Args](std::stop_token ctx, const std::string&,
                                        const std::string&) -> base::Result<std::unique_ptr<Conn>> {

@@ -129,13 +129,13 @@ std::string DockerConfigDir(const base::EnvLookup& env) {
   return HomeDir(env) + "/.docker";
 }
 
-ContextStore NewDefaultDockerContextStore(const std::string& configDir) {
-  return ContextStore(configDir);
+ContextStore NewDefaultDockerContextStore(const std::string& config_dir) {
+  return ContextStore(config_dir);
 }
 
-base::Result<ContextMetadata> GetContext(const std::string& configDir,
+base::Result<ContextMetadata> GetContext(const std::string& config_dir,
                                          const std::string& contextName) {
-  return NewDefaultDockerContextStore(configDir).GetMetadata(contextName);
+  return NewDefaultDockerContextStore(config_dir).GetMetadata(contextName);
 }
 
 }  // namespace ravlin::server

@@ -28,7 +28,7 @@ struct ContextMetadata {
 
 class ContextStore {
  public:
-  explicit ContextStore(std::string configDir) : dir_(std::move(configDir)) {}
+  explicit ContextStore(std::string config_dir) : dir_(std::move(config_dir)) {}
   base::Result<ContextMetadata> GetMetadata(const std::string& name) const;
   // contexts/meta/<digest>/meta.json under the configuration folder.
   std::string MetaPath(const std::string& name) const;
@@ -46,10 +46,10 @@ std::string ContextDigest(const std::string& name);
 
 // The store over a Docker CLI configuration folder, with the "docker" endpoint
 // type registered.
-ContextStore NewDefaultDockerContextStore(const std::string& configDir);
+ContextStore NewDefaultDockerContextStore(const std::string& config_dir);
 
 // Opens the store anew and reads the named context.
-base::Result<ContextMetadata> GetContext(const std::string& configDir,
+base::Result<ContextMetadata> GetContext(const std::string& config_dir,
                                          const std::string& contextName);
 
 }  // namespace ravlin::server

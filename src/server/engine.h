@@ -21,8 +21,8 @@ class EngineClient {
  public:
   virtual ~EngineClient() = default;
   virtual base::Result<EngineInfo> SystemInfo() = 0;
-  // GET /services?filters=<filtersJson>
-  virtual base::Result<std::vector<Service>> ServiceList(const std::string& filtersJson) = 0;
+  // GET /services?filters=<filters_json>
+  virtual base::Result<std::vector<Service>> ServiceList(const std::string& filters_json) = 0;
 };
 
 }  // namespace ravlin::server

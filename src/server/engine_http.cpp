@@ -94,7 +94,7 @@ class ConnStream {
 struct Pooled {
   std::unique_ptr<Conn> conn;
   beast::flat_buffer buffer;
-  Clock::time_point idleSince;
+  Clock::time_point idle_since;
 };
 
 // Idle connections, newest last; a reaper thread closes those idle too long. The
@@ -102,8 +102,8 @@ struct Pooled {
 // client is gone.
 class Pool : public std::enable_shared_from_this<Pool> {
  public:
-  Pool(std::chrono::milliseconds idleTimeout, std::size_t maxIdle)
-      : idleTimeout_(idleTimeout), maxIdle_(maxIdle) {}
+  Pool(std::chrono::milliseconds idle_timeout, std::size_t max_idle)
+      : idle_timeout_(idle_timeout), max_idle_(max_idle) {}
 
   std::unique_ptr<Pooled> Take() {
     std::lock_guard lock(mu_);
@@ -115,12 +115,12 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   void Put(std::unique_ptr<Pooled> pc) {
     std::unique_lock lock(mu_);
-    if (idle_.size() >= maxIdle_) {
+    if (idle_.size() >= max_idle_) {
       lock.unlock();
       pc->conn->Close();
       return;
     }
-    pc->idleSince = Clock::now();
+    pc->idle_since = Clock::now();
     idle_.push_back(std::move(pc));
     if (!reaping_) {
       reaping_ = true;
@@ -149,7 +149,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   void Reap() {
     std::unique_lock lock(mu_);
     while (!idle_.empty()) {
-      auto deadline = idle_.front()->idleSince + idleTimeout_;
+      auto deadline = idle_.front()->idle_since + idle_timeout_;
       if (Clock::now() < deadline) {
         cv_.wait_until(lock, deadline);
         continue;
@@ -164,8 +164,8 @@ class Pool : public std::enable_shared_from_this<Pool> {
     reaping_ = false;
   }
 
-  const std::chrono::milliseconds idleTimeout_;
-  const std::size_t maxIdle_;
+  const std::chrono::milliseconds idle_timeout_;
+  const std::size_t max_idle_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::unique_ptr<Pooled>> idle_;
@@ -206,9 +206,9 @@ class Watchdog {
 struct Response {
   unsigned status = 0;
   std::string reason;
-  std::string apiVersion;
+  std::string api_version;
   std::string body;  // unless a decoder took it
-  bool keepAlive = false;
+  bool keep_alive = false;
 };
 
 struct Failure {
@@ -255,7 +255,7 @@ class BeastSource final : public BodySource {
 struct EngineHttpClient::Impl {
   explicit Impl(EngineHttpSettings s)
       : settings(std::move(s)),
-        pool(std::make_shared<Pool>(settings.idleTimeout, settings.maxIdle)) {}
+        pool(std::make_shared<Pool>(settings.idle_timeout, settings.max_idle)) {}
 
   std::expected<Response, Failure> RoundTrip(Pooled& pc, const std::string& target, bool reused,
                                              const Decode& decode);
@@ -265,7 +265,7 @@ struct EngineHttpClient::Impl {
 
   EngineHttpSettings settings;
   std::shared_ptr<Pool> pool;
-  std::mutex versionMu;
+  std::mutex version_mu;
   std::optional<std::string> version;
 };
 
@@ -274,7 +274,7 @@ std::expected<Response, Failure> EngineHttpClient::Impl::RoundTrip(Pooled& pc,
                                                                    bool reused,
                                                                    const Decode& decode) {
   http::request<http::empty_body> req{http::verb::get, target, 11};
-  req.set(http::field::host, settings.hostHeader);
+  req.set(http::field::host, settings.host_header);
   req.set(http::field::user_agent, "ravlin");
   ConnStream stream(*pc.conn);
   http::response_parser<http::buffer_body> parser;
@@ -284,7 +284,7 @@ std::expected<Response, Failure> EngineHttpClient::Impl::RoundTrip(Pooled& pc,
   std::optional<base::Error> write_err;
   base::Status decoded;
   Response out;
-  Watchdog watchdog(*pc.conn, settings.requestTimeout);
+  Watchdog watchdog(*pc.conn, settings.request_timeout);
   try {
     http::write(stream, req, write_ec);
     if (write_ec) write_err = stream.TakeError();
@@ -295,7 +295,7 @@ std::expected<Response, Failure> EngineHttpClient::Impl::RoundTrip(Pooled& pc,
       out.status = res.result_int();
       out.reason = std::string(res.reason());
       if (auto it = res.find("API-Version"); it != res.end())
-        out.apiVersion = std::string(it->value());
+        out.api_version = std::string(it->value());
       if (decode && out.status >= 200 && out.status <= 299) {
         decoded = decode(source);
       } else {
@@ -309,10 +309,10 @@ std::expected<Response, Failure> EngineHttpClient::Impl::RoundTrip(Pooled& pc,
     read_ec = asio::error::fault;
     write_err = base::Error{e.what()};
   }
-  bool timedOut = watchdog.Finish();
-  if (timedOut && (read_ec || write_ec)) {
+  bool timed_out = watchdog.Finish();
+  if (timed_out && (read_ec || write_ec)) {
     return std::unexpected(
-        Failure{"no answer from the Engine within " + base::GoDuration(settings.requestTimeout)});
+        Failure{"no answer from the Engine within " + base::GoDuration(settings.request_timeout)});
   }
   if (read_ec == http::error::body_limit) {
     return std::unexpected(Failure{AnswerTooLarge(settings.server), false, true});
@@ -320,8 +320,8 @@ std::expected<Response, Failure> EngineHttpClient::Impl::RoundTrip(Pooled& pc,
   if (!read_ec && !write_ec) {
     if (!decoded) return std::unexpected(Failure{decoded.error().Text(), false, true});
     // A body the decoder left unread leaves the connection in the middle of it.
-    out.keepAlive =
-        parser.is_done() && parser.get().keep_alive() && !parser.need_eof() && !timedOut;
+    out.keep_alive =
+        parser.is_done() && parser.get().keep_alive() && !parser.need_eof() && !timed_out;
     return out;
   }
   Failure f;
@@ -343,7 +343,7 @@ std::expected<Response, Failure> EngineHttpClient::Impl::RoundTrip(Pooled& pc,
 std::expected<Response, Failure> EngineHttpClient::Impl::Do(const std::string& target,
                                                             const Decode& decode) {
   const std::string request =
-      "error during connect: Get " + base::GoQuote(settings.baseURL + target);
+      "error during connect: Get " + base::GoQuote(settings.base_url + target);
   for (;;) {
     bool reused = true;
     auto pc = pool->Take();
@@ -356,7 +356,7 @@ std::expected<Response, Failure> EngineHttpClient::Impl::Do(const std::string& t
     }
     auto res = RoundTrip(*pc, target, reused, decode);
     if (res) {
-      if (res->keepAlive) {
+      if (res->keep_alive) {
         pool->Put(std::move(pc));
       } else {
         pc->conn->Close();
@@ -370,12 +370,12 @@ std::expected<Response, Failure> EngineHttpClient::Impl::Do(const std::string& t
 }
 
 std::string EngineHttpClient::Impl::Version() {
-  std::lock_guard lock(versionMu);
+  std::lock_guard lock(version_mu);
   if (version) return *version;
-  if (settings.apiVersion) {
-    version = settings.apiVersion;
-  } else if (auto ping = Do("/_ping", nullptr); ping && !ping->apiVersion.empty()) {
-    version = LowerVersion(ping->apiVersion, kMaxAPIVersion);
+  if (settings.api_version) {
+    version = settings.api_version;
+  } else if (auto ping = Do("/_ping", nullptr); ping && !ping->api_version.empty()) {
+    version = LowerVersion(ping->api_version, kMaxAPIVersion);
   } else {
     version = kFallbackAPIVersion;
   }
@@ -421,9 +421,9 @@ base::Result<EngineInfo> EngineHttpClient::SystemInfo() {
   return info;
 }
 
-base::Result<std::vector<Service>> EngineHttpClient::ServiceList(const std::string& filtersJson) {
+base::Result<std::vector<Service>> EngineHttpClient::ServiceList(const std::string& filters_json) {
   std::vector<Service> services;
-  auto st = impl_->Get("/services?filters=" + QueryEscape(filtersJson), "reading the service list",
+  auto st = impl_->Get("/services?filters=" + QueryEscape(filters_json), "reading the service list",
                        [&](BodySource& body) {
                          auto decoded = DecodeServices(body, impl_->settings.server);
                          if (!decoded) return base::Status(base::Fail(decoded.error()));

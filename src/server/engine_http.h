@@ -22,14 +22,14 @@ inline constexpr const char* kLocalSocket = "/var/run/docker.sock";
 
 struct EngineHttpSettings {
   Dialer dial;
-  std::string baseURL = "http://docker.invalid";  // shown in error texts; never resolved
-  std::string hostHeader = "docker.invalid";
-  std::string server = "default";         // the server's name, for the errors about its answers
-  std::optional<std::string> apiVersion;  // fixed version; else negotiated through /_ping
-  std::chrono::milliseconds idleTimeout{30000};
+  std::string base_url = "http://docker.invalid";  // shown in error texts; never resolved
+  std::string host_header = "docker.invalid";
+  std::string server = "default";          // the server's name, for the errors about its answers
+  std::optional<std::string> api_version;  // fixed version; else negotiated through /_ping
+  std::chrono::milliseconds idle_timeout{30000};
   // A request the Engine accepts and never answers fails after this long.
-  std::chrono::milliseconds requestTimeout{60000};
-  std::size_t maxIdle = 2;
+  std::chrono::milliseconds request_timeout{60000};
+  std::size_t max_idle = 2;
 };
 
 class EngineHttpClient final : public EngineClient {
@@ -38,7 +38,7 @@ class EngineHttpClient final : public EngineClient {
   ~EngineHttpClient() override;
 
   base::Result<EngineInfo> SystemInfo() override;
-  base::Result<std::vector<Service>> ServiceList(const std::string& filtersJson) override;
+  base::Result<std::vector<Service>> ServiceList(const std::string& filters_json) override;
 
   // The version of every request: the fixed one, or negotiated on first use.
   std::string APIVersion();

@@ -42,8 +42,8 @@ class EngineLimits : public ::testing::Test {
   EngineHttpClient Client() {
     EngineHttpSettings s;
     s.dial = UnixSocketDialer(socket_);
-    s.apiVersion = "1.41";
-    s.requestTimeout = 120s;
+    s.api_version = "1.41";
+    s.request_timeout = 120s;
     return EngineHttpClient(std::move(s));
   }
   // The service list read in a child: "every service" when each one sent came
@@ -150,7 +150,7 @@ TEST_F(EngineLimits, ErrorsNameTheServer) {
 
   EngineHttpSettings s;  // as New makes it for a named server
   s.dial = UnixSocketDialer(socket_);
-  s.apiVersion = "1.41";
+  s.api_version = "1.41";
   s.server = "tb-swarm1";
   auto services = EngineHttpClient(std::move(s)).ServiceList(kFilter);
   ASSERT_FALSE(services);

@@ -36,7 +36,7 @@ Reply Ok(const std::string& body, const std::string& headers = "") {
 // to see which requests were made.
 class FakeEngine {
  public:
-  using Handler = std::function<Reply(const std::string& requestLine)>;
+  using Handler = std::function<Reply(const std::string& request_line)>;
 
   FakeEngine(const std::string& path, Handler handler) : handler_(std::move(handler)) {
     listen_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -71,7 +71,7 @@ class FakeEngine {
   }
   int ClosedByClient() {
     std::lock_guard lock(mu_);
-    return closedByClient_;
+    return closed_by_client_;
   }
 
  private:
@@ -95,7 +95,7 @@ class FakeEngine {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n <= 0) {
           std::lock_guard lock(mu_);
-          if (n == 0) ++closedByClient_;
+          if (n == 0) ++closed_by_client_;
           break;
         }
         in.append(buf, static_cast<std::size_t>(n));
@@ -126,7 +126,7 @@ class FakeEngine {
   std::vector<std::thread> conns_;
   std::vector<std::string> requests_;
   int accepted_ = 0;
-  int closedByClient_ = 0;
+  int closed_by_client_ = 0;
 };
 
 Reply Engine(const std::string& line) {
@@ -142,11 +142,11 @@ Reply Engine(const std::string& line) {
 class EngineFake : public ::testing::Test {
  protected:
   EngineHttpClient Client(std::optional<std::string> version = std::nullopt,
-                          std::chrono::milliseconds requestTimeout = 5s) {
+                          std::chrono::milliseconds request_timeout = 5s) {
     EngineHttpSettings s;
     s.dial = UnixSocketDialer(socket_);
-    s.apiVersion = std::move(version);
-    s.requestTimeout = requestTimeout;
+    s.api_version = std::move(version);
+    s.request_timeout = request_timeout;
     return EngineHttpClient(std::move(s));
   }
 
@@ -283,8 +283,8 @@ TEST_F(EngineFake, IdleConnectionsCloseAfterTheIdleTime) {
   FakeEngine fake(socket_, Engine);
   EngineHttpSettings s;
   s.dial = UnixSocketDialer(socket_);
-  s.apiVersion = "1.41";
-  s.idleTimeout = 200ms;
+  s.api_version = "1.41";
+  s.idle_timeout = 200ms;
   auto cl = std::make_unique<EngineHttpClient>(std::move(s));
   ASSERT_TRUE(cl->SystemInfo());
   EXPECT_EQ(cl->IdleConnections(), 1u);
@@ -316,7 +316,7 @@ TEST_F(EngineFake, ConcurrentRequestsOnOneClient) {
 TEST_F(EngineFake, NoEngineAtTheSocket) {
   EngineHttpSettings s;
   s.dial = UnixSocketDialer(socket_);
-  s.baseURL = "http://" + QueryEscape(socket_);
+  s.base_url = "http://" + QueryEscape(socket_);
   auto info = EngineHttpClient(std::move(s)).SystemInfo();
   ASSERT_FALSE(info);
   EXPECT_EQ(info.error().Text(), "error during connect: Get \"http://" + QueryEscape(socket_) +

@@ -29,16 +29,16 @@ class UnixConn final : public Conn {
 
 }  // namespace
 
-Dialer UnixSocketDialer(std::string socketPath) {
-  return [socketPath]() -> base::Result<std::unique_ptr<Conn>> {
+Dialer UnixSocketDialer(std::string socket_path) {
+  return [socket_path]() -> base::Result<std::unique_ptr<Conn>> {
     auto fail = [&](int e) {
       return base::Fail(
-          base::Error{"dial unix " + socketPath + ": connect: " + base::ErrnoText(e), e});
+          base::Error{"dial unix " + socket_path + ": connect: " + base::ErrnoText(e), e});
     };
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (socketPath.size() >= sizeof addr.sun_path) return fail(ENAMETOOLONG);
-    std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    if (socket_path.size() >= sizeof addr.sun_path) return fail(ENAMETOOLONG);
+    std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
     sys::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd) return fail(errno);
     int rc;
@@ -46,7 +46,7 @@ Dialer UnixSocketDialer(std::string socketPath) {
       rc = ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     } while (rc < 0 && errno == EINTR);
     if (rc < 0) return fail(errno);
-    return std::unique_ptr<Conn>(std::make_unique<UnixConn>(std::move(fd), socketPath));
+    return std::unique_ptr<Conn>(std::make_unique<UnixConn>(std::move(fd), socket_path));
   };
 }
 

@@ -7,6 +7,6 @@
 
 namespace ravlin::server {
 
-Dialer UnixSocketDialer(std::string socketPath);
+Dialer UnixSocketDialer(std::string socket_path);
 
 }  // namespace ravlin::server

@@ -34,16 +34,16 @@ class Commands {
   explicit Commands(std::shared_ptr<MessageQueue<Msg>> queue) : queue_(std::move(queue)) {}
 
   void Start(const Cmd<Msg>& cmd, Clock::time_point now) {
-    if (cmd.is_quit()) {
+    if (cmd.IsQuit()) {
       quit = true;
-    } else if (const auto* message = cmd.fatal()) {
+    } else if (const auto* message = cmd.FatalMessage()) {
       if (!fatal) fatal = *message;
-    } else if (const auto* batch = cmd.batch()) {
+    } else if (const auto* batch = cmd.Children()) {
       for (const auto& c : *batch) Start(c, now);
-    } else if (const auto* delay = cmd.delay()) {
+    } else if (const auto* delay = cmd.Delayed()) {
       timers.Add(now + delay->after, delay->make, delay->key);
-    } else if (cmd.fn()) {
-      Spawn(cmd.fn());
+    } else if (cmd.Function()) {
+      Spawn(cmd.Function());
     }
   }
 

@@ -81,7 +81,9 @@ struct Pty {
     reader.join();
     ::close(master);
   }
-  void Write(std::string_view keys) { ASSERT_EQ(::write(master, keys.data(), keys.size()), ssize_t(keys.size())); }
+  void Write(std::string_view keys) {
+    ASSERT_EQ(::write(master, keys.data(), keys.size()), ssize_t(keys.size()));
+  }
   std::string Output() {
     std::lock_guard lock(mu);
     return output;
@@ -110,7 +112,8 @@ base::Status RunRecording(Log& log, int in, int out, Cmd<Msg> first) {
     return {m, {}};
   };
   auto view = [](const Model& m) { return "updates: " + std::to_string(m.updates); };
-  return RunWith<Msg>(Model{}, init, update, view, ProgramOptions{.input_fd = in, .output_fd = out});
+  return RunWith<Msg>(Model{}, init, update, view,
+                      ProgramOptions{.input_fd = in, .output_fd = out});
 }
 
 TEST(ProgramTest, KeysCommandsAndQuitThroughATerminal) {
@@ -221,16 +224,16 @@ long ThreadId() { return ::syscall(SYS_gettid); }
 TEST(ProgramTest, DelayedMessagesAreMadeOnTheLoopThread) {
   Pty pty;
   Log log;
-  std::atomic<long> loopThread{0};
-  std::atomic<int> otherThreads{0};
+  std::atomic<long> loop_thread{0};
+  std::atomic<int> other_threads{0};
   auto answer = [&](std::string text) {
     return [&, text](std::chrono::system_clock::time_point) {
-      if (ThreadId() != loopThread.load()) ++otherThreads;
+      if (ThreadId() != loop_thread.load()) ++other_threads;
       return Msg(Answer{text});
     };
   };
   auto init = [&](const Model&) {
-    loopThread = ThreadId();
+    loop_thread = ThreadId();
     return Cmd<Msg>::Batch({
         After<Msg>(40ms, answer("late")),
         After<Msg>(10ms, answer("early")),
@@ -262,7 +265,7 @@ TEST(ProgramTest, DelayedMessagesAreMadeOnTheLoopThread) {
   }
   EXPECT_EQ(order, (std::vector<std::string>{"early", "keyed", "late"}));
   EXPECT_GE(ticks, 2);
-  EXPECT_EQ(otherThreads.load(), 0);
+  EXPECT_EQ(other_threads.load(), 0);
 }
 
 // Messages from other threads reach Update through the program's sender while

@@ -76,11 +76,11 @@ class Cmd {
 
   bool empty() const { return !fn_ && !batch_ && !quit_ && !delay_ && !fatal_; }
   explicit operator bool() const { return !empty(); }
-  bool is_quit() const { return quit_; }
-  const std::vector<Cmd>* batch() const { return batch_.get(); }
-  const std::function<Msg()>& fn() const { return fn_; }
-  const Delay<Msg>* delay() const { return delay_.get(); }
-  const std::string* fatal() const { return fatal_.get(); }
+  bool IsQuit() const { return quit_; }
+  const std::vector<Cmd>* Children() const { return batch_.get(); }
+  const std::function<Msg()>& Function() const { return fn_; }
+  const Delay<Msg>* Delayed() const { return delay_.get(); }
+  const std::string* FatalMessage() const { return fatal_.get(); }
 
   // The same command answering in another message type.
   template <class To, class F>

@@ -16,25 +16,25 @@ static_assert(sizeof(TableKeyMap) == 12 * sizeof(Binding), "TableKeyMap: update 
 static_assert(sizeof(TextInputKeyMap) == 13 * sizeof(Binding), "TextInputKeyMap: update the list");
 
 std::vector<const Binding*> TableKeyMap::TableBindings() const {
-  return {&rowDown,  &rowUp,  &rowSelectToggle, &pageDown,    &pageUp,    &pageFirst,
-          &pageLast, &filter, &filterClear,     &scrollRight, &scrollLeft};
+  return {&row_down,  &row_up, &row_select_toggle, &page_down,    &page_up,    &page_first,
+          &page_last, &filter, &filter_clear,      &scroll_right, &scroll_left};
 }
 
-std::vector<const Binding*> TableKeyMap::FilterBindings() const { return {&filterBlur}; }
+std::vector<const Binding*> TableKeyMap::FilterBindings() const { return {&filter_blur}; }
 
 std::vector<const Binding*> TextInputKeyMap::Bindings() const {
-  return {&characterForward,
-          &characterBackward,
-          &wordForward,
-          &wordBackward,
-          &deleteWordBackward,
-          &deleteWordForward,
-          &deleteAfterCursor,
-          &deleteBeforeCursor,
-          &deleteCharacterBackward,
-          &deleteCharacterForward,
-          &lineStart,
-          &lineEnd,
+  return {&character_forward,
+          &character_backward,
+          &word_forward,
+          &word_backward,
+          &delete_word_backward,
+          &delete_word_forward,
+          &delete_after_cursor,
+          &delete_before_cursor,
+          &delete_character_backward,
+          &delete_character_forward,
+          &line_start,
+          &line_end,
           &paste};
 }
 
@@ -66,8 +66,8 @@ std::vector<std::string> ColumnLines(const std::vector<HelpGroup>& groups, size_
     int keys = 0;
     for (const auto& e : groups[g].entries) keys = std::max(keys, tui::StringWidth(e.keys));
     for (const auto& e : groups[g].entries) {
-      lines.push_back(fmt::format("{}{}{}{}", kIndent, tui::PadRight(e.keys, keys), kGap,
-                                  e.description));
+      lines.push_back(
+          fmt::format("{}{}{}{}", kIndent, tui::PadRight(e.keys, keys), kGap, e.description));
     }
   }
   return lines;
@@ -86,10 +86,10 @@ std::vector<std::string> TwoColumns(const std::vector<HelpGroup>& groups) {
       right = std::move(r);
     }
   }
-  const int leftWidth = WidestLine(left);
+  const int left_width = WidestLine(left);
   std::vector<std::string> lines;
   for (size_t i = 0; i < std::max(left.size(), right.size()); ++i) {
-    std::string line = tui::PadRight(i < left.size() ? left[i] : "", leftWidth);
+    std::string line = tui::PadRight(i < left.size() ? left[i] : "", left_width);
     if (i < right.size() && !right[i].empty()) line += std::string(kColumnGap) + right[i];
     lines.push_back(std::move(line));
   }
@@ -155,20 +155,20 @@ HelpGroup MakeHelpGroup(std::string title, const std::vector<const Binding*>& bi
 }
 
 std::vector<std::string> HelpBox(const std::vector<HelpGroup>& groups, std::string_view title,
-                                 std::string_view footer, int maxWidth, int maxHeight) {
-  if ((maxWidth > 0 && maxWidth < 3) || (maxHeight > 0 && maxHeight < 3)) return {};
+                                 std::string_view footer, int max_width, int max_height) {
+  if ((max_width > 0 && max_width < 3) || (max_height > 0 && max_height < 3)) return {};
   std::vector<std::string> content = ColumnLines(groups, 0, groups.size());
   if (groups.size() >= 2) {
     std::vector<std::string> two = TwoColumns(groups);
-    if (maxWidth == 0 || WidestLine(two) + 4 <= maxWidth) content = std::move(two);
+    if (max_width == 0 || WidestLine(two) + 4 <= max_width) content = std::move(two);
   }
   int inner = WidestLine(content) + 2;  // a blank inside each side
-  if (maxWidth > 0) inner = std::min(inner, maxWidth - 2);
+  if (max_width > 0) inner = std::min(inner, max_width - 2);
   const int pad = inner >= 3 ? 1 : 0;
   const int width = inner - 2 * pad;
 
-  if (maxHeight > 0 && static_cast<int>(content.size()) + 2 > maxHeight) {
-    content.resize(static_cast<size_t>(maxHeight - 3));
+  if (max_height > 0 && static_cast<int>(content.size()) + 2 > max_height) {
+    content.resize(static_cast<size_t>(max_height - 3));
     content.push_back(std::string(kIndent) + "…");
   }
   std::vector<std::string> box;

@@ -32,12 +32,12 @@ struct HelpGroup {
 HelpGroup MakeHelpGroup(std::string title, const std::vector<const Binding*>& bindings);
 
 // The groups in a box of heavy lines, `title` in its top line and `footer` in
-// its bottom line: in two columns where `maxWidth` leaves room, else in one.
-// At most `maxWidth` cells wide and `maxHeight` lines high (0: no limit):
+// its bottom line: in two columns where `max_width` leaves room, else in one.
+// At most `max_width` cells wide and `max_height` lines high (0: no limit):
 // lines too wide are cut with "…", and when lines are left out the last one
 // shown is "…". Every line is exactly as wide as the box. No box (no lines)
 // when fewer than 3 lines or 3 cells are left.
 std::vector<std::string> HelpBox(const std::vector<HelpGroup>& groups, std::string_view title,
-                                 std::string_view footer, int maxWidth, int maxHeight);
+                                 std::string_view footer, int max_width, int max_height);
 
 }  // namespace ravlin::widgets

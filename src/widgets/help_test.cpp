@@ -54,7 +54,7 @@ TEST(HelpTest, KeyMapsListEveryBindingOnce) {
     for (size_t j = i + 1; j < all.size(); ++j) EXPECT_NE(all[i], all[j]);
   }
   // Rows are not selectable: the one binding without a description.
-  for (auto* b : all) EXPECT_EQ(b->help.empty(), b == &table.rowSelectToggle) << HelpKeys(*b);
+  for (auto* b : all) EXPECT_EQ(b->help.empty(), b == &table.row_select_toggle) << HelpKeys(*b);
 }
 
 std::vector<HelpGroup> TwoGroups() {

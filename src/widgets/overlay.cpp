@@ -73,20 +73,20 @@ std::string Overlay(std::string_view view, const std::vector<std::string>& box, 
                     int height) {
   std::vector<std::string> lines = SplitLines(view);
   if (box.empty()) return std::string(view);
-  const int boxWidth = tui::StringWidth(box.front());
-  const int boxHeight = static_cast<int>(box.size());
+  const int box_width = tui::StringWidth(box.front());
+  const int box_height = static_cast<int>(box.size());
   if (width <= 0) {
-    width = boxWidth;
+    width = box_width;
     for (const auto& l : lines) width = std::max(width, tui::StringWidth(l));
   }
-  if (height <= 0) height = std::max(static_cast<int>(lines.size()), boxHeight);
+  if (height <= 0) height = std::max(static_cast<int>(lines.size()), box_height);
   if (lines.size() < static_cast<size_t>(height)) lines.resize(static_cast<size_t>(height));
   const int first = static_cast<int>(lines.size()) - height;  // the screen's top line
-  const int y = first + std::max((height - boxHeight) / 2, 0);
-  const int x = std::max((width - boxWidth) / 2, 0);
-  for (int r = 0; r < boxHeight && y + r < static_cast<int>(lines.size()); ++r) {
+  const int y = first + std::max((height - box_height) / 2, 0);
+  const int x = std::max((width - box_width) / 2, 0);
+  for (int r = 0; r < box_height && y + r < static_cast<int>(lines.size()); ++r) {
     auto& line = lines[static_cast<size_t>(y + r)];
-    line = Compose(line, box[static_cast<size_t>(r)], x, boxWidth);
+    line = Compose(line, box[static_cast<size_t>(r)], x, box_width);
     // A view line wider than the screen (the counts line on a narrow one) ends at its edge.
     if (tui::StringWidth(line) > width) line = tui::Truncate(line, width);
   }

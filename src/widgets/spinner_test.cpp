@@ -19,10 +19,10 @@ TEST(SpinnerTest, AdvancesOnlyOnTicksForItselfAndWraps) {
   ASSERT_TRUE(next);
   EXPECT_EQ(s.Frame(), 1u);
   // the next tick waits on the loop's timer queue: no thread of its own
-  ASSERT_NE(next.delay(), nullptr);
-  EXPECT_FALSE(next.fn());
-  EXPECT_EQ(next.delay()->after, s.interval);
-  SpinnerTickMsg tick = next.delay()->make(now);
+  ASSERT_NE(next.Delayed(), nullptr);
+  EXPECT_FALSE(next.Function());
+  EXPECT_EQ(next.Delayed()->after, s.interval);
+  SpinnerTickMsg tick = next.Delayed()->make(now);
   EXPECT_EQ(tick.id, 3);
   EXPECT_EQ(tick.tag, s.Tag());
 
@@ -36,17 +36,17 @@ TEST(SpinnerTest, AdvancesOnlyOnTicksForItselfAndWraps) {
 TEST(SpinnerTest, StartTickAnswersAtOnceWithIdAndTag) {
   Spinner s(5);
   auto start = s.Tick();
-  ASSERT_NE(start.delay(), nullptr);
-  EXPECT_EQ(start.delay()->after, std::chrono::milliseconds(0));
-  auto tick = start.delay()->make(std::chrono::system_clock::now());
+  ASSERT_NE(start.Delayed(), nullptr);
+  EXPECT_EQ(start.Delayed()->after, std::chrono::milliseconds(0));
+  auto tick = start.Delayed()->make(std::chrono::system_clock::now());
   EXPECT_EQ(tick.id, 5);
   EXPECT_EQ(tick.tag, 0);
   // One timer per spinner: its start and its next tick replace each other.
   auto next = s.Update(tick);
-  ASSERT_NE(next.delay(), nullptr);
-  EXPECT_EQ(next.delay()->key, start.delay()->key);
-  EXPECT_FALSE(start.delay()->key.empty());
-  EXPECT_NE(Spinner(6).Tick().delay()->key, start.delay()->key);
+  ASSERT_NE(next.Delayed(), nullptr);
+  EXPECT_EQ(next.Delayed()->key, start.Delayed()->key);
+  EXPECT_FALSE(start.Delayed()->key.empty());
+  EXPECT_NE(Spinner(6).Tick().Delayed()->key, start.Delayed()->key);
 }
 
 TEST(SpinnerTest, ViewShowsStyledFrameOrError) {

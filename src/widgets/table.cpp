@@ -32,25 +32,25 @@ void Table::ReplaceRows(std::vector<std::pair<size_t, Row>> rows) {
 
 void Table::IndexRows() {
   filter_.Index(*rows_, columns_);
-  visibleFor_.reset();  // forces the computation, over all rows
+  visible_for_.reset();  // forces the computation, over all rows
   RefreshVisible();
 }
 
 void Table::RefreshVisible() {
   const std::string& filter = input_.Value();
-  if (visibleFor_ && *visibleFor_ == filter) return;
-  visibleFor_ = filter;
+  if (visible_for_ && *visible_for_ == filter) return;
+  visible_for_ = filter;
   visible_ = filter_.Match(filter, *rows_, columns_);
 }
 
 int Table::MaxPages() const {
   const size_t n = visible_->size();
-  if (pageSize_ == 0 || n == 0) return 1;
-  return static_cast<int>((n - 1) / static_cast<size_t>(pageSize_)) + 1;
+  if (page_size_ == 0 || n == 0) return 1;
+  return static_cast<int>((n - 1) / static_cast<size_t>(page_size_)) + 1;
 }
 
 void Table::SetPageSize(int size) {
-  pageSize_ = size < 0 ? 1 : size;
+  page_size_ = size < 0 ? 1 : size;
   page_ = std::min(page_, MaxPages() - 1);
 }
 
@@ -61,33 +61,33 @@ void Table::PageFirst() {
 
 void Table::PageLast() {
   page_ = MaxPages() - 1;
-  highlight_ = static_cast<size_t>(page_) * static_cast<size_t>(pageSize_);
+  highlight_ = static_cast<size_t>(page_) * static_cast<size_t>(page_size_);
 }
 
 void Table::PageDown() {
-  if (pageSize_ == 0 || visible_->size() <= static_cast<size_t>(pageSize_)) return;
+  if (page_size_ == 0 || visible_->size() <= static_cast<size_t>(page_size_)) return;
   page_ = page_ + 1 >= MaxPages() ? 0 : page_ + 1;
-  highlight_ = static_cast<size_t>(page_) * static_cast<size_t>(pageSize_);
+  highlight_ = static_cast<size_t>(page_) * static_cast<size_t>(page_size_);
 }
 
 void Table::PageUp() {
-  if (pageSize_ == 0 || visible_->size() <= static_cast<size_t>(pageSize_)) return;
+  if (page_size_ == 0 || visible_->size() <= static_cast<size_t>(page_size_)) return;
   page_ = page_ == 0 ? MaxPages() - 1 : page_ - 1;
-  highlight_ = static_cast<size_t>(page_) * static_cast<size_t>(pageSize_);
+  highlight_ = static_cast<size_t>(page_) * static_cast<size_t>(page_size_);
 }
 
 void Table::RowDown() {
   const size_t n = visible_->size();
   if (n == 0) return;
   highlight_ = highlight_ + 1 >= n ? 0 : highlight_ + 1;
-  page_ = pageSize_ == 0 ? 0 : static_cast<int>(highlight_ / static_cast<size_t>(pageSize_));
+  page_ = page_size_ == 0 ? 0 : static_cast<int>(highlight_ / static_cast<size_t>(page_size_));
 }
 
 void Table::RowUp() {
   const size_t n = visible_->size();
   if (n == 0) return;
   highlight_ = highlight_ == 0 || highlight_ > n ? n - 1 : highlight_ - 1;
-  page_ = pageSize_ == 0 ? 0 : static_cast<int>(highlight_ / static_cast<size_t>(pageSize_));
+  page_ = page_size_ == 0 ? 0 : static_cast<int>(highlight_ / static_cast<size_t>(page_size_));
 }
 
 Table::Cmd Table::UpdateFilterInput(Cmd cmd) {
@@ -100,7 +100,7 @@ Table::Cmd Table::Update(const tui::KeyMsg& key) {
   if (!focused_) return {};
   const std::string name = key.String();
   if (filtered_ && input_.Focused()) {
-    if (keyMap_.filterBlur.Matches(name)) input_.Blur();
+    if (key_map_.filter_blur.Matches(name)) input_.Blur();
     return UpdateFilterInput(input_.Update(key, name));
   }
   Cmd cmd;
@@ -120,21 +120,21 @@ Table::Cmd Table::Update(std::monostate) {
 
 void Table::HandleKey(std::string_view name, Cmd& cmd) {
   // Every action whose keys match applies, in this order.
-  if (keyMap_.rowDown.Matches(name)) RowDown();
-  if (keyMap_.rowUp.Matches(name)) RowUp();
-  // rowSelectToggle: rows are not selectable here.
-  if (keyMap_.pageDown.Matches(name)) PageDown();
-  if (keyMap_.pageUp.Matches(name)) PageUp();
-  if (keyMap_.pageFirst.Matches(name)) PageFirst();
-  if (keyMap_.pageLast.Matches(name)) PageLast();
-  if (filtered_ && keyMap_.filter.Matches(name)) cmd = input_.Focus();
-  if (filtered_ && keyMap_.filterClear.Matches(name)) {
+  if (key_map_.row_down.Matches(name)) RowDown();
+  if (key_map_.row_up.Matches(name)) RowUp();
+  // row_select_toggle: rows are not selectable here.
+  if (key_map_.page_down.Matches(name)) PageDown();
+  if (key_map_.page_up.Matches(name)) PageUp();
+  if (key_map_.page_first.Matches(name)) PageFirst();
+  if (key_map_.page_last.Matches(name)) PageLast();
+  if (filtered_ && key_map_.filter.Matches(name)) cmd = input_.Focus();
+  if (filtered_ && key_map_.filter_clear.Matches(name)) {
     input_.Reset();
     RefreshVisible();
   }
-  const int maxHidden = static_cast<int>(columns_.size()) - 1;
-  if (keyMap_.scrollRight.Matches(name) && scroll_ < maxHidden) ++scroll_;
-  if (keyMap_.scrollLeft.Matches(name) && scroll_ > 0) --scroll_;
+  const int max_hidden = static_cast<int>(columns_.size()) - 1;
+  if (key_map_.scroll_right.Matches(name) && scroll_ < max_hidden) ++scroll_;
+  if (key_map_.scroll_left.Matches(name) && scroll_ > 0) --scroll_;
 }
 
 }  // namespace ravlin::widgets

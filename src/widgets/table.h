@@ -22,7 +22,7 @@ namespace ravlin::widgets {
 
 struct Column {
   std::string title;
-  int flexFactor = 1;
+  int flex_factor = 1;
   bool filterable = false;
 };
 
@@ -40,9 +40,9 @@ struct Row {
 
 using RowRef = std::shared_ptr<const Row>;
 
-// Widths for flex factors filling `targetWidth` cells with one border cell per
+// Widths for flex factors filling `target_width` cells with one border cell per
 // column plus one; each at least 1.
-std::vector<int> FlexWidths(const std::vector<int>& factors, int targetWidth);
+std::vector<int> FlexWidths(const std::vector<int>& factors, int target_width);
 
 class Table {
  public:
@@ -58,7 +58,7 @@ class Table {
   // Puts each row at its position in Rows(); the other rows stay shared with
   // earlier copies of the table. A changed filterable text re-filters every row.
   void ReplaceRows(std::vector<std::pair<std::size_t, Row>> rows);
-  void SetKeyMap(TableKeyMap keyMap) { keyMap_ = std::move(keyMap); }
+  void SetKeyMap(TableKeyMap key_map) { key_map_ = std::move(key_map); }
   // Recomputes the column widths.
   void SetTargetWidth(int width);
   // Keeps the page unless it lies beyond the last one. 0 turns paging off; a
@@ -79,9 +79,9 @@ class Table {
   const std::vector<size_t>& VisibleIndices() const { return *visible_; }
   const std::string& FilterValue() const { return input_.Value(); }
   bool FilterFocused() const { return input_.Focused(); }
-  const TableKeyMap& KeyMap() const { return keyMap_; }
-  const TextInputKeyMap& FilterKeyMap() const { return input_.keyMap; }
-  int PageSize() const { return pageSize_; }
+  const TableKeyMap& KeyMap() const { return key_map_; }
+  const TextInputKeyMap& FilterKeyMap() const { return input_.key_map; }
+  int PageSize() const { return page_size_; }
   int CurrentPage() const { return page_ + 1; }  // counted from 1
   int MaxPages() const;
   size_t Highlighted() const { return highlight_; }  // into the visible rows
@@ -105,12 +105,12 @@ class Table {
   std::shared_ptr<const std::vector<RowRef>> rows_ = std::make_shared<std::vector<RowRef>>();
   RowFilter filter_;
   RowFilter::Visible visible_ = std::make_shared<std::vector<size_t>>();
-  std::optional<std::string> visibleFor_;  // the filter text visible_ was computed for
+  std::optional<std::string> visible_for_;  // the filter text visible_ was computed for
   TextInput input_;
-  TableKeyMap keyMap_;
+  TableKeyMap key_map_;
   bool filtered_ = false;
   bool focused_ = false;
-  int pageSize_ = 0;
+  int page_size_ = 0;
   int page_ = 0;
   size_t highlight_ = 0;
   int scroll_ = 0;  // leading columns hidden

@@ -35,11 +35,11 @@ Row MakeRow(std::string name, std::string kind, std::string note) {
 }
 
 // Three columns: Name (2, filtered), Kind (1, filtered), Note (1).
-Table SmallTable(int width, int pageSize, std::vector<Row> rows) {
+Table SmallTable(int width, int page_size, std::vector<Row> rows) {
   Table t({{"Name", 2, true}, {"Kind", 1, true}, {"Note", 1, false}});
   t.SetFiltered(true);
   t.SetFocused(true);
-  t.SetPageSize(pageSize);
+  t.SetPageSize(page_size);
   t.SetRows(std::move(rows));
   t.SetTargetWidth(width);
   return t;
@@ -79,18 +79,18 @@ TEST(TableTest, HighlightedRowHasBackgroundWhileFocused) {
   tui::SetProfile(tui::Profile::kTrueColor);
   Table t = SmallTable(20, 2, ThreeRows());
   std::string bg = "\x1b[" + tui::ColorParams("#334", true, tui::Profile::kTrueColor);
-  auto lineWith = [](const std::string& view, std::string_view word) {
+  auto line_with = [](const std::string& view, std::string_view word) {
     size_t at = view.find(word);
     size_t start = view.rfind('\n', at) + 1;
     return view.substr(start, view.find('\n', at) - start);
   };
   std::string view = t.View();
-  EXPECT_NE(lineWith(view, "alpha").find(bg), std::string::npos);
-  EXPECT_EQ(lineWith(view, "beta").find(bg), std::string::npos);
+  EXPECT_NE(line_with(view, "alpha").find(bg), std::string::npos);
+  EXPECT_EQ(line_with(view, "beta").find(bg), std::string::npos);
   t.Update(Key("down"));
   view = t.View();
-  EXPECT_EQ(lineWith(view, "alpha").find(bg), std::string::npos);
-  EXPECT_NE(lineWith(view, "beta").find(bg), std::string::npos);
+  EXPECT_EQ(line_with(view, "alpha").find(bg), std::string::npos);
+  EXPECT_NE(line_with(view, "beta").find(bg), std::string::npos);
   t.SetFocused(false);
   EXPECT_EQ(t.View().find(bg), std::string::npos);
   tui::SetProfile(before);
@@ -347,7 +347,7 @@ TEST(TableTest, ScrollingHidesLeadingColumnsBehindMarker) {
 TEST(TableTest, KeyMapCanBeReplacedAndUnfocusedTableIgnoresKeys) {
   Table t = SmallTable(20, 1, ThreeRows());
   TableKeyMap keys;
-  keys.pageDown = {{"n"}};
+  keys.page_down = {{"n"}};
   keys.filter = {{"/", "f"}};
   t.SetKeyMap(keys);
   t.Update(Key("pgdown"));

@@ -85,10 +85,10 @@ std::string Line(std::string_view left, std::string_view mid, std::string_view r
 
 }  // namespace
 
-std::vector<int> FlexWidths(const std::vector<int>& factors, int targetWidth) {
+std::vector<int> FlexWidths(const std::vector<int>& factors, int target_width) {
   std::vector<int> widths(factors.size(), 1);
   if (factors.empty()) return widths;
-  const int flexible = targetWidth - static_cast<int>(factors.size()) - 1;
+  const int flexible = target_width - static_cast<int>(factors.size()) - 1;
   int divisor = 0;
   for (int f : factors) divisor = std::gcd(divisor, std::max(f, 0));
   if (divisor == 0) return widths;
@@ -112,14 +112,14 @@ std::vector<int> FlexWidths(const std::vector<int>& factors, int targetWidth) {
 void Table::SetTargetWidth(int width) {
   std::vector<int> factors;
   factors.reserve(columns_.size());
-  for (const Column& c : columns_) factors.push_back(c.flexFactor);
+  for (const Column& c : columns_) factors.push_back(c.flex_factor);
   widths_ = FlexWidths(factors, width);
 }
 
 std::string Table::Footer(int inner) const {
   std::string text;
   if (filtered_ && (input_.Focused() || !input_.Value().empty())) text = input_.View();
-  if (pageSize_ != 0) {
+  if (page_size_ != 0) {
     if (!text.empty()) text += ' ';
     text += std::to_string(CurrentPage()) + "/" + std::to_string(MaxPages());
   }
@@ -145,15 +145,15 @@ std::string Table::View() const {
 
   const size_t n = visible_->size();
   size_t first = 0, last = n;
-  if (pageSize_ > 0) {
-    first = std::min(n, static_cast<size_t>(page_) * static_cast<size_t>(pageSize_));
-    last = std::min(n, first + static_cast<size_t>(pageSize_));
+  if (page_size_ > 0) {
+    first = std::min(n, static_cast<size_t>(page_) * static_cast<size_t>(page_size_));
+    last = std::min(n, first + static_cast<size_t>(page_size_));
   }
 
   // Room for the lines drawn at about 3 bytes a cell (a box line takes 3).
   std::string out;
   out.reserve(static_cast<size_t>(inner + 2) * 3 * (last - first + 6) + 64);
-  auto rowLine = [&](auto&& cell) {
+  auto row_line = [&](auto&& cell) {
     out += "┃";
     if (scroll_ > 0) {
       out += kScrollMarker;
@@ -167,7 +167,7 @@ std::string Table::View() const {
 
   out += Line("┏", "┳", "┓", widths);
   out += '\n';
-  rowLine([&](size_t c) { AppendCell(out, columns_[c].title, widths_[c]); });
+  row_line([&](size_t c) { AppendCell(out, columns_[c].title, widths_[c]); });
   out += '\n';
   out += Line("┣", "╋", "┫", widths);
 
@@ -177,9 +177,9 @@ std::string Table::View() const {
     const Row& row = *(*rows_)[(*visible_)[v]];
     out += '\n';
     if (focused_ && v == highlight_) {
-      rowLine([&](size_t c) { out += highlight.Render(Cell(row.Cell(c), widths_[c])); });
+      row_line([&](size_t c) { out += highlight.Render(Cell(row.Cell(c), widths_[c])); });
     } else {
-      rowLine([&](size_t c) { AppendCell(out, row.Cell(c), widths_[c]); });
+      row_line([&](size_t c) { AppendCell(out, row.Cell(c), widths_[c]); });
     }
   }
 

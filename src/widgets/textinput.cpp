@@ -44,7 +44,7 @@ tui::Cmd<TextInputMsg> TextInput::Focus() {
 
 void TextInput::Blur() {
   focused_ = false;
-  cursorVisible_ = true;
+  cursor_visible_ = true;
 }
 
 void TextInput::SetValue(std::string_view text) {
@@ -79,59 +79,59 @@ void TextInput::WordBackward() {
 }
 
 tui::Cmd<TextInputMsg> TextInput::RestartBlink() {
-  cursorVisible_ = true;
-  return Blink(id_, ++blinkTag_);
+  cursor_visible_ = true;
+  return Blink(id_, ++blink_tag_);
 }
 
 tui::Cmd<TextInputMsg> TextInput::Update(const tui::KeyMsg& key, std::string_view name) {
   if (!focused_) return {};
   const std::u32string before = runes_;
-  const size_t beforePos = pos_;
-  const auto& k = keyMap;
+  const size_t before_pos = pos_;
+  const auto& k = key_map;
   tui::Cmd<TextInputMsg> cmd;
 
-  if (k.characterForward.Matches(name)) {
+  if (k.character_forward.Matches(name)) {
     if (pos_ < runes_.size()) ++pos_;
-  } else if (k.characterBackward.Matches(name)) {
+  } else if (k.character_backward.Matches(name)) {
     if (pos_ > 0) --pos_;
-  } else if (k.wordForward.Matches(name)) {
+  } else if (k.word_forward.Matches(name)) {
     WordForward();
-  } else if (k.wordBackward.Matches(name)) {
+  } else if (k.word_backward.Matches(name)) {
     WordBackward();
-  } else if (k.deleteWordBackward.Matches(name)) {
+  } else if (k.delete_word_backward.Matches(name)) {
     size_t end = pos_;
     WordBackward();
     std::u32string next = runes_;
     next.erase(pos_, end - pos_);
     SetRunes(std::move(next));
-  } else if (k.deleteWordForward.Matches(name)) {
+  } else if (k.delete_word_forward.Matches(name)) {
     size_t start = pos_;
     WordForward();
     std::u32string next = runes_;
     next.erase(start, pos_ - start);
     pos_ = start;
     SetRunes(std::move(next));
-  } else if (k.deleteAfterCursor.Matches(name)) {
+  } else if (k.delete_after_cursor.Matches(name)) {
     SetRunes(runes_.substr(0, pos_));
-  } else if (k.deleteBeforeCursor.Matches(name)) {
+  } else if (k.delete_before_cursor.Matches(name)) {
     std::u32string next = runes_.substr(pos_);
     pos_ = 0;
     SetRunes(std::move(next));
-  } else if (k.deleteCharacterBackward.Matches(name)) {
+  } else if (k.delete_character_backward.Matches(name)) {
     if (pos_ > 0) {
       std::u32string next = runes_;
       next.erase(--pos_, 1);
       SetRunes(std::move(next));
     }
-  } else if (k.deleteCharacterForward.Matches(name)) {
+  } else if (k.delete_character_forward.Matches(name)) {
     if (pos_ < runes_.size()) {
       std::u32string next = runes_;
       next.erase(pos_, 1);
       SetRunes(std::move(next));
     }
-  } else if (k.lineStart.Matches(name)) {
+  } else if (k.line_start.Matches(name)) {
     pos_ = 0;
-  } else if (k.lineEnd.Matches(name)) {
+  } else if (k.line_end.Matches(name)) {
     pos_ = runes_.size();
   } else if (k.paste.Matches(name)) {
     cmd = PasteCommand();
@@ -140,7 +140,7 @@ tui::Cmd<TextInputMsg> TextInput::Update(const tui::KeyMsg& key, std::string_vie
     Insert(key.type == tui::KeyType::kSpace ? std::string_view(" ") : key.runes);
   }
 
-  if (pos_ != beforePos || runes_ != before) {
+  if (pos_ != before_pos || runes_ != before) {
     // The cursor stays solid while the user edits, and blinks again from there.
     auto blink = RestartBlink();
     return cmd ? tui::Cmd<TextInputMsg>::Batch({std::move(cmd), std::move(blink)}) : blink;
@@ -155,16 +155,16 @@ tui::Cmd<TextInputMsg> TextInput::PasteCommand() const {
 }
 
 tui::Cmd<TextInputMsg> TextInput::Update(const BlinkMsg& blink) {
-  if (!focused_ || blink.id != id_ || blink.tag != blinkTag_) return {};
-  cursorVisible_ = !cursorVisible_;
-  return Blink(id_, blinkTag_);
+  if (!focused_ || blink.id != id_ || blink.tag != blink_tag_) return {};
+  cursor_visible_ = !cursor_visible_;
+  return Blink(id_, blink_tag_);
 }
 
 tui::Cmd<TextInputMsg> TextInput::Update(const PasteMsg& paste) {
   if (!focused_ || paste.id != id_) return {};
-  size_t beforePos = pos_;
+  size_t before_pos = pos_;
   Insert(paste.text);
-  return pos_ != beforePos ? RestartBlink() : tui::Cmd<TextInputMsg>{};
+  return pos_ != before_pos ? RestartBlink() : tui::Cmd<TextInputMsg>{};
 }
 
 std::string TextInput::View() const {
@@ -173,7 +173,7 @@ std::string TextInput::View() const {
   out += base::EncodeUtf8(std::u32string_view(runes_).substr(0, pos_));
   std::string under =
       pos_ < runes_.size() ? base::EncodeUtf8(std::u32string_view(&runes_[pos_], 1)) : " ";
-  if (cursorVisible_) {
+  if (cursor_visible_) {
     out += "\x1b[7m" + under + "\x1b[27m";  // reverse video, whatever the colour profile
   } else {
     out += under;

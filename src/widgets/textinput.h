@@ -27,18 +27,18 @@ struct PasteMsg {
 using TextInputMsg = std::variant<BlinkMsg, PasteMsg>;
 
 struct TextInputKeyMap {
-  Binding characterForward{{"right", "ctrl+f"}, "cursor right"};
-  Binding characterBackward{{"left", "ctrl+b"}, "cursor left"};
-  Binding wordForward{{"alt+right", "alt+f"}, "word right"};
-  Binding wordBackward{{"alt+left", "alt+b"}, "word left"};
-  Binding deleteWordBackward{{"alt+backspace", "ctrl+w"}, "delete word before"};
-  Binding deleteWordForward{{"alt+delete", "alt+d"}, "delete word after"};
-  Binding deleteAfterCursor{{"ctrl+k"}, "delete to the end"};
-  Binding deleteBeforeCursor{{"ctrl+u"}, "delete to the start"};
-  Binding deleteCharacterBackward{{"backspace", "ctrl+h"}, "delete char before"};
-  Binding deleteCharacterForward{{"delete", "ctrl+d"}, "delete char after"};
-  Binding lineStart{{"home", "ctrl+a"}, "cursor to the start"};
-  Binding lineEnd{{"end", "ctrl+e"}, "cursor to the end"};
+  Binding character_forward{{"right", "ctrl+f"}, "cursor right"};
+  Binding character_backward{{"left", "ctrl+b"}, "cursor left"};
+  Binding word_forward{{"alt+right", "alt+f"}, "word right"};
+  Binding word_backward{{"alt+left", "alt+b"}, "word left"};
+  Binding delete_word_backward{{"alt+backspace", "ctrl+w"}, "delete word before"};
+  Binding delete_word_forward{{"alt+delete", "alt+d"}, "delete word after"};
+  Binding delete_after_cursor{{"ctrl+k"}, "delete to the end"};
+  Binding delete_before_cursor{{"ctrl+u"}, "delete to the start"};
+  Binding delete_character_backward{{"backspace", "ctrl+h"}, "delete char before"};
+  Binding delete_character_forward{{"delete", "ctrl+d"}, "delete char after"};
+  Binding line_start{{"home", "ctrl+a"}, "cursor to the start"};
+  Binding line_end{{"end", "ctrl+e"}, "cursor to the end"};
   Binding paste{{"ctrl+v"}, "paste"};
 
   // Every binding, in the order of the help (in help.cpp, beside the check
@@ -65,7 +65,7 @@ class TextInput {
   void SetValue(std::string_view text);
   void Reset() { SetValue(""); }
   size_t Position() const { return pos_; }  // in characters
-  bool CursorVisible() const { return cursorVisible_; }
+  bool CursorVisible() const { return cursor_visible_; }
 
   // Keys edit only while focused; `name` is the key's name, computed once by the caller.
   tui::Cmd<TextInputMsg> Update(const tui::KeyMsg& key, std::string_view name);
@@ -76,7 +76,7 @@ class TextInput {
   // The prompt, the text and, while focused, the cursor cell.
   std::string View() const;
 
-  TextInputKeyMap keyMap;
+  TextInputKeyMap key_map;
   std::string prompt = "/";
   // Reads the system clipboard on the paste command's thread.
   std::string (*clipboard)() = SystemClipboard;
@@ -90,9 +90,9 @@ class TextInput {
   tui::Cmd<TextInputMsg> PasteCommand() const;
 
   int id_ = 1;
-  int blinkTag_ = 0;
+  int blink_tag_ = 0;
   bool focused_ = false;
-  bool cursorVisible_ = true;
+  bool cursor_visible_ = true;
   std::u32string runes_;
   std::string value_;  // runes_ as UTF-8, kept for cheap reads
   size_t pos_ = 0;

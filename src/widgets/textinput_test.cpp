@@ -95,8 +95,8 @@ TEST(TextInputTest, PasteInsertsClipboardTextAtCursor) {
   in.clipboard = [] { return std::string("XY\nZ"); };
   auto cmd = in.Update(Key("ctrl+v"));
   ASSERT_TRUE(cmd);
-  ASSERT_TRUE(cmd.fn());
-  TextInputMsg msg = cmd.fn()();
+  ASSERT_TRUE(cmd.Function());
+  TextInputMsg msg = cmd.Function()();
   ASSERT_TRUE(std::holds_alternative<PasteMsg>(msg));
   in.Update(std::get<PasteMsg>(msg));
   EXPECT_EQ(Marked(in), "abXY Z|cd");
@@ -116,10 +116,10 @@ TEST(TextInputTest, CursorBlinksOnItsOwnTicksOnly) {
   auto cmd = in.Focus();
   ASSERT_TRUE(cmd);
   // the blink waits on the loop's timer queue: no thread of its own
-  ASSERT_NE(cmd.delay(), nullptr);
-  EXPECT_FALSE(cmd.fn());
-  EXPECT_EQ(cmd.delay()->after, TextInput::kBlinkInterval);
-  auto first = std::get<BlinkMsg>(cmd.delay()->make({}));
+  ASSERT_NE(cmd.Delayed(), nullptr);
+  EXPECT_FALSE(cmd.Function());
+  EXPECT_EQ(cmd.Delayed()->after, TextInput::kBlinkInterval);
+  auto first = std::get<BlinkMsg>(cmd.Delayed()->make({}));
   EXPECT_EQ(first.id, 7);
   EXPECT_TRUE(in.CursorVisible());
 
@@ -133,8 +133,8 @@ TEST(TextInputTest, CursorBlinksOnItsOwnTicksOnly) {
   // Typing shows the cursor again and retires the running chain: its timer is
   // replaced by the new blink's.
   auto restart = in.Update(Key("x"));
-  ASSERT_NE(restart.delay(), nullptr);
-  EXPECT_EQ(restart.delay()->key, cmd.delay()->key);
+  ASSERT_NE(restart.Delayed(), nullptr);
+  EXPECT_EQ(restart.Delayed()->key, cmd.Delayed()->key);
   EXPECT_TRUE(in.CursorVisible());
   EXPECT_FALSE(in.Update(first));
   EXPECT_TRUE(in.CursorVisible());

@@ -26,15 +26,15 @@ struct RunResult {
 // Runs the binary with argv[0] set to its path, HOME set to home (unset when
 // null), standard input from /dev/null. Killed after 15 s so that a hang fails.
 RunResult RunRavlin(const std::vector<std::string>& args, const char* home) {
-  std::vector<std::string> argvText{RAVLIN_BINARY};
-  argvText.insert(argvText.end(), args.begin(), args.end());
+  std::vector<std::string> argv_text{RAVLIN_BINARY};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  for (auto& a : argvText) argv.push_back(a.data());
+  for (auto& a : argv_text) argv.push_back(a.data());
   argv.push_back(nullptr);
-  std::vector<std::string> envText{"PATH=/usr/bin:/bin", "TERM=xterm-256color"};
-  if (home) envText.push_back(std::string("HOME=") + home);
+  std::vector<std::string> env_text{"PATH=/usr/bin:/bin", "TERM=xterm-256color"};
+  if (home) env_text.push_back(std::string("HOME=") + home);
   std::vector<char*> envp;
-  for (auto& e : envText) envp.push_back(e.data());
+  for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
 
   int out[2], err[2];

@@ -374,14 +374,14 @@ TEST_F(TestbedPollPtyTest, QuitDuringAPoll) {
     const int pid = p->Pid();
     std::map<int, std::string> seen;
     p->Write("s");
-    const bool waitForSsh = c.before_q == 0ms;
-    auto until = std::chrono::steady_clock::now() + (waitForSsh ? 4s : c.before_q);
+    const bool WaitForSsh = c.before_q == 0ms;
+    auto until = std::chrono::steady_clock::now() + (WaitForSsh ? 4s : c.before_q);
     while (std::chrono::steady_clock::now() < until) {
       seen.merge(SshChildrenOf(pid));
-      if (waitForSsh && !seen.empty()) break;
+      if (WaitForSsh && !seen.empty()) break;
       p->Pump(10ms);
     }
-    if (waitForSsh) {
+    if (WaitForSsh) {
       ASSERT_EQ(seen.size(), 1u) << p->Text();
       EXPECT_NE(seen.begin()->second.find(port), std::string::npos) << seen.begin()->second;
       p->Pump(200ms);  // it stays: the server says nothing
