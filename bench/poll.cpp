@@ -50,29 +50,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   setenv("PATH", (bed["TESTBED_BIN"] + ":" + std::getenv("PATH")).c_str(), 1);
-  std::vector<std::string> swarm;
-  std::stringstream list(bed["SWARM_SERVERS"]);
-  for (std::string s; std::getline(list, s, ',');) swarm.push_back(s);
-  auto port = [&](std::string server) {
-    std::replace(server.begin(), server.end(), '-', '_');
-    return bed["PORT_" + server];
-  };
 
   // The contexts, made the real way; the docker CLI below reads them too.
   ravlin::testsupport::TempDir config;
   setenv("DOCKER_CONFIG", config.Path().c_str(), 1);
-  std::vector<std::string> servers;
-  std::vector<std::string> ports;
-  for (int i = 0; i < count; ++i) {
-    std::string name = fmt::format("bench-{:02}", i);
-    std::string p = port(swarm[static_cast<size_t>(i) % swarm.size()]);
-    if (Run({"docker", "context", "create", name, "--docker", "host=ssh://root@127.0.0.1:" + p}) <
-        0) {
-      std::fprintf(stderr, "bench_poll: docker context create %s failed\n", name.c_str());
-      return 1;
-    }
-    servers.push_back(name);
-    ports.push_back(p);
+  const auto servers = ravlin::bench::MakeContexts(bed, count);
+  if (servers.empty()) {
+    std::fprintf(stderr, "bench_poll: docker context create failed\n");
+    return 1;
   }
 
   ravlin::server::Settings settings;
@@ -82,8 +67,8 @@ int main(int argc, char** argv) {
   std::vector<ravlin::config::App> apps;
   for (const auto& s : servers) {
     ravlin::config::App app;
-    app.Name = s + "_app";
-    app.Server = s;
+    app.Name = s.name + "_app";
+    app.Server = s.name;
     apps.push_back(app);
   }
 
@@ -99,17 +84,17 @@ int main(int argc, char** argv) {
 
     double cli = 0, ssh = 0, list_slowest = 0;
     for (size_t i = 0; i < servers.size(); ++i) {
-      double c = Run({"docker", "--context", servers[i], "service", "ls"});
-      double t = Run({"ssh", "-p", ports[i], "root@127.0.0.1", "true"});
+      double c = Run({"docker", "--context", servers[i].name, "service", "ls"});
+      double t = Run({"ssh", "-p", servers[i].port, "root@127.0.0.1", "true"});
       if (c < 0 || t < 0) {
-        std::fprintf(stderr, "bench_poll: docker or ssh to %s failed\n", servers[i].c_str());
+        std::fprintf(stderr, "bench_poll: docker or ssh to %s failed\n", servers[i].name.c_str());
         return 1;
       }
       cli += c;
       ssh += t;
     }
-    for (const auto& s : swarm) {
-      auto cl = ravlin::server::New(s, bed_settings);
+    for (size_t i = 0; i < std::min<size_t>(servers.size(), 2); ++i) {  // one of each target
+      auto cl = ravlin::server::New(servers[i].target, bed_settings);
       if (!cl) {
         std::fprintf(stderr, "bench_poll: %s\n", cl.error().Text().c_str());
         return 1;

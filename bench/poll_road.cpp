@@ -131,35 +131,22 @@ int main(int argc, char** argv) {
   }
   const std::string path = bed["TESTBED_BIN"] + ":/usr/bin:/bin";
   setenv("PATH", path.c_str(), 1);
-  std::vector<std::string> swarm;
-  std::stringstream list(bed["SWARM_SERVERS"]);
-  for (std::string s; std::getline(list, s, ',');) swarm.push_back(s);
-  auto port = [&](std::string server) {
-    std::replace(server.begin(), server.end(), '-', '_');
-    return bed["PORT_" + server];
-  };
-
   // Contexts made the real way, and the demo's apps of each swarm server under each.
   ravlin::testsupport::TempDir home, config, service_out;
   setenv("DOCKER_CONFIG", config.Path().c_str(), 1);
   const fs::path demo = fs::path(RAVLIN_SOURCE_DIR) / "examples" / "demo-servers" / "servers";
   fs::create_directories(home.Sub(".murn/catalogue"));
-  std::vector<std::string> servers, ports;
-  for (int i = 0; i < count; ++i) {
-    const std::string& target = swarm[static_cast<size_t>(i) % swarm.size()];
-    std::string name = fmt::format("bench-{:02}", i);
-    if (Run({"docker", "context", "create", name, "--docker",
-             "host=ssh://root@127.0.0.1:" + port(target)}) < 0) {
-      std::fprintf(stderr, "bench_poll_road: docker context create %s failed\n", name.c_str());
-      return 1;
-    }
-    fs::create_directories(home.Sub(".murn/servers/" + name));
-    for (const auto& f : fs::directory_iterator(demo / target)) {
+  const auto servers = ravlin::bench::MakeContexts(bed, count);
+  if (servers.empty()) {
+    std::fprintf(stderr, "bench_poll_road: docker context create failed\n");
+    return 1;
+  }
+  for (size_t i = 0; i < servers.size(); ++i) {
+    fs::create_directories(home.Sub(".murn/servers/" + servers[i].name));
+    for (const auto& f : fs::directory_iterator(demo / servers[i].target)) {
       std::string app = f.path().stem().string() + "-" + std::to_string(i) + ".env";
-      fs::copy_file(f.path(), home.Sub(".murn/servers/" + name + "/" + app));
+      fs::copy_file(f.path(), home.Sub(".murn/servers/" + servers[i].name + "/" + app));
     }
-    servers.push_back(name);
-    ports.push_back(port(target));
   }
   CatalogueService service;
   if (!service.Start(service_out.Path())) {
@@ -198,10 +185,11 @@ int main(int argc, char** argv) {
 
     double ssh_sum = 0, cli_sum = 0;
     for (size_t i = 0; i < servers.size(); ++i) {
-      double b = Run({"docker", "--context", servers[i], "service", "ls"});
-      double a = Run({"ssh", "-p", ports[i], "root@127.0.0.1", "true"});
+      double b = Run({"docker", "--context", servers[i].name, "service", "ls"});
+      double a = Run({"ssh", "-p", servers[i].port, "root@127.0.0.1", "true"});
       if (a < 0 || b < 0) {
-        std::fprintf(stderr, "bench_poll_road: ssh or docker to %s failed\n", servers[i].c_str());
+        std::fprintf(stderr, "bench_poll_road: ssh or docker to %s failed\n",
+                     servers[i].name.c_str());
         return 1;
       }
       ssh_sum += a;

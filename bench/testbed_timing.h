@@ -55,6 +55,38 @@ inline double Run(const std::vector<std::string>& argv, const char* stdin_path =
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? ms : -1;
 }
 
+// Contexts bench-00, bench-01, ... made the real way (the docker CLI, in the
+// folder of DOCKER_CONFIG), pointing at the bed's swarm servers in turn.
+struct BenchServer {
+  std::string name;    // the context
+  std::string target;  // the bed's server it points at
+  std::string port;    // that server's ssh port
+};
+inline std::vector<BenchServer> MakeContexts(std::map<std::string, std::string>& bed, int count) {
+  std::vector<std::string> swarm;
+  std::string list = bed["SWARM_SERVERS"];
+  for (size_t at = 0; at <= list.size();) {
+    size_t comma = std::min(list.find(',', at), list.size());
+    if (comma > at) swarm.push_back(list.substr(at, comma - at));
+    at = comma + 1;
+  }
+  std::vector<BenchServer> servers;
+  for (int i = 0; i < count && !swarm.empty(); ++i) {
+    BenchServer s;
+    s.name = "bench-" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+    s.target = swarm[static_cast<size_t>(i) % swarm.size()];
+    std::string key = "PORT_" + s.target;
+    std::replace(key.begin(), key.end(), '-', '_');
+    s.port = bed[key];
+    if (Run({"docker", "context", "create", s.name, "--docker",
+             "host=ssh://root@127.0.0.1:" + s.port}) < 0) {
+      return {};
+    }
+    servers.push_back(std::move(s));
+  }
+  return servers;
+}
+
 inline double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];

@@ -1,5 +1,6 @@
 #include "envfile/envfile.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,7 +124,7 @@ TEST(EnvParse, ExpandedValuesAreBounded) {
   std::string doubling = "A=0123456789abcdef\n";
   for (int i = 0; i < 30; ++i) doubling += "A=$A$A\n";
   std::string copies = "A=" + std::string(60000, 'y') + "\n";
-  for (int i = 0; i < 300; ++i) copies += "B" + std::to_string(i) + "=$A\n";
+  for (int i = 0; i < 300; ++i) copies += fmt::format("B{}=$A\n", i);
   const std::pair<std::string, std::string> cases[] = {
       {"A=" + half + "\nB=$A$Ax\n", ""},  // 65535 bytes: the limit
       {"A=" + half + "\nB=\"${A}$A\\\\\"\n", ""},
@@ -226,7 +227,7 @@ TEST_F(EnvReadFiles, ExpansionMemoryIsBounded) {
   std::string doubling = "A=0123456789abcdef\n";
   for (int i = 0; i < 30; ++i) doubling += "A=$A$A\n";
   std::string copies = "A=" + std::string(60000, 'y') + "\n";
-  for (int i = 0; i < 300; ++i) copies += "B" + std::to_string(i) + "=$A\n";
+  for (int i = 0; i < 300; ++i) copies += fmt::format("B{}=$A\n", i);
   const struct {
     std::string path;
     std::string want;

@@ -1,5 +1,6 @@
 #include "widgets/table.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -189,8 +190,7 @@ TEST(TableTest, FilterFollowsEveryEditOfTheText) {
 TEST(TableTest, FilterReusesEarlierResults) {
   std::vector<Row> rows;
   for (int i = 0; i < 300; ++i) {
-    rows.push_back(
-        MakeRow("app" + std::to_string(i) + ".example.org", "k" + std::to_string(i % 7), "web"));
+    rows.push_back(MakeRow(fmt::format("app{}.example.org", i), fmt::format("k{}", i % 7), "web"));
   }
   Table t = SmallTable(40, 0, rows);
   t.Update(Key("/"));
