@@ -47,7 +47,7 @@ base::Result<AppFiles> LoadAppFiles(const std::string& servers_dir,
   std::vector<std::string> names = servers;
   if (names.size() == 1 && names[0].empty()) {
     auto found = GetAllFoldersInDirectory(servers_dir);
-    if (!found) return std::unexpected(std::move(found.error()));
+    if (!found) return base::Fail(std::move(found.error()));
     names = std::move(*found);
   }
   base::log::Debugf("collecting metadata from {} servers: {}", names.size(),

@@ -131,7 +131,7 @@ std::string JoinName(std::string_view clean_dir, std::string_view name) {
 
 base::Result<std::vector<std::string>> GetAllFoldersInDirectory(const std::string& directory) {
   auto listing = ListDirectory(directory);
-  if (!listing) return std::unexpected(std::move(listing.error()));
+  if (!listing) return base::Fail(std::move(listing.error()));
   if (listing->entries.empty()) return base::Fail(fmt::format("directory is empty: {}", directory));
   std::vector<std::string> folders;
   for (const auto& entry : listing->entries) {
@@ -151,7 +151,7 @@ base::Result<std::vector<std::string>> GetAllFoldersInDirectory(const std::strin
 base::Result<std::vector<DirEntry>> GetAllFilesInDirectory(const std::string& directory,
                                                            std::vector<std::string>* warnings) {
   auto listing = ListDirectory(directory);
-  if (!listing) return std::unexpected(std::move(listing.error()));
+  if (!listing) return base::Fail(std::move(listing.error()));
   const std::string dir = base::CleanPath(directory);
   // Whether a plain file here resolves to itself: the folder's own path resolves
   // and the folder can be searched. Asked once, it spares a call per file.

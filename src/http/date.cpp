@@ -143,45 +143,45 @@ base::Result<std::int64_t> ParseHTTPDate(std::string_view value) {
   int index = 0, day = 0, month = 0, year = 0, hour = 0, minute = 0, second = 0;
   long offset_hours = 0;
 
-  if (!Lookup(v, kDays, index)) return std::unexpected(CannotParse(whole, v, "Mon"));
-  if (!literal(", ")) return std::unexpected(CannotParse(whole, v, ", "));
+  if (!Lookup(v, kDays, index)) return base::Fail(CannotParse(whole, v, "Mon"));
+  if (!literal(", ")) return base::Fail(CannotParse(whole, v, ", "));
   std::string_view hold = v;
-  if (!GetNum(v, true, day)) return std::unexpected(CannotParse(whole, hold, "02"));
-  if (!literal(" ")) return std::unexpected(CannotParse(whole, v, " "));
-  if (!Lookup(v, kMonths, month)) return std::unexpected(CannotParse(whole, v, "Jan"));
+  if (!GetNum(v, true, day)) return base::Fail(CannotParse(whole, hold, "02"));
+  if (!literal(" ")) return base::Fail(CannotParse(whole, v, " "));
+  if (!Lookup(v, kMonths, month)) return base::Fail(CannotParse(whole, v, "Jan"));
   month += 1;
-  if (!literal(" ")) return std::unexpected(CannotParse(whole, v, " "));
+  if (!literal(" ")) return base::Fail(CannotParse(whole, v, " "));
   hold = v;
   if (v.size() < 4 || !IsDigit(v, 0) || !IsDigit(v, 1) || !IsDigit(v, 2) || !IsDigit(v, 3)) {
-    return std::unexpected(CannotParse(whole, hold, "2006"));
+    return base::Fail(CannotParse(whole, hold, "2006"));
   }
   year = (v[0] - '0') * 1000 + (v[1] - '0') * 100 + (v[2] - '0') * 10 + (v[3] - '0');
   v.remove_prefix(4);
-  if (!literal(" ")) return std::unexpected(CannotParse(whole, v, " "));
+  if (!literal(" ")) return base::Fail(CannotParse(whole, v, " "));
   hold = v;
-  if (!GetNum(v, false, hour)) return std::unexpected(CannotParse(whole, hold, "15"));
-  if (hour >= 24) return std::unexpected(OutOfRange(whole, "hour"));
-  if (!literal(":")) return std::unexpected(CannotParse(whole, v, ":"));
+  if (!GetNum(v, false, hour)) return base::Fail(CannotParse(whole, hold, "15"));
+  if (hour >= 24) return base::Fail(OutOfRange(whole, "hour"));
+  if (!literal(":")) return base::Fail(CannotParse(whole, v, ":"));
   hold = v;
-  if (!GetNum(v, true, minute)) return std::unexpected(CannotParse(whole, hold, "04"));
-  if (minute >= 60) return std::unexpected(OutOfRange(whole, "minute"));
-  if (!literal(":")) return std::unexpected(CannotParse(whole, v, ":"));
+  if (!GetNum(v, true, minute)) return base::Fail(CannotParse(whole, hold, "04"));
+  if (minute >= 60) return base::Fail(OutOfRange(whole, "minute"));
+  if (!literal(":")) return base::Fail(CannotParse(whole, v, ":"));
   hold = v;
-  if (!GetNum(v, true, second)) return std::unexpected(CannotParse(whole, hold, "05"));
-  if (second >= 60) return std::unexpected(OutOfRange(whole, "second"));
+  if (!GetNum(v, true, second)) return base::Fail(CannotParse(whole, hold, "05"));
+  if (second >= 60) return base::Fail(OutOfRange(whole, "second"));
   // A fraction of a second is accepted although the layout has none.
   if (v.size() >= 2 && (v[0] == '.' || v[0] == ',') && IsDigit(v, 1)) {
     size_t n = 2;
     while (IsDigit(v, n)) ++n;
     v.remove_prefix(n);
   }
-  if (!literal(" ")) return std::unexpected(CannotParse(whole, v, " "));
+  if (!literal(" ")) return base::Fail(CannotParse(whole, v, " "));
   hold = v;
   if (v.substr(0, 3) == "UTC") {
     v.remove_prefix(3);
   } else {
     size_t n = ZoneLength(v);
-    if (n == 0) return std::unexpected(CannotParse(whole, hold, "MST"));
+    if (n == 0) return base::Fail(CannotParse(whole, hold, "MST"));
     std::string_view zone = v.substr(0, n);
     if (zone.size() > 3 && zone.substr(0, 3) == "GMT") {
       offset_hours = std::stol(std::string(zone.substr(4)));
@@ -196,7 +196,7 @@ base::Result<std::int64_t> ParseHTTPDate(std::string_view value) {
   std::chrono::year_month_day date{std::chrono::year(year),
                                    std::chrono::month(static_cast<unsigned>(month)),
                                    std::chrono::day(static_cast<unsigned>(day))};
-  if (day < 1 || !date.ok()) return std::unexpected(OutOfRange(whole, "day"));
+  if (day < 1 || !date.ok()) return base::Fail(OutOfRange(whole, "day"));
   std::int64_t seconds = std::chrono::sys_days(date).time_since_epoch().count() * 86400LL +
                          hour * 3600LL + minute * 60LL + second;
   return seconds - offset_hours * 3600;

@@ -105,7 +105,7 @@ int ComparePart(std::string_view a, std::string_view b) {
 
 base::Status patternMatches(std::string_view tag) {
   for (const auto& [text, re] : CompiledPatterns().refusals) {
-    if (RE2::PartialMatch(Piece(tag), *re)) return std::unexpected(NotSupported(tag, text));
+    if (RE2::PartialMatch(Piece(tag), *re)) return base::Fail(NotSupported(tag, text));
   }
   return {};
 }
@@ -117,7 +117,7 @@ base::Status patternCounts(std::string_view tag) {
   int count = 0;
   // DotPattern never matches the empty text, so each search moves forward.
   while (count < 2 && RE2::FindAndConsume(&rest, dot)) ++count;
-  if (count >= 2) return std::unexpected(NotSupported(before_plus, DotPattern));
+  if (count >= 2) return base::Fail(NotSupported(before_plus, DotPattern));
   return {};
 }
 
@@ -148,14 +148,14 @@ base::Status Refusals(std::string_view tag) {
   }
   if (hits.empty()) return {};
   int first = *std::min_element(hits.begin(), hits.end());
-  if (first < 4) return std::unexpected(NotSupported(tag, patterns.refusals[first].first));
-  return std::unexpected(NotSupported(tag.substr(0, tag.find('+')), DotPattern));
+  if (first < 4) return base::Fail(NotSupported(tag, patterns.refusals[first].first));
+  return base::Fail(NotSupported(tag.substr(0, tag.find('+')), DotPattern));
 }
 
 }  // namespace
 
 base::Result<Tag> Parse(std::string_view tag) {
-  if (auto s = Refusals(tag); !s) return std::unexpected(s.error());
+  if (auto s = Refusals(tag); !s) return base::Fail(s.error());
 
   Tag t;
   std::string_view rest = tag;
