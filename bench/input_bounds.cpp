@@ -15,9 +15,9 @@
 
 #include "envfile/envfile.h"
 #include "http/client.h"
-#include "http/gzip_zeros.h"
+#include "http/test_gzip_zeros.h"
 #include "server/engine_http.h"
-#include "server/streaming_engine.h"
+#include "server/test_streaming_engine.h"
 #include "server/unix_socket.h"
 #include "support/child_peak.h"
 #include "support/http_server.h"

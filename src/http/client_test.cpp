@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "http/gzip_zeros.h"
+#include "http/test_gzip_zeros.h"
 #include "support/child_peak.h"
 #include "support/fake_env.h"
 #include "support/http_server.h"

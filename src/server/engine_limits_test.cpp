@@ -6,7 +6,7 @@
 #include "server/app_statuses.h"
 #include "server/client.h"
 #include "server/engine_decode.h"
-#include "server/streaming_engine.h"
+#include "server/test_streaming_engine.h"
 #include "server/test_util.h"
 #include "server/unix_socket.h"
 #include "support/child_peak.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "server/answer_bodies.h"
+#include "server/test_answer_bodies.h"
 
 namespace ravlin::server {
 
