@@ -56,8 +56,8 @@ AppGroups GroupApps(const std::vector<config::App>& apps) {
     groups.server.push_back(servers.emplace(app.Server, servers.size()).first->second);
     groups.recipe.push_back(recipes.emplace(app.Recipe, recipes.size()).first->second);
   }
-  groups.numServers = static_cast<int>(servers.size());
-  groups.numRecipes = static_cast<int>(recipes.size());
+  groups.num_servers = static_cast<int>(servers.size());
+  groups.num_recipes = static_cast<int>(recipes.size());
   return groups;
 }
 
@@ -70,12 +70,12 @@ void CountVisible(const model& m, int& apps, int& servers, int& recipes) {
   if (g && g->server.size() == m.apps->size()) {
     apps = static_cast<int>(visible.size());
     if (visible.size() == rows.size() && rows.size() == g->server.size()) {
-      servers = g->numServers;  // every app shown
-      recipes = g->numRecipes;
+      servers = g->num_servers;  // every app shown
+      recipes = g->num_recipes;
       return;
     }
-    std::vector<unsigned char> seen_server(static_cast<size_t>(g->numServers));
-    std::vector<unsigned char> seen_recipe(static_cast<size_t>(g->numRecipes));
+    std::vector<unsigned char> seen_server(static_cast<size_t>(g->num_servers));
+    std::vector<unsigned char> seen_recipe(static_cast<size_t>(g->num_recipes));
     servers = recipes = 0;
     for (size_t i : visible) {
       const size_t id = rows[i]->id;
@@ -85,7 +85,7 @@ void CountVisible(const model& m, int& apps, int& servers, int& recipes) {
       recipes += !seen_recipe[r];
       seen_server[s] = seen_recipe[r] = 1;
       // A wide filter shows every server and recipe long before its last row.
-      if (servers == g->numServers && recipes == g->numRecipes) break;
+      if (servers == g->num_servers && recipes == g->num_recipes) break;
     }
     return;
   }

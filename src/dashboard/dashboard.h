@@ -57,8 +57,8 @@ using AppList = std::shared_ptr<const std::vector<config::App>>;
 struct AppGroups {
   std::vector<int> server;
   std::vector<int> recipe;
-  int numServers = 0;
-  int numRecipes = 0;
+  int num_servers = 0;
+  int num_recipes = 0;
 };
 
 // The groups, worked out once for all copies of the model and off the way to

@@ -8,20 +8,6 @@
 #include "widgets/wrap.h"
 
 namespace ravlin::dashboard {
-namespace {
-
-std::vector<std::string> Rows(std::string_view text) {
-  std::vector<std::string> rows;
-  for (size_t start = 0;;) {
-    size_t nl = text.find('\n', start);
-    rows.emplace_back(text.substr(start, nl == std::string_view::npos ? nl : nl - start));
-    if (nl == std::string_view::npos) return rows;
-    start = nl + 1;
-  }
-}
-
-}  // namespace
-
 void KeepLogLine(model& m, std::string_view line) {
   if (line.ends_with('\n')) line.remove_suffix(1);
   if (m.log_lines.size() >= kMaxLogLines) {
@@ -36,7 +22,7 @@ void AppendLogLines(std::string& view, const model& m) {
   int free = m.height > 0 ? m.height - used : std::numeric_limits<int>::max();
   std::vector<std::string> rows;  // newest last
   for (auto line = m.log_lines.rbegin(); line != m.log_lines.rend() && free > 0; ++line) {
-    std::vector<std::string> wrapped = Rows(widgets::Wrap(*line, m.width));
+    std::vector<std::string> wrapped = tui::SplitLines(widgets::Wrap(*line, m.width));
     if (static_cast<int>(wrapped.size()) > free) {
       if (!rows.empty()) break;
       wrapped.resize(static_cast<size_t>(free));

@@ -8,23 +8,6 @@
 #include "tui/text_width.h"
 
 namespace ravlin::tui {
-namespace {
-
-std::vector<std::string> SplitLines(std::string_view view) {
-  std::vector<std::string> lines;
-  while (true) {
-    size_t nl = view.find('\n');
-    std::string_view line = view.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line);
-    if (nl == std::string_view::npos) break;
-    view.remove_prefix(nl + 1);
-  }
-  return lines;
-}
-
-}  // namespace
-
 void Renderer::Resize(int width, int height) {
   width_ = std::max(width, 0);
   height_ = std::max(height, 0);

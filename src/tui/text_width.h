@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ravlin::tui {
 
@@ -14,6 +15,9 @@ int StringWidth(std::string_view text);
 // the text itself when it fits. Escape sequences are kept.
 std::string Truncate(std::string_view text, int width, std::string_view tail = "");
 
+// The lines of screen text, split at each line feed; a carriage return at the
+// end of a line belongs to the break, not to the line.
+std::vector<std::string> SplitLines(std::string_view text);
 
 // text padded with blanks on the right to `width` cells (never cut).
 std::string PadRight(std::string_view text, int width);

@@ -10,18 +10,6 @@ namespace {
 
 constexpr std::string_view kReset = "\x1b[0m";
 
-std::vector<std::string> SplitLines(std::string_view view) {
-  std::vector<std::string> lines;
-  while (true) {
-    size_t nl = view.find('\n');
-    std::string_view line = view.substr(0, nl);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.emplace_back(line);
-    if (nl == std::string_view::npos) return lines;
-    view.remove_prefix(nl + 1);
-  }
-}
-
 // `over` in place of the cells [x, x + w) of `line`.
 std::string Compose(std::string_view line, std::string_view over, int x, int w) {
   std::string left;    // the cells left of the box, with their styles
@@ -71,7 +59,7 @@ std::string Compose(std::string_view line, std::string_view over, int x, int w) 
 
 std::string Overlay(std::string_view view, const std::vector<std::string>& box, int width,
                     int height) {
-  std::vector<std::string> lines = SplitLines(view);
+  std::vector<std::string> lines = tui::SplitLines(view);
   if (box.empty()) return std::string(view);
   const int box_width = tui::StringWidth(box.front());
   const int box_height = static_cast<int>(box.size());
