@@ -1,4 +1,5 @@
-// Errors as values: a text, and the errno behind a failed system call.
+// Errors as values: a text, what kind of failure it is, and the errno behind a
+// failed system call.
 #pragma once
 
 #include <cerrno>
@@ -8,9 +9,24 @@
 
 namespace ravlin::base {
 
+// What kind of failure an error is, set where it is made, so that callers
+// branch on the kind and never on the text.
+enum class ErrorKind {
+  kOther,
+  kTimeout,           // a peer that did not answer within its deadline
+  kRefused,           // connection refused
+  kAuth,              // authentication refused
+  kHostKey,           // a host key unknown or changed
+  kSwarmInactive,     // the Engine answers, but its swarm is not active
+  kNoSuchServer,      // no context (or host) of that name
+  kEngine,            // the Engine answered with an error
+  kCatalogueOffline,  // the catalogue could not be reached
+};
+
 struct Error {
   std::string message;
   int sys_errno = 0;  // the errno behind a system call failure, else 0
+  ErrorKind kind = ErrorKind::kOther;
 
   const std::string& Text() const { return message; }
   bool NotFound() const { return sys_errno == ENOENT; }
@@ -25,8 +41,11 @@ inline std::unexpected<Error> Fail(std::string message) {
   return std::unexpected(Error{std::move(message), 0});
 }
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected(std::move(e)); }
+inline std::unexpected<Error> Fail(ErrorKind kind, std::string message) {
+  return std::unexpected(Error{std::move(message), 0, kind});
+}
 
-// "phrase: cause", the one way context is added to an error.
+// "phrase: cause", the one way context is added to an error; the kind and errno stay.
 Error Wrap(std::string_view phrase, const Error& cause);
 
 // A failed system call in the words a Go program prints: "open /x: no such file or directory".
