@@ -23,6 +23,9 @@ class EngineClient {
   virtual base::Result<EngineInfo> SystemInfo() = 0;
   // GET /services?filters=<filters_json>
   virtual base::Result<std::vector<Service>> ServiceList(const std::string& filters_json) = 0;
+  // Ends what is in flight, from any thread: a blocked request returns an error
+  // soon after, and so does every later one.
+  virtual void Cancel() {}
 };
 
 }  // namespace ravlin::server
