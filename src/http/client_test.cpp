@@ -475,18 +475,28 @@ TEST(RetryClient, UpperCaseHttpProxyIsUsedForHttp) {
   EXPECT_EQ(proxy.RequestCount(), 1u);
 }
 
+// By a name that no resolver is asked for: curl takes *.localhost for loopback itself.
 TEST(RetryClient, NoProxyNamesAreReachedDirectly) {
   HttpServer proxy;
-  proxy.Script("*", "*", Ok("{}"));
-  Fixture f;
-  f.options.proxies = ProxyEnvironmentFrom(testsupport::FakeEnv(
-      {{"HTTP_PROXY", proxy.BaseUrl()}, {"NO_PROXY", "example.com, .invalid"}}));
-  std::string url = "http://catalogue.invalid/recipes.json";
-  auto r = Do(f.options, "GET", url);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text(), "GET " + url + " giving up after 5 attempt(s): Get \"" + url +
-                                  "\": Could not resolve host: catalogue.invalid");
-  EXPECT_EQ(proxy.RequestCount(), 0u);
+  proxy.Script("*", "*", Ok("via proxy"));
+  HttpServer origin;
+  origin.Script("GET", "/recipes.json", Ok("direct"));
+  std::string url = "http://catalogue.localhost:" + std::to_string(origin.Port()) + "/recipes.json";
+  struct Case {
+    const char* no_proxy;
+    const char* want;
+  } cases[] = {{"example.com, .localhost", "direct"}, {"example.com", "via proxy"}};
+  for (const Case& c : cases) {
+    Fixture f;
+    f.options.proxies = ProxyEnvironmentFrom(
+        testsupport::FakeEnv({{"HTTP_PROXY", proxy.BaseUrl()}, {"NO_PROXY", c.no_proxy}}));
+    auto r = Do(f.options, "GET", url);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->body, c.want) << c.no_proxy;
+  }
+  EXPECT_EQ(origin.RequestCount(), 1u);
+  ASSERT_EQ(proxy.RequestCount(), 1u);
+  EXPECT_EQ(proxy.Requests()[0].target, url);
 }
 
 TEST(Options, FromTheEnvironment) {
