@@ -1,7 +1,7 @@
 #include "catalogue/git.h"
 
-#include <fmt/format.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,11 +38,12 @@ base::Result<sys::UniqueFd> Lock(const std::string& path, Deadline deadline,
   whole.l_whence = SEEK_SET;
   while (::fcntl(fd.Get(), F_OFD_SETLK, &whole) != 0) {
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EACCES) return base::Fail(base::ErrnoError("lock", path, errno));
+    if (errno != EAGAIN && errno != EACCES)
+      return base::Fail(base::ErrnoError("lock", path, errno));
     if (std::chrono::steady_clock::now() >= deadline) {
-      return base::Fail(base::ErrorKind::kTimeout, "waiting for the lock " + path +
-                                                       " timed out after " +
-                                                       base::GoDuration(limit));
+      return base::Fail(
+          base::ErrorKind::kTimeout,
+          "waiting for the lock " + path + " timed out after " + base::GoDuration(limit));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -52,8 +52,8 @@ std::vector<std::string> GitEnvironment(const std::vector<std::string>& environ)
     if (!Dropped(e)) env.push_back(e);
   // No prompt, no configuration but our options, no ~/.netrc (curl reads it from HOME),
   // and git's own words, which the error kinds are read from.
-  for (const char* e : {"GIT_TERMINAL_PROMPT=0", "GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null",
-                        "HOME=/nonexistent", "LC_ALL=C"})
+  for (const char* e : {"GIT_TERMINAL_PROMPT=0", "GIT_CONFIG_NOSYSTEM=1",
+                        "GIT_CONFIG_GLOBAL=/dev/null", "HOME=/nonexistent", "LC_ALL=C"})
     env.emplace_back(e);
   return env;
 }
@@ -82,9 +82,9 @@ base::Error GitError(std::string_view stderr_text, const std::string& exit_text)
 base::Status RunGit(const std::vector<std::string>& args, const std::string& url,
                     const CloneOptions& options, Deadline deadline) {
   auto timed_out = [&] {
-    return base::Fail(base::ErrorKind::kTimeout,
-                      "clone of " + http::RedactURL(url) + " timed out after " +
-                          base::GoDuration(options.time_limit));
+    return base::Fail(base::ErrorKind::kTimeout, "clone of " + http::RedactURL(url) +
+                                                     " timed out after " +
+                                                     base::GoDuration(options.time_limit));
   };
   if (std::chrono::steady_clock::now() >= deadline) return timed_out();
   auto path = sys::LookPath(options.program, sys::SearchPath());
@@ -121,8 +121,8 @@ base::Status RunGit(const std::vector<std::string>& args, const std::string& url
   auto child = sys::Start(spec);
   if (!child) return base::Fail(child.error());
 
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
-                                                           std::chrono::steady_clock::now());
+  auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   auto outcome = (*child)->WaitFor(std::max(left, std::chrono::milliseconds(0)));
   if (!outcome) {
     (*child)->SignalGroup(SIGKILL);  // git-remote-https with it

@@ -1,9 +1,8 @@
 #include "catalogue/git.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -135,7 +134,8 @@ TEST(Clone, UnreachableHostFailsTwiceAndLeavesNothing) {
   ASSERT_FALSE(st);
   // git's words (curl's, within them, name the time the refusal took).
   EXPECT_THAT(st.error().Text(),
-              ::testing::MatchesRegex("unable to access '" + url + "/': Failed to connect to "
+              ::testing::MatchesRegex("unable to access '" + url +
+                                      "/': Failed to connect to "
                                       "127\\.0\\.0\\.1 port [0-9]+ after [0-9]+ ms: Couldn't "
                                       "connect to server"));
   EXPECT_TRUE(log.Has("cloning " + url + " default branch failed, attempting from main branch"));
@@ -162,7 +162,8 @@ TEST_F(GitRepos, ClonesOfOneFolderTakeTurns) {
     EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/recipes.json"));
     EXPECT_EQ(ShOutput(std::string(kGit) + " -C " + dir + " status --porcelain"), "");
     int clones = 0;
-    for (const auto& l : log.Lines()) clones += l.find("has been git cloned successfully") != l.npos;
+    for (const auto& l : log.Lines())
+      clones += l.find("has been git cloned successfully") != l.npos;
     EXPECT_EQ(clones, 1);
     EXPECT_TRUE(log.Has(dir + " already exists"));
     EXPECT_EQ(Entries(tmp_.Sub("murn" + std::to_string(round))),
@@ -212,7 +213,8 @@ TEST_F(GitRepos, TemporaryFoldersOfAKilledCloneGo) {
 // helper it started are killed, and nothing is left behind.
 TEST(Clone, SilentHostEndsAtTheTimeLimit) {
   HttpServer server;
-  server.Script("*", "*", HttpResponse{200, "", {}, "", testsupport::Fault::kSilence, std::nullopt});
+  server.Script("*", "*",
+                HttpResponse{200, "", {}, "", testsupport::Fault::kSilence, std::nullopt});
   TempDir tmp;
   std::string dir = tmp.Sub("catalogue");
   std::string url = server.Url("/tessaly/recipes-catalogue-json.git");
@@ -232,10 +234,10 @@ TEST(GitEnvironment, OnlyWhatTheCloneAllows) {
                                      "SSH_ASKPASS=/usr/bin/ssh-askpass", "https_proxy=http://p:1",
                                      "NO_PROXY=*", "LANG=de_DE.UTF-8", "LC_ALL=de_DE.UTF-8",
                                      "XDG_CONFIG_HOME=/root/.config", "TERM=xterm"});
-  EXPECT_EQ(env, (std::vector<std::string>{
-                     "PATH=/usr/bin", "LANG=de_DE.UTF-8", "TERM=xterm", "GIT_TERMINAL_PROMPT=0",
-                     "GIT_CONFIG_NOSYSTEM=1", "GIT_CONFIG_GLOBAL=/dev/null", "HOME=/nonexistent",
-                     "LC_ALL=C"}));
+  EXPECT_EQ(env, (std::vector<std::string>{"PATH=/usr/bin", "LANG=de_DE.UTF-8", "TERM=xterm",
+                                           "GIT_TERMINAL_PROMPT=0", "GIT_CONFIG_NOSYSTEM=1",
+                                           "GIT_CONFIG_GLOBAL=/dev/null", "HOME=/nonexistent",
+                                           "LC_ALL=C"}));
 }
 
 TEST(GitError, LastFatalLineAndItsKind) {

@@ -323,8 +323,8 @@ TEST(ReadJSON, BodyThatBreaksOffIsAnErrorNotARetry) {
 // as it had bytes, and a proxy silent after CONNECT for 166 s.
 TEST(RetryClient, StalledPeersFailWithinTheAttemptLimits) {
   using std::chrono::milliseconds;
-  const std::string slow = "Operation too slow. Less than 1024 bytes/sec transferred the last 1 "
-                           "seconds";
+  const std::string slow =
+      "Operation too slow. Less than 1024 bytes/sec transferred the last 1 seconds";
   struct Case {
     const char* name;
     const char* method;
@@ -373,8 +373,8 @@ TEST(RetryClient, StalledPeersFailWithinTheAttemptLimits) {
     std::string op = OperationWord(c.method) + " \"" + url + "\": ";
     std::string want = c.attempts == 1 ? op + "(" + c.cause + ")"
                                        : std::string(c.method) + " " + url + " giving up after " +
-                                             std::to_string(c.attempts) + " attempt\\(s\\): " +
-                                             op + "(" + c.cause + ")";
+                                             std::to_string(c.attempts) + " attempt\\(s\\): " + op +
+                                             "(" + c.cause + ")";
     EXPECT_THAT(got, ::testing::MatchesRegex(want));
     EXPECT_EQ(server.RequestCount(), static_cast<size_t>(c.attempts));
     EXPECT_EQ(f.waits.size(), static_cast<size_t>(c.attempts - 1));

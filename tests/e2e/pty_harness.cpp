@@ -269,12 +269,8 @@ std::map<std::string, std::string> TestEnv(const std::string& home) {
   // The catalogue and its git host are reached through a proxy where nothing listens, so a
   // run resolves and reaches nothing off this machine (a test that wants a catalogue
   // serves one and says so).
-  return {{"HOME", home},
-          {"TERM", "xterm-256color"},
-          {"PATH", "/usr/bin:/bin"},
-          {"LANG", "C.UTF-8"},
-          {"HTTPS_PROXY", kDeadProxy},
-          {"HTTP_PROXY", kDeadProxy},
+  return {{"HOME", home},      {"TERM", "xterm-256color"},  {"PATH", "/usr/bin:/bin"},
+          {"LANG", "C.UTF-8"}, {"HTTPS_PROXY", kDeadProxy}, {"HTTP_PROXY", kDeadProxy},
           {"NO_PROXY", ""}};
 }
 

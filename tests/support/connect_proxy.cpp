@@ -60,8 +60,7 @@ struct ConnectProxy::Impl {
       for (int i = 0; i < 2; ++i) {
         if (p[i].revents == 0) continue;
         ssize_t n = ::recv(p[i].fd, buf, sizeof buf, 0);
-        if (n <= 0 || !SendAll(p[1 - i].fd, std::string_view(buf, static_cast<size_t>(n))))
-          return;
+        if (n <= 0 || !SendAll(p[1 - i].fd, std::string_view(buf, static_cast<size_t>(n)))) return;
       }
     }
   }

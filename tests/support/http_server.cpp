@@ -285,7 +285,8 @@ struct HttpServer::Impl {
       return c.Trickle(req.method == "HEAD" ? out : out + r.body, r.trickle, stopping);
     if (req.method == "HEAD") return c.Write(out);
     if (r.fault == Fault::kNone) return c.Write(out + r.body);
-    if (r.fault == Fault::kTrickleBody) return c.Write(out) && c.Trickle(r.body, r.trickle, stopping);
+    if (r.fault == Fault::kTrickleBody)
+      return c.Write(out) && c.Trickle(r.body, r.trickle, stopping);
     c.Write(out + r.body.substr(0, r.body.size() / 2));
     if (r.fault == Fault::kStallMidBody) {
       while (c.Fill(stopping)) {  // until the client gives up or the server stops
