@@ -14,10 +14,6 @@ if(RAVLIN_SANITIZE)
   set(sanitize -fsanitize=address,undefined -fno-sanitize-recover=undefined)
   add_compile_options(${sanitize} -fno-omit-frame-pointer)
   add_link_options(${sanitize})
-  # ctest hands every test the leak suppressions (one variable only: the test
-  # discovery passes properties on as a flat list).
-  set(RAVLIN_TEST_PROPERTIES PROPERTIES ENVIRONMENT
-    "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
 endif()
 
 if(RAVLIN_TSAN)

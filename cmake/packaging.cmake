@@ -44,6 +44,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends: from the libraries the binary links, as dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Run-time programs, not libraries: ssh reaches the servers, the CA bundle the catalogue.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "openssh-client, ca-certificates")
+# Run-time programs, not libraries: ssh reaches the servers, git clones the catalogue
+# repository, the CA bundle trusts the catalogue.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "openssh-client, git, ca-certificates")
 include(CPack)

@@ -18,10 +18,11 @@ base::Status EnsureCatalogue(const Settings& settings) {
   std::string dir = base::JoinPath({settings.MURN_DIR, "catalogue"});
   struct stat st;
   if (::stat(dir.c_str(), &st) == 0 || errno != ENOENT) return {};
-  if (auto cloned = Clone(dir, CatalogueRepositoryURL(settings),
-                          {settings.http.ca_file, settings.http.ca_dir});
-      !cloned)
-    return cloned;
+  CloneOptions options;
+  options.trust = {settings.http.ca_file, settings.http.ca_dir};
+  options.proxies = settings.http.proxies;  // the clone goes where the catalogue read goes
+  options.time_limit = settings.clone_time_limit;
+  if (auto cloned = Clone(dir, CatalogueRepositoryURL(settings), options); !cloned) return cloned;
   base::log::Debugf("cloned catalogue repository to {}", dir);
   return {};
 }

@@ -1,11 +1,13 @@
 #include "catalogue/catalogue.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
 
+#include "support/connect_proxy.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -88,13 +90,11 @@ TEST(Settings, BuiltInHosts) {
 }
 
 // Over HTTPS the clone trusts the git host through the settings' CA file or CA directory;
-// without them the certificate is refused and nothing is left behind. libgit2 keeps its
-// trust process-wide, so the untrusted case comes first.
+// without them the certificate is refused and nothing is left behind.
 TEST_F(CatalogueClone, OverHttpsTrustedThroughTheCertificateLocations) {
   HttpServer tls({.tls = true});
   tls.SetHandler(testsupport::GitHttpBackendHandler(tmp_.Sub("git")));
-  // By name: the clone's TLS (mbedTLS) matches no IP address in a certificate.
-  settings_.REPOS_BASE_URL = "https://localhost:" + std::to_string(tls.Port()) + "/tessaly";
+  settings_.REPOS_BASE_URL = tls.Url("/tessaly");
   tls.WriteCertificate(tmp_.Sub("ca.pem"));
   std::filesystem::create_directory(tmp_.Sub("certs"));
   tls.WriteCertificate(tmp_.Sub("certs/" + testsupport::HashedName(tls.CertificatePem())));
@@ -102,8 +102,8 @@ TEST_F(CatalogueClone, OverHttpsTrustedThroughTheCertificateLocations) {
   auto refused = EnsureCatalogue(settings_);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(),
-            "the SSL certificate is invalid: 0x08 - The certificate is not correctly signed by the "
-            "trusted CA");
+            "unable to access '" + tls.Url("/tessaly/recipes-catalogue-json.git") +
+                "/': server certificate verification failed. CAfile: none CRLfile: none");
   EXPECT_FALSE(std::filesystem::exists(settings_.CATALOGUE_DIR));
 
   struct Case {
@@ -118,6 +118,57 @@ TEST_F(CatalogueClone, OverHttpsTrustedThroughTheCertificateLocations) {
     auto cloned = EnsureCatalogue(settings_);
     ASSERT_TRUE(cloned) << cloned.error().Text();
     EXPECT_TRUE(std::filesystem::is_regular_file(settings_.CATALOGUE_DIR + "/recipes.json"));
+  }
+}
+
+// The clone goes through the proxy that the catalogue read takes (HTTPS_PROXY, NO_PROXY),
+// here a CONNECT proxy to an HTTPS git host whose name only the proxy knows
+// (curl takes *.localhost for loopback without asking a resolver).
+TEST_F(CatalogueClone, ThroughTheCatalogueReadsProxy) {
+  HttpServer tls({.tls = true, .certificate_host = "git.localhost"});
+  tls.SetHandler(testsupport::GitHttpBackendHandler(tmp_.Sub("git")));
+  tls.WriteCertificate(tmp_.Sub("ca.pem"));
+  settings_.http.ca_file = tmp_.Sub("ca.pem");
+  const std::string host = "git.localhost:" + std::to_string(tls.Port());
+  settings_.REPOS_BASE_URL = "https://" + host + "/tessaly";
+  const std::string url = CatalogueRepositoryURL(settings_);
+  struct Case {
+    const char* name;
+    bool dead_proxy;
+    const char* no_proxy;
+    bool tunnelled;  // every request went through the proxy, none directly
+  } cases[] = {
+      {"proxy", false, "", true},
+      {"host exempted by NO_PROXY", false, "example.org, .localhost", false},
+      {"dead proxy", true, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(settings_.CATALOGUE_DIR);
+    testsupport::ConnectProxy proxy;
+    settings_.http.proxies = {"", c.dead_proxy ? "http://127.0.0.1:1" : proxy.Url(), c.no_proxy};
+    tls.ClearRequests();
+    auto st = EnsureCatalogue(settings_);
+    if (c.dead_proxy) {
+      ASSERT_FALSE(st);
+      EXPECT_THAT(st.error().Text(),
+                  ::testing::MatchesRegex("unable to access '" + url +
+                                          "/': Failed to connect to 127\\.0\\.0\\.1 port 1 "
+                                          "after [0-9]+ ms: Couldn't connect to server"));
+      EXPECT_EQ(tls.RequestCount(), 0u);
+      EXPECT_FALSE(std::filesystem::exists(settings_.CATALOGUE_DIR));
+      continue;
+    }
+    ASSERT_TRUE(st) << st.error().Text();
+    EXPECT_TRUE(std::filesystem::is_regular_file(settings_.RECIPES_JSON));
+    EXPECT_GT(tls.RequestCount(), 0u);
+    auto targets = proxy.Targets();
+    if (c.tunnelled) {
+      EXPECT_EQ(targets.size(), tls.ConnectionCount());
+      for (const auto& t : targets) EXPECT_EQ(t, host);
+    } else {
+      EXPECT_TRUE(targets.empty());
+    }
   }
 }
 

@@ -1,98 +1,117 @@
 #include "catalogue/git.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
-#include <git2.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
-#include <mutex>
+#include <thread>
 
+#include "base/format.h"
 #include "base/log.h"
 #include "base/path.h"
+#include "sys/fd.h"
 
 namespace ravlin::catalogue {
 namespace {
 
-void InitOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { git_libgit2_init(); });
-}
-
-// The remote gets only the one branch's refspec, which makes the clone single-branch.
-int CreateRemote(git_remote** out, git_repository* repo, const char* name, const char* url,
-                 void* payload) {
-  return git_remote_create_with_fetchspec(out, repo, name, url,
-                                          static_cast<const std::string*>(payload)->c_str());
-}
+namespace fs = std::filesystem;
 
 bool Exists(const std::string& dir) {
   struct stat st;
   return ::stat(dir.c_str(), &st) == 0 || errno != ENOENT;
 }
 
-base::Status CloneBranch(const std::string& dir, const std::string& url, std::string_view ref) {
-  std::string branch(ref.substr(std::string_view("refs/heads/").size()));
-  std::string refspec = fmt::format("+{}:refs/remotes/origin/{}", ref, branch);
-
-  git_clone_options opts;
-  git_clone_options_init(&opts, GIT_CLONE_OPTIONS_VERSION);
-  opts.bare = 0;
-  opts.checkout_branch = branch.c_str();
-  opts.remote_cb = CreateRemote;
-  opts.remote_cb_payload = &refspec;
-  opts.fetch_opts.download_tags = GIT_REMOTE_DOWNLOAD_TAGS_ALL;
-  // No credential, certificate or progress callbacks: no credentials are offered,
-  // certificates are verified (against the trust locations of Clone), nothing is printed.
-  // No proxy: the packaged libgit2 1.5 ignored proxy options in git_clone when tried
-  // (GIT_PROXY_SPECIFIED and GIT_PROXY_AUTO alike), so the clone connects directly.
-
-  bool existed = Exists(dir);
-  git_repository* repo = nullptr;
-  if (git_clone(&repo, url.c_str(), dir.c_str(), &opts) == 0) {
-    git_repository_free(repo);
-    return {};
+// The lock that makes clones of one folder take turns: an open file description lock
+// (flock's kind, through fcntl: <sys/file.h> is our own here), so two opens in one process
+// exclude each other as two processes do, and the lock goes when its descriptor closes.
+base::Result<sys::UniqueFd> Lock(const std::string& path, Deadline deadline,
+                                 std::chrono::milliseconds limit) {
+  sys::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd) return base::Fail(base::ErrnoError("open", path, errno));
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  while (::fcntl(fd.Get(), F_OFD_SETLK, &whole) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EACCES)
+      return base::Fail(base::ErrnoError("lock", path, errno));
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return base::Fail(
+          base::ErrorKind::kTimeout,
+          "waiting for the lock " + path + " timed out after " + base::GoDuration(limit));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  const git_error* e = git_error_last();
-  std::string message = e && e->message ? e->message : "clone of " + url + " failed";
-  if (!existed) {  // libgit2 cleans up too; make sure the next attempt starts afresh
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  return base::Fail(message);
+  return fd;
 }
 
-// libgit2 keeps its trust process-wide and (built on mbedTLS here) a new location
-// replaces its default bundle rather than adding to it.
-base::Status UseCertificateLocations(const CertificateLocations& trust) {
-  if (trust.file.empty() && trust.dir.empty()) return {};
-  if (git_libgit2_opts(GIT_OPT_SET_SSL_CERT_LOCATIONS,
-                       trust.file.empty() ? nullptr : trust.file.c_str(),
-                       trust.dir.empty() ? nullptr : trust.dir.c_str()) == 0)
-    return {};
-  const git_error* e = git_error_last();
-  return base::Fail(e && e->message ? e->message : "cannot use the certificate locations");
+// Temporary folders are made only under the lock, so any found there are left by a
+// clone that was killed.
+void RemoveStaleTemporaries(const std::string& parent, const std::string& prefix) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(parent, ec)) {
+    if (entry.path().filename().string().starts_with(prefix)) fs::remove_all(entry.path(), ec);
+  }
+}
+
+base::Status CloneBranch(const std::string& dir, const std::string& url, const char* branch,
+                         const CloneOptions& options, Deadline deadline) {
+  // A single-branch clone fetches only the tags on that branch; the fetch adds the rest.
+  if (auto cloned = RunGit({"clone", "--quiet", "--single-branch", "--no-recurse-submodules",
+                            "--branch", branch, "--", url, dir},
+                           url, options, deadline);
+      !cloned)
+    return cloned;
+  return RunGit({"-C", dir, "fetch", "--quiet", "--tags", "origin"}, url, options, deadline);
 }
 
 }  // namespace
 
-base::Status Clone(const std::string& dir, const std::string& url,
-                   const CertificateLocations& trust) {
-  InitOnce();
+base::Status Clone(const std::string& dir, const std::string& url, const CloneOptions& options) {
   if (Exists(dir)) {
     base::log::Debugf("{} already exists", dir);
     return {};
   }
-  if (auto used = UseCertificateLocations(trust); !used) return used;
+  const Deadline deadline = std::chrono::steady_clock::now() + options.time_limit;
+  const fs::path target = fs::path(dir).lexically_normal();
+  const std::string parent = target.parent_path().empty() ? "." : target.parent_path().string();
+  const std::string name = target.filename().string();
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return base::Fail(base::ErrnoError("mkdir", parent, ec.value()));
+
+  auto lock = Lock(parent + "/" + name + ".lock", deadline, options.time_limit);
+  if (!lock) return base::Fail(lock.error());
+  if (Exists(dir)) {  // cloned by the caller we waited for
+    base::log::Debugf("{} already exists", dir);
+    return {};
+  }
+  RemoveStaleTemporaries(parent, name + ".tmp-");
+  static std::atomic<unsigned> serial{0};
+  const std::string tmp = fmt::format("{}/{}.tmp-{}-{}", parent, name, ::getpid(), ++serial);
+
   base::log::Debugf("{} does not exist, attempting to git clone from {}", dir, url);
-  if (!CloneBranch(dir, url, "refs/heads/master")) {
+  if (!CloneBranch(tmp, url, "master", options, deadline)) {
     base::log::Debugf("cloning {} default branch failed, attempting from main branch", url);
-    if (auto second = CloneBranch(dir, url, "refs/heads/main"); !second) {
-      if (second.error().Text().find("authentication required") != std::string::npos)
+    fs::remove_all(tmp, ec);
+    if (auto second = CloneBranch(tmp, url, "main", options, deadline); !second) {
+      fs::remove_all(tmp, ec);
+      if (second.error().kind == base::ErrorKind::kAuth)
         return base::Fail(
             fmt::format("unable to clone {}, does {} exist?", base::BaseName(dir), url));
       return second;
     }
+  }
+  // Never over a folder that appeared meanwhile (made by hand, say): that one stays.
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, dir.c_str(), RENAME_NOREPLACE) != 0) {
+    int e = errno;
+    fs::remove_all(tmp, ec);
+    if (e != EEXIST) return base::Fail(base::ErrnoError("rename", tmp, e));
   }
   base::log::Debugf("{} has been git cloned successfully", dir);
   return {};

@@ -1,24 +1,20 @@
-// Cloning a repository with libgit2.
+// Cloning the catalogue repository with the git command.
 #pragma once
 
 #include <string>
 
 #include "base/error.h"
+#include "catalogue/git_command.h"
 
 namespace ravlin::catalogue {
 
-// Trust for an HTTPS remote: a CA bundle file and a CA directory used instead of
-// the defaults; both "" keeps the default.
-struct CertificateLocations {
-  std::string file;
-  std::string dir;
-};
-
-// Clones url into dir unless dir is there already (or cannot be looked up):
-// the master branch first, the main branch second; only that branch, all tags,
-// full history, the working tree checked out, no credentials. A failed attempt
-// leaves no folder behind when dir did not exist before.
+// Clones url into dir unless dir is there already (or cannot be looked up): the
+// master branch first, the main branch second; only that branch, all tags, full
+// history, the working tree checked out, no credentials. One clone at a time, in
+// this process and across processes (a lock file beside dir, "dir.lock"); the clone
+// is made in a temporary folder beside dir and renamed into place, so dir is either
+// absent or whole, and a caller that waited for another's clone finds it done.
 base::Status Clone(const std::string& dir, const std::string& url,
-                   const CertificateLocations& trust = {});
+                   const CloneOptions& options = {});
 
 }  // namespace ravlin::catalogue

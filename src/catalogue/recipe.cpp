@@ -13,9 +13,11 @@
 namespace ravlin::catalogue {
 namespace log = base::log;
 
-std::expected<bool, FreshnessError> recipeCatalogueFSIsLatest(const Settings& settings) {
+base::Result<bool> recipeCatalogueFSIsLatest(const Settings& settings) {
   auto response = http::Do(settings.http, "HEAD", settings.RECIPE_CATALOGUE_URL);
-  if (!response) return std::unexpected(CatalogueOfflineError{response.error().Text()});
+  if (!response)
+    return base::Fail(base::ErrorKind::kCatalogueOffline,
+                      "catalogue offline: " + response.error().Text());
 
   auto header = response->headers.find("last-modified");
   if (header == response->headers.end() || header->second.empty()) {
@@ -26,7 +28,7 @@ std::expected<bool, FreshnessError> recipeCatalogueFSIsLatest(const Settings& se
     return false;
   }
   auto modified = http::ParseHTTPDate(header->second.front());
-  if (!modified) return std::unexpected(modified.error());
+  if (!modified) return base::Fail(modified.error());
 
   struct stat st {};
   if (::stat(settings.RECIPES_JSON.c_str(), &st) != 0) {
@@ -34,7 +36,7 @@ std::expected<bool, FreshnessError> recipeCatalogueFSIsLatest(const Settings& se
       log::Debug("no recipe catalogue found in file system cache");
       return false;
     }
-    return std::unexpected(base::ErrnoError("stat", settings.RECIPES_JSON, errno));
+    return base::Fail(base::ErrnoError("stat", settings.RECIPES_JSON, errno));
   }
   if (*modified <= static_cast<std::int64_t>(st.st_mtim.tv_sec)) {
     log::Debug("file system cached recipe catalogue is up-to-date");
@@ -73,12 +75,12 @@ base::Result<RecipeCatalogue> ReadRecipeCatalogue(const Settings& settings) {
   bool cache_is_latest = false;
   if (auto latest = recipeCatalogueFSIsLatest(settings); latest) {
     cache_is_latest = *latest;
-  } else if (const auto* offline = std::get_if<CatalogueOfflineError>(&latest.error())) {
-    log::Error(offline->Error());
+  } else if (latest.error().kind == base::ErrorKind::kCatalogueOffline) {
+    log::Error(latest.error().Text());
     log::Error("unable to retrieve catalogue from internet, using local copy.");
     cache_is_latest = true;
   } else {
-    return base::Fail(std::get<base::Error>(latest.error()));
+    return base::Fail(latest.error());
   }
 
   auto read = cache_is_latest ? readRecipeCatalogueFS(settings, catalogue)

@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "base/error.h"
@@ -62,16 +61,6 @@ struct RecipeMeta {
 
 using RecipeCatalogue = std::map<std::string, RecipeMeta>;
 
-// The catalogue's web endpoint could not be reached.
-struct CatalogueOfflineError {
-  std::string message;  // the failed request's message
-  std::string Error() const { return "catalogue offline: " + message; }
-};
-
-// How the freshness check fails: offline, which the read falls back from to the
-// cache file, or any other error, which ends the read.
-using FreshnessError = std::variant<CatalogueOfflineError, base::Error>;
-
 // The catalogue from the cache file when it is at least as new as the web
 // document (or the web cannot be reached), else from the web, which then
 // replaces the cache file. Errors pass unchanged.
@@ -81,8 +70,10 @@ base::Result<RecipeCatalogue> ReadRecipeCatalogue(const Settings& settings);
 std::vector<std::string> GetRecipeCatalogueVersions(const std::string& recipeName,
                                                     const RecipeCatalogue& catalogue);
 
-// The steps of ReadRecipeCatalogue.
-std::expected<bool, FreshnessError> recipeCatalogueFSIsLatest(const Settings& settings);
+// The steps of ReadRecipeCatalogue. The freshness check fails with kind
+// kCatalogueOffline ("catalogue offline: %s") when the web endpoint cannot be
+// reached, which the read falls back from to the cache file; any other error ends it.
+base::Result<bool> recipeCatalogueFSIsLatest(const Settings& settings);
 base::Status readRecipeCatalogueFS(const Settings& settings, RecipeCatalogue& catalogue);
 base::Status readRecipeCatalogueWeb(const Settings& settings, RecipeCatalogue& catalogue);
 

@@ -204,6 +204,10 @@ TEST(ReadRecipeCatalogue, UnreachableWebFallsBackToTheCache) {
                                     "\": dial tcp 127.0.0.1:" + std::to_string(port) +
                                     ": connect: connection refused"));
   EXPECT_TRUE(f.Logged("error", "unable to retrieve catalogue from internet, using local copy."));
+  auto latest = recipeCatalogueFSIsLatest(f.settings);
+  ASSERT_FALSE(latest);
+  EXPECT_EQ(latest.error().kind, base::ErrorKind::kCatalogueOffline);
+  EXPECT_TRUE(latest.error().Text().starts_with("catalogue offline: HEAD " + url));
 
   // Without the cache file the error of reading it is returned.
   ::unlink(f.settings.RECIPES_JSON.c_str());
@@ -255,6 +259,7 @@ TEST(ReadRecipeCatalogue, LastModifiedThatIsNoDateFails) {
   ASSERT_FALSE(c.has_value());
   EXPECT_EQ(c.error().Text(), R"(parsing time "yesterday" as "Mon, 02 Jan 2006 15:04:05 MST": )"
                               R"(cannot parse "yesterday" as "Mon")");
+  EXPECT_NE(c.error().kind, base::ErrorKind::kCatalogueOffline);  // no fallback to the cache
   EXPECT_EQ(f.Methods(), std::vector<std::string>{"HEAD"});
 }
 

@@ -2,6 +2,7 @@
 // configuration tree's paths (handed in), and how the HTTP client behaves.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "http/client.h"
@@ -17,6 +18,8 @@ struct Settings {
   std::string CATALOGUE_DIR;  // MURN_DIR/catalogue
   std::string RECIPES_JSON;   // CATALOGUE_DIR/recipes.json
   http::Options http;
+  // The longest a clone may take, waiting for another's included.
+  std::chrono::milliseconds clone_time_limit{std::chrono::minutes(5)};
 };
 
 }  // namespace ravlin::catalogue

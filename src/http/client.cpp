@@ -264,8 +264,10 @@ HTTPRetryClient::HTTPRetryClient(const Options& options) : impl_(std::make_uniqu
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);  // followed by Attempt, like Go's client
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  // curl has no TLS-only limit; its connect time-out covers TCP and TLS together.
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+  // curl has no TLS-only limit; its connect time-out covers TCP, a proxy's CONNECT and
+  // TLS together.
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(options.connect_timeout.count()));
   curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(c, CURLOPT_TCP_KEEPIDLE, 30L);
   curl_easy_setopt(c, CURLOPT_TCP_KEEPINTVL, 30L);
@@ -279,11 +281,13 @@ HTTPRetryClient::HTTPRetryClient(const Options& options) : impl_(std::make_uniqu
   if (!options.ca_dir.empty()) curl_easy_setopt(c, CURLOPT_CAPATH, options.ca_dir.c_str());
   curl_easy_setopt(c, CURLOPT_NOPROXY, "");  // ProxyFor has decided already
   curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  // No overall limit; a transfer that moves no byte for this long has stalled.
+  // A peer that stalls or trickles fails the attempt like one that cannot be reached, and
+  // no attempt outlives its deadline.
   if (options.stall_timeout.count() > 0) {
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, options.low_speed_bytes);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
   }
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(options.attempt_timeout.count()));
   // No headers of our own: drop the Accept line that curl adds by default.
   impl_->header_list.reset(curl_slist_append(nullptr, "Accept:"));
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, impl_->header_list.get());

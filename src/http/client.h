@@ -28,9 +28,14 @@ struct Options {
   };
   std::string ca_file;  // a CA bundle used instead of the system's; "" for the system's
   std::string ca_dir;   // a CA folder used instead of the system's; "" for the system's
-  // A transfer that moves no byte for this long has stalled and fails; there is
-  // no limit on a request's whole duration.
-  std::chrono::seconds stall_timeout{60};
+  // The connection (TCP, a proxy's CONNECT, TLS) is made within this, or the attempt fails.
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
+  // An attempt that moves fewer than low_speed_bytes a second for stall_timeout has
+  // stalled and fails, as an unreachable peer does: a trickle counts as a stall.
+  std::chrono::seconds stall_timeout{10};
+  long low_speed_bytes = 1024;
+  // The longest one attempt (one request, without its redirects) may take, however it moves.
+  std::chrono::milliseconds attempt_timeout{std::chrono::minutes(2)};
   // A body past this size (unpacked) fails the request, without a retry.
   std::size_t max_body_bytes = kMaxBodyBytes;
   ProxyEnvironment proxies;  // HTTP_PROXY, HTTPS_PROXY, NO_PROXY

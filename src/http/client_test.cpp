@@ -304,6 +304,7 @@ TEST(ReadJSON, BodyThatBreaksOffIsAnErrorNotARetry) {
     server.Script("GET", "/recipes.json", HttpResponse{200, "", {}, "[]", c.fault, std::nullopt});
     Fixture f;
     f.options.stall_timeout = seconds(1);
+    f.options.low_speed_bytes = 1;
     bool decoded = false;
     std::string url = server.Url("/recipes.json");
     auto st = ReadJSON(f.options, url, [&](std::string_view) -> base::Status {
@@ -314,6 +315,69 @@ TEST(ReadJSON, BodyThatBreaksOffIsAnErrorNotARetry) {
     EXPECT_EQ(st.error().Text(), "Get \"" + url + "\": " + c.want);
     EXPECT_FALSE(decoded);
     EXPECT_EQ(server.RequestCount(), 1u);
+  }
+}
+
+// A peer that trickles or stays silent fails each attempt within its limits, as one that
+// cannot be reached does: a body at one byte a second once held a poll for as many seconds
+// as it had bytes, and a proxy silent after CONNECT for 166 s.
+TEST(RetryClient, StalledPeersFailWithinTheAttemptLimits) {
+  using std::chrono::milliseconds;
+  const std::string slow =
+      "Operation too slow. Less than 1024 bytes/sec transferred the last 1 seconds";
+  struct Case {
+    const char* name;
+    const char* method;
+    HttpResponse response;  // of the origin, or of the proxy to CONNECT when via_proxy
+    bool via_proxy;
+    long low_speed_bytes;
+    int attempts;       // 1: the answer came and its body broke off
+    std::string cause;  // a regular expression, after `Get "URL": `
+  };
+  auto trickle = [](Fault fault, int bytes, milliseconds pace) {
+    HttpResponse r = Ok(std::string(bytes, ' ') + "{}");
+    r.fault = fault;
+    r.trickle = pace;
+    return r;
+  };
+  const Case cases[] = {
+      {"body at 10 bytes a second", "GET", trickle(Fault::kTrickleBody, 100, milliseconds(100)),
+       false, 1024, 1, slow},
+      {"head at 10 bytes a second", "HEAD", trickle(Fault::kTrickle, 0, milliseconds(100)), false,
+       1024, 5, slow},
+      {"body above the floor, past the attempt's deadline", "GET",
+       trickle(Fault::kTrickleBody, 100, milliseconds(100)), false, 1, 1,
+       "Operation timed out after [0-9]+ milliseconds with [0-9]+ out of 102 bytes received"},
+      {"a proxy silent after CONNECT", "GET",
+       HttpResponse{200, "", {}, "", Fault::kSilence, std::nullopt}, true, 1024, 5,
+       "Proxy CONNECT aborted due to timeout"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpServer server;
+    Fixture f;
+    f.options.stall_timeout = seconds(1);
+    f.options.low_speed_bytes = c.low_speed_bytes;
+    f.options.connect_timeout = milliseconds(1500);
+    f.options.attempt_timeout = milliseconds(3000);
+    std::string url = server.Url("/recipes.json");
+    if (c.via_proxy) {
+      server.Script("CONNECT", "*", c.response);
+      url = "https://catalogue.invalid/recipes.json";  // named to the proxy only
+      f.options.proxies.https_proxy = server.BaseUrl();
+    } else {
+      server.Script("*", "/recipes.json", c.response);
+    }
+    auto r = Do(f.options, c.method, url);
+    std::string got = !r ? r.error().Text() : r->body_error ? r->body_error->Text() : "answered";
+    std::string op = OperationWord(c.method) + " \"" + url + "\": ";
+    std::string want = c.attempts == 1 ? op + "(" + c.cause + ")"
+                                       : std::string(c.method) + " " + url + " giving up after " +
+                                             std::to_string(c.attempts) + " attempt\\(s\\): " + op +
+                                             "(" + c.cause + ")";
+    EXPECT_THAT(got, ::testing::MatchesRegex(want));
+    EXPECT_EQ(server.RequestCount(), static_cast<size_t>(c.attempts));
+    EXPECT_EQ(f.waits.size(), static_cast<size_t>(c.attempts - 1));
   }
 }
 
@@ -411,18 +475,28 @@ TEST(RetryClient, UpperCaseHttpProxyIsUsedForHttp) {
   EXPECT_EQ(proxy.RequestCount(), 1u);
 }
 
+// By a name that no resolver is asked for: curl takes *.localhost for loopback itself.
 TEST(RetryClient, NoProxyNamesAreReachedDirectly) {
   HttpServer proxy;
-  proxy.Script("*", "*", Ok("{}"));
-  Fixture f;
-  f.options.proxies = ProxyEnvironmentFrom(testsupport::FakeEnv(
-      {{"HTTP_PROXY", proxy.BaseUrl()}, {"NO_PROXY", "example.com, .invalid"}}));
-  std::string url = "http://catalogue.invalid/recipes.json";
-  auto r = Do(f.options, "GET", url);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Text(), "GET " + url + " giving up after 5 attempt(s): Get \"" + url +
-                                  "\": Could not resolve host: catalogue.invalid");
-  EXPECT_EQ(proxy.RequestCount(), 0u);
+  proxy.Script("*", "*", Ok("via proxy"));
+  HttpServer origin;
+  origin.Script("GET", "/recipes.json", Ok("direct"));
+  std::string url = "http://catalogue.localhost:" + std::to_string(origin.Port()) + "/recipes.json";
+  struct Case {
+    const char* no_proxy;
+    const char* want;
+  } cases[] = {{"example.com, .localhost", "direct"}, {"example.com", "via proxy"}};
+  for (const Case& c : cases) {
+    Fixture f;
+    f.options.proxies = ProxyEnvironmentFrom(
+        testsupport::FakeEnv({{"HTTP_PROXY", proxy.BaseUrl()}, {"NO_PROXY", c.no_proxy}}));
+    auto r = Do(f.options, "GET", url);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->body, c.want) << c.no_proxy;
+  }
+  EXPECT_EQ(origin.RequestCount(), 1u);
+  ASSERT_EQ(proxy.RequestCount(), 1u);
+  EXPECT_EQ(proxy.Requests()[0].target, url);
 }
 
 TEST(Options, FromTheEnvironment) {

@@ -65,4 +65,8 @@ ProxyEnvironment ProxyEnvironmentFrom(const base::EnvLookup& env);
 std::string ProxyFor(const ProxyEnvironment& env, std::string_view scheme, std::string_view host,
                      std::string_view port);
 
+// ProxyFor for a whole URL ("scheme://[user@]host[:port]/..."); the port defaults
+// to the scheme's. "" for a URL without "://".
+std::string ProxyForURL(const ProxyEnvironment& env, std::string_view url);
+
 }  // namespace ravlin::http

@@ -125,5 +125,26 @@ TEST(ProxyFor, AsAGoProgramChooses) {
   EXPECT_EQ(ProxyFor({"http://hp:3128", "", "*"}, "http", "a.example", "80"), "");
 }
 
+TEST(ProxyForURL, HostAndPortFromTheURL) {
+  ProxyEnvironment env{"http://hp:3128", "http://sp:3129", "port.example:8443, [2001:db8::1]:443"};
+  struct Case {
+    const char* url;
+    const char* want;
+  } cases[] = {
+      {"https://git.example/tessaly/r.git", "http://sp:3129"},
+      {"http://git.example/tessaly/r.git", "http://hp:3128"},
+      {"HTTPS://user:pw@git.example:8443/r.git?x#y", "http://sp:3129"},
+      {"https://port.example:8443/r.git", ""},
+      {"https://port.example/r.git", "http://sp:3129"},  // 443 is not the exempted port
+      {"https://[2001:db8::1]/r.git", ""},
+      {"https://[2001:db8::1]:8443/r.git", "http://sp:3129"},
+      {"https://127.0.0.1:8443/r.git", ""},
+      {"https://localhost/r.git", ""},
+      {"file:///srv/r.git", ""},
+      {"/srv/r.git", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ProxyForURL(env, c.url), c.want) << c.url;
+}
+
 }  // namespace
 }  // namespace ravlin::http

@@ -224,9 +224,11 @@ void WaitChild(std::shared_ptr<Child::State> state, UniqueFd err,
   }
   err.Reset();
   int status = 0;
+  // Reaped under the lock (the child has exited: no wait here), so that SignalGroup
+  // never sees a pid that is free again.
+  std::lock_guard lock(state->mu);
   while (::waitpid(state->pid, &status, 0) < 0 && errno == EINTR) {
   }
-  std::lock_guard lock(state->mu);
   state->outcome = FromWaitStatus(status);
   state->exited = true;
   state->cv.notify_all();
@@ -262,6 +264,12 @@ pid_t Child::Pid() const { return state_->pid; }
 
 void Child::Signal(int sig) const {
   ::syscall(SYS_pidfd_send_signal, state_->pidfd.Get(), sig, nullptr, 0);
+}
+
+void Child::SignalGroup(int sig) const {
+  std::lock_guard lock(state_->mu);
+  // Until the exit is collected the pid, and with it the group's id, cannot be reused.
+  if (!state_->exited) ::kill(-state_->pid, sig);
 }
 
 std::optional<ExitErr> Child::WaitFor(std::chrono::milliseconds limit) const {

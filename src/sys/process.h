@@ -45,6 +45,9 @@ class Child {
   pid_t Pid() const;
   // Sends sig unless the exit has been collected; never reaches a reused pid.
   void Signal(int sig) const;
+  // Sends sig to the child's whole process group (it leads a session of its own), so
+  // that helpers it started go too; only while its exit is not collected.
+  void SignalGroup(int sig) const;
   // The exit outcome once collected, or none when `limit` passes first.
   std::optional<ExitErr> WaitFor(std::chrono::milliseconds limit) const;
   ExitErr Wait() const;

@@ -266,8 +266,12 @@ std::optional<Cells> RowCells(const std::vector<std::string>& lines, const std::
 }
 
 std::map<std::string, std::string> TestEnv(const std::string& home) {
-  return {
-      {"HOME", home}, {"TERM", "xterm-256color"}, {"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};
+  // The catalogue and its git host are reached through a proxy where nothing listens, so a
+  // run resolves and reaches nothing off this machine (a test that wants a catalogue
+  // serves one and says so).
+  return {{"HOME", home},      {"TERM", "xterm-256color"},  {"PATH", "/usr/bin:/bin"},
+          {"LANG", "C.UTF-8"}, {"HTTPS_PROXY", kDeadProxy}, {"HTTP_PROXY", kDeadProxy},
+          {"NO_PROXY", ""}};
 }
 
 void ExpectQuitsRestored(PtyProcess& p, std::chrono::milliseconds within) {

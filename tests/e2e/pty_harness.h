@@ -99,7 +99,11 @@ using Cells = std::vector<std::string>;
 // when the screen has no such row.
 std::optional<Cells> RowCells(const std::vector<std::string>& lines, const std::string& domain);
 
-// The environment the program runs with in these tests.
+// A proxy on loopback where nothing listens: every request through it fails at once.
+inline constexpr const char* kDeadProxy = "http://127.0.0.1:1";
+
+// The environment the program runs with in these tests: HOME, TERM, PATH, LANG, and
+// kDeadProxy for the catalogue (HTTPS_PROXY, HTTP_PROXY; NO_PROXY empty).
 std::map<std::string, std::string> TestEnv(const std::string& home);
 
 // The program ends within `within` with status 0, off the alternate screen, the

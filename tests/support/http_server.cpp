@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -110,6 +111,19 @@ struct Conn {
       buffer.append(chunk, static_cast<size_t>(n));
       return true;
     }
+  }
+  // Sends data one byte per `pace`; false once the client has gone or the server stops.
+  bool Trickle(std::string_view data, std::chrono::milliseconds pace,
+               const std::atomic<bool>& stopping) {
+    for (char byte : data) {
+      if (!Write(std::string_view(&byte, 1))) return false;
+      for (auto waited = std::chrono::milliseconds(0); waited < pace;
+           waited += std::chrono::milliseconds(20)) {
+        if (stopping) return false;
+        std::this_thread::sleep_for(std::min(pace - waited, std::chrono::milliseconds(20)));
+      }
+    }
+    return true;
   }
   bool Write(std::string_view data) {
     while (!data.empty()) {
@@ -256,14 +270,23 @@ struct HttpServer::Impl {
       return false;
     }
     if (r.fault == Fault::kCloseAtOnce) return false;
+    if (r.fault == Fault::kSilence) {
+      while (c.Fill(stopping)) {  // until the client gives up or the server stops
+      }
+      return false;
+    }
     std::string out = "HTTP/1.1 " + std::to_string(r.status) + " " +
                       (r.reason.empty() ? Reason(r.status) : r.reason) + "\r\n";
     for (const auto& [k, v] : r.headers) out += k + ": " + v + "\r\n";
     if (!HasHeader(r.headers, "Content-Length"))
       out += "Content-Length: " + std::to_string(r.body.size()) + "\r\n";
     out += "\r\n";
+    if (r.fault == Fault::kTrickle)
+      return c.Trickle(req.method == "HEAD" ? out : out + r.body, r.trickle, stopping);
     if (req.method == "HEAD") return c.Write(out);
     if (r.fault == Fault::kNone) return c.Write(out + r.body);
+    if (r.fault == Fault::kTrickleBody)
+      return c.Write(out) && c.Trickle(r.body, r.trickle, stopping);
     c.Write(out + r.body.substr(0, r.body.size() / 2));
     if (r.fault == Fault::kStallMidBody) {
       while (c.Fill(stopping)) {  // until the client gives up or the server stops
@@ -317,7 +340,7 @@ HttpServer::HttpServer(Options options) : impl_(std::make_unique<Impl>()) {
   impl_->options = options;
   std::signal(SIGPIPE, SIG_IGN);  // a client that hangs up must not end the test binary
   if (options.tls) {
-    SelfSignedCertificate cert = MakeSelfSignedCertificate("127.0.0.1");
+    SelfSignedCertificate cert = MakeSelfSignedCertificate(options.certificate_host);
     impl_->cert_pem = cert.certificate_pem;
     impl_->ctx = SSL_CTX_new(TLS_server_method());
     if (!impl_->ctx || !UseCertificate(impl_->ctx, cert))

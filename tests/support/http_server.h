@@ -47,6 +47,9 @@ enum class Fault {
   kStallMidBody,  // headers and half the body, then silence until the client leaves
   kCloseMidBody,  // headers and half the body, then the connection is closed
   kCloseAtOnce,   // the connection is closed without an answer
+  kSilence,       // the request is read and never answered (a proxy silent after CONNECT)
+  kTrickle,       // the whole answer, head first, one byte per `trickle`
+  kTrickleBody,   // the head at once, then the body one byte per `trickle`
 };
 
 struct HttpResponse {
@@ -56,6 +59,7 @@ struct HttpResponse {
   std::string body;
   Fault fault = Fault::kNone;
   std::optional<std::string> raw;  // sent byte for byte instead, then the connection closes
+  std::chrono::milliseconds trickle{1000};  // the pace of kTrickle and kTrickleBody
 };
 
 HttpResponse Ok(std::string body, Headers headers = {});
@@ -73,6 +77,8 @@ class HttpServer {
  public:
   struct Options {
     bool tls = false;  // serve HTTPS with a fresh self-signed certificate for 127.0.0.1
+    // The name (or address) the certificate is for, beside "localhost".
+    std::string certificate_host = "127.0.0.1";
   };
   HttpServer();
   explicit HttpServer(Options options);
