@@ -189,6 +189,30 @@ TEST_F(TestbedAppStatuses, TwoServersInTheDebugLine) {
   EXPECT_TRUE(log.Has("retrieved app statuses: " + line)) << testing::PrintToString(log.Lines());
 }
 
+TEST_F(TestbedAppStatuses, OneServersStacksAlone) {
+  auto stacks = GetServerStacks("tb-swarm2", settings_, {});
+  ASSERT_TRUE(stacks) << stacks.error().Text();
+  auto statuses = GetAppStatuses({"tb-swarm2"}, settings_);
+  ASSERT_TRUE(statuses) << statuses.error().Text();
+  EXPECT_EQ(*stacks, statuses->at("tb-swarm2"));
+
+  auto cl = New("tb-swarm1", settings_);
+  ASSERT_TRUE(cl) << cl.error().Text();
+  auto read = ReadServerStacks(**cl);
+  ASSERT_TRUE(read) << read.error().Text();
+  EXPECT_EQ(read->at("web").services, std::vector<ServiceSummary>{Idle("web_app")});
+
+  // Stopped before it starts: no ssh set-up.
+  std::set<int> before;
+  for (const auto& c : testbed::Children()) before.insert(c.pid);
+  std::stop_source stop;
+  stop.request_stop();
+  auto stopped = GetServerStacks("tb-swarm1", settings_, stop.get_token());
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().Text(), "stopped before every server answered");
+  for (const auto& c : testbed::Children()) EXPECT_TRUE(before.contains(c.pid)) << c.comm;
+}
+
 TEST_F(TestbedAppStatuses, NoAppsContactNoServer) {
   std::set<int> before;
   for (const auto& c : testbed::Children()) before.insert(c.pid);
