@@ -1,8 +1,8 @@
 // Peak memory and time of outside input at its worst: an Engine's service list of
-// 200 MiB and an answer of 50 MiB of "[", a catalogue answer of 1 MB of gzip that
-// unpacks to 1 GiB, an env file of 30 lines "A=$A$A". Each case runs in a child
-// process; its figure is the child's peak resident size (VmHWM) less its size at
-// the start.
+// 200 MiB, one of 200 MiB of services that say nothing, an answer of 50 MiB of "[",
+// a catalogue answer of 1 MB of gzip that unpacks to 1 GiB, an env file of 30 lines
+// "A=$A$A". Each case runs in a child process; its figure is the child's peak
+// resident size (VmHWM) less its size at the start.
 //
 //   bench_input_bounds [engine|catalogue|envfile ...] [--env-lines N]
 #include <chrono>
@@ -62,6 +62,8 @@ void Engine() {
   Measure("engine: 200 MiB, 100 ports a service", 200,
           [] { return AskEngine(server::ServiceList(200, 100)); });
   Measure("engine: 50 MiB of \"[\"", 50, [] { return AskEngine(server::Repeated("[", 50)); });
+  Measure("engine: 200 MiB of services of 8 bytes", 200,
+          [] { return AskEngine(server::Repeated(R"({"a":0},)", 200, "[", "{}]")); });
 }
 
 void Catalogue() {

@@ -64,18 +64,13 @@ int main(int argc, char** argv) {
   settings.docker_config_dir = config.Path();
   ravlin::server::Settings bed_settings;
   bed_settings.docker_config_dir = bed["DOCKER_CONFIG"];
-  std::vector<ravlin::config::App> apps;
-  for (const auto& s : servers) {
-    ravlin::config::App app;
-    app.Name = s.name + "_app";
-    app.Server = s.name;
-    apps.push_back(app);
-  }
+  std::vector<std::string> names;
+  for (const auto& s : servers) names.push_back(s.name);
 
   std::vector<double> poll, cli_sum, ssh_sum, list_max;
   for (int r = 0; r < rounds; ++r) {
     auto start = Clock::now();
-    auto statuses = ravlin::server::GetAppStatuses(apps, settings);
+    auto statuses = ravlin::server::GetAppStatuses(names, settings);
     poll.push_back(Ms(Clock::now() - start));
     if (!statuses) {
       std::fprintf(stderr, "bench_poll: %s\n", statuses.error().Text().c_str());

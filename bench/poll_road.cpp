@@ -173,6 +173,8 @@ int main(int argc, char** argv) {
   }
   ravlin::server::Settings server_settings;
   server_settings.docker_config_dir = config.Path();
+  std::vector<std::string> app_servers;
+  for (const auto& app : *apps) app_servers.push_back(app.Server);
 
   std::vector<double> road, ssh, cli, statuses;
   for (int r = 0; r < rounds; ++r) {
@@ -199,7 +201,7 @@ int main(int argc, char** argv) {
     cli.push_back(cli_sum);
 
     auto start = Clock::now();
-    auto got = ravlin::server::GetAppStatuses(*apps, server_settings);
+    auto got = ravlin::server::GetAppStatuses(app_servers, server_settings);
     statuses.push_back(Ms(Clock::now() - start));
     if (!got) {
       std::fprintf(stderr, "bench_poll_road: %s\n", got.error().Text().c_str());

@@ -1,6 +1,8 @@
 #include "dashboard/app_table.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <utility>
 
 #include "sys/parallel.h"
 
@@ -23,10 +25,6 @@ widgets::Row AppRow(const config::App& app, size_t id) {
   row.cells.push_back(app.Recipe);
   row.cells.resize(kAppColumns, std::string(kUnknown));
   return row;
-}
-
-std::string OrUnknown(const std::string& text) {
-  return text.empty() ? std::string(kUnknown) : text;
 }
 
 }  // namespace
@@ -65,8 +63,33 @@ Msg initTable(const model& m, tui::WindowSizeMsg size) {
   return initTableMsg{BuildAppTable(m.apps, size.width, size.height)};
 }
 
-widgets::Table renderAppsDeployStatus(const model& m, const server::AppStatuses& appStatuses) {
-  static const server::DeployedStack kNotDeployed;  // every text empty
+void SetStatusCells(widgets::Row& row, const StatusCells& cells) {
+  row.cells.resize(kAppColumns);
+  row.cells[kStatusColumn] = cells.status;
+  row.cells[kVersionColumn] = cells.version;
+  if (cells.updates) row.cells[kUpdatesColumn] = *cells.updates;
+  row.cells[kChaosColumn] = cells.chaos;
+  row.cells[kChaosVersionColumn] = cells.chaos_version;
+  row.cells[kAutoUpdateColumn] = cells.auto_update;
+}
+
+widgets::Table renderAppsDeployStatus(const model& m, const appsDeployStatusMsg& result) {
+  auto stack_of = [&](const config::App& app) -> const server::DeployedStack* {
+    auto server = result.statuses.find(app.Server);
+    if (server == result.statuses.end()) return nullptr;
+    auto found = server->second.find(app.StackName());
+    return found == server->second.end() ? nullptr : &found->second;
+  };
+  // The recipe whose versions count for each stack the poll's apps have.
+  std::unordered_map<const server::DeployedStack*, const std::string*> counted;
+  if (result.catalogue) {
+    for (size_t id : result.app_ids) {
+      if (id >= m.apps->size()) continue;
+      const config::App& app = (*m.apps)[id];
+      if (const auto* stack = stack_of(app)) counted.insert_or_assign(stack, &app.Recipe);
+    }
+  }
+
   const auto& rows = m.table.Rows();
   const auto& visible = m.table.VisibleIndices();
   std::vector<std::pair<size_t, widgets::Row>> changed;
@@ -74,22 +97,14 @@ widgets::Table renderAppsDeployStatus(const model& m, const server::AppStatuses&
   for (size_t i : visible) {
     const widgets::Row& old = *rows[i];
     if (old.id >= m.apps->size()) continue;
-    auto found = appStatuses.find((*m.apps)[old.id].StackName());
-    const auto& stack = found == appStatuses.end() ? kNotDeployed : found->second;
-    auto text = [](const std::optional<std::string>& value) { return value.value_or(""); };
+    const server::DeployedStack* stack = stack_of((*m.apps)[old.id]);
+    const versiontag::NewerVersions* newer = nullptr;
+    if (auto recipe = stack ? counted.find(stack) : counted.end(); recipe != counted.end()) {
+      newer = &result.catalogue->NewerOf(*recipe->second);
+    }
 
     widgets::Row row = old;
-    row.cells.resize(kAppColumns);
-    row.cells[kStatusColumn] = OrUnknown(text(stack.status));
-    if (!stack.version.empty()) {
-      row.cells[kVersionColumn] = stack.version;
-      row.cells[kUpdatesColumn] = text(stack.updates);
-    } else {
-      row.cells[kVersionColumn] = std::string(kUnknown);
-    }
-    row.cells[kChaosColumn] = OrUnknown(text(stack.chaos));
-    row.cells[kChaosVersionColumn] = OrUnknown(text(stack.chaos_version));
-    row.cells[kAutoUpdateColumn] = OrUnknown(stack.auto_update);
+    SetStatusCells(row, StatusCellsOf(stack, newer));
     changed.emplace_back(i, std::move(row));
   }
   widgets::Table table = m.table;

@@ -7,14 +7,11 @@
 
 #include "config/app.h"
 #include "dashboard/dashboard.h"
-#include "server/app_statuses.h"
+#include "dashboard/status_cells.h"
 #include "tui/tea.h"
 #include "widgets/table.h"
 
 namespace ravlin::dashboard {
-
-// The value of a cell that no status has filled yet.
-inline constexpr std::string_view kUnknown = "🤷";
 
 // The table's columns, in order: a row's cells follow them.
 enum AppColumn : std::size_t {
@@ -46,8 +43,13 @@ int PageSizeFor(int height);
 // initTableMsg. Runs as a command on a copy of the model.
 Msg initTable(const model& m, tui::WindowSizeMsg size);
 
-// The table with a status result in the rows visible now; `m`'s own table,
-// and every other copy of it, keeps the rows it had.
-widgets::Table renderAppsDeployStatus(const model& m, const server::AppStatuses& appStatuses);
+// The table with a status result in the rows visible now, each from its own
+// server's stacks; `m`'s own table, and every other copy of it, keeps the rows it
+// had. A row's Updates counts when an app the poll answers for has the row's
+// server and stack name (the last such app's recipe counts).
+widgets::Table renderAppsDeployStatus(const model& m, const appsDeployStatusMsg& result);
+
+// A row with its status cells set.
+void SetStatusCells(widgets::Row& row, const StatusCells& cells);
 
 }  // namespace ravlin::dashboard

@@ -113,6 +113,17 @@ std::string DisplayLines(std::string_view text) {
   }
 }
 
+// A result's servers replace theirs in what the model keeps; the others stay.
+void KeepAnswers(model& m, appsDeployStatusMsg result) {
+  auto statuses = m.statuses ? std::make_shared<server::AppStatuses>(*m.statuses)
+                             : std::make_shared<server::AppStatuses>();
+  for (auto& [server, stacks] : result.statuses) {
+    statuses->insert_or_assign(server, std::move(stacks));
+  }
+  m.statuses = std::move(statuses);
+  if (result.catalogue) m.catalogue = std::move(result.catalogue);
+}
+
 }  // namespace
 
 const AppGroups& LazyAppGroups::Get() const {
@@ -169,15 +180,16 @@ std::pair<model, Cmd> Update(model m, Msg msg) {
     if (keys.quit.Matches(name)) return {std::move(m), Cmd::Quit()};
     if (keys.poll.Matches(name) && !m.table.FilterFocused()) {
       m.pollingStatus = true;
-      // The poll works on its own copies of the visible apps.
-      Cmd poll([apps = getFilteredApps(m), settings = m.settings]() mutable -> Msg {
-        return getAppsDeployStatus(std::move(apps), *settings);
+      // The poll takes the visible apps' names, copied here.
+      Cmd poll([request = PollRequestFor(m), settings = m.settings]() mutable -> Msg {
+        return getAppsDeployStatus(std::move(request), *settings);
       });
       return {std::move(m), std::move(poll)};
     }
   } else if (auto* status = std::get_if<appsDeployStatusMsg>(&msg)) {
     m.pollingStatus = false;
-    m.table = renderAppsDeployStatus(m, status->statuses);
+    m.table = renderAppsDeployStatus(m, *status);
+    KeepAnswers(m, std::move(*status));
   } else if (const auto* measured = std::get_if<tui::InputSizeMsg>(&msg)) {
     // Standard input that is no terminal ends the program while it is on screen.
     if (!measured->size) return {std::move(m), Cmd::Fatal(measured->size.error().message)};

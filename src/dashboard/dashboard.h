@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "config/app.h"
 #include "dashboard/settings.h"
+#include "dashboard/status_cells.h"
 #include "server/app_statuses.h"
 #include "tui/tea.h"
 #include "widgets/spinner.h"
@@ -21,9 +22,12 @@
 
 namespace ravlin::dashboard {
 
-// A status poll's result: stack name to its status entry, with "updates".
+// A status poll's result: the stacks of every server asked, the apps it answers
+// for (positions in the model's apps) and the catalogue versions of their recipes.
 struct appsDeployStatusMsg {
-  server::AppStatuses statuses;
+  server::AppStatuses statuses = {};
+  std::vector<size_t> app_ids = {};
+  std::shared_ptr<const RecipeVersions> catalogue = {};
 };
 
 // The finished app table.
@@ -95,6 +99,10 @@ struct model {
   int height = 0;
   // The help box is over the table: it takes every key until closed.
   bool help_open = false;
+  // What the servers answered: each server's newest answer (servers not in a
+  // result keep theirs), and the newest catalogue read. Null before any answer.
+  std::shared_ptr<const server::AppStatuses> statuses;
+  std::shared_ptr<const RecipeVersions> catalogue;
 };
 
 inline constexpr std::string_view kVersionFooter = "ravlin v0.1.0";

@@ -19,6 +19,7 @@ using testing::MakeApp;
 using testing::Plain;
 using testing::Press;
 using testing::ThreeApps;
+using testing::Versions;
 
 TEST(DashboardTest, StartingScreenBeforeTableIsBuilt) {
   model m = NewModel(ThreeApps(), 3, 2, 2);
@@ -131,16 +132,19 @@ TEST(DashboardTest, StatusResultFillsVisibleRowsOnly) {
   m.table.ReplaceRows({{1, std::move(chat)}});
 
   server::AppStatuses statuses = {
-      {"blog_example_org",
-       {.status = "deployed",
-        .version = "1.2.0+5.4",
-        .chaos = "false",
-        .chaos_version = "",
-        .auto_update = "false",
-        .updates = "2"}},
-      {"wiki_example_com", {.status = "deployed", .version = "9.9.9"}},
+      {"a",
+       {{"blog_example_org",
+         {.deployed = true,
+          .version = "1.2.0+5.4",
+          .chaos = "false",
+          .chaos_version = "",
+          .auto_update = "false"}}}},
+      {"b", {{"wiki_example_com", {.deployed = true, .version = "9.9.9"}}}},
   };
-  m = Update(std::move(m), appsDeployStatusMsg{statuses}).first;
+  // The poll answers for blog and chat; two of the catalogue's versions are newer than blog's.
+  const appsDeployStatusMsg result{
+      statuses, {0, 1}, Versions({{"wordpress", {"1.2.0+5.4", "1.3.0", "2.0.0"}}})};
+  m = Update(std::move(m), result).first;
   auto text = [&](size_t row, AppColumn column) { return m.table.Rows()[row]->Cell(column); };
 
   EXPECT_EQ(text(0, kStatusColumn), "deployed");
@@ -161,7 +165,7 @@ TEST(DashboardTest, StatusResultFillsVisibleRowsOnly) {
   EXPECT_EQ(text(2, kVersionColumn), "🤷");
 
   // A version without an updates text gives an empty Updates cell.
-  m = Update(std::move(m), appsDeployStatusMsg{statuses}).first;
+  m = Update(std::move(m), result).first;
   EXPECT_EQ(text(2, kVersionColumn), "9.9.9");
   EXPECT_EQ(text(2, kUpdatesColumn), "");
 }
@@ -170,8 +174,8 @@ TEST(DashboardTest, StatusResultLeavesEarlierModelsAsTheyWere) {
   const model kept = Built(ThreeApps());
   const std::string before = View(kept);
   server::AppStatuses statuses = {
-      {"blog_example_org", {.status = "deployed", .version = "1.2.0+5.4", .updates = "2"}},
-      {"wiki_example_com", {.status = "deployed", .version = "9.9.9", .auto_update = "true"}},
+      {"a", {{"blog_example_org", {.deployed = true, .version = "1.2.0+5.4"}}}},
+      {"b", {{"wiki_example_com", {.deployed = true, .version = "9.9.9", .auto_update = "true"}}}},
   };
   model m = Update(kept, appsDeployStatusMsg{statuses}).first;
   EXPECT_EQ(m.table.Rows()[0]->Cell(kStatusColumn), "deployed");
@@ -181,6 +185,49 @@ TEST(DashboardTest, StatusResultLeavesEarlierModelsAsTheyWere) {
   }
   EXPECT_EQ(View(kept), before);
   EXPECT_NE(View(m), before);
+}
+
+// Apps on two servers whose stacks share a name take each their own server's stack.
+TEST(DashboardTest, StatusResultRowsTakeTheirOwnServersStack) {
+  std::vector<config::App> apps = ThreeApps();
+  apps[2].Env["STACK_NAME"] = "blog_example_org";  // wiki, on b, runs under blog's stack name
+  model m = Built(apps);
+  const appsDeployStatusMsg result{
+      {{"a", {{"blog_example_org", {.deployed = true, .version = "1.2.0", .auto_update = "x"}}}},
+       {"b", {{"blog_example_org", {.deployed = true, .version = "2.0.0", .auto_update = "y"}}}}},
+      {0, 1, 2},
+      Versions({{"wordpress", {"1.2.0", "2.0.0"}}})};
+  m = Update(std::move(m), result).first;
+  auto text = [&](size_t row, AppColumn column) { return m.table.Rows()[row]->Cell(column); };
+  EXPECT_EQ(text(0, kVersionColumn), "1.2.0");
+  EXPECT_EQ(text(0, kUpdatesColumn), "1");
+  EXPECT_EQ(text(0, kAutoUpdateColumn), "x");
+  EXPECT_EQ(text(2, kVersionColumn), "2.0.0");
+  EXPECT_EQ(text(2, kUpdatesColumn), "✅");
+  EXPECT_EQ(text(2, kAutoUpdateColumn), "y");
+  EXPECT_EQ(text(1, kStatusColumn), "🤷");  // chat: no such stack on a
+}
+
+// The model keeps each server's newest answer and the newest catalogue read.
+TEST(DashboardTest, StatusResultsKeptPerServer) {
+  model m = Built(ThreeApps());
+  EXPECT_EQ(m.statuses, nullptr);
+  EXPECT_EQ(m.catalogue, nullptr);
+  const server::DeployedStack v1{.deployed = true, .version = "1"};
+  const server::DeployedStack v2{.deployed = true, .version = "2"};
+  auto first = Versions({{"wordpress", {"1"}}});
+  m = Update(std::move(m), appsDeployStatusMsg{{{"a", {{"x", v1}}}, {"b", {{"y", v1}}}}, {}, first})
+          .first;
+  const auto kept = m.statuses;
+  m = Update(std::move(m), appsDeployStatusMsg{{{"a", {{"z", v2}}}, {"c", {}}}, {}, nullptr}).first;
+  ASSERT_NE(m.statuses, nullptr);
+  EXPECT_EQ(*m.statuses, (server::AppStatuses{{"a", {{"z", v2}}}, {"b", {{"y", v1}}}, {"c", {}}}));
+  EXPECT_EQ(m.catalogue, first);  // a result without a catalogue read keeps the last one
+  // What an earlier copy of the model holds stays as it was.
+  EXPECT_EQ(*kept, (server::AppStatuses{{"a", {{"x", v1}}}, {"b", {{"y", v1}}}}));
+  auto second = Versions({});
+  m = Update(std::move(m), appsDeployStatusMsg{{}, {}, second}).first;
+  EXPECT_EQ(m.catalogue, second);
 }
 
 // The table names each row's app by its id, not by where the row stands.

@@ -1,49 +1,57 @@
 #include "dashboard/status_poll.h"
 
-#include <map>
+#include <memory>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
-#include "catalogue/recipe.h"
 #include "server/app_statuses.h"
 #include "versiontag/versiontag.h"
 
 namespace ravlin::dashboard {
 
-namespace {
-
-std::string UpdatesText(const std::string& deployed, const versiontag::NewerVersions& newer) {
-  auto tag = versiontag::Parse(deployed);
-  if (!tag) return "🤷";
-  size_t count = newer.Count(*tag);
-  return count > 0 ? std::to_string(count) : "✅";
+PollRequest PollRequestFor(const model& m) {
+  const auto& rows = m.table.Rows();
+  const auto& visible = m.table.VisibleIndices();
+  PollRequest request;
+  request.app_ids.reserve(visible.size());
+  std::unordered_set<std::string_view> servers, recipes;
+  for (size_t i : visible) {
+    const size_t id = rows[i]->id;
+    if (id >= m.apps->size()) continue;
+    const config::App& app = (*m.apps)[id];
+    request.app_ids.push_back(id);
+    if (servers.insert(app.Server).second) request.servers.push_back(app.Server);
+    if (recipes.insert(app.Recipe).second) request.recipes.push_back(app.Recipe);
+  }
+  return request;
 }
 
-}  // namespace
+RecipeVersions ReadRecipeVersions(const std::vector<std::string>& recipes,
+                                  const catalogue::RecipeCatalogue& catalogue) {
+  RecipeVersions out;
+  for (const std::string& recipe : recipes) {
+    if (out.recipes.contains(recipe)) continue;
+    auto texts = catalogue::GetRecipeCatalogueVersions(recipe, catalogue);
+    versiontag::NewerVersions newer(texts);
+    out.recipes.emplace(recipe, RecipeVersions::Versions{std::move(texts), std::move(newer)});
+  }
+  return out;
+}
 
 std::string CountUpdates(const std::string& deployed, const std::vector<std::string>& versions) {
-  return UpdatesText(deployed, versiontag::NewerVersions(versions));
+  return UpdatesText(UpdateCount(deployed, versiontag::NewerVersions(versions)));
 }
 
-Msg getAppsDeployStatus(std::vector<config::App> apps, const PollSettings& settings) {
-  auto statuses = server::GetAppStatuses(apps, settings.server);
+Msg getAppsDeployStatus(PollRequest request, const PollSettings& settings, std::stop_token stop) {
+  auto statuses = server::GetAppStatuses(request.servers, settings.server, stop);
   if (!statuses) return errorMsg{statuses.error()};
   // Read once per poll, also when no row is visible.
   auto recipes = catalogue::ReadRecipeCatalogue(settings.catalogue);
   if (!recipes) return errorMsg{recipes.error()};
-
-  // Each recipe's catalogue versions are parsed once, for all its apps.
-  std::map<std::string, versiontag::NewerVersions> by_recipe;
-  for (const auto& app : apps) {
-    auto entry = statuses->find(app.StackName());
-    if (entry == statuses->end()) continue;  // not deployed
-    auto newer = by_recipe.find(app.Recipe);
-    if (newer == by_recipe.end()) {
-      auto versions = catalogue::GetRecipeCatalogueVersions(app.Recipe, *recipes);
-      newer = by_recipe.emplace(app.Recipe, versiontag::NewerVersions(versions)).first;
-    }
-    entry->second.updates = UpdatesText(entry->second.version, newer->second);
-  }
-  return appsDeployStatusMsg{std::move(*statuses)};
+  auto versions =
+      std::make_shared<const RecipeVersions>(ReadRecipeVersions(request.recipes, *recipes));
+  return appsDeployStatusMsg{std::move(*statuses), std::move(request.app_ids), std::move(versions)};
 }
 
 }  // namespace ravlin::dashboard

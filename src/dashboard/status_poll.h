@@ -1,18 +1,36 @@
 // The status poll started by "s": deployed status and newer versions per app.
 #pragma once
 
+#include <stop_token>
 #include <string>
 #include <vector>
 
-#include "config/app.h"
+#include "catalogue/recipe.h"
 #include "dashboard/dashboard.h"
 #include "dashboard/settings.h"
 
 namespace ravlin::dashboard {
 
-// Runs on the poll's own thread over copies of the visible rows' apps (taken on
-// the event loop); answers appsDeployStatusMsg, or errorMsg with the first error.
-Msg getAppsDeployStatus(std::vector<config::App> apps, const PollSettings& settings);
+// What a poll takes from the visible rows, on the event loop: names only, so no
+// app record (nor its env file's values) goes to the poll's thread.
+struct PollRequest {
+  std::vector<size_t> app_ids;       // positions in the model's apps, in table order
+  std::vector<std::string> servers;  // their distinct servers
+  std::vector<std::string> recipes;  // their distinct recipes
+};
+
+// The visible rows' apps, over all pages.
+PollRequest PollRequestFor(const model& m);
+
+// Runs on the poll's own thread; answers appsDeployStatusMsg, or errorMsg with the
+// first error.
+Msg getAppsDeployStatus(PollRequest request, const PollSettings& settings,
+                        std::stop_token stop = {});
+
+// The catalogue versions of recipes, each parsed once; a recipe missing from the
+// catalogue has none.
+RecipeVersions ReadRecipeVersions(const std::vector<std::string>& recipes,
+                                  const catalogue::RecipeCatalogue& catalogue);
 
 // The "updates" text for a deployed version against the recipe's catalogue
 // versions: the number of newer ones, "✅" for none, "🤷" when the deployed

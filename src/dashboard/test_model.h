@@ -1,6 +1,8 @@
 // Test helpers: app records, a model with its table built, key presses.
 #pragma once
 
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,5 +46,15 @@ inline model Press(model m, std::string_view key, Cmd* cmd = nullptr) {
 }
 
 inline std::string Plain(const model& m) { return tui::StripAnsi(View(m)); }
+
+// A catalogue read: recipe name to its version texts.
+inline std::shared_ptr<const RecipeVersions> Versions(
+    const std::map<std::string, std::vector<std::string>>& recipes) {
+  RecipeVersions out;
+  for (const auto& [recipe, texts] : recipes) {
+    out.recipes.emplace(recipe, RecipeVersions::Versions{texts, versiontag::NewerVersions(texts)});
+  }
+  return std::make_shared<const RecipeVersions>(std::move(out));
+}
 
 }  // namespace ravlin::dashboard::testing

@@ -5,67 +5,103 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 
 #include "base/format.h"
 #include "base/log.h"
-#include "server/client.h"
 #include "server/stack.h"
 
 namespace ravlin::server {
 namespace {
 
-constexpr const char* kStackNamespaceLabel = "com.docker.stack.namespace";
-
-// Results of the per-server threads. Room for one result per server, so no thread ever
-// waits on it; shared with the threads, so that those still running when the call has
-// returned early can finish and leave their result unread.
-class ResultQueue {
- public:
-  explicit ResultQueue(std::size_t capacity) : capacity_(capacity) {}
-
-  void Put(StackStatus result) {
-    {
-      std::lock_guard lock(mutex_);
-      if (results_.size() >= capacity_) return;  // cannot happen: one result per server
-      results_.push_back(std::move(result));
-    }
-    ready_.notify_one();
-  }
-
-  StackStatus Take() {
-    std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return !results_.empty(); });
-    StackStatus result = std::move(results_.front());
-    results_.pop_front();
-    return result;
-  }
-
- private:
-  const std::size_t capacity_;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<StackStatus> results_;
-};
+base::Error Stopped() { return base::Error{"stopped before every server answered"}; }
 
 const std::string* Label(const Service& service, const std::string& key) {
   auto it = service.SpecLabels.find(key);
   return it == service.SpecLabels.end() ? nullptr : &it->second;
 }
 
-// The services of one server's answer added to statuses, in the Engine's order.
-void AddServices(const std::vector<Service>& services, AppStatuses& statuses) {
+std::string StackOf(const Service& service) {
+  const std::string* ns = Label(service, kStackNamespaceLabel);
+  return ns ? *ns : std::string();
+}
+
+ServiceSummary Summary(const Service& service) {
+  std::string replicas = "?";
+  if (service.global) {
+    replicas = "global";
+  } else if (service.running_tasks && service.desired_tasks) {
+    replicas = fmt::format("{}/{}", *service.running_tasks, *service.desired_tasks);
+  }
+  return {service.name, service.image, std::move(replicas)};
+}
+
+// One server's answer, as its thread hands it over.
+struct Answer {
+  std::string server;
+  base::Result<ServerStacks> stacks;
+};
+
+// The answers of the per-server threads, taken in the order they come.
+class Answers {
+ public:
+  void Put(Answer answer) {
+    {
+      std::lock_guard lock(mutex_);
+      answers_.push_back(std::move(answer));
+    }
+    ready_.notify_one();
+  }
+
+  // Nothing once stop is requested.
+  std::optional<Answer> Take(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    if (!ready_.wait(lock, stop, [&] { return !answers_.empty(); })) return std::nullopt;
+    Answer answer = std::move(answers_.front());
+    answers_.pop_front();
+    return answer;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any ready_;
+  std::deque<Answer> answers_;
+};
+
+// The per-server threads: when the call ends, however it ends, every one is asked
+// to stop (which cancels its request) and then joined.
+class Workers {
+ public:
+  ~Workers() {
+    for (auto& thread : threads_) thread.request_stop();
+    for (auto& thread : threads_) thread.join();
+  }
+
+  void Start(std::string server, std::shared_ptr<EngineClient> client, Answers& answers) {
+    threads_.emplace_back(
+        [&answers, server = std::move(server), client = std::move(client)](std::stop_token stop) {
+          std::stop_callback cancel(stop, [&] { client->Cancel(); });
+          answers.Put({server, ReadServerStacks(*client)});
+        });
+  }
+
+ private:
+  std::vector<std::jthread> threads_;
+};
+
+}  // namespace
+
+ServerStacks StacksFromServices(const std::vector<Service>& services) {
+  ServerStacks stacks;
   for (const Service& service : services) {
-    const std::string* ns = Label(service, kStackNamespaceLabel);
-    const std::string name = ns ? *ns : std::string();
-    // Only a service with the version label speaks for its stack.
+    const std::string name = StackOf(service);
     const std::string* version = Label(service, fmt::format("tessaly.{}.version", name));
     if (!version) continue;
     DeployedStack stack;
-    if (!statuses.contains(name)) stack.status = "deployed";
+    stack.deployed = !stacks.contains(name);
     stack.version = *version;
     if (const auto* chaos = Label(service, fmt::format("tessaly.{}.chaos", name))) {
       stack.chaos = *chaos;
@@ -75,50 +111,81 @@ void AddServices(const std::vector<Service>& services, AppStatuses& statuses) {
     }
     const auto* auto_update = Label(service, fmt::format("tessaly.{}.autoupdate", name));
     stack.auto_update = auto_update ? *auto_update : "false";
-    statuses[name] = std::move(stack);
+    stacks[name] = std::move(stack);
   }
+  // Every service of a stack that has an entry, with or without labels of its own.
+  for (const Service& service : services) {
+    auto it = stacks.find(StackOf(service));
+    if (it != stacks.end()) it->second.services.push_back(Summary(service));
+  }
+  return stacks;
 }
 
-}  // namespace
+base::Result<ServerStacks> ReadServerStacks(EngineClient& client) {
+  auto services = GetAllDeployedServices(client);
+  if (!services) return base::Fail(services.error());
+  return StacksFromServices(*services);
+}
+
+base::Result<ServerStacks> GetServerStacks(const std::string& server, const Settings& settings,
+                                           std::stop_token stop) {
+  if (stop.stop_requested()) return base::Fail(Stopped());
+  auto cl = New(server, settings);
+  if (!cl) return base::Fail(cl.error());
+  std::stop_callback cancel(stop, [&] { (*cl)->Cancel(); });
+  auto stacks = ReadServerStacks(**cl);
+  if (stop.stop_requested()) return base::Fail(Stopped());
+  return stacks;
+}
 
 std::string FormatAppStatuses(const AppStatuses& statuses) {
   std::string out;
-  for (const auto& [name, stack] : statuses) {
-    if (!out.empty()) out += "; ";
-    out += name + ":";
-    auto field = [&](std::string_view key, const std::optional<std::string>& value) {
-      if (value) fmt::format_to(std::back_inserter(out), " {}={}", key, base::GoQuote(*value));
-    };
-    field("status", stack.status);
-    field("version", stack.version);
-    field("chaos", stack.chaos);
-    field("chaosVersion", stack.chaos_version);
-    field("autoUpdate", stack.auto_update);
-    field("updates", stack.updates);
+  for (const auto& [server, stacks] : statuses) {
+    for (const auto& [name, stack] : stacks) {
+      if (!out.empty()) out += "; ";
+      if (statuses.size() > 1) out += server + "/";
+      out += name + ":";
+      auto field = [&](std::string_view key, const std::optional<std::string>& value) {
+        if (value) fmt::format_to(std::back_inserter(out), " {}={}", key, base::GoQuote(*value));
+      };
+      field("status", stack.deployed ? std::optional<std::string>("deployed") : std::nullopt);
+      field("version", stack.version);
+      field("chaos", stack.chaos);
+      field("chaosVersion", stack.chaos_version);
+      field("autoUpdate", stack.auto_update);
+    }
   }
   return out;
 }
 
-base::Result<AppStatuses> GetAppStatuses(const std::vector<config::App>& apps,
-                                         const Settings& settings) {
-  AppStatuses statuses;
-  std::unordered_set<std::string> servers;
-  for (const config::App& app : apps) servers.insert(app.Server);
+base::Result<AppStatuses> GetAppStatuses(const std::vector<std::string>& servers,
+                                         const Settings& settings, std::stop_token stop) {
+  return detail::CollectAppStatuses(
+      servers, [&](const std::string& server) { return New(server, settings); }, std::move(stop));
+}
 
-  auto queue = std::make_shared<ResultQueue>(servers.size());
-  for (const std::string& server : servers) {
-    auto cl = New(server, settings);
+namespace detail {
+
+base::Result<AppStatuses> CollectAppStatuses(const std::vector<std::string>& servers,
+                                             const MakeClient& make_client, std::stop_token stop) {
+  std::unordered_set<std::string> distinct;
+  for (const std::string& server : servers) distinct.insert(server);
+
+  Answers answers;  // outlives the threads, which are joined first
+  Workers workers;
+  for (const std::string& server : distinct) {
+    if (stop.stop_requested()) return base::Fail(Stopped());
+    auto cl = make_client(server);
     if (!cl) return base::Fail(cl.error());
-    // Detached: an early return must not wait for the servers already asked.
-    std::thread([queue, cl = std::move(*cl), server] {
-      queue->Put(GetAllDeployedServices(*cl, server));
-    }).detach();
+    workers.Start(server, std::move(*cl), answers);
   }
 
-  for (std::size_t i = 0; i < servers.size(); ++i) {
-    StackStatus result = queue->Take();
-    if (result.Err) return base::Fail(*result.Err);
-    AddServices(result.Services, statuses);
+  AppStatuses statuses;
+  for (std::size_t i = 0; i < distinct.size(); ++i) {
+    auto answer = answers.Take(stop);
+    if (!answer) return base::Fail(Stopped());
+    if (!answer->stacks) return base::Fail(answer->stacks.error());
+    statuses[answer->server] = std::move(*answer->stacks);
   }
 
   if (base::log::Enabled(base::log::Level::kDebug)) {
@@ -126,5 +193,7 @@ base::Result<AppStatuses> GetAppStatuses(const std::vector<config::App>& apps,
   }
   return statuses;
 }
+
+}  // namespace detail
 
 }  // namespace ravlin::server

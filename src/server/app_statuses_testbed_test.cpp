@@ -13,24 +13,37 @@
 #include "server/app_statuses.h"
 #include "server/client.h"
 #include "server/stack.h"
+#include "server/test_stacks.h"
 #include "support/log_capture.h"
 #include "testbed/testbed_env.h"
 
 namespace ravlin::server {
 namespace {
 
-using testing::AnyOf;
-using testing::Eq;
-
-config::App AppOn(const std::string& server, const std::string& name = "app") {
-  config::App app;
-  app.Name = name;
-  app.Server = server;
-  return app;
-}
+using testing::HasSubstr;
+using testing::UnorderedElementsAre;
 
 using testbed::SshPidsOnPort;
 using testbed::WaitFor;
+
+// Every service of the test bed runs no task: --replicas 0.
+ServiceSummary Idle(const std::string& name) { return {name, "busybox:latest", "0/0"}; }
+
+// The services of stack in the order the Engine listed them.
+std::vector<ServiceSummary> InListOrder(const std::vector<Service>& listed,
+                                        const std::string& stack) {
+  std::vector<ServiceSummary> out;
+  for (const Service& s : listed) {
+    if (s.SpecLabels.at("com.docker.stack.namespace") == stack) out.push_back(Idle(s.name));
+  }
+  return out;
+}
+
+std::vector<std::string> Names(const std::vector<ServiceSummary>& services) {
+  std::vector<std::string> out;
+  for (const auto& s : services) out.push_back(s.name);
+  return out;
+}
 
 class TestbedAppStatuses : public testing::Test {
  protected:
@@ -45,9 +58,7 @@ class TestbedAppStatuses : public testing::Test {
 
 TEST_F(TestbedAppStatuses, TwoServersGiveEveryVersionedStack) {
   // Several apps per server: still one client and one service list per server.
-  std::vector<config::App> apps = {AppOn("tb-swarm1", "a"), AppOn("tb-swarm2", "b"),
-                                   AppOn("tb-swarm1", "c"), AppOn("tb-swarm1", "d")};
-  auto statuses = GetAppStatuses(apps, settings_);
+  auto statuses = GetAppStatuses({"tb-swarm1", "tb-swarm2", "tb-swarm1", "tb-swarm1"}, settings_);
   ASSERT_TRUE(statuses) << statuses.error().Text();
 
   // The order in which swarm1 lists the two versioned services of "multi" decides its entry.
@@ -69,44 +80,137 @@ TEST_F(TestbedAppStatuses, TwoServersGiveEveryVersionedStack) {
   DeployedStack multi =
       app > db ? DeployedStack{.version = "1.0.0+1", .auto_update = "true"}
                : DeployedStack{.version = "2.0.0+2", .chaos = "false", .auto_update = "false"};
+  multi.services = InListOrder(*listed, "multi");
+  EXPECT_THAT(Names(multi.services), UnorderedElementsAre("multi_app", "multi_db"));
+  // A stack's services include those without labels of its own.
+  const auto mixed_services = InListOrder(*listed, "mixed");
+  EXPECT_THAT(Names(mixed_services), UnorderedElementsAre("mixed_app", "mixed_worker"));
 
-  // "shared" is on both servers: the later result replaces the first entry, without "status".
-  const DeployedStack& shared = statuses->at("shared");
-  EXPECT_THAT(shared, AnyOf(Eq(DeployedStack{.version = "1.0.0+1", .auto_update = "false"}),
-                            Eq(DeployedStack{.version = "2.0.0+2", .auto_update = "false"})));
-
+  // "shared" is on both servers: each server keeps its own, both "deployed".
   AppStatuses want = {
-      {"web", {.status = "deployed", .version = "1.2.0+5.4", .auto_update = "false"}},
-      // A service without the version label changes nothing, before or after the other.
-      {"mixed", {.status = "deployed", .version = "0.3.1+1.0", .auto_update = "false"}},
-      {"multi", multi},
-      {"chaos",
-       {.status = "deployed",
-        .version = "3.1.0+2.0",
-        .chaos = "true",
-        .chaos_version = "8f0e2c1+U",
-        .auto_update = "true"}},
-      {"shared", shared},
-      {"solo", {.status = "deployed", .version = "0.1.0", .auto_update = "false"}},
+      {"tb-swarm1",
+       {
+           {"web",
+            {.deployed = true,
+             .version = "1.2.0+5.4",
+             .auto_update = "false",
+             .services = {Idle("web_app")}}},
+           // A service without the version label changes nothing, before or after the other.
+           {"mixed",
+            {.deployed = true,
+             .version = "0.3.1+1.0",
+             .auto_update = "false",
+             .services = mixed_services}},
+           {"multi", multi},
+           {"chaos",
+            {.deployed = true,
+             .version = "3.1.0+2.0",
+             .chaos = "true",
+             .chaos_version = "8f0e2c1+U",
+             .auto_update = "true",
+             .services = {Idle("chaos_app")}}},
+           {"shared",
+            {.deployed = true,
+             .version = "1.0.0+1",
+             .auto_update = "false",
+             .services = {Idle("shared_app")}}},
+       }},
+      {"tb-swarm2",
+       {
+           {"shared",
+            {.deployed = true,
+             .version = "2.0.0+2",
+             .auto_update = "false",
+             .services = {Idle("shared_app")}}},
+           {"solo",
+            {.deployed = true,
+             .version = "0.1.0",
+             .auto_update = "false",
+             .services = {Idle("solo_app")}}},
+       }},
   };
   // "plain" carries no version label of its own (only another stack's) and has no entry.
   EXPECT_EQ(*statuses, want);
 }
 
+// Same-named stacks on two servers stay apart, whichever server answers first.
+TEST_F(TestbedAppStatuses, SameStackOnTwoServersKeepsEachServersOwn) {
+  for (int run = 0; run < 8; ++run) {
+    SCOPED_TRACE(run);
+    auto statuses = GetAppStatuses({"tb-swarm1", "tb-swarm2"}, settings_);
+    ASSERT_TRUE(statuses) << statuses.error().Text();
+    ASSERT_TRUE(statuses->contains("tb-swarm1") && statuses->contains("tb-swarm2"));
+    const DeployedStack& one = statuses->at("tb-swarm1").at("shared");
+    const DeployedStack& two = statuses->at("tb-swarm2").at("shared");
+    EXPECT_EQ(one.version, "1.0.0+1");
+    EXPECT_EQ(two.version, "2.0.0+2");
+    EXPECT_TRUE(one.deployed && two.deployed);
+    // solo runs on swarm2 alone.
+    EXPECT_FALSE(statuses->at("tb-swarm1").contains("solo"));
+  }
+}
+
 TEST_F(TestbedAppStatuses, OneServerKeepsTheStatusOfItsStacks) {
   testsupport::LogCapture log;
-  auto statuses = GetAppStatuses({AppOn("tb-swarm2")}, settings_);
+  auto statuses = GetAppStatuses({"tb-swarm2"}, settings_);
 
   ASSERT_TRUE(statuses) << statuses.error().Text();
   AppStatuses want = {
-      {"shared", {.status = "deployed", .version = "2.0.0+2", .auto_update = "false"}},
-      {"solo", {.status = "deployed", .version = "0.1.0", .auto_update = "false"}},
+      {"tb-swarm2",
+       {
+           {"shared",
+            {.deployed = true,
+             .version = "2.0.0+2",
+             .auto_update = "false",
+             .services = {Idle("shared_app")}}},
+           {"solo",
+            {.deployed = true,
+             .version = "0.1.0",
+             .auto_update = "false",
+             .services = {Idle("solo_app")}}},
+       }},
   };
   EXPECT_EQ(*statuses, want);
   EXPECT_TRUE(log.Has(
       "retrieved app statuses: shared: status=\"deployed\" version=\"2.0.0+2\" "
       "autoUpdate=\"false\"; solo: status=\"deployed\" version=\"0.1.0\" autoUpdate=\"false\""))
       << testing::PrintToString(log.Lines());
+}
+
+TEST_F(TestbedAppStatuses, TwoServersInTheDebugLine) {
+  testsupport::LogCapture log;
+  auto statuses = GetAppStatuses({"tb-swarm2", "tb-swarm1"}, settings_);
+  ASSERT_TRUE(statuses) << statuses.error().Text();
+  const std::string line = FormatAppStatuses(*statuses);
+  EXPECT_THAT(line, HasSubstr("; tb-swarm1/shared: status=\"deployed\" version=\"1.0.0+1\" "
+                              "autoUpdate=\"false\"; tb-swarm1/web: "));
+  EXPECT_THAT(line, HasSubstr("; tb-swarm2/shared: status=\"deployed\" version=\"2.0.0+2\" "
+                              "autoUpdate=\"false\"; tb-swarm2/solo: "));
+  EXPECT_TRUE(log.Has("retrieved app statuses: " + line)) << testing::PrintToString(log.Lines());
+}
+
+TEST_F(TestbedAppStatuses, OneServersStacksAlone) {
+  auto stacks = GetServerStacks("tb-swarm2", settings_, {});
+  ASSERT_TRUE(stacks) << stacks.error().Text();
+  auto statuses = GetAppStatuses({"tb-swarm2"}, settings_);
+  ASSERT_TRUE(statuses) << statuses.error().Text();
+  EXPECT_EQ(*stacks, statuses->at("tb-swarm2"));
+
+  auto cl = New("tb-swarm1", settings_);
+  ASSERT_TRUE(cl) << cl.error().Text();
+  auto read = ReadServerStacks(**cl);
+  ASSERT_TRUE(read) << read.error().Text();
+  EXPECT_EQ(read->at("web").services, std::vector<ServiceSummary>{Idle("web_app")});
+
+  // Stopped before it starts: no ssh set-up.
+  std::set<int> before;
+  for (const auto& c : testbed::Children()) before.insert(c.pid);
+  std::stop_source stop;
+  stop.request_stop();
+  auto stopped = GetServerStacks("tb-swarm1", settings_, stop.get_token());
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().Text(), "stopped before every server answered");
+  for (const auto& c : testbed::Children()) EXPECT_TRUE(before.contains(c.pid)) << c.comm;
 }
 
 TEST_F(TestbedAppStatuses, NoAppsContactNoServer) {
@@ -120,8 +224,7 @@ TEST_F(TestbedAppStatuses, NoAppsContactNoServer) {
 
 TEST_F(TestbedAppStatuses, FailedServiceListEndsTheCall) {
   // The worker's swarm is active, so its client is made; only a manager lists services.
-  auto statuses =
-      GetAppStatuses({AppOn("tb-swarm1"), AppOn("tb-worker"), AppOn("tb-swarm2")}, settings_);
+  auto statuses = GetAppStatuses({"tb-swarm1", "tb-worker", "tb-swarm2"}, settings_);
   ASSERT_FALSE(statuses);
   EXPECT_THAT(statuses.error().Text(),
               testing::HasSubstr("This node is not a swarm manager. Worker nodes can't be used to "
@@ -157,8 +260,7 @@ TEST_F(TestbedAppStatuses, SecondServerFailingEndsTheCallBeforeTheThird) {
 
   const std::string third = bed_.Port(order[2]);
   auto before = SshPidsOnPort(third);
-  auto statuses =
-      GetAppStatuses({AppOn("tb-swarm1"), AppOn(order[1]), AppOn("tb-swarm2")}, settings_);
+  auto statuses = GetAppStatuses({"tb-swarm1", order[1], "tb-swarm2"}, settings_);
   ASSERT_FALSE(statuses);
   EXPECT_EQ(statuses.error().Text(), message);
   auto after = SshPidsOnPort(third);

@@ -1,7 +1,9 @@
 #include "server/engine_decode.h"
 
+#include <cstdint>
 #include <map>
 #include <optional>
+#include <string_view>
 
 #include "base/utf8.h"
 
@@ -10,7 +12,26 @@ namespace ravlin::server {
 namespace {
 
 // What the value that starts now is to its decoder.
-enum class Role { kSkip, kTop, kItem, kSpec, kLabels, kLabel, kSwarm, kState, kMessage };
+enum class Role {
+  kSkip,
+  kTop,
+  kItem,
+  kSpec,
+  kLabels,
+  kLabel,
+  kName,
+  kTaskTemplate,
+  kContainerSpec,
+  kImage,
+  kMode,
+  kGlobal,
+  kStatus,
+  kRunning,
+  kDesired,
+  kSwarm,
+  kState,
+  kMessage
+};
 
 // The roles of the open containers, and the role the next member's value gets.
 class Roles {
@@ -29,6 +50,11 @@ class Roles {
   void OpenIfContainer(JsonType type) {
     if (type == JsonType::kObject || type == JsonType::kArray) Open(Role::kSkip, type);
   }
+  // An object opened in role r; anything else walked through.
+  void OpenIfObject(Role r, JsonType type) {
+    if (type == JsonType::kObject) return Open(r, type);
+    OpenIfContainer(type);
+  }
   Role Close() {
     Role r = open_.back().role;
     open_.pop_back();
@@ -44,19 +70,50 @@ class Roles {
   Role pending_ = Role::kSkip;
 };
 
+// The member of an object in role `inside` that `key` names, and the role of its value.
+Role MemberRole(Role inside, std::string_view key) {
+  struct Wanted {
+    Role inside;
+    std::string_view key;
+    Role role;
+  };
+  static constexpr Wanted kWanted[] = {
+      {Role::kItem, "Spec", Role::kSpec},
+      {Role::kItem, "ServiceStatus", Role::kStatus},
+      {Role::kSpec, "Labels", Role::kLabels},
+      {Role::kSpec, "Name", Role::kName},
+      {Role::kSpec, "TaskTemplate", Role::kTaskTemplate},
+      {Role::kSpec, "Mode", Role::kMode},
+      {Role::kTaskTemplate, "ContainerSpec", Role::kContainerSpec},
+      {Role::kContainerSpec, "Image", Role::kImage},
+      {Role::kMode, "Global", Role::kGlobal},
+      {Role::kStatus, "RunningTasks", Role::kRunning},
+      {Role::kStatus, "DesiredTasks", Role::kDesired},
+  };
+  for (const Wanted& w : kWanted) {
+    if (w.inside == inside && base::EqualFoldAscii(key, w.key)) return w.role;
+  }
+  return Role::kSkip;
+}
+
+// Spec.Labels must be texts, as a decoder into typed records insists; the other members
+// read here are taken when they have their type and left empty otherwise.
 class ServicesDecoder final : public JsonHandler {
  public:
   std::vector<Service> services;
   std::optional<std::string> error;  // the first service that fails, as a document tree finds it
+  bool too_many = false;             // more services than kMaxAnswerServices: none kept
 
   void Value(JsonType type, std::string* text) override {
-    switch (roles_.Next(Role::kItem)) {
+    const Role role = roles_.Next(Role::kItem);
+    switch (role) {
       case Role::kTop:
         if (type == JsonType::kArray) return roles_.Open(Role::kTop, type);
         if (type != JsonType::kNull) Fail("cannot decode the service list: not an array");
         return roles_.OpenIfContainer(type);
       case Role::kItem:
         if (type == JsonType::kObject) {
+          current_ = Service();
           labels_ = Labels::kAbsent;
           entries_.clear();
           return roles_.Open(Role::kItem, type);
@@ -66,15 +123,16 @@ class ServicesDecoder final : public JsonHandler {
       case Role::kSpec:  // a later Spec replaces an earlier one, Labels and all
         labels_ = Labels::kAbsent;
         entries_.clear();
-        if (type == JsonType::kObject) return roles_.Open(Role::kSpec, type);
-        return roles_.OpenIfContainer(type);
+        current_.name.clear();
+        current_.image.clear();
+        current_.global = false;
+        return roles_.OpenIfObject(role, type);
       case Role::kLabels:
         entries_.clear();
         labels_ = type == JsonType::kNull     ? Labels::kAbsent
                   : type == JsonType::kObject ? Labels::kPresent
                                               : Labels::kNotObject;
-        if (type == JsonType::kObject) return roles_.Open(Role::kLabels, type);
-        return roles_.OpenIfContainer(type);
+        return roles_.OpenIfObject(role, type);
       case Role::kLabel: {
         auto [it, added] = entries_.try_emplace(std::move(label_key_));
         if (added) it->second.order = entries_.size();
@@ -82,26 +140,49 @@ class ServicesDecoder final : public JsonHandler {
         it->second.text = it->second.is_text && !error ? std::move(*text) : std::string();
         return roles_.OpenIfContainer(type);
       }
+      case Role::kName:
+        current_.name = Text(type, text);
+        return roles_.OpenIfContainer(type);
+      case Role::kTaskTemplate:
+      case Role::kContainerSpec:
+        current_.image.clear();
+        return roles_.OpenIfObject(role, type);
+      case Role::kImage:
+        current_.image = Text(type, text);
+        return roles_.OpenIfContainer(type);
+      case Role::kMode:
+        current_.global = false;
+        return roles_.OpenIfObject(role, type);
+      case Role::kGlobal:
+        current_.global = type == JsonType::kObject;
+        return roles_.OpenIfContainer(type);
+      case Role::kStatus:
+        current_.running_tasks = current_.desired_tasks = std::nullopt;
+        return roles_.OpenIfObject(role, type);
+      case Role::kRunning:
+        current_.running_tasks = Count();
+        return roles_.OpenIfContainer(type);
+      case Role::kDesired:
+        current_.desired_tasks = Count();
+        return roles_.OpenIfContainer(type);
       default:
         return roles_.OpenIfContainer(type);
     }
   }
 
+  void Unsigned(std::uint64_t value) override {
+    count_ = value;
+    Value(JsonType::kNumber, nullptr);
+    count_.reset();
+  }
+
   void Key(std::string& key) override {
-    switch (roles_.Inside()) {
-      case Role::kItem:
-        roles_.SetPending(base::EqualFoldAscii(key, "Spec") ? Role::kSpec : Role::kSkip);
-        break;
-      case Role::kSpec:
-        roles_.SetPending(base::EqualFoldAscii(key, "Labels") ? Role::kLabels : Role::kSkip);
-        break;
-      case Role::kLabels:
-        label_key_ = std::move(key);
-        roles_.SetPending(Role::kLabel);
-        break;
-      default:
-        roles_.SetPending(Role::kSkip);
+    const Role inside = roles_.Inside();
+    if (inside == Role::kLabels) {
+      label_key_ = std::move(key);
+      return roles_.SetPending(Role::kLabel);
     }
+    roles_.SetPending(MemberRole(inside, key));
   }
 
   void End() override {
@@ -115,6 +196,12 @@ class ServicesDecoder final : public JsonHandler {
     bool is_text = false;
     std::string text;
   };
+
+  std::string Text(JsonType type, std::string* text) const {
+    return type == JsonType::kString && !error ? std::move(*text) : std::string();
+  }
+  // The value starting now, when it is a count.
+  std::optional<std::uint64_t> Count() const { return count_; }
 
   void Fail(std::string message) {
     if (error) return;
@@ -135,19 +222,25 @@ class ServicesDecoder final : public JsonHandler {
     if (bad != nullptr) {
       return Fail("cannot decode Spec.Labels: the value of " + *bad + " is not a text");
     }
-    if (error) return;
-    Service service;
+    if (error || too_many) return;
+    if (services.size() == kMaxAnswerServices) {
+      too_many = true;
+      services = {};
+      return;
+    }
     while (!entries_.empty()) {
       auto node = entries_.extract(entries_.begin());
-      service.SpecLabels.emplace(std::move(node.key()), std::move(node.mapped().text));
+      current_.SpecLabels.emplace(std::move(node.key()), std::move(node.mapped().text));
     }
-    services.push_back(std::move(service));
+    services.push_back(std::move(current_));
   }
 
   Roles roles_;
+  Service current_;
   Labels labels_ = Labels::kAbsent;
   std::map<std::string, Entry> entries_;
   std::string label_key_;
+  std::optional<std::uint64_t> count_;  // set while an unsigned number is handed on
 };
 
 class InfoDecoder final : public JsonHandler {
@@ -223,6 +316,11 @@ class MessageDecoder final : public JsonHandler {
 
 }  // namespace
 
+std::string AnswerTooManyServices(std::string_view server) {
+  return "the answer from " + std::string(server) + " lists more than " +
+         std::to_string(kMaxAnswerServices) + " services";
+}
+
 base::Result<EngineInfo> DecodeInfo(BodySource& body, std::string_view server) {
   InfoDecoder d;
   if (auto st = WalkJson(body, d, server); !st) return base::Fail(st.error());
@@ -238,6 +336,7 @@ base::Result<EngineInfo> DecodeInfo(BodySource& body, std::string_view server) {
 base::Result<std::vector<Service>> DecodeServices(BodySource& body, std::string_view server) {
   ServicesDecoder d;
   if (auto st = WalkJson(body, d, server); !st) return base::Fail(st.error());
+  if (d.too_many) return base::Fail(AnswerTooManyServices(server));
   if (d.error) return base::Fail(*d.error);
   return std::move(d.services);
 }

@@ -3,6 +3,7 @@
 // decoder that assigns each member in turn leaves it.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,10 +13,19 @@
 
 namespace ravlin::server {
 
+// The most services a list holds: bounds what an answer of many tiny services becomes
+// in memory (a service decoded takes some 150 bytes beside its labels); real
+// swarms run thousands.
+inline constexpr std::size_t kMaxAnswerServices = 1u << 20;
+std::string AnswerTooManyServices(std::string_view server);
+
 // Swarm.LocalNodeState of the system information. server names the answer's
 // sender in the errors of a limit passed.
 base::Result<EngineInfo> DecodeInfo(BodySource& body, std::string_view server);
-// Spec.Labels of every service, in the answer's order.
+// Every service, in the answer's order: Spec.Labels, Spec.Name,
+// Spec.TaskTemplate.ContainerSpec.Image, Spec.Mode.Global and the task counts of
+// ServiceStatus. Labels that are not texts fail the list; the others are left
+// empty when they are not of their type. More than kMaxAnswerServices fail it too.
 base::Result<std::vector<Service>> DecodeServices(BodySource& body, std::string_view server);
 // The "message" of an error answer, else the body itself.
 std::string ErrorMessage(const std::string& body);

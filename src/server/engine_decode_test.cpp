@@ -67,6 +67,107 @@ TEST(DecodeServices, ReadingRules) {
   for (const auto& [json, want] : cases) EXPECT_EQ(Services(json), want) << json.substr(0, 80);
 }
 
+// Each service's name, image, mode and task counts, or the error.
+std::string Summaries(const std::string& json) {
+  StringSource source(json);
+  auto services = DecodeServices(source, "tb-swarm1");
+  if (!services) return "error: " + services.error().Text();
+  std::string out;
+  auto count = [](const std::optional<std::uint64_t>& n) {
+    return n ? std::to_string(*n) : std::string("-");
+  };
+  for (const Service& s : *services) {
+    out += "[" + s.name + "|" + s.image + "|" + (s.global ? "global" : "") + "|" +
+           count(s.running_tasks) + "/" + count(s.desired_tasks) + "]";
+  }
+  return out;
+}
+
+// An Engine 1.41 answer to the list with status=true, as captured (a global service and
+// a replicated one with a task short added).
+constexpr const char* kCapturedList =
+    R"([{"ID":"2uvivj1b85ux9udfhdoueyuod","Version":{"Index":15},)"
+    R"("CreatedAt":"2026-12-20T17:28:07.541400285Z","UpdatedAt":"2026-12-20T17:28:07.541400285Z",)"
+    R"("Spec":{"Name":"solo_app","Labels":{"com.docker.stack.namespace":"solo",)"
+    R"("tessaly.solo.autoupdate":"false","tessaly.solo.version":"0.1.0"},"TaskTemplate":)"
+    R"({"ContainerSpec":{"Image":"busybox:latest","Init":false,"DNSConfig":{},)"
+    R"("Isolation":"default"},"Resources":{"Limits":{},"Reservations":{}},"Placement":{},)"
+    R"("ForceUpdate":0,"Runtime":"container"},"Mode":{"Replicated":{"Replicas":3}},)"
+    R"("EndpointSpec":{"Mode":"vip"}},"Endpoint":{"Spec":{}},)"
+    R"("ServiceStatus":{"RunningTasks":2,"DesiredTasks":3,"CompletedTasks":0}},)"
+    R"({"ID":"uzvhwrk29ksyzxer6t30w0lny","Version":{"Index":11},)"
+    R"("Spec":{"Name":"solo_agent","Labels":{"com.docker.stack.namespace":"solo"},)"
+    R"("TaskTemplate":{"ContainerSpec":{"Image":"prom/node-exporter:v1.7.0@sha256:4cb2b9019f1e",)"
+    R"("Init":false},"ForceUpdate":0},"Mode":{"Global":{}},"EndpointSpec":{"Mode":"vip"}},)"
+    R"("Endpoint":{"Spec":{}},"ServiceStatus":{"RunningTasks":1,"DesiredTasks":1,)"
+    R"("CompletedTasks":0}}])";
+
+TEST(DecodeServices, NameImageModeAndTaskCounts) {
+  const std::string text = std::string((1u << 20) - 8, 'n');
+  const std::pair<std::string, std::string> cases[] = {
+      {kCapturedList,
+       "[solo_app|busybox:latest||2/3]"
+       "[solo_agent|prom/node-exporter:v1.7.0@sha256:4cb2b9019f1e|global|1/1]"},
+      // An Engine that was not asked for the counts (before 1.41) does not send them.
+      {R"([{"Spec":{"Name":"a","Mode":{"Replicated":{"Replicas":1}}}}])", "[a|||-/-]"},
+      {R"([{"spec":{"name":"a","tasktemplate":{"containerspec":{"image":"i"}},"mode":)"
+       R"({"global":{}}},"servicestatus":{"runningtasks":0,"desiredtasks":0}}])",
+       "[a|i|global|0/0]"},
+      // The last member of a name counts, for a Spec as for what is inside it.
+      {R"([{"Spec":{"Name":"a","TaskTemplate":{"ContainerSpec":{"Image":"i"}}},"Spec":{"Name":"b"}}])",
+       "[b|||-/-]"},
+      {R"([{"Spec":{"TaskTemplate":{"ContainerSpec":{"Image":"i"}},"TaskTemplate":{}}}])",
+       "[|||-/-]"},
+      {R"([{"Spec":{"Mode":{"Global":{}},"Mode":{"Replicated":{}}}}])", "[|||-/-]"},
+      {R"([{"ServiceStatus":{"RunningTasks":1,"DesiredTasks":2},"ServiceStatus":{}}])", "[|||-/-]"},
+      {R"([{"ServiceStatus":{"RunningTasks":1,"RunningTasks":4,"DesiredTasks":5}}])", "[|||4/5]"},
+      // Members of another type are left empty, and the list stays readable.
+      {R"([{"Spec":{"Name":7,"TaskTemplate":{"ContainerSpec":{"Image":["i"]}},"Mode":{"Global":null}},)"
+       R"("ServiceStatus":{"RunningTasks":-1,"DesiredTasks":2.0}}])",
+       "[|||-/-]"},
+      {R"([{"Spec":{"Mode":{"Global":true}},"ServiceStatus":{"RunningTasks":"1","DesiredTasks":)"
+       R"(18446744073709551616}}])",
+       "[|||-/-]"},
+      {R"([{"ServiceStatus":{"RunningTasks":18446744073709551615,"DesiredTasks":0}}])",
+       "[|||18446744073709551615/0]"},
+      // Only where they belong: a Name or Image elsewhere is not the service's.
+      {R"([{"Name":"x","Image":"y","Spec":{"Labels":{"Name":"z"},"ContainerSpec":{"Image":"w"}}}])",
+       "[|||-/-]"},
+      // A name holds to the same limit as every value.
+      {R"([{"Spec":{"Name":")" + text + R"("}}])", "[" + text + "|||-/-]"},
+      {R"([{"Spec":{"Name":")" + text + R"(nnnnnnnn"}}])",
+       "error: the answer from tb-swarm1 holds a value longer than 1 MiB"},
+      // A failing service still fails the list.
+      {R"([{"Spec":{"Name":"a","Labels":{"k":1}}}])",
+       "error: cannot decode Spec.Labels: the value of k is not a text"},
+  };
+  for (const auto& [json, want] : cases) EXPECT_EQ(Summaries(json), want) << json.substr(0, 100);
+
+  // Beside the labels, which read as before.
+  EXPECT_EQ(Services(kCapturedList),
+            "[com.docker.stack.namespace=solo;tessaly.solo.autoupdate=false;"
+            "tessaly.solo.version=0.1.0;][com.docker.stack.namespace=solo;]");
+}
+
+// Services that take a few bytes each would take many times the answer once decoded.
+TEST(DecodeServices, AtMostSoManyServices) {
+  auto list = [](std::size_t n) {
+    std::string json = "[";
+    for (std::size_t i = 0; i < n; ++i) json += i ? R"(,{"a":0})" : R"({"a":0})";
+    return json + "]";
+  };
+  const std::string at_most = list(kMaxAnswerServices), too_many = list(kMaxAnswerServices + 1);
+  StringSource most(at_most);
+  auto services = DecodeServices(most, "tb-swarm1");
+  ASSERT_TRUE(services) << services.error().Text();
+  EXPECT_EQ(services->size(), kMaxAnswerServices);
+
+  StringSource one_more(too_many);
+  services = DecodeServices(one_more, "tb-swarm1");
+  ASSERT_FALSE(services);
+  EXPECT_EQ(services.error().Text(), "the answer from tb-swarm1 lists more than 1048576 services");
+}
+
 TEST(DecodeInfo, ReadingRules) {
   const std::pair<std::string, std::string> cases[] = {
       {R"({"Swarm":{"LocalNodeState":"active"}})", "active"},

@@ -423,13 +423,14 @@ base::Result<EngineInfo> EngineHttpClient::SystemInfo() {
 
 base::Result<std::vector<Service>> EngineHttpClient::ServiceList(const std::string& filters_json) {
   std::vector<Service> services;
-  auto st = impl_->Get("/services?filters=" + QueryEscape(filters_json), "reading the service list",
-                       [&](BodySource& body) {
-                         auto decoded = DecodeServices(body, impl_->settings.server);
-                         if (!decoded) return base::Status(base::Fail(decoded.error()));
-                         services = std::move(*decoded);
-                         return base::Status();
-                       });
+  std::string path = "/services?filters=" + QueryEscape(filters_json);
+  if (VersionAtLeast(impl_->Version(), kServiceStatusAPIVersion)) path += "&status=true";
+  auto st = impl_->Get(path, "reading the service list", [&](BodySource& body) {
+    auto decoded = DecodeServices(body, impl_->settings.server);
+    if (!decoded) return base::Status(base::Fail(decoded.error()));
+    services = std::move(*decoded);
+    return base::Status();
+  });
   if (!st) return base::Fail(st.error());
   return services;
 }

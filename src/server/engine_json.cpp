@@ -104,7 +104,10 @@ class Sax {
   bool null() { return Scalar(JsonType::kNull); }
   bool boolean(bool) { return Scalar(JsonType::kBool); }
   bool number_integer(Json::number_integer_t) { return Scalar(JsonType::kNumber); }
-  bool number_unsigned(Json::number_unsigned_t) { return Scalar(JsonType::kNumber); }
+  bool number_unsigned(Json::number_unsigned_t value) {
+    handler_.Unsigned(value);
+    return true;
+  }
   bool number_float(Json::number_float_t, const std::string&) { return Scalar(JsonType::kNumber); }
   bool string(std::string& text) {
     handler_.Value(JsonType::kString, &text);

@@ -54,6 +54,9 @@ class JsonHandler {
   virtual ~JsonHandler() = default;
   // text is set for a kString, and may be moved from.
   virtual void Value(JsonType type, std::string* text) = 0;
+  // A number that is a non-negative integer, in place of its Value: for a decoder
+  // that wants the count.
+  virtual void Unsigned(std::uint64_t /*value*/) { Value(JsonType::kNumber, nullptr); }
   virtual void Key(std::string& key) = 0;
   virtual void End() = 0;
 };

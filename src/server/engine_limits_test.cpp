@@ -2,7 +2,6 @@
 // gigabytes: each is read in a child process whose peak memory is the measure.
 #include <gtest/gtest.h>
 
-#include "config/app.h"
 #include "server/app_statuses.h"
 #include "server/client.h"
 #include "server/engine_decode.h"
@@ -141,9 +140,7 @@ TEST_F(EngineLimits, ErrorsNameTheServer) {
             "reading the system information: the answer from default nests deeper than 64 levels");
 
   deep_info = false;
-  config::App app;
-  app.Server = "default";
-  auto statuses = GetAppStatuses({app}, settings);
+  auto statuses = GetAppStatuses({"default"}, settings);
   ASSERT_FALSE(statuses);
   EXPECT_EQ(statuses.error().Text(),
             "reading the service list: the answer from default nests deeper than 64 levels");

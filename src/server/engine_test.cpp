@@ -165,9 +165,37 @@ TEST_F(EngineFake, NegotiatesTheLowerVersionAndReadsLabels) {
   ASSERT_EQ(services->size(), 2u);
   EXPECT_EQ((*services)[0].SpecLabels.at("tessaly.web.version"), "1.2.0+5.4");
   EXPECT_TRUE((*services)[1].SpecLabels.empty());
-  EXPECT_EQ(fake.Requests(), (std::vector<std::string>{"GET /_ping", "GET /v1.41/info",
-                                                       "GET /v1.41/services?" + kFilterQuery}));
+  // From 1.41 on, the list also gives each service's task counts.
+  EXPECT_EQ(fake.Requests(),
+            (std::vector<std::string>{"GET /_ping", "GET /v1.41/info",
+                                      "GET /v1.41/services?" + kFilterQuery + "&status=true"}));
   EXPECT_EQ(fake.Accepted(), 1);  // one connection, reused
+}
+
+TEST_F(EngineFake, TaskCountsAskedFromVersion141On) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"1.40", "GET /v1.40/services?" + kFilterQuery},
+      {"1.41", "GET /v1.41/services?" + kFilterQuery + "&status=true"},
+      {"1.43", "GET /v1.43/services?" + kFilterQuery + "&status=true"},
+  };
+  for (const auto& [version, want] : cases) {
+    std::filesystem::remove(socket_);
+    FakeEngine fake(socket_, [](const std::string& line) {
+      if (!line.ends_with("&status=true")) return Engine(line);
+      return Ok(
+          R"([{"Spec":{"Name":"web_app","TaskTemplate":{"ContainerSpec":)"
+          R"({"Image":"nginx:1.25"}}},"ServiceStatus":{"RunningTasks":2,"DesiredTasks":3}}])");
+    });
+    auto services = Client(version).ServiceList(kFilter);
+    ASSERT_TRUE(services) << services.error().Text();
+    EXPECT_EQ(fake.Requests(), std::vector<std::string>{want});
+    if (version == "1.40") continue;
+    ASSERT_EQ(services->size(), 1u);
+    EXPECT_EQ(services->front().name, "web_app");
+    EXPECT_EQ(services->front().image, "nginx:1.25");
+    EXPECT_EQ(services->front().running_tasks, 2u);
+    EXPECT_EQ(services->front().desired_tasks, 3u);
+  }
 }
 
 TEST_F(EngineFake, VersionFromThePing) {

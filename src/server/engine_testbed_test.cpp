@@ -77,7 +77,7 @@ TEST_F(TestbedEngine, DaemonHungOrKilledInTheMiddleOfARequest) {
   ASSERT_GT(pid_, 0);
   const std::string request =
       "error during connect: Get \"http://docker.invalid/v1.41/services?filters=" +
-      QueryEscape(getAllStacksFilter()) + "\": ";
+      QueryEscape(getAllStacksFilter()) + "&status=true\": ";
 
   // A stopped daemon takes the request and never answers.
   ASSERT_EQ(kill(pid_, SIGSTOP), 0);

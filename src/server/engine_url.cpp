@@ -24,7 +24,10 @@ std::string QueryEscape(std::string_view text) {
   return out;
 }
 
-std::string LowerVersion(const std::string& a, const std::string& b) {
+namespace {
+
+// Below zero when a is the lower version, zero when they are equal.
+int CompareVersions(const std::string& a, const std::string& b) {
   auto parts = [](const std::string& v) {
     std::vector<long> out;
     std::size_t start = 0;
@@ -38,9 +41,19 @@ std::string LowerVersion(const std::string& a, const std::string& b) {
   auto pa = parts(a), pb = parts(b);
   for (std::size_t i = 0; i < std::max(pa.size(), pb.size()); ++i) {
     long x = i < pa.size() ? pa[i] : 0, y = i < pb.size() ? pb[i] : 0;
-    if (x != y) return x < y ? a : b;
+    if (x != y) return x < y ? -1 : 1;
   }
-  return a;
+  return 0;
+}
+
+}  // namespace
+
+std::string LowerVersion(const std::string& a, const std::string& b) {
+  return CompareVersions(a, b) <= 0 ? a : b;
+}
+
+bool VersionAtLeast(const std::string& version, const std::string& least) {
+  return CompareVersions(version, least) >= 0;
 }
 
 }  // namespace ravlin::server

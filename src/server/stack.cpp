@@ -4,20 +4,14 @@
 
 namespace ravlin::server {
 
-namespace {
-constexpr const char* kStackNamespaceLabel = "com.docker.stack.namespace";
-}
-
 std::string getAllStacksFilter() {
   // The Engine's filter form: a label name mapped to true selects by presence alone.
   nlohmann::json filter = {{"label", {{kStackNamespaceLabel, true}}}};
   return filter.dump();
 }
 
-StackStatus GetAllDeployedServices(EngineClient& cl, const std::string& /*contextName*/) {
-  auto services = cl.ServiceList(getAllStacksFilter());
-  if (!services) return StackStatus{{}, services.error()};
-  return StackStatus{std::move(*services), std::nullopt};
+base::Result<std::vector<Service>> GetAllDeployedServices(EngineClient& cl) {
+  return cl.ServiceList(getAllStacksFilter());
 }
 
 }  // namespace ravlin::server

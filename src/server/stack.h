@@ -1,7 +1,6 @@
 // One server's query for the services of every deployed Swarm stack.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,16 +9,13 @@
 
 namespace ravlin::server {
 
-// The result of one server's query: the services in the Engine's order, or the error.
-struct StackStatus {
-  std::vector<Service> Services;
-  std::optional<base::Error> Err;
-};
+// The label every service of a Swarm stack carries, with the stack's name.
+inline constexpr const char* kStackNamespaceLabel = "com.docker.stack.namespace";
 
 // The service filter: the label "com.docker.stack.namespace" is present, whatever its value.
 std::string getAllStacksFilter();
 
-// The service list of cl with that filter. contextName (the server) plays no part in the query.
-StackStatus GetAllDeployedServices(EngineClient& cl, const std::string& contextName);
+// The service list of cl with that filter, in the Engine's order.
+base::Result<std::vector<Service>> GetAllDeployedServices(EngineClient& cl);
 
 }  // namespace ravlin::server

@@ -276,6 +276,26 @@ TEST_F(TestbedPollPtyTest, FillsDeployedAndUndeployedRows) {
   ExpectQuitsRestored(*p);
 }
 
+// "shared" runs on both swarm servers with different versions, "solo" on swarm2 alone: each
+// row shows what its own server runs.
+TEST_F(TestbedPollPtyTest, SameStackOnTwoServersShowsEachServersOwn) {
+  WriteTree({{"one", "tb-swarm1", "rweb", "one.test"},
+             {"two", "tb-swarm2", "rweb", "two.test"},
+             {"solo", "tb-swarm1", "rsolo", "solo.test"}});
+  for (const char* app : {"tb-swarm1/one", "tb-swarm2/two"}) {
+    std::ofstream(home_.Sub(".murn/servers/" + std::string(app) + ".env"), std::ios::app)
+        << "STACK_NAME=shared\n";
+  }
+  auto p = Start();
+  PressS(*p);
+  WaitForResult(*p);
+  ExpectRow(*p, "one.test", {"deployed", "1.0.0+1", "4", kU, kU, "false"});
+  ExpectRow(*p, "two.test", {"deployed", "2.0.0+2", "✅", kU, kU, "false"});
+  ExpectRow(*p, "solo.test", kUndetermined);
+  p->Write("q");
+  ExpectQuitsRestored(*p);
+}
+
 TEST_F(TestbedPollPtyTest, OnlyRowsVisibleWhenTheResultArrivesChange) {
   WriteTree(kBedApps);
   auto p = Start();

@@ -1,0 +1,63 @@
+#include "dashboard/status_cells.h"
+
+namespace ravlin::dashboard {
+namespace {
+
+std::string OrUnknown(const std::string& text) {
+  return text.empty() ? std::string(kUnknown) : text;
+}
+
+}  // namespace
+
+const RecipeVersions::Versions* RecipeVersions::Find(const std::string& recipe) const {
+  auto it = recipes.find(recipe);
+  return it == recipes.end() ? nullptr : &it->second;
+}
+
+const versiontag::NewerVersions& RecipeVersions::NewerOf(const std::string& recipe) const {
+  static const versiontag::NewerVersions kNone({});
+  const Versions* versions = Find(recipe);
+  return versions ? versions->newer : kNone;
+}
+
+std::optional<int> UpdateCount(const std::string& deployed,
+                               const versiontag::NewerVersions& newer) {
+  auto tag = versiontag::Parse(deployed);
+  if (!tag) return std::nullopt;
+  return static_cast<int>(newer.Count(*tag));
+}
+
+std::string UpdatesText(std::optional<int> count) {
+  if (!count) return std::string(kUnknown);
+  return *count > 0 ? std::to_string(*count) : "✅";
+}
+
+StatusCells StatusCellsOf(const server::DeployedStack* stack,
+                          const versiontag::NewerVersions* newer) {
+  static const server::DeployedStack kNotDeployed;  // every text empty
+  const server::DeployedStack& s = stack ? *stack : kNotDeployed;
+  StatusCells cells;
+  cells.status = s.deployed ? "deployed" : std::string(kUnknown);
+  if (!s.version.empty()) {
+    cells.version = s.version;
+    cells.updates = newer ? UpdatesText(UpdateCount(s.version, *newer)) : std::string();
+  } else {
+    cells.version = std::string(kUnknown);
+  }
+  cells.chaos = OrUnknown(s.chaos.value_or(""));
+  cells.chaos_version = OrUnknown(s.chaos_version.value_or(""));
+  cells.auto_update = OrUnknown(s.auto_update);
+  return cells;
+}
+
+StatusCells AppStatusCells(const config::App& app, const server::ServerStacks* stacks,
+                           const RecipeVersions* catalogue) {
+  const server::DeployedStack* stack = nullptr;
+  if (stacks) {
+    auto it = stacks->find(app.StackName());
+    if (it != stacks->end()) stack = &it->second;
+  }
+  return StatusCellsOf(stack, catalogue ? &catalogue->NewerOf(app.Recipe) : nullptr);
+}
+
+}  // namespace ravlin::dashboard

@@ -1,0 +1,64 @@
+// A row's status cells from a poll's answer: Status, Version, Updates, Chaos,
+// Chaos version and Auto-update, as the table shows them.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/app.h"
+#include "server/app_statuses.h"
+#include "versiontag/versiontag.h"
+
+namespace ravlin::dashboard {
+
+// The value of a cell that no status has filled yet, or that a status leaves undetermined.
+inline constexpr std::string_view kUnknown = "🤷";
+
+// The catalogue versions of recipes, read once per poll and shared by the
+// model's copies.
+struct RecipeVersions {
+  struct Versions {
+    std::vector<std::string> texts;   // as the catalogue lists them, map after map
+    versiontag::NewerVersions newer;  // the same, parsed, for counting
+  };
+  std::map<std::string, Versions> recipes;
+
+  // Null for a recipe the read did not cover.
+  const Versions* Find(const std::string& recipe) const;
+  // The parsed versions of recipe; none for a recipe the read did not cover, as for
+  // one missing from the catalogue.
+  const versiontag::NewerVersions& NewerOf(const std::string& recipe) const;
+};
+
+// How many catalogue versions are newer than deployed; nullopt when deployed
+// does not parse (unknown).
+std::optional<int> UpdateCount(const std::string& deployed, const versiontag::NewerVersions& newer);
+
+// The Updates cell of a count: "✅" for none, "🤷" for unknown, else the number.
+std::string UpdatesText(std::optional<int> count);
+
+struct StatusCells {
+  std::string status;
+  std::string version;
+  std::optional<std::string> updates;  // nullopt: the row keeps its Updates cell
+  std::string chaos;
+  std::string chaos_version;
+  std::string auto_update;
+};
+
+// The cells for a stack (null: nothing deployed under the row's stack name on its
+// server). With newer, Updates counts the versions newer than the deployed one;
+// without, a deployed stack's Updates cell is empty. A stack without a version
+// (or none at all) leaves Updates as it was.
+StatusCells StatusCellsOf(const server::DeployedStack* stack,
+                          const versiontag::NewerVersions* newer);
+
+// The cells of app from its own server's stacks (null: not asked yet), counted
+// against its recipe's versions in catalogue (null: not counted).
+StatusCells AppStatusCells(const config::App& app, const server::ServerStacks* stacks,
+                           const RecipeVersions* catalogue);
+
+}  // namespace ravlin::dashboard

@@ -1,0 +1,24 @@
+// Readable test failures for deployed stacks.
+#pragma once
+
+#include <ostream>
+
+#include "base/format.h"
+#include "server/app_statuses.h"
+
+namespace ravlin::server {
+
+inline void PrintTo(const ServiceSummary& s, std::ostream* os) {
+  *os << "{" << s.name << " " << s.image << " " << s.replicas << "}";
+}
+
+inline void PrintTo(const DeployedStack& s, std::ostream* os) {
+  *os << "{deployed=" << s.deployed << " version=" << base::GoQuote(s.version);
+  if (s.chaos) *os << " chaos=" << base::GoQuote(*s.chaos);
+  if (s.chaos_version) *os << " chaos_version=" << base::GoQuote(*s.chaos_version);
+  *os << " auto_update=" << base::GoQuote(s.auto_update) << " services=[";
+  for (const auto& service : s.services) PrintTo(service, os);
+  *os << "]}";
+}
+
+}  // namespace ravlin::server
