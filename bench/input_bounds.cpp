@@ -1,15 +1,22 @@
 // Peak memory and time of outside input at its worst: an Engine's service list of
 // 200 MiB, one of 200 MiB of services that say nothing, an answer of 50 MiB of "[",
 // a catalogue answer of 1 MB of gzip that unpacks to 1 GiB, an env file of 30 lines
-// "A=$A$A". Each case runs in a child process; its figure is the child's peak
-// resident size (VmHWM) less its size at the start.
+// "A=$A$A", env files of 1 GiB and of just over the size limit in short lines, one
+// at the limit in distinct keys, and one that is a link to /dev/urandom. Each case
+// runs in a child process; its figure is the child's peak resident size (VmHWM)
+// less its size at the start.
 //
-//   bench_input_bounds [engine|catalogue|envfile ...] [--env-lines N]
+//   bench_input_bounds [engine|catalogue|envfile ...] [--env-lines N] [--env-mib N]
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -84,7 +91,42 @@ void Catalogue() {
   });
 }
 
-void Envfile(int lines) {
+// The env file's map, or its error: what reading the file came to.
+std::string ReadEnvFile(const std::string& path) {
+  // An unbounded read must end here rather than take the machine's memory.
+  rlimit limit{std::size_t{8} << 30, std::size_t{8} << 30};
+  ::setrlimit(RLIMIT_AS, &limit);
+  try {
+    auto env = envfile::readFile(path);
+    if (!env) return "error: " + env.error().Text();
+    return std::to_string(env->size()) + " keys";
+  } catch (const std::bad_alloc&) {
+    return "out of memory (std::bad_alloc)";
+  }
+}
+
+// `bytes` of the lines that line(i) gives, whole lines only (blank lines fill
+// what is left), written in large pieces.
+void WriteLines(const std::string& path, std::size_t bytes,
+                const std::function<std::string(std::size_t)>& line) {
+  std::ofstream out(path, std::ios::binary);
+  std::string piece;
+  std::size_t written = 0;
+  for (std::size_t i = 0;; ++i) {
+    std::string next = line(i);
+    const bool fits = written + piece.size() + next.size() <= bytes;
+    if (fits) piece += next;
+    if (!fits || piece.size() >= (1u << 20)) {
+      out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+      written += piece.size();
+      piece.clear();
+    }
+    if (!fits) break;
+  }
+  out << std::string(bytes - written, '\n');
+}
+
+void Envfile(int lines, std::size_t big_mib) {
   testsupport::TempDir dir;
   std::string path = dir.Sub("doubling.env");
   std::string content = "A=0123456789abcdef\n";
@@ -97,6 +139,30 @@ void Envfile(int lines) {
             if (!env) return "error: " + env.error().Text();
             return "A of " + std::to_string(env->at("A").size()) + " bytes";
           });
+
+  const std::size_t cap = 16u << 20;
+  const auto short_line = [](std::size_t) { return std::string("A=1\n"); };
+  const auto distinct_key = [](std::size_t i) { return "K" + std::to_string(i) + "=\n"; };
+  const struct {
+    std::string name;
+    std::size_t bytes;
+    std::function<std::string(std::size_t)> line;
+  } sized[] = {
+      {"envfile: " + std::to_string(big_mib) + " MiB of \"A=1\"", big_mib << 20, short_line},
+      {"envfile: 16 MiB + 4 bytes of \"A=1\"", cap + 4, short_line},
+      {"envfile: 16 MiB of distinct keys", cap, distinct_key},
+  };
+  for (const auto& c : sized) {
+    std::string file = dir.Sub("sized.env");
+    WriteLines(file, c.bytes, c.line);
+    Measure(c.name, static_cast<double>(c.bytes) / 1048576.0, [&] { return ReadEnvFile(file); });
+    ::unlink(file.c_str());
+  }
+
+  std::string device = dir.Sub("random.env");
+  if (::symlink("/dev/urandom", device.c_str()) == 0) {
+    Measure("envfile: a link to /dev/urandom", 1, [&] { return ReadEnvFile(device); });
+  }
 }
 
 }  // namespace
@@ -104,10 +170,13 @@ void Envfile(int lines) {
 int main(int argc, char** argv) {
   std::vector<std::string> cases;
   int env_lines = 30;
+  std::size_t env_mib = 1024;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--env-lines" && i + 1 < argc) {
       env_lines = std::atoi(argv[++i]);
+    } else if (a == "--env-mib" && i + 1 < argc) {
+      env_mib = static_cast<std::size_t>(std::atol(argv[++i]));
     } else {
       cases.push_back(a);
     }
@@ -116,6 +185,6 @@ int main(int argc, char** argv) {
   for (const auto& c : cases) {
     if (c == "engine") Engine();
     if (c == "catalogue") Catalogue();
-    if (c == "envfile") Envfile(env_lines);
+    if (c == "envfile") Envfile(env_lines, env_mib);
   }
 }

@@ -122,4 +122,9 @@ std::string GoDuration(std::chrono::milliseconds d) {
   return out;
 }
 
+std::string ByteSize(std::size_t bytes) {
+  if (bytes != 0 && bytes % (std::size_t{1} << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+  return fmt::format("{} bytes", bytes);
+}
+
 }  // namespace ravlin::base

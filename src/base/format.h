@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,5 +18,9 @@ std::string GoList(const std::vector<std::string>& items);
 
 // "%v" of a duration: "200ms", "3s", "1m30s", "2h0m0s", "1.5s".
 std::string GoDuration(std::chrono::milliseconds d);
+
+// A byte count as the limit messages give it: "64 MiB" for whole mebibytes,
+// else "1000 bytes".
+std::string ByteSize(std::size_t bytes);
 
 }  // namespace ravlin::base

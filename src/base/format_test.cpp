@@ -30,6 +30,14 @@ TEST(GoList, BracketsAndBlanks) {
   EXPECT_EQ(GoList({"a", "b c", ""}), "[a b c ]");
 }
 
+TEST(ByteSize, WholeMebibytesOrBytes) {
+  EXPECT_EQ(ByteSize(64u << 20), "64 MiB");
+  EXPECT_EQ(ByteSize(1u << 20), "1 MiB");
+  EXPECT_EQ(ByteSize((1u << 20) + 1), "1048577 bytes");
+  EXPECT_EQ(ByteSize(1000), "1000 bytes");
+  EXPECT_EQ(ByteSize(0), "0 bytes");
+}
+
 TEST(GoDuration, AsGoPrintsIt) {
   using namespace std::chrono_literals;
   std::pair<std::chrono::milliseconds, std::string> cases[] = {

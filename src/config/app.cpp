@@ -80,8 +80,14 @@ base::Result<AppFiles> LoadAppFiles(const std::string& servers_dir,
   for (size_t i = 0; i < names.size(); ++i) {
     for (const auto& warning : listed[i].warnings) base::log::Warn(warning);
     if (!listed[i].files) {
-      return base::Fail(
-          fmt::format("server {} doesn't exist? Run \"murn server ls\" to check", names[i]));
+      // Only a folder that is not there is reported as missing: one that cannot
+      // be read says why.
+      const base::Error& e = listed[i].files.error();
+      if (e.NotFound()) {
+        return base::Fail(
+            fmt::format("server {} doesn't exist? Run \"murn server ls\" to check", names[i]));
+      }
+      return base::Fail(base::Wrap(fmt::format("server {} couldn't be read", names[i]), e));
     }
     for (const auto& file : *listed[i].files) {
       std::string_view name = file.name;
@@ -153,12 +159,6 @@ base::Result<std::vector<App>> GetApps(const AppFiles& appFiles, const std::stri
     apps.push_back(std::move(**app));
   }
   return apps;
-}
-
-base::Result<App> GetApp(const AppFiles& appFiles, const std::string& name) {
-  auto it = appFiles.find(name);
-  if (it == appFiles.end()) return base::Fail(fmt::format("cannot find app with name {}", name));
-  return readAppEnvFile(it->second, name);
 }
 
 base::Result<App> readAppEnvFile(const AppFile& appFile, const std::string& name, int dir_fd) {

@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "base/error.h"
+#include "envfile/envfile.h"
 #include "sys/parallel.h"
 
 namespace ravlin::config {
 
-using EnvMap = std::map<std::string, std::string>;
+using envfile::EnvMap;
 
 struct AppFile {
   std::string Path;
@@ -47,7 +48,6 @@ base::Result<AppFiles> LoadAppFiles(const std::string& servers_dir,
 // map order is the error.
 base::Result<std::vector<App>> GetApps(const AppFiles& appFiles, const std::string& recipeFilter,
                                        std::size_t workers = sys::DefaultWorkers());
-base::Result<App> GetApp(const AppFiles& appFiles, const std::string& name);
 // With dir_fd, the file is opened in that folder (the folder of its Path).
 base::Result<App> readAppEnvFile(const AppFile& appFile, const std::string& name,
                                  int dir_fd = AT_FDCWD);

@@ -94,6 +94,28 @@ TEST_F(ConfigTree, LoadAppFilesOverAWholeTree) {
             "error: server nope doesn't exist? Run \"murn server ls\" to check");
 }
 
+// Named servers whose folders cannot be read, root or not: each says why; only
+// one that is not there is reported as missing.
+TEST_F(ConfigTree, NamedServerFoldersThatCannotBeRead) {
+  std::string s = Dir("servers");
+  File("servers/a-file", "");
+  File("servers/real/web.env", "RECIPE=w");
+  Link("servers/loop", s + "/loop");
+  Link("servers/dangling", tmp_.Sub("nowhere"));
+  const std::pair<std::string, std::string> cases[] = {
+      {"a-file", "error: server a-file couldn't be read: open " + s + "/a-file: not a directory"},
+      {"loop", "error: server loop couldn't be read: open " + s +
+                   "/loop: too many levels of symbolic links"},
+      {"a-file/x",
+       "error: server a-file/x couldn't be read: open " + s + "/a-file/x: not a directory"},
+      {"dangling", "error: server dangling doesn't exist? Run \"murn server ls\" to check"},
+      {"missing", "error: server missing doesn't exist? Run \"murn server ls\" to check"},
+  };
+  for (const auto& [server, want] : cases) {
+    EXPECT_EQ(Describe(LoadAppFiles(s, {"real", server})), want) << server;
+  }
+}
+
 TEST_F(ConfigTree, LoadAppFilesFailures) {
   EXPECT_EQ(Describe(LoadAppFiles(tmp_.Sub("servers"), {""})),
             "error: open " + tmp_.Sub("servers") + ": no such file or directory");
@@ -113,8 +135,9 @@ TEST_F(ConfigTree, DeniedFoldersAndFiles) {
   std::filesystem::permissions(s + "/alpha", std::filesystem::perms::none);
   std::filesystem::permissions(secret, std::filesystem::perms::owner_read);
 
+  // A folder that is there but cannot be read is not reported as missing.
   EXPECT_EQ(AsNobody([&] { return Describe(LoadAppFiles(s, {""})); }),
-            "error: server alpha doesn't exist? Run \"murn server ls\" to check");
+            "error: server alpha couldn't be read: open " + s + "/alpha: permission denied");
   EXPECT_EQ(AsNobody([&] {
               auto files = LoadAppFiles(s, {"beta"});
               if (!files) return files.error().message;
@@ -162,13 +185,6 @@ TEST_F(ConfigTree, GetAppsReadsRecords) {
   ASSERT_TRUE(wikis.has_value());
   ASSERT_EQ(wikis->size(), 1u);
   EXPECT_EQ(wikis->front().Name, "wiki");
-
-  auto one = GetApp(*files, "old");
-  ASSERT_TRUE(one.has_value());
-  EXPECT_EQ(one->Recipe, "ghost");
-  auto none = GetApp(*files, "nope");
-  ASSERT_FALSE(none.has_value());
-  EXPECT_EQ(none.error().message, "cannot find app with name nope");
 }
 
 TEST_F(ConfigTree, GetAppsFailsOnAnyBadFile) {
@@ -188,6 +204,8 @@ TEST_F(ConfigTree, GetAppsFailsOnAnyBadFile) {
                    10) +
            std::string(200, '\0'),
        "env file for bad couldn't be read: Can't separate key from value"},
+      {std::string(envfile::kMaxFileBytes + 1, '#'),
+       "env file for bad couldn't be read: read " + path + ": file is larger than 16777216 bytes"},
   };
   for (const auto& c : cases) {
     File("servers/s/bad.env", c.content);
@@ -198,11 +216,33 @@ TEST_F(ConfigTree, GetAppsFailsOnAnyBadFile) {
     ASSERT_FALSE(apps.has_value());
     EXPECT_EQ(apps.error().message, c.want);
   }
+  // A device is refused before it is read.
+  std::filesystem::remove(path);
+  Link("servers/s/bad.env", "/dev/zero");
+  auto files = LoadAppFiles(tmp_.Sub("servers"), {""});
+  ASSERT_TRUE(files.has_value());
+  auto device = GetApps(*files, "");
+  ASSERT_FALSE(device.has_value());
+  EXPECT_EQ(device.error().message,
+            "env file for bad couldn't be read: read " + path + ": not a regular file");
+
   AppFiles gone{{"gone", AppFile{tmp_.Sub("gone.env"), "s"}}};
   auto apps = GetApps(gone, "");
   ASSERT_FALSE(apps.has_value());
   EXPECT_EQ(apps.error().message, "env file for gone couldn't be read: open " +
                                       tmp_.Sub("gone.env") + ": no such file or directory");
+}
+
+// Some editors begin a file with a byte order mark: the first key is still TYPE.
+TEST_F(ConfigTree, ByteOrderMarkBeforeTheFirstKey) {
+  File("servers/s/bom.env", "\xEF\xBB\xBFTYPE=wordpress\nDOMAIN=bom.example.org\n");
+  auto files = LoadAppFiles(tmp_.Sub("servers"), {""});
+  ASSERT_TRUE(files.has_value());
+  auto apps = GetApps(*files, "");
+  ASSERT_TRUE(apps.has_value()) << apps.error().message;
+  ASSERT_EQ(apps->size(), 1u);
+  EXPECT_EQ(apps->front().Recipe, "wordpress");
+  EXPECT_EQ(apps->front().Domain, "bom.example.org");
 }
 
 TEST_F(ConfigTree, ReadingLogsKeysNotValues) {

@@ -16,9 +16,6 @@ struct Paths {
   std::string MURN_DIR;
   std::string SERVERS_DIR;
   std::string RECIPES_JSON;
-  std::string RECIPES_DIR;
-  std::string VENDOR_DIR;
-  std::string BACKUP_DIR;
   std::string CATALOGUE_DIR;
 };
 

@@ -12,9 +12,6 @@ TEST(PathsFor, JoinsUnderMurnDir) {
   EXPECT_EQ(p.MURN_DIR, "/home/op/.murn");
   EXPECT_EQ(p.SERVERS_DIR, "/home/op/.murn/servers");
   EXPECT_EQ(p.RECIPES_JSON, "/home/op/.murn/catalogue/recipes.json");
-  EXPECT_EQ(p.RECIPES_DIR, "/home/op/.murn/recipes");
-  EXPECT_EQ(p.VENDOR_DIR, "/home/op/.murn/vendor");
-  EXPECT_EQ(p.BACKUP_DIR, "/home/op/.murn/backups");
   EXPECT_EQ(p.CATALOGUE_DIR, "/home/op/.murn/catalogue");
 
   EXPECT_EQ(PathsFor("").MURN_DIR, "/.murn");

@@ -1,19 +1,27 @@
 #include "dashboard/counts.h"
 
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace ravlin::dashboard {
 
-// A set rather than the lists a linear search needs: only the sizes leave.
-ServerRecipeCounts getNumServersAndRecipes(const std::vector<config::App>& apps) {
-  std::unordered_set<std::string_view> servers;
-  std::unordered_set<std::string_view> recipes;
+AppGroups GroupApps(const std::vector<config::App>& apps) {
+  AppGroups groups;
+  groups.server.reserve(apps.size());
+  groups.recipe.reserve(apps.size());
+  std::unordered_map<std::string_view, int> servers, recipes;
   for (const auto& app : apps) {
-    servers.insert(app.Server);
-    recipes.insert(app.Recipe);
+    groups.server.push_back(servers.emplace(app.Server, servers.size()).first->second);
+    groups.recipe.push_back(recipes.emplace(app.Recipe, recipes.size()).first->second);
   }
-  return {static_cast<int>(servers.size()), static_cast<int>(recipes.size())};
+  groups.num_servers = static_cast<int>(servers.size());
+  groups.num_recipes = static_cast<int>(recipes.size());
+  return groups;
+}
+
+ServerRecipeCounts getNumServersAndRecipes(const std::vector<config::App>& apps) {
+  const AppGroups groups = GroupApps(apps);
+  return {groups.num_servers, groups.num_recipes};
 }
 
 }  // namespace ravlin::dashboard

@@ -7,12 +7,25 @@
 
 namespace ravlin::dashboard {
 
+// Every app's server and recipe as small numbers (in `apps` order), so that
+// counting the filtered apps on each key press reads no records.
+struct AppGroups {
+  std::vector<int> server;
+  std::vector<int> recipe;
+  int num_servers = 0;
+  int num_recipes = 0;
+};
+
+// Numbers in order of first appearance; distinct means a distinct Server or
+// Recipe text (exact comparison; "" counts).
+AppGroups GroupApps(const std::vector<config::App>& apps);
+
 struct ServerRecipeCounts {
   int servers = 0;
   int recipes = 0;
 };
 
-// The numbers of distinct Server and Recipe texts (exact comparison; "" counts).
+// The numbers of distinct Server and Recipe texts, as GroupApps counts them.
 ServerRecipeCounts getNumServersAndRecipes(const std::vector<config::App>& apps);
 
 }  // namespace ravlin::dashboard

@@ -23,6 +23,21 @@ TEST(ServerRecipeCounts, DistinctServersAndRecipes) {
   EXPECT_EQ(c.recipes, 0);
 }
 
+// Each app's server and recipe numbered in order of first appearance.
+TEST(ServerRecipeCounts, GroupsNumberEachServerAndRecipe) {
+  auto app = [](std::string server, std::string recipe) {
+    config::App a;
+    a.Server = std::move(server);
+    a.Recipe = std::move(recipe);
+    return a;
+  };
+  AppGroups g = GroupApps({app("b", "r"), app("a", "r"), app("b", "s"), app("", "")});
+  EXPECT_EQ(g.server, (std::vector<int>{0, 1, 0, 2}));
+  EXPECT_EQ(g.recipe, (std::vector<int>{0, 0, 1, 2}));
+  EXPECT_EQ(g.num_servers, 3);
+  EXPECT_EQ(g.num_recipes, 3);
+}
+
 TEST(ServerRecipeCounts, DemoTree) {
   auto files = config::LoadAppFiles(RAVLIN_SOURCE_DIR "/examples/demo/servers", {""});
   ASSERT_TRUE(files.has_value()) << files.error().message;

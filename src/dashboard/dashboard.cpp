@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <unordered_map>
-
 #include "base/log.h"
 #include "base/utf8.h"
 #include "dashboard/app_table.h"
@@ -14,6 +12,7 @@
 #include "dashboard/status_poll.h"
 #include "sys/parallel.h"
 #include "tui/program.h"
+#include "tui/text_width.h"
 #include "widgets/wrap.h"
 
 namespace ravlin::dashboard {
@@ -47,70 +46,45 @@ Cmd UpdateTable(widgets::Table& table, const Msg& msg) {
   return ToProgram(cmd);
 }
 
-AppGroups GroupApps(const std::vector<config::App>& apps) {
-  AppGroups groups;
-  groups.server.reserve(apps.size());
-  groups.recipe.reserve(apps.size());
-  std::unordered_map<std::string_view, int> servers, recipes;
-  for (const auto& app : apps) {
-    groups.server.push_back(servers.emplace(app.Server, servers.size()).first->second);
-    groups.recipe.push_back(recipes.emplace(app.Recipe, recipes.size()).first->second);
-  }
-  groups.num_servers = static_cast<int>(servers.size());
-  groups.num_recipes = static_cast<int>(recipes.size());
-  return groups;
-}
-
-// Distinct servers and recipes of the visible rows, from the apps' groups;
-// without them, from the records. The table has one row per app.
+// Distinct servers and recipes of the visible rows, from the apps' groups
+// (NewModel gives every model its groups). The table has one row per app.
 void CountVisible(const model& m, int& apps, int& servers, int& recipes) {
   const auto& rows = m.table.Rows();
   const auto& visible = m.table.VisibleIndices();
-  const AppGroups* g = m.groups ? &m.groups->Get() : nullptr;
-  if (g && g->server.size() == m.apps->size()) {
-    apps = static_cast<int>(visible.size());
-    if (visible.size() == rows.size() && rows.size() == g->server.size()) {
-      servers = g->num_servers;  // every app shown
-      recipes = g->num_recipes;
-      return;
-    }
-    std::vector<unsigned char> seen_server(static_cast<size_t>(g->num_servers));
-    std::vector<unsigned char> seen_recipe(static_cast<size_t>(g->num_recipes));
-    servers = recipes = 0;
-    for (size_t i : visible) {
-      const size_t id = rows[i]->id;
-      if (id >= g->server.size()) continue;
-      auto s = static_cast<size_t>(g->server[id]), r = static_cast<size_t>(g->recipe[id]);
-      servers += !seen_server[s];
-      recipes += !seen_recipe[r];
-      seen_server[s] = seen_recipe[r] = 1;
-      // A wide filter shows every server and recipe long before its last row.
-      if (servers == g->num_servers && recipes == g->num_recipes) break;
-    }
+  const AppGroups& g = m.groups->Get();
+  apps = static_cast<int>(visible.size());
+  if (visible.size() == rows.size() && rows.size() == g.server.size()) {
+    servers = g.num_servers;  // every app shown
+    recipes = g.num_recipes;
     return;
   }
-  std::vector<config::App> filtered = getFilteredApps(m);
-  auto counts = getNumServersAndRecipes(filtered);
-  apps = static_cast<int>(filtered.size());
-  servers = counts.servers;
-  recipes = counts.recipes;
+  std::vector<unsigned char> seen_server(static_cast<size_t>(g.num_servers));
+  std::vector<unsigned char> seen_recipe(static_cast<size_t>(g.num_recipes));
+  servers = recipes = 0;
+  for (size_t i : visible) {
+    const size_t id = rows[i]->id;
+    if (id >= g.server.size()) continue;
+    auto s = static_cast<size_t>(g.server[id]), r = static_cast<size_t>(g.recipe[id]);
+    servers += !seen_server[s];
+    recipes += !seen_recipe[r];
+    seen_server[s] = seen_recipe[r] = 1;
+    // A wide filter shows every server and recipe long before its last row.
+    if (servers == g.num_servers && recipes == g.num_recipes) break;
+  }
 }
 
 // An error text carries outside bytes as they came (ssh's standard error, the
-// Engine's answers): its lines are drawn with control characters made harmless.
-// ssh ends its lines in "\r\n"; the renderer takes that as a line break.
+// Engine's answers): its lines are drawn with control characters made harmless,
+// split as the renderer splits screen text ("\r\n" is a line break too).
 std::string DisplayLines(std::string_view text) {
   std::string out;
-  while (true) {
-    size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    const bool crlf = nl != std::string_view::npos && line.ends_with('\r');
-    if (crlf) line.remove_suffix(1);
+  bool first = true;
+  for (const std::string& line : tui::SplitLines(text)) {
+    if (!first) out += '\n';
+    first = false;
     out += base::DisplayText(line);
-    if (nl == std::string_view::npos) return out;
-    out += crlf ? "\r\n" : "\n";
-    text.remove_prefix(nl + 1);
   }
+  return out;
 }
 
 // A result's servers replace theirs in what the model keeps; the others stay.

@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "config/app.h"
+#include "dashboard/counts.h"
 #include "dashboard/settings.h"
 #include "dashboard/status_cells.h"
 #include "server/app_statuses.h"
@@ -55,15 +56,6 @@ using Cmd = tui::Cmd<Msg>;
 // Every app, set at start-up and never changed: shared by the model's copies.
 // A table row's id is the position of its app here.
 using AppList = std::shared_ptr<const std::vector<config::App>>;
-
-// Every app's server and recipe as small numbers (in `apps` order), so that
-// counting the filtered apps on each key press reads no records.
-struct AppGroups {
-  std::vector<int> server;
-  std::vector<int> recipe;
-  int num_servers = 0;
-  int num_recipes = 0;
-};
 
 // The groups, worked out once for all copies of the model and off the way to
 // the first frame: by the table-building command beside the table, or by the

@@ -6,8 +6,10 @@
 
 #include "base/log.h"
 #include "dashboard/app_table.h"
+#include "dashboard/counts.h"
 #include "dashboard/test_model.h"
 #include "tui/program.h"
+#include "tui/renderer.h"
 #include "tui/style.h"
 #include "tui/text_width.h"
 
@@ -20,6 +22,16 @@ using testing::Plain;
 using testing::Press;
 using testing::ThreeApps;
 using testing::Versions;
+
+// The model with the counts line that counting the visible apps' records gives.
+model CountedFromRecords(model m) {
+  std::vector<config::App> visible = getFilteredApps(m);
+  ServerRecipeCounts counts = getNumServersAndRecipes(visible);
+  m.numFilteredApps = static_cast<int>(visible.size());
+  m.numFilteredServers = counts.servers;
+  m.numFilteredRecipes = counts.recipes;
+  return m;
+}
 
 TEST(DashboardTest, StartingScreenBeforeTableIsBuilt) {
   model m = NewModel(ThreeApps(), 3, 2, 2);
@@ -82,11 +94,8 @@ TEST(DashboardTest, CountsFollowTheFilterAtTheNextKeyPress) {
   m = Press(std::move(m), "WORD");
   EXPECT_EQ(m.table.VisibleIndices().size(), 2u);
   EXPECT_TRUE(Plain(m).starts_with("Servers: 2, Apps: 2, Recipes: 1\n")) << Plain(m);
-  model by_records = m;  // counting from the app records gives the same
-  by_records.groups = nullptr;
-  by_records.numFilteredApps = by_records.numFilteredServers = by_records.numFilteredRecipes = -1;
-  updateCount(by_records);
-  EXPECT_EQ(View(by_records), View(m));
+  // Counting from the app records gives the same.
+  EXPECT_EQ(View(CountedFromRecords(m)), View(m));
   m = Press(std::move(m), ".com");
   EXPECT_TRUE(Plain(m).starts_with("Servers: 0, Apps: 0, Recipes: 0\n")) << Plain(m);
   m = Press(std::move(m), "esc");
@@ -108,9 +117,7 @@ TEST(DashboardTest, CountsFromGroupsMatchCountsFromRecords) {
   for (const char* text : {"app1", "srv3", "recipe", "9", "srv", ".org", "none", "app19", "e4"}) {
     m = Press(std::move(m), "ctrl+u");
     m = Press(std::move(m), text);
-    model by_records = m;
-    by_records.groups = nullptr;
-    updateCount(by_records);
+    model by_records = CountedFromRecords(m);
     EXPECT_EQ(m.numFilteredApps, by_records.numFilteredApps) << text;
     EXPECT_EQ(m.numFilteredServers, by_records.numFilteredServers) << text;
     EXPECT_EQ(m.numFilteredRecipes, by_records.numFilteredRecipes) << text;
@@ -250,10 +257,7 @@ TEST(DashboardTest, FilteredAppsAndCountsFollowTheRowIds) {
   for (const auto& app : getFilteredApps(m)) names.push_back(app.Name);
   EXPECT_EQ(names, (std::vector<std::string>{"blog.example.org", "chat.example.org"}));
   EXPECT_TRUE(Plain(m).starts_with("Servers: 1, Apps: 2, Recipes: 2\n")) << Plain(m);
-  model by_records = m;
-  by_records.groups = nullptr;
-  updateCount(by_records);
-  EXPECT_EQ(View(by_records), View(m));
+  EXPECT_EQ(View(CountedFromRecords(m)), View(m));
 }
 
 TEST(DashboardTest, PollingLineAndTwoPolls) {
@@ -288,10 +292,16 @@ TEST(DashboardTest, ErrorScreenCannotSendEscapeSequences) {
                    errorMsg{base::Error{"stderr=boom\r\n\x1b]52;c;aGk=\x07\x1b[2J\rdone\tnow"
                                         "\xc2\x9b\n"}})
                 .first;
-  EXPECT_EQ(
-      View(m),
-      "\nWe had some trouble: stderr=boom\r\n\uFFFD]52;c;aGk=\uFFFD\uFFFD[2J\uFFFDdone\uFFFDnow"
-      "\uFFFD\n\n\n");
+  EXPECT_EQ(View(m),
+            "\nWe had some trouble: stderr=boom\n\uFFFD]52;c;aGk=\uFFFD\uFFFD[2J\uFFFDdone\uFFFDnow"
+            "\uFFFD\n\n\n");
+  // ssh's "\r\n" is a line break: the frame is the one its lines give.
+  tui::Renderer split, kept;
+  split.Resize(100, 30);
+  kept.Resize(100, 30);
+  EXPECT_EQ(split.Frame(View(m)),
+            kept.Frame("\nWe had some trouble: stderr=boom\r\n\uFFFD]52;c;aGk=\uFFFD\uFFFD[2J"
+                       "\uFFFDdone\uFFFDnow\uFFFD\n\n\n"));
 }
 
 // What a poll gives when a server's ssh port refuses connections.
@@ -348,7 +358,7 @@ TEST(DashboardTest, WrappedErrorScreenStillCannotSendEscapeSequences) {
              errorMsg{base::Error{"stderr=boom\r\n\x1b]52;c;aGk=\x07\x1b[2J 🤷\xff\xc3(done"}})
           .first;
   EXPECT_EQ(View(m),
-            "\nWe had some\ntrouble:\nstderr=boom\r\n\uFFFD]52;c;aGk=\uFFFD\n\uFFFD[2J\n"
+            "\nWe had some\ntrouble:\nstderr=boom\n\uFFFD]52;c;aGk=\uFFFD\n\uFFFD[2J\n"
             "🤷\uFFFD\uFFFD(done\n\n");
 }
 

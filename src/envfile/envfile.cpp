@@ -2,14 +2,12 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
+#include "base/format.h"
 #include "base/utf8.h"
-#include "sys/fd.h"
+#include "sys/file.h"
 
 namespace ravlin::envfile {
 namespace {
@@ -67,7 +65,10 @@ LineError TooLong() {
   return {fmt::format("expanded value is longer than {} bytes", kMaxLineBytes), true};
 }
 
-// budget: what references may still bring into this file.
+// Expands references: optional "\", "$", optional "(", optional "{", optional
+// name, optional "}". One written "$(" is never expanded (it reads as shell
+// command substitution, and secrets hold such text): it stays as written, less a
+// backslash that escapes it. budget: what references may still bring into this file.
 LineResult<std::string> Expand(std::string_view value, const EnvMap& env_map, size_t& budget) {
   if (value.find('$') == std::string_view::npos) return std::string(value);
   std::string out;
@@ -102,9 +103,9 @@ LineResult<std::string> Expand(std::string_view value, const EnvMap& env_map, si
       if (text.size() > kMaxLineBytes - std::min(out.size(), kMaxLineBytes))
         return std::unexpected(TooLong());
       if (text.size() > budget) {
-        return std::unexpected(LineError{
-            fmt::format("references expand to more than {} MiB in all", kMaxExpandedBytes >> 20),
-            true});
+        return std::unexpected(LineError{fmt::format("references expand to more than {} in all",
+                                                     base::ByteSize(kMaxExpandedBytes)),
+                                         true});
       }
       budget -= text.size();
       out.append(text);
@@ -157,12 +158,6 @@ LineResult<std::pair<std::string, std::string>> Line(std::string_view line, cons
   return std::pair{std::string(key), std::move(*value)};
 }
 
-template <class T>
-base::Result<T> Plain(LineResult<T> r) {
-  if (!r) return base::Fail(std::move(r.error().message));
-  return std::move(*r);
-}
-
 }  // namespace
 
 bool isIgnoredLine(std::string_view line) {
@@ -170,26 +165,9 @@ bool isIgnoredLine(std::string_view line) {
   return trimmed.empty() || trimmed.front() == '#';
 }
 
-base::Result<std::pair<std::string, std::string>> parseLine(std::string_view line,
-                                                            const EnvMap& env_map) {
-  size_t budget = kMaxExpandedBytes;
-  return Plain(Line(line, env_map, budget));
-}
-
-base::Result<std::string> parseValue(std::string_view value, const EnvMap& env_map) {
-  size_t budget = kMaxExpandedBytes;
-  return Plain(Value(value, env_map, budget));
-}
-
-// A reference: optional "\", "$", optional "(", optional "{", optional name, optional "}".
-// One written "$(" is never expanded (it reads as shell command substitution, and
-// secrets hold such text): it stays as written, less a backslash that escapes it.
-base::Result<std::string> expandVariables(std::string_view value, const EnvMap& env_map) {
-  size_t budget = kMaxExpandedBytes;
-  return Plain(Expand(value, env_map, budget));
-}
-
 base::Result<EnvMap> Parse(std::string_view content) {
+  // Some editors begin a UTF-8 file with a byte order mark.
+  if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
   // Every line is measured before any is interpreted: a long line fails the
   // whole file even after a bad one.
   size_t lineNo = 0;
@@ -226,54 +204,9 @@ base::Result<EnvMap> readFile(const std::string& filename) {
 }
 
 base::Result<EnvMap> ReadFileAt(int dir_fd, const std::string& name, const std::string& filename) {
-  // Non-blocking, so that a FIFO named like an env file cannot stall the start.
-  sys::UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return base::Fail(base::ErrnoError("open", filename, errno));
-  // Env files are small: read into the stack, and onto the heap only past it.
-  char stack[16384];
-  std::string heap;
-  size_t used = 0;
-  size_t line_start = 0;  // where the line being read began
-  for (;;) {
-    char* into = stack + used;
-    size_t room = sizeof stack - used;
-    if (used >= sizeof stack) {
-      if (heap.empty()) heap.assign(stack, sizeof stack);
-      if (used == heap.size()) heap.resize(heap.size() * 2);
-      into = heap.data() + used;
-      room = heap.size() - used;
-    }
-    ssize_t n = ::read(fd.Get(), into, room);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Fail(base::ErrnoError("read", filename, errno));
-    }
-    if (const void* lf = ::memrchr(into, '\n', static_cast<size_t>(n))) {
-      line_start = used + static_cast<size_t>(static_cast<const char*>(lf) - into) + 1;
-    }
-    used += static_cast<size_t>(n);
-    // A line already past the limit fails the file whatever follows: stop
-    // reading (an endless source such as a device has no end to wait for).
-    if (used - line_start > kMaxLineBytes) break;
-  }
-  fd.Reset();
-  return Parse(std::string_view(heap.empty() ? stack : heap.data(), used));
-}
-
-base::Result<EnvMap> Read(const std::vector<std::string>& filenames) {
-  if (filenames.empty()) return readFile(".env");
-  EnvMap merged;
-  for (const auto& name : filenames) {
-    auto one = readFile(name);
-    if (!one) return one;
-    if (merged.empty()) {
-      merged = std::move(*one);
-      continue;
-    }
-    for (auto& [k, v] : *one) merged.insert_or_assign(k, std::move(v));
-  }
-  return merged;
+  auto content = sys::ReadFileAt(dir_fd, name, filename, kMaxFileBytes);
+  if (!content) return base::Fail(std::move(content.error()));
+  return Parse(*content);
 }
 
 }  // namespace ravlin::envfile

@@ -4,7 +4,6 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/error.h"
 
@@ -19,22 +18,19 @@ inline constexpr size_t kMaxLineBytes = 65535;
 // cannot double a value into gigabytes or copy a long one into every key.
 inline constexpr size_t kMaxExpandedBytes = 16u << 20;
 
-// Reads the files in order, later values winning; no names means ".env".
-base::Result<EnvMap> Read(const std::vector<std::string>& filenames);
+// The largest env file read, in bytes.
+inline constexpr size_t kMaxFileBytes = 16u << 20;
 
-// One file: opened read-only, parsed, closed.
+// One regular file (links followed) of at most kMaxFileBytes: opened read-only,
+// parsed, closed.
 base::Result<EnvMap> readFile(const std::string& filename);
 // The same for the file `name` of the folder open as dir_fd; messages name `path`.
 base::Result<EnvMap> ReadFileAt(int dir_fd, const std::string& name, const std::string& path);
 
-// The format itself, over the whole content of one file.
+// The format itself, over the whole content of one file. A UTF-8 byte order
+// mark at its start is no part of the first line.
 base::Result<EnvMap> Parse(std::string_view content);
 
 bool isIgnoredLine(std::string_view line);
-// A line by itself: the limits on expansion apply to it alone.
-base::Result<std::pair<std::string, std::string>> parseLine(std::string_view line,
-                                                            const EnvMap& env_map);
-base::Result<std::string> parseValue(std::string_view value, const EnvMap& env_map);
-base::Result<std::string> expandVariables(std::string_view value, const EnvMap& env_map);
 
 }  // namespace ravlin::envfile

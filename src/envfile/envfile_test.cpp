@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <new>
 
 #include "support/child_peak.h"
 #include "support/temp_dir.h"
@@ -20,6 +22,9 @@ struct ParseCase {
   std::string content;
   EnvMap want;
 };
+
+// The UTF-8 byte order mark, as some editors begin a file.
+const std::string kBom = "\xEF\xBB\xBF";
 
 class EnvParseTable : public testing::TestWithParam<ParseCase> {};
 
@@ -86,6 +91,10 @@ const ParseCase kParseCases[] = {
      "A=1\nB=\\$(A)\nC=\"\\$(A)\"",
      {{"A", "1"}, {"B", "$(A)"}, {"C", "$(A)"}}},
     {"InvalidUtf8", "A=\xff\xfe\n\xc3=\"\xff\"", {{"A", "\xff\xfe"}, {"\xc3", "\xff"}}},
+    {"ByteOrderMarkSkipped", kBom + "TYPE=x\n", {{"TYPE", "x"}}},
+    {"ByteOrderMarkBeforeComment", kBom + "# note\r\nTYPE=x", {{"TYPE", "x"}}},
+    {"ByteOrderMarkOnlyAtStart", "A=1\n" + kBom + "B=2", {{"A", "1"}, {kBom + "B", "2"}}},
+    {"OneByteOrderMarkSkipped", kBom + kBom + "A=1", {{kBom + "A", "1"}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Env, EnvParseTable, testing::ValuesIn(kParseCases),
@@ -153,18 +162,9 @@ class EnvReadFiles : public testing::Test {
   testsupport::TempDir dir_;
 };
 
-TEST_F(EnvReadFiles, LaterFileWinsAndReferencesStayInTheirFile) {
-  auto a = Write("a.env", "A=1\nB=2\n");
-  auto b = Write("b.env", "B=3\nC=$A\n");
-  auto got = Read({a, b});
-  ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(*got, (EnvMap{{"A", "1"}, {"B", "3"}, {"C", ""}}));
-}
-
-TEST_F(EnvReadFiles, FirstFailureEndsRead) {
-  auto a = Write("a.env", "A=1\n");
+TEST_F(EnvReadFiles, MissingFileGivesOpenError) {
   auto missing = dir_.Sub("missing.env");
-  auto got = Read({a, missing, Write("bad.env", "bad")});
+  auto got = readFile(missing);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message, "open " + missing + ": no such file or directory");
   EXPECT_TRUE(got.error().NotFound());
@@ -199,18 +199,78 @@ TEST_F(EnvReadFiles, LargeFileReadWhole) {
   EXPECT_EQ(*got, want);
 }
 
-TEST_F(EnvReadFiles, SpecialFilesEndWithoutHanging) {
-  // A FIFO without a writer reads as empty rather than blocking the open.
+// What reading came to, in a child whose memory is capped (where it can be
+// measured): a reader that does not stop ends there rather than take the machine's.
+testsupport::ChildPeak ReadInChild(const std::string& path) {
+  return testsupport::PeakInChild([&] {
+    if (testsupport::kPeaksMeasurable) {
+      rlimit limit{std::size_t{2} << 30, std::size_t{2} << 30};
+      ::setrlimit(RLIMIT_AS, &limit);
+    }
+    try {
+      auto got = readFile(path);
+      return got ? fmt::format("{} keys", got->size()) : got.error().message;
+    } catch (const std::bad_alloc&) {
+      return std::string("out of memory");
+    }
+  });
+}
+
+// A device or FIFO is refused before a byte is read: /dev/urandom has no end
+// and a FIFO may never be written.
+TEST_F(EnvReadFiles, OnlyRegularFilesAreRead) {
   std::string fifo = dir_.Sub("fifo.env");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  auto got = readFile(fifo);
+  std::string random = dir_.Sub("random.env");
+  ASSERT_EQ(::symlink("/dev/urandom", random.c_str()), 0);
+  std::string null = dir_.Sub("null.env");
+  ASSERT_EQ(::symlink("/dev/null", null.c_str()), 0);
+  for (const std::string& path : {fifo, random, null, std::string("/dev/zero")}) {
+    auto peak = ReadInChild(path);
+    ASSERT_TRUE(peak.ran) << path;
+    EXPECT_EQ(peak.said, "read " + path + ": not a regular file");
+    if (testsupport::kPeaksMeasurable) {
+      EXPECT_LT(peak.bytes, 1u << 20) << path;
+    }
+  }
+  // A link to a regular file is read as the file.
+  std::string target = Write("target", "A=1\n");
+  std::string link = dir_.Sub("link.env");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  auto got = readFile(link);
   ASSERT_TRUE(got.has_value()) << got.error().message;
-  EXPECT_TRUE(got->empty());
+  EXPECT_EQ(*got, (EnvMap{{"A", "1"}}));
+}
 
-  // An endless source stops at the first line past the limit.
-  auto zero = readFile("/dev/zero");
-  ASSERT_FALSE(zero.has_value());
-  EXPECT_EQ(zero.error().message, "line 1 is longer than 65535 bytes");
+// A gigabyte of short lines once took 21 s and 2 GB: a file past the limit is
+// refused by its size, before it is read.
+TEST_F(EnvReadFiles, FileSizeLimit) {
+  auto lines = [](std::string line, size_t bytes) {
+    std::string out;
+    out.reserve(bytes);
+    while (out.size() + line.size() <= bytes) out += line;
+    return out + std::string(bytes - out.size(), '\n');
+  };
+  std::string sparse = dir_.Sub("sparse.env");
+  std::ofstream(sparse).close();
+  ASSERT_EQ(::truncate(sparse.c_str(), kMaxFileBytes + 1), 0);
+  const struct {
+    std::string path;
+    std::string want;
+  } cases[] = {
+      {Write("at-limit.env", lines("# a comment of some length\n", kMaxFileBytes)), "0 keys"},
+      {Write("short-lines.env", lines("A=1\n", kMaxFileBytes + 4)),
+       "read " + dir_.Sub("short-lines.env") + ": file is larger than 16777216 bytes"},
+      {sparse, "read " + sparse + ": file is larger than 16777216 bytes"},
+  };
+  for (const auto& c : cases) {
+    auto peak = ReadInChild(c.path);
+    ASSERT_TRUE(peak.ran) << c.path;
+    EXPECT_EQ(peak.said, c.want);
+    if (testsupport::kPeaksMeasurable && c.want != "0 keys") {
+      EXPECT_LT(peak.bytes, 1u << 20) << c.path;
+    }
+  }
 }
 
 TEST_F(EnvReadFiles, LongLineFoundAcrossReads) {
@@ -249,17 +309,6 @@ TEST_F(EnvReadFiles, ExpansionMemoryIsBounded) {
       EXPECT_LT(peak.bytes, c.bound) << peak.bytes;
     }
   }
-}
-
-TEST_F(EnvReadFiles, NoNamesMeansDotEnvInWorkingDirectory) {
-  Write(".env", "A=here\n");
-  char old[4096];
-  ASSERT_NE(::getcwd(old, sizeof old), nullptr);
-  ASSERT_EQ(::chdir(dir_.Path().c_str()), 0);
-  auto got = Read({});
-  ASSERT_EQ(::chdir(old), 0);
-  ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(*got, (EnvMap{{"A", "here"}}));
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <random>
 
@@ -57,24 +59,41 @@ base::Result<Temporary> CreateTemporary(const std::string& path, unsigned mode) 
 }  // namespace
 
 base::Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return ReadFileAt(AT_FDCWD, path, path, max_bytes);
+}
+
+base::Result<std::string> ReadFileAt(int dir_fd, const std::string& name, const std::string& path,
+                                     std::size_t max_bytes) {
+  // O_NOCTTY: a terminal named like the file must not become ours.
+  UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) return Errno("open", path);
-  std::string data;
   struct stat st {};
-  if (::fstat(fd.Get(), &st) == 0 && st.st_size > 0) {
-    data.reserve(std::min(static_cast<size_t>(st.st_size), max_bytes) + 1);
-  }
-  char buffer[1 << 16];
+  if (::fstat(fd.Get(), &st) != 0) return Errno("stat", path);
+  if (S_ISDIR(st.st_mode)) return base::Fail(base::ErrnoError("read", path, EISDIR));
+  // A device or FIFO may never end (/dev/urandom) or may block: only files.
+  if (!S_ISREG(st.st_mode)) return base::Fail(fmt::format("read {}: not a regular file", path));
+  const auto too_large = [&] {
+    return base::Fail(fmt::format("read {}: file is larger than {} bytes", path, max_bytes));
+  };
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return too_large();
+  // Room for one byte more than the size: a file that grew since is still caught
+  // at the bound. Files whose size says nothing (such as in /proc) grow the room.
+  const size_t room_max = std::max(max_bytes, max_bytes + 1);
+  std::string data(static_cast<size_t>(st.st_size) + 1, '\0');
+  size_t used = 0;
   for (;;) {
-    ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
+    if (used == data.size()) {
+      if (used >= room_max) return too_large();
+      data.resize(std::min(data.size() * 2, room_max));
+    }
+    ssize_t n = ::read(fd.Get(), data.data() + used, data.size() - used);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Errno("read", path);
     if (n == 0) break;
-    if (data.size() + static_cast<size_t>(n) > max_bytes) {
-      return base::Fail(fmt::format("read {}: file is larger than {} bytes", path, max_bytes));
-    }
-    data.append(buffer, static_cast<size_t>(n));
+    used += static_cast<size_t>(n);
   }
+  if (used > max_bytes) return too_large();
+  data.resize(used);
   return data;
 }
 

@@ -9,9 +9,16 @@
 
 namespace ravlin::sys {
 
-// The file's bytes. A file longer than max_bytes fails with
-// "read PATH: file is larger than N bytes" before more than that is held.
+// The bytes of a regular file (links followed). Any other kind fails at once,
+// before a byte is read: "read PATH: is a directory", "read PATH: not a regular
+// file". A file longer than max_bytes fails with "read PATH: file is larger
+// than N bytes" before more than that is held. The open does not wait, so a
+// FIFO cannot stall it.
 base::Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes);
+// The same for the entry `name` of the folder open as dir_fd (AT_FDCWD: the
+// working folder); messages name `path`.
+base::Result<std::string> ReadFileAt(int dir_fd, const std::string& name, const std::string& path,
+                                     std::size_t max_bytes);
 
 // Replaces path by a file holding data, through a temporary file in the same
 // folder that is flushed and renamed over it: a failure leaves the old file as

@@ -1,0 +1,76 @@
+#include "sys/dir.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <memory>
+#include <string_view>
+
+namespace ravlin::sys {
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+EntryType TypeOfMode(mode_t mode) {
+  if (S_ISDIR(mode)) return EntryType::kDirectory;
+  if (S_ISLNK(mode)) return EntryType::kLink;
+  if (S_ISREG(mode)) return EntryType::kRegular;
+  return EntryType::kOther;
+}
+
+}  // namespace
+
+base::Result<std::vector<FolderEntry>> ListFolder(const std::string& path) {
+  std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+  if (!dir) return base::Fail(base::ErrnoError("open", path, errno));
+  const int fd = ::dirfd(dir.get());
+  std::vector<FolderEntry> entries;
+  for (;;) {
+    errno = 0;
+    dirent* d = ::readdir(dir.get());
+    if (d == nullptr) {
+      if (errno != 0) return base::Fail(base::ErrnoError("readdirent", path, errno));
+      break;
+    }
+    std::string_view name = d->d_name;
+    if (name == "." || name == "..") continue;
+    EntryType type = d->d_type == DT_DIR   ? EntryType::kDirectory
+                     : d->d_type == DT_LNK ? EntryType::kLink
+                     : d->d_type == DT_REG ? EntryType::kRegular
+                                           : EntryType::kOther;
+    // Some file systems leave the type to be asked for.
+    if (d->d_type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) type = TypeOfMode(st.st_mode);
+    }
+    entries.push_back({std::string(name), type});
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  return entries;
+}
+
+std::optional<std::string> RealPath(const std::string& path) {
+  char buf[PATH_MAX];
+  if (::realpath(path.c_str(), buf) == nullptr) return std::nullopt;
+  return std::string(buf);
+}
+
+base::Result<EntryType> TypeOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return base::Fail(base::ErrnoError("stat", path, errno));
+  return TypeOfMode(st.st_mode);
+}
+
+bool CanSearch(const std::string& path) {
+  return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+}  // namespace ravlin::sys
