@@ -11,6 +11,7 @@
 #include "base/environment.h"
 #include "base/format.h"
 #include "base/log.h"
+#include "base/write.h"
 #include "config/app.h"
 #include "config/env.h"
 #include "dashboard/counts.h"

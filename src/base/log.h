@@ -24,9 +24,6 @@ void SetBeforeFatal(void (*hook)());
 // waiting on a server) are not unwound and static destructors do not run under them.
 [[noreturn]] void ExitNow(int status);
 
-// Writes all of text to fd, retrying after signals; false when a write fails.
-bool WriteAll(int fd, std::string_view text);
-
 namespace log {
 
 enum class Level { kError, kWarning, kInfo, kDebug };

@@ -141,6 +141,19 @@ std::string LowerCase(std::string_view text) {
   return out;
 }
 
+int CodePointCount(std::string_view text) {
+  int n = 0;
+  for (std::size_t i = 0; i < text.size(); i += DecodeRune(text, i).size) ++n;
+  return n;
+}
+
+std::string PadRight(std::string_view text, int width, int (*measure)(std::string_view)) {
+  std::string out(text);
+  if (int used = measure(text); used < width)
+    out.append(static_cast<std::size_t>(width - used), ' ');
+  return out;
+}
+
 bool IsControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7f && cp < 0xa0); }
 
 std::string DisplayText(std::string_view text) {

@@ -44,6 +44,14 @@ std::string_view TrimWhiteSpace(std::string_view text);
 // become U+FFFD on both sides of a comparison, so they still compare equal.
 std::string LowerCase(std::string_view text);
 
+// Code points in text; an invalid byte counts as one.
+int CodePointCount(std::string_view text);
+
+// text followed by blanks up to `width` as `measure` counts it: code points by
+// default (as Go's "%-44s" pads), cells on screen (tui::StringWidth). Never cut.
+std::string PadRight(std::string_view text, int width,
+                     int (*measure)(std::string_view) = CodePointCount);
+
 // Text as it may reach the terminal: control characters (C0, DEL, C1) and
 // invalid bytes become U+FFFD, so a value cannot move the cursor or start an
 // escape sequence.

@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "base/utf8.h"
+#include "base/write.h"
 #include "dashboard/app_table.h"
 #include "dashboard/counts.h"
 #include "dashboard/help.h"

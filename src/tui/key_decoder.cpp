@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "tui/ansi.h"
+#include "base/utf8.h"
 #include "tui/key_sequences.h"
 
 namespace ravlin::tui {
@@ -72,16 +72,16 @@ Parsed ParseText(std::string_view text, bool final) {
   size_t i = 0;
   while (i < text.size() && !IsControlByte(static_cast<unsigned char>(text[i]))) {
     std::string_view rest = text.substr(i);
-    auto ch = ansi::NextChar(rest);
-    if (ch.code_point < 0) {
+    auto ch = base::DecodeRune(rest);
+    if (!ch.valid) {
       if (!final && UnfinishedUtf8(rest)) break;
       key.runes += kReplacement;  // one per byte, as a decoder of invalid UTF-8 gives
     } else if (ch.code_point >= 0x80 && ch.code_point < 0xa0) {
       // C1 control characters are not text
     } else {
-      key.runes.append(rest.substr(0, ch.length));
+      key.runes.append(rest.substr(0, ch.size));
     }
-    i += ch.length;
+    i += ch.size;
   }
   if (i == 0)
     return text.empty() || IsControlByte(static_cast<unsigned char>(text[0])) ? NotMine()

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "base/log.h"
+#include "base/write.h"
 #include "tui/style.h"
 
 namespace ravlin::tui {
@@ -40,16 +41,6 @@ std::atomic<int> signal_fd{-1};
 std::atomic<bool> quit_signal{false};
 std::atomic<bool> winch_signal{false};
 
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // Signals only record and wake the loop.
 void OnSignal(int sig) {
   int saved_errno = errno;
@@ -69,7 +60,7 @@ void RestoreLocked() {
   if (!prepared.active) return;
   prepared.active = false;
   signal_fd.store(-1);
-  WriteAll(prepared.out_fd, kLeave);
+  base::WriteAll(prepared.out_fd, kLeave);
   if (prepared.raw) ::tcsetattr(prepared.in_fd, TCSANOW, &prepared.saved);
   ::sigaction(SIGINT, &prepared.old_int, nullptr);
   ::sigaction(SIGTERM, &prepared.old_term, nullptr);
@@ -135,7 +126,7 @@ base::Status Terminal::Start() {
   };
   SetProfile(DetectProfile(getenv, ::isatty(options_.output_fd) == 1));
   prepared.active = true;
-  if (!WriteAll(options_.output_fd, kEnter)) {
+  if (!base::WriteAll(options_.output_fd, kEnter)) {
     int e = errno;
     RestoreLocked();
     return base::Fail("error preparing the terminal: " + base::ErrnoText(e));
@@ -206,7 +197,7 @@ void Terminal::Draw(std::string_view view) {
   std::string bytes = renderer_.Frame(view);
   if (bytes.empty()) return;
   std::lock_guard lock(prepared.mu);
-  if (prepared.active) WriteAll(options_.output_fd, bytes);
+  if (prepared.active) base::WriteAll(options_.output_fd, bytes);
 }
 
 }  // namespace detail

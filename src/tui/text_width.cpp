@@ -2,46 +2,14 @@
 
 #include <utf8proc.h>
 
+#include <vector>
+
+#include "base/utf8.h"
 #include "tui/ansi.h"
 
 namespace ravlin::tui {
-namespace ansi {
 
-size_t EscapeLength(std::string_view text) {
-  if (text.empty() || text[0] != '\x1b') return 0;
-  if (text.size() == 1) return 1;
-  if (text[1] == '[') {  // CSI: parameters and intermediates, then a final byte
-    for (size_t i = 2; i < text.size(); ++i) {
-      auto c = static_cast<unsigned char>(text[i]);
-      if (c >= 0x40 && c <= 0x7e) return i + 1;
-      if (c < 0x20 || c > 0x3f) return i;  // malformed: stop before the stray byte
-    }
-    return text.size();
-  }
-  if (text[1] == ']') {  // OSC: ends with BEL or ESC backslash
-    for (size_t i = 2; i < text.size(); ++i) {
-      if (text[i] == '\a') return i + 1;
-      if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '\\') return i + 2;
-    }
-    return text.size();
-  }
-  return 2;
-}
-
-Char NextChar(std::string_view text) {
-  utf8proc_int32_t cp = -1;
-  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                            static_cast<utf8proc_ssize_t>(text.size()), &cp);
-  if (n <= 0) return {1, -1};
-  return {static_cast<size_t>(n), cp};
-}
-
-int CharWidth(int code_point) {
-  if (code_point < 0) return 1;
-  return utf8proc_charwidth(code_point);
-}
-
-}  // namespace ansi
+int CharWidth(char32_t cp) { return utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp)); }
 
 int StringWidth(std::string_view text) {
   int width = 0;
@@ -50,9 +18,9 @@ int StringWidth(std::string_view text) {
       text.remove_prefix(esc);
       continue;
     }
-    auto ch = ansi::NextChar(text);
-    width += ansi::CharWidth(ch.code_point);
-    text.remove_prefix(ch.length);
+    auto ch = base::DecodeRune(text);
+    width += CharWidth(ch.code_point);
+    text.remove_prefix(ch.size);
   }
   return width;
 }
@@ -73,18 +41,18 @@ std::string Truncate(std::string_view text, int width, std::string_view tail) {
       text.remove_prefix(esc);
       continue;
     }
-    auto ch = ansi::NextChar(text);
+    auto ch = base::DecodeRune(text);
     if (!cut) {
-      int w = ansi::CharWidth(ch.code_point);
+      int w = CharWidth(ch.code_point);
       if (used + w > room) {
         cut = true;
         out.append(tail);
       } else {
         used += w;
-        out.append(text.substr(0, ch.length));
+        out.append(text.substr(0, ch.size));
       }
     }
-    text.remove_prefix(ch.length);
+    text.remove_prefix(ch.size);
   }
   return out;
 }
@@ -99,13 +67,6 @@ std::vector<std::string> SplitLines(std::string_view text) {
     if (nl == std::string_view::npos) return lines;
     text.remove_prefix(nl + 1);
   }
-}
-
-std::string PadRight(std::string_view text, int width) {
-  std::string out(text);
-  int w = StringWidth(text);
-  if (w < width) out.append(static_cast<size_t>(width - w), ' ');
-  return out;
 }
 
 }  // namespace ravlin::tui

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "base/utf8.h"
 #include "tui/style.h"
 
 namespace ravlin::tui {
@@ -59,9 +60,11 @@ TEST(TruncateTest, KeepsTheResetOfAStyleAfterTheCut) {
 }
 
 TEST(PadRightTest, PadsToCellsNotBytes) {
-  EXPECT_EQ(PadRight("🤷", 4), "🤷  ");
-  EXPECT_EQ(PadRight("abcdef", 3), "abcdef");
-  EXPECT_EQ(PadRight("\x1b[1mab\x1b[0m", 3), "\x1b[1mab\x1b[0m ");
+  EXPECT_EQ(base::PadRight("🤷", 4, StringWidth), "🤷  ");
+  EXPECT_EQ(base::PadRight("abcdef", 3, StringWidth), "abcdef");
+  EXPECT_EQ(base::PadRight("\x1b[1mab\x1b[0m", 3, StringWidth), "\x1b[1mab\x1b[0m ");
+  // by default it counts characters, as the logger pads its messages
+  EXPECT_EQ(base::PadRight("🤷", 4), "🤷   ");
 }
 
 TEST(StripAnsiTest, RemovesSequencesOnly) {
