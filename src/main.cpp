@@ -19,6 +19,7 @@
 #include "dashboard/settings.h"
 #include "http/client.h"
 #include "server/client.h"
+#include "tui/settings.h"
 
 namespace {
 
@@ -108,6 +109,7 @@ ravlin::dashboard::PollSettings PollSettingsFrom(const ravlin::base::EnvLookup& 
   settings.catalogue.CATALOGUE_DIR = paths.CATALOGUE_DIR;
   settings.catalogue.RECIPES_JSON = paths.RECIPES_JSON;
   settings.catalogue.http = http::OptionsFromEnvironment(env);
+  settings.catalogue.search_path = env("PATH");
   return settings;
 }
 
@@ -131,7 +133,7 @@ int main(int argc, char** argv) {
   const int numApps = static_cast<int>(apps->size());
 
   dashboard::Run(std::move(*apps), numApps, counts.servers, counts.recipes,
-                 PollSettingsFrom(env, paths));
+                 PollSettingsFrom(env, paths), tui::TerminalSettingsFromEnvironment(env));
   // Commands may still run (a poll waiting on a server): end without unwinding them.
   base::ExitNow(0);
 }

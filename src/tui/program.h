@@ -35,11 +35,6 @@ namespace ravlin::tui {
 
 // TerminalSize(fd): see tui/terminal.h.
 
-// The text of the system clipboard from wl-paste, xclip or xsel (the first
-// found on PATH that answers within a second); "" when there is none.
-// Blocks: call it inside a command, not in Update.
-std::string ReadClipboard();
-
 // Runs the program until it quits. Msg is the program's std::variant, holding
 // KeyMsg and WindowSizeMsg among its alternatives. Returns an error when the
 // terminal cannot be prepared; standard input that is not a terminal is no

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
-#include <cstdlib>
 #include <mutex>
 
 #include "base/log.h"
@@ -120,11 +119,7 @@ base::Status Terminal::Start() {
     }
     prepared.raw = true;
   }
-  auto getenv = [](const char* name) {
-    const char* v = std::getenv(name);
-    return std::string(v ? v : "");
-  };
-  SetProfile(DetectProfile(getenv, ::isatty(options_.output_fd) == 1));
+  SetProfile(DetectProfile(options_.settings, ::isatty(options_.output_fd) == 1));
   prepared.active = true;
   if (!base::WriteAll(options_.output_fd, kEnter)) {
     int e = errno;

@@ -10,6 +10,7 @@
 #include "sys/fd.h"
 #include "tui/key_decoder.h"
 #include "tui/renderer.h"
+#include "tui/settings.h"
 #include "tui/tea.h"
 
 namespace ravlin::tui {
@@ -19,6 +20,7 @@ struct ProgramOptions {
   int output_fd = 1;  // the screen drawn on
   std::chrono::milliseconds esc_timeout{50};  // a lone ESC is the esc key after this
   std::chrono::milliseconds frame_interval{16};
+  TerminalSettings settings{};  // the colour profile follows TERM, COLORTERM and NO_COLOR
 };
 
 // The size of the terminal on fd in cells; the error text is the system's

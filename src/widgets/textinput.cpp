@@ -149,6 +149,7 @@ tui::Cmd<TextInputMsg> TextInput::Update(const tui::KeyMsg& key, std::string_vie
 }
 
 tui::Cmd<TextInputMsg> TextInput::PasteCommand() const {
+  if (!clipboard) return {};
   int id = id_;
   auto read = clipboard;
   return tui::Cmd<TextInputMsg>([id, read]() -> TextInputMsg { return PasteMsg{id, read()}; });
