@@ -89,14 +89,19 @@ Terminal::~Terminal() {
   Restore();
 }
 
-base::Status Terminal::Start() {
-  // Writing to a pipe whose reader died must fail, not end the program.
+base::Status Terminal::Open() {
+  // Writing to a pipe whose reader died must fail, not end the program: also
+  // for the commands that start before the terminal is prepared.
   std::signal(SIGPIPE, SIG_IGN);
   auto wake = sys::MakePipe(O_NONBLOCK);
   if (!wake) {
     return base::Fail("error creating the wake pipe: " + base::ErrnoText(wake.error().sys_errno));
   }
   wake_ = std::move(*wake);
+  return {};
+}
+
+base::Status Terminal::Start() {
   std::lock_guard lock(prepared.mu);
   if (prepared.active) return base::Fail("the terminal is already in use");
   prepared.in_fd = options_.input_fd;

@@ -36,7 +36,9 @@ struct Events {
   bool quit = false;                  // SIGINT or SIGTERM
 };
 
-// One per process at a time. Start changes the terminal; Restore (also run by
+// One per process at a time. Open makes the wake pipe and touches nothing of
+// the terminal, so a program can take its first messages (and end on them)
+// before anything is written; Start changes the terminal; Restore (also run by
 // the destructor and before a fatal exit) undoes every change, once.
 class Terminal {
  public:
@@ -45,6 +47,7 @@ class Terminal {
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
+  base::Status Open();
   base::Status Start();
   void Restore();
 
