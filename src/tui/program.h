@@ -7,7 +7,7 @@
 // key, every message a command answers and every message sent through the
 // program's Sender. A function command runs on a thread of its own; a delayed
 // message (Cmd::After) waits in the loop's timer queue, on no thread.
-// Cmd::Quit ends the loop, as do SIGINT and SIGTERM; Cmd::Fatal restores the
+// Cmd::Quit ends the loop, as do SIGINT, SIGTERM, SIGHUP and SIGQUIT; Cmd::Fatal restores the
 // terminal and ends the process (base::FatalExit) from the loop's thread. View
 // is drawn at most about 60 times a second, only changed lines are rewritten.
 //

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <iterator>
 #include <mutex>
 
 #include "base/log.h"
@@ -21,6 +22,11 @@ namespace {
 constexpr std::string_view kEnter = "\x1b[?1049h\x1b[2J\x1b[H\x1b[?25l";
 constexpr std::string_view kLeave = "\x1b[?25h\x1b[?1049l";
 
+// The signals that end the program as "q" does: an interrupt, a terminate, the
+// terminal (or the ssh session under it) closed, a quit from outside (ctrl+\ is a key).
+constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr size_t kNumQuitSignals = std::size(kQuitSignals);
+
 // The one prepared terminal of the process. The signal handlers, the
 // before-fatal hook and the loop reach it here; the lock keeps a restore from
 // another thread from landing in the middle of a frame.
@@ -31,8 +37,8 @@ struct Prepared {
   int out_fd = -1;
   bool raw = false;
   termios saved{};
-  struct sigaction old_int {
-  }, old_term{}, old_winch{};
+  struct sigaction old_quit[kNumQuitSignals] {};  // in the order of kQuitSignals
+  struct sigaction old_winch {};
 };
 Prepared prepared;
 
@@ -61,8 +67,9 @@ void RestoreLocked() {
   signal_fd.store(-1);
   base::WriteAll(prepared.out_fd, kLeave);
   if (prepared.raw) ::tcsetattr(prepared.in_fd, TCSANOW, &prepared.saved);
-  ::sigaction(SIGINT, &prepared.old_int, nullptr);
-  ::sigaction(SIGTERM, &prepared.old_term, nullptr);
+  for (size_t i = 0; i < kNumQuitSignals; ++i) {
+    ::sigaction(kQuitSignals[i], &prepared.old_quit[i], nullptr);
+  }
   ::sigaction(SIGWINCH, &prepared.old_winch, nullptr);
 }
 
@@ -138,8 +145,9 @@ base::Status Terminal::Start() {
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &sa, &prepared.old_int);
-  ::sigaction(SIGTERM, &sa, &prepared.old_term);
+  for (size_t i = 0; i < kNumQuitSignals; ++i) {
+    ::sigaction(kQuitSignals[i], &sa, &prepared.old_quit[i]);
+  }
   ::sigaction(SIGWINCH, &sa, &prepared.old_winch);
   base::SetBeforeFatal(&RestoreBeforeFatal);
   started_ = true;

@@ -33,7 +33,7 @@ namespace detail {
 struct Events {
   std::vector<KeyMsg> keys;
   std::optional<WindowSizeMsg> size;  // after SIGWINCH
-  bool quit = false;                  // SIGINT or SIGTERM
+  bool quit = false;                  // SIGINT, SIGTERM, SIGHUP or SIGQUIT
 };
 
 // One per process at a time. Open makes the wake pipe and touches nothing of
