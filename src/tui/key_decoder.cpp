@@ -114,11 +114,13 @@ Parsed ParseCsi(std::string_view text, bool final) {
 Parsed ParseSs3(std::string_view text, bool final) { return ParseTableSequence(text, final); }
 
 // ESC and then a key: that key with Alt held. A lone ESC at the end of a read
-// waits: it is the esc key only once the time-out has passed.
+// waits: it is the esc key only once the time-out has passed. So does ESC ESC,
+// which the next read may turn into alt and a sequence (alt+f1 is ESC ESC O P).
 Parsed ParseEscPrefixed(std::string_view text, bool final) {
   if (text.size() == 1) return final ? Key({KeyType::kEsc, "", false}, 1) : NeedMore();
   std::string_view next = text.substr(1);
   if (next[0] == kEsc) {
+    if (next.size() == 1 && !final) return NeedMore();
     if (next.size() > 1) {
       Parsed p = ParseTableSequence(next, final);
       if (p.state == State::kNeedMore) return p;
