@@ -58,6 +58,17 @@ TEST(LevelledLog, ControlCharactersAreNeverSent) {
   }
 }
 
+// Nor a bidirectional control, which would show the rest of the line reversed.
+TEST(LevelledLog, BidirectionalControlsAreNeverSent) {
+  auto now = system_clock::now();
+  std::string line =
+      log::FormatLine(log::Level::kWarning, "link \u202Egnp.exe\u2066", true, now, now);
+  EXPECT_EQ(line, "\x1b[33mWARN\x1b[0m[0000] link \uFFFDgnp.exe\uFFFD" + std::string(44 - 14, ' ') +
+                      "\n");
+  line = log::FormatLine(log::Level::kWarning, "link \u202Egnp.exe\u2066", false, now, now);
+  EXPECT_TRUE(line.ends_with(" level=warning msg=\"link \\u202egnp.exe\\u2066\"\n")) << line;
+}
+
 TEST(LevelledLog, DebugHiddenAtDefaultLevel) {
   std::vector<std::string> lines;
   log::SetSink([&](std::string_view l) { lines.emplace_back(l); });

@@ -154,7 +154,11 @@ std::string PadRight(std::string_view text, int width, int (*measure)(std::strin
   return out;
 }
 
-bool IsControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7f && cp < 0xa0); }
+bool IsControl(char32_t cp) {
+  if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) return true;
+  return cp == 0x61c || cp == 0x200e || cp == 0x200f || (cp >= 0x202a && cp <= 0x202e) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
 
 std::string DisplayText(std::string_view text) {
   std::string out;
