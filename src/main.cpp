@@ -11,6 +11,7 @@
 #include "base/environment.h"
 #include "base/format.h"
 #include "base/log.h"
+#include "base/utf8.h"
 #include "base/write.h"
 #include "config/app.h"
 #include "config/env.h"
@@ -29,8 +30,10 @@ constexpr std::string_view kHelp =
 // Set once by handleCliFlags, before anything else reads it.
 bool helpFlag = false;
 
+// The program path and the arguments are outside text: shown with their control
+// characters replaced, as every line is.
 std::string Usage(std::string_view program) {
-  return fmt::format("Usage of {}:\n  -h\toutput help\n", program);
+  return fmt::format("Usage of {}:\n  -h\toutput help\n", ravlin::base::DisplayText(program));
 }
 
 // A parse error: the message and the usage on standard error, status 2.
@@ -63,7 +66,7 @@ void handleCliFlags(int argc, char** argv) {
     }
     std::string_view name = arg.substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
-      FailFlags(program, fmt::format("bad flag syntax: {}", arg));
+      FailFlags(program, fmt::format("bad flag syntax: {}", ravlin::base::DisplayText(arg)));
     }
     bool has_value = false;
     std::string_view value;
@@ -77,7 +80,8 @@ void handleCliFlags(int argc, char** argv) {
         ravlin::base::WriteAll(STDERR_FILENO, Usage(program));
         std::exit(0);
       }
-      FailFlags(program, fmt::format("flag provided but not defined: -{}", name));
+      FailFlags(program,
+                fmt::format("flag provided but not defined: -{}", ravlin::base::DisplayText(name)));
     }
     if (!has_value) {
       helpFlag = true;

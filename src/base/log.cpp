@@ -30,7 +30,7 @@ std::string StdLogLine(std::string_view message, std::chrono::system_clock::time
   std::tm tm = LocalTime(now);
   std::string line = fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} ", tm.tm_year + 1900,
                                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  line.append(message);
+  line.append(DisplayLines(message));
   if (line.back() != '\n') line += '\n';
   return line;
 }

@@ -12,6 +12,8 @@
 namespace ravlin::base {
 
 // One standard-logger line on standard error; a newline is added unless present.
+// The message reaches it as DisplayLines makes it: no control character of its
+// (a file name, say) is sent to the terminal.
 void StdLog(std::string_view message);
 std::string StdLogLine(std::string_view message, std::chrono::system_clock::time_point now);
 

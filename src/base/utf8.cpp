@@ -175,4 +175,19 @@ std::string DisplayText(std::string_view text) {
   return out;
 }
 
+std::string DisplayLines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (true) {
+    const size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    const bool crlf = nl != std::string_view::npos && line.ends_with('\r');
+    if (crlf) line.remove_suffix(1);
+    out += DisplayText(line);
+    if (nl == std::string_view::npos) return out;
+    out += crlf ? "\r\n" : "\n";
+    text.remove_prefix(nl + 1);
+  }
+}
+
 }  // namespace ravlin::base

@@ -56,6 +56,9 @@ std::string PadRight(std::string_view text, int width,
 // become U+FFFD, so a value cannot move the cursor, start an escape sequence or
 // make the terminal draw what follows it reversed.
 std::string DisplayText(std::string_view text);
+// Text of several lines as it may reach the terminal: each line through
+// DisplayText, the line breaks ("\n", or "\r\n") between them kept.
+std::string DisplayLines(std::string_view text);
 // The characters DisplayText replaces: C0, DEL and C1, and the bidirectional
 // controls (the marks U+061C, U+200E and U+200F, the embeddings and overrides
 // U+202A to U+202E, the isolates U+2066 to U+2069).

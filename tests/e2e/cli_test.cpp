@@ -206,6 +206,28 @@ TEST_F(CliProcess, InputNotATerminalWritesNothingToTheScreen) {
   EXPECT_EQ(written, "") << testing::PrintToString(written);
 }
 
+// Outside text on the lines written before the dashboard opens (a file name in the fatal
+// line, a link's name in the warning, an argument in the parser's message) reaches the
+// terminal with its control characters replaced: no ESC or BEL, the lines otherwise as ever.
+TEST_F(CliProcess, NamesCannotSendEscapesBeforeTheDashboardOpens) {
+  const std::string name = "\x1b]0;TITLE\a\x1b[2Jx";
+  const std::string shown = "\uFFFD]0;TITLE\uFFFD\uFFFD[2Jx";
+  Write("alpha/" + name + ".env", "DOMAIN=web.example.org\n");
+  RunResult run = RunRavlin({}, home_.Path().c_str());
+  EXPECT_EQ(run.err.find_first_of("\x1b\a"), std::string::npos) << run.err;
+  ExpectFatalLine(run, "getApps: env file for " + shown + " has issues: " + shown +
+                           " is missing the TYPE env var?");
+
+  std::filesystem::create_symlink(home_.Path() + "/gone", Servers() + "/\x1b]0;T\alink");
+  run = RunRavlin({}, home_.Path().c_str());
+  EXPECT_EQ(run.err.find_first_of("\x1b\a"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("servers/\\x1b]0;T\\alink\"\n"), std::string::npos) << run.err;
+
+  run = RunRavlin({"-\x1b]0;T\a"}, home_.Path().c_str());
+  EXPECT_EQ(run.err, "flag provided but not defined: -\uFFFD]0;T\uFFFD\n" + kUsage);
+  EXPECT_EQ(run.status, 2);
+}
+
 TEST_F(CliProcess, UnsetHomeReadsSlashMurn) {
   if (std::filesystem::exists("/.murn")) GTEST_SKIP() << "/.murn exists on this machine";
   ExpectFatalLine(RunRavlin({}, nullptr),
