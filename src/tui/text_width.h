@@ -1,4 +1,5 @@
-// Display width of terminal text (escape sequences count zero cells).
+// Display width of terminal text (escape sequences count zero cells), as the
+// terminals here count it: the C library's wcwidth under a UTF-8 locale.
 #pragma once
 
 #include <string>
@@ -7,7 +8,8 @@
 
 namespace ravlin::tui {
 
-// Cells a code point takes: 0, 1 or 2.
+// Cells a code point takes: 0, 1 or 2. Control characters take none, code
+// points the C library has no width for one (as tmux counts them).
 int CharWidth(char32_t code_point);
 
 // Cells the text takes: wide characters ("🤷", "✅") 2, "…" 1, combining marks
