@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -71,12 +72,15 @@ int main() {
   HttpServer git_host;
   git_host.SetHandler(ravlin::testsupport::GitHttpBackendHandler(tmp.Path()));
   int n = 0;
+  ravlin::catalogue::CloneOptions clone;
+  clone.search_path = std::getenv("PATH");
   double file_clone = Median(7, [&] {
     (void)ravlin::catalogue::Clone(tmp.Sub('c' + std::to_string(n++)),
-                                   "file://" + tmp.Sub("repo.git"));
+                                   "file://" + tmp.Sub("repo.git"), clone);
   });
   double http_clone = Median(7, [&] {
-    (void)ravlin::catalogue::Clone(tmp.Sub('c' + std::to_string(n++)), git_host.Url("/repo.git"));
+    (void)ravlin::catalogue::Clone(tmp.Sub('c' + std::to_string(n++)), git_host.Url("/repo.git"),
+                                   clone);
   });
   std::printf(
       "clone (main after a failed master, 201 files, 50 tags, 5 MB recipes.json): "

@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
 
   ravlin::server::Settings settings;
   settings.docker_config_dir = config.Path();
-  ravlin::server::Settings bed_settings;
+  settings.search_path = std::getenv("PATH");
+  ravlin::server::Settings bed_settings = settings;
   bed_settings.docker_config_dir = bed["DOCKER_CONFIG"];
   std::vector<std::string> names;
   for (const auto& s : servers) names.push_back(s.name);

@@ -173,6 +173,7 @@ int main(int argc, char** argv) {
   }
   ravlin::server::Settings server_settings;
   server_settings.docker_config_dir = config.Path();
+  server_settings.search_path = path;
   std::vector<std::string> app_servers;
   for (const auto& app : *apps) app_servers.push_back(app.Server);
 

@@ -11,6 +11,8 @@
 #include "base/environment.h"
 #include "base/format.h"
 #include "base/log.h"
+#include "base/utf8.h"
+#include "base/write.h"
 #include "config/app.h"
 #include "config/env.h"
 #include "dashboard/counts.h"
@@ -18,6 +20,7 @@
 #include "dashboard/settings.h"
 #include "http/client.h"
 #include "server/client.h"
+#include "tui/settings.h"
 
 namespace {
 
@@ -27,8 +30,10 @@ constexpr std::string_view kHelp =
 // Set once by handleCliFlags, before anything else reads it.
 bool helpFlag = false;
 
+// The program path and the arguments are outside text: shown with their control
+// characters replaced, as every line is.
 std::string Usage(std::string_view program) {
-  return fmt::format("Usage of {}:\n  -h\toutput help\n", program);
+  return fmt::format("Usage of {}:\n  -h\toutput help\n", ravlin::base::DisplayText(program));
 }
 
 // A parse error: the message and the usage on standard error, status 2.
@@ -61,7 +66,7 @@ void handleCliFlags(int argc, char** argv) {
     }
     std::string_view name = arg.substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
-      FailFlags(program, fmt::format("bad flag syntax: {}", arg));
+      FailFlags(program, fmt::format("bad flag syntax: {}", ravlin::base::DisplayText(arg)));
     }
     bool has_value = false;
     std::string_view value;
@@ -75,7 +80,8 @@ void handleCliFlags(int argc, char** argv) {
         ravlin::base::WriteAll(STDERR_FILENO, Usage(program));
         std::exit(0);
       }
-      FailFlags(program, fmt::format("flag provided but not defined: -{}", name));
+      FailFlags(program,
+                fmt::format("flag provided but not defined: -{}", ravlin::base::DisplayText(name)));
     }
     if (!has_value) {
       helpFlag = true;
@@ -107,6 +113,7 @@ ravlin::dashboard::PollSettings PollSettingsFrom(const ravlin::base::EnvLookup& 
   settings.catalogue.CATALOGUE_DIR = paths.CATALOGUE_DIR;
   settings.catalogue.RECIPES_JSON = paths.RECIPES_JSON;
   settings.catalogue.http = http::OptionsFromEnvironment(env);
+  settings.catalogue.search_path = env("PATH");
   return settings;
 }
 
@@ -130,7 +137,7 @@ int main(int argc, char** argv) {
   const int numApps = static_cast<int>(apps->size());
 
   dashboard::Run(std::move(*apps), numApps, counts.servers, counts.recipes,
-                 PollSettingsFrom(env, paths));
+                 PollSettingsFrom(env, paths), tui::TerminalSettingsFromEnvironment(env));
   // Commands may still run (a poll waiting on a server): end without unwinding them.
   base::ExitNow(0);
 }

@@ -3,13 +3,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
 
 #include "base/format.h"
 #include "base/utf8.h"
+#include "base/write.h"
 
 namespace ravlin::base {
 namespace {
@@ -30,23 +30,13 @@ std::string StdLogLine(std::string_view message, std::chrono::system_clock::time
   std::tm tm = LocalTime(now);
   std::string line = fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} ", tm.tm_year + 1900,
                                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  line.append(message);
+  line.append(DisplayLines(message));
   if (line.back() != '\n') line += '\n';
   return line;
 }
 
 void StdLog(std::string_view message) {
   WriteAll(STDERR_FILENO, StdLogLine(message, std::chrono::system_clock::now()));
-}
-
-bool WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 void SetBeforeFatal(void (*hook)()) { before_fatal.store(hook); }
@@ -105,15 +95,6 @@ std::string QuoteIfNeeded(std::string_view v) {
     if (!plain) return GoQuote(v);
   }
   return v.empty() ? GoQuote(v) : std::string(v);
-}
-
-// Pads to `width` characters (code points), as Go's %-44s does.
-std::string PadRight(std::string_view text, size_t width) {
-  size_t chars = 0;
-  for (unsigned char c : text) chars += (c & 0xC0) != 0x80;
-  std::string out(text);
-  if (chars < width) out.append(width - chars, ' ');
-  return out;
 }
 
 std::string Rfc3339(std::chrono::system_clock::time_point t) {

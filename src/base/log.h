@@ -12,6 +12,8 @@
 namespace ravlin::base {
 
 // One standard-logger line on standard error; a newline is added unless present.
+// The message reaches it as DisplayLines makes it: no control character of its
+// (a file name, say) is sent to the terminal.
 void StdLog(std::string_view message);
 std::string StdLogLine(std::string_view message, std::chrono::system_clock::time_point now);
 
@@ -23,9 +25,6 @@ void SetBeforeFatal(void (*hook)());
 // Flushes stdio and ends the process at once: threads that still run (a poll
 // waiting on a server) are not unwound and static destructors do not run under them.
 [[noreturn]] void ExitNow(int status);
-
-// Writes all of text to fd, retrying after signals; false when a write fails.
-bool WriteAll(int fd, std::string_view text);
 
 namespace log {
 

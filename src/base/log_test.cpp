@@ -20,6 +20,33 @@ TEST(StdLogLine, DatedLineWithOneNewline) {
   EXPECT_EQ(StdLogLine("x\n", now).substr(19), " x\n");
 }
 
+// The fatal line carries outside text (file names): its control characters are replaced
+// as on the dashboard's screen, the line breaks kept.
+TEST(StdLogLine, ControlCharactersAreReplaced) {
+  struct Case {
+    std::string_view message;
+    std::string_view shown;
+  } cases[] = {
+      {"getApps: env file for \x1b]0;TITLE\a\x1b[2Jx has issues",
+       "getApps: env file for \uFFFD]0;TITLE\uFFFD\uFFFD[2Jx has issues"},
+      {"osc 52 \x1b]52;c;aGk=\x07", "osc 52 \uFFFD]52;c;aGk=\uFFFD"},
+      {"csi \xc2\x9b"
+       "2J and \x7f",
+       "csi \uFFFD2J and \uFFFD"},
+      {"back\rover", "back\uFFFDover"},  // a carriage return would overwrite the date
+      {"bidi \u202Eexe.png", "bidi \uFFFDexe.png"},
+      {"bad \xff byte", "bad \uFFFD byte"},
+      {"two\nlines\r\nkept\n", "two\nlines\r\nkept\n"},
+      {"plain ✅ 🤷", "plain ✅ 🤷\n"},
+  };
+  auto now = system_clock::now();
+  for (const auto& c : cases) {
+    std::string shown(c.shown);
+    if (!shown.ends_with('\n')) shown += '\n';
+    EXPECT_EQ(StdLogLine(c.message, now).substr(20), shown) << c.message;
+  }
+}
+
 TEST(LevelledLog, TerminalForm) {
   auto start = system_clock::now();
   std::string line = log::FormatLine(log::Level::kWarning, "broken", true, start + seconds(3), start);
@@ -56,6 +83,17 @@ TEST(LevelledLog, ControlCharactersAreNeverSent) {
   for (char c : line.substr(0, line.size() - 1)) {
     EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7f) << line;
   }
+}
+
+// Nor a bidirectional control, which would show the rest of the line reversed.
+TEST(LevelledLog, BidirectionalControlsAreNeverSent) {
+  auto now = system_clock::now();
+  std::string line =
+      log::FormatLine(log::Level::kWarning, "link \u202Egnp.exe\u2066", true, now, now);
+  EXPECT_EQ(line, "\x1b[33mWARN\x1b[0m[0000] link \uFFFDgnp.exe\uFFFD" + std::string(44 - 14, ' ') +
+                      "\n");
+  line = log::FormatLine(log::Level::kWarning, "link \u202Egnp.exe\u2066", false, now, now);
+  EXPECT_TRUE(line.ends_with(" level=warning msg=\"link \\u202egnp.exe\\u2066\"\n")) << line;
 }
 
 TEST(LevelledLog, DebugHiddenAtDefaultLevel) {

@@ -141,7 +141,24 @@ std::string LowerCase(std::string_view text) {
   return out;
 }
 
-bool IsControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7f && cp < 0xa0); }
+int CodePointCount(std::string_view text) {
+  int n = 0;
+  for (std::size_t i = 0; i < text.size(); i += DecodeRune(text, i).size) ++n;
+  return n;
+}
+
+std::string PadRight(std::string_view text, int width, int (*measure)(std::string_view)) {
+  std::string out(text);
+  if (int used = measure(text); used < width)
+    out.append(static_cast<std::size_t>(width - used), ' ');
+  return out;
+}
+
+bool IsControl(char32_t cp) {
+  if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) return true;
+  return cp == 0x61c || cp == 0x200e || cp == 0x200f || (cp >= 0x202a && cp <= 0x202e) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
 
 std::string DisplayText(std::string_view text) {
   std::string out;
@@ -156,6 +173,21 @@ std::string DisplayText(std::string_view text) {
     i += r.size;
   }
   return out;
+}
+
+std::string DisplayLines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (true) {
+    const size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    const bool crlf = nl != std::string_view::npos && line.ends_with('\r');
+    if (crlf) line.remove_suffix(1);
+    out += DisplayText(line);
+    if (nl == std::string_view::npos) return out;
+    out += crlf ? "\r\n" : "\n";
+    text.remove_prefix(nl + 1);
+  }
 }
 
 }  // namespace ravlin::base

@@ -44,10 +44,24 @@ std::string_view TrimWhiteSpace(std::string_view text);
 // become U+FFFD on both sides of a comparison, so they still compare equal.
 std::string LowerCase(std::string_view text);
 
-// Text as it may reach the terminal: control characters (C0, DEL, C1) and
-// invalid bytes become U+FFFD, so a value cannot move the cursor or start an
-// escape sequence.
+// Code points in text; an invalid byte counts as one.
+int CodePointCount(std::string_view text);
+
+// text followed by blanks up to `width` as `measure` counts it: code points by
+// default (as Go's "%-44s" pads), cells on screen (tui::StringWidth). Never cut.
+std::string PadRight(std::string_view text, int width,
+                     int (*measure)(std::string_view) = CodePointCount);
+
+// Text as it may reach the terminal: control characters and invalid bytes
+// become U+FFFD, so a value cannot move the cursor, start an escape sequence or
+// make the terminal draw what follows it reversed.
 std::string DisplayText(std::string_view text);
+// Text of several lines as it may reach the terminal: each line through
+// DisplayText, the line breaks ("\n", or "\r\n") between them kept.
+std::string DisplayLines(std::string_view text);
+// The characters DisplayText replaces: C0, DEL and C1, and the bidirectional
+// controls (the marks U+061C, U+200E and U+200F, the embeddings and overrides
+// U+202A to U+202E, the isolates U+2066 to U+2069).
 bool IsControl(char32_t code_point);
 
 }  // namespace ravlin::base

@@ -32,5 +32,32 @@ TEST(DisplayText, ControlsAndInvalidBytesBecomeReplacement) {
   EXPECT_EQ(DisplayText("a\x1b[2Jb\a\xc2\x9b\xff ok ✅"), "a\uFFFD[2Jb\uFFFD\uFFFD\uFFFD ok ✅");
 }
 
+// The bidirectional controls would show what follows them reversed ("gnp.exe" for
+// "exe.png"): replaced like the other controls. Their neighbours are ordinary text.
+TEST(DisplayText, BidirectionalControlsBecomeReplacement) {
+  struct Case {
+    std::string_view text;
+    std::string_view shown;
+  } cases[] = {
+      {"a\u202Eb", "a\uFFFDb"},                                        // right-to-left override
+      {"\u202A\u202B\u202C\u202D", "\uFFFD\uFFFD\uFFFD\uFFFD"},        // embeddings, pop
+      {"\u2066x\u2067y\u2068z\u2069", "\uFFFDx\uFFFDy\uFFFDz\uFFFD"},  // isolates
+      {"\u200Eleft\u200Fright", "\uFFFDleft\uFFFDright"},              // the marks
+      {"\u061Carabic", "\uFFFDarabic"},                                // the Arabic letter mark
+      {"web\u202Egnp.exe", "web\uFFFDgnp.exe"},
+      // not controls: joiners, spaces and letters around them
+      {"\u200C\u200D\u2029\u202F\u2065\u2070\u061B\u061D",
+       "\u200C\u200D\u2029\u202F\u2065\u2070\u061B\u061D"},
+      {"\u05D0\u05D1 ok", "\u05D0\u05D1 ok"},  // right-to-left letters themselves stay
+  };
+  for (const auto& c : cases) EXPECT_EQ(DisplayText(c.text), c.shown) << c.text;
+  for (char32_t cp : {0x61c, 0x200e, 0x200f, 0x202a, 0x202e, 0x2066, 0x2069}) {
+    EXPECT_TRUE(IsControl(cp)) << std::hex << static_cast<unsigned>(cp);
+  }
+  for (char32_t cp : {0x61b, 0x200d, 0x2029, 0x202f, 0x2065, 0x206a, 0xa0}) {
+    EXPECT_FALSE(IsControl(cp)) << std::hex << static_cast<unsigned>(cp);
+  }
+}
+
 }  // namespace
 }  // namespace ravlin::base

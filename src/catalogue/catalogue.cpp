@@ -22,6 +22,7 @@ base::Status EnsureCatalogue(const Settings& settings) {
   options.trust = {settings.http.ca_file, settings.http.ca_dir};
   options.proxies = settings.http.proxies;  // the clone goes where the catalogue read goes
   options.time_limit = settings.clone_time_limit;
+  options.search_path = settings.search_path;
   if (auto cloned = Clone(dir, CatalogueRepositoryURL(settings), options); !cloned) return cloned;
   base::log::Debugf("cloned catalogue repository to {}", dir);
   return {};

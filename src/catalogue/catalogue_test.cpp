@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -35,6 +36,8 @@ class CatalogueClone : public ::testing::Test {
               0);
     server_.SetHandler(testsupport::GitHttpBackendHandler(tmp_.Sub("git")));
     settings_.REPOS_BASE_URL = server_.Url("/tessaly");
+    const char* path = std::getenv("PATH");  // where this test finds git
+    settings_.search_path = path ? path : "";
     settings_.MURN_DIR = tmp_.Sub("murn");
     settings_.CATALOGUE_DIR = tmp_.Sub("murn/catalogue");
     settings_.RECIPES_JSON = tmp_.Sub("murn/catalogue/recipes.json");

@@ -87,7 +87,7 @@ base::Status RunGit(const std::vector<std::string>& args, const std::string& url
                                                      base::GoDuration(options.time_limit));
   };
   if (std::chrono::steady_clock::now() >= deadline) return timed_out();
-  auto path = sys::LookPath(options.program, sys::SearchPath());
+  auto path = sys::LookPath(options.program, options.search_path);
   if (!path) return base::Fail(path.error());
 
   std::vector<std::string> argv = {

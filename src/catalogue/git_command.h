@@ -29,7 +29,8 @@ struct CloneOptions {
   long low_speed_bytes = 1024;
   // The whole clone: waiting for another clone, both branches and the tags.
   std::chrono::milliseconds time_limit{std::chrono::minutes(5)};
-  std::string program = "git";  // looked up on PATH
+  std::string program = "git";  // looked up in search_path
+  std::string search_path;      // a PATH value, handed down from main
 };
 
 using Deadline = std::chrono::steady_clock::time_point;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -30,6 +31,14 @@ std::vector<std::string> Entries(const std::string& dir) {
     names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Clone options with git looked up where this test finds it.
+CloneOptions WithGit() {
+  CloneOptions options;
+  const char* path = std::getenv("PATH");
+  options.search_path = path ? path : "";
+  return options;
 }
 
 constexpr const char* kGit =
@@ -65,7 +74,7 @@ class GitRepos : public ::testing::Test {
 TEST_F(GitRepos, MasterFirstSingleBranchAllTags) {
   std::string dir = tmp_.Sub("murn/catalogue");
   LogCapture log;
-  ASSERT_TRUE(Clone(dir, "file://" + tmp_.Sub("both.git")));
+  ASSERT_TRUE(Clone(dir, "file://" + tmp_.Sub("both.git"), WithGit()));
   EXPECT_EQ(Refs(dir),
             "refs/heads/master\nrefs/remotes/origin/master\nrefs/tags/m1\nrefs/tags/main-only\n");
   std::ifstream branch(dir + "/branch");
@@ -83,7 +92,7 @@ TEST_F(GitRepos, MainBranchSecondOverHttp) {
   std::string dir = tmp_.Sub("murn/catalogue");
   std::string url = server.Url("/main-only.git");
   LogCapture log;
-  auto st = Clone(dir, url);
+  auto st = Clone(dir, url, WithGit());
   ASSERT_TRUE(st) << st.error().Text();
   auto lines = log.Lines();
   ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
@@ -104,7 +113,7 @@ TEST_F(GitRepos, ExistingFolderIsLeftAlone) {
   std::string dir = tmp_.Sub("present");
   std::filesystem::create_directory(dir);
   LogCapture log;
-  ASSERT_TRUE(Clone(dir, "file://" + tmp_.Sub("both.git")));
+  ASSERT_TRUE(Clone(dir, "file://" + tmp_.Sub("both.git"), WithGit()));
   EXPECT_TRUE(std::filesystem::is_empty(dir));
   EXPECT_TRUE(log.Has(dir + " already exists"));
 }
@@ -117,7 +126,7 @@ TEST(Clone, CredentialsDemandedMeansNoSuchRepository) {
   TempDir tmp;
   std::string dir = tmp.Sub("murn/catalogue");
   std::string url = server.Url("/tessaly/recipes-catalogue-json.git");
-  auto st = Clone(dir, url);
+  auto st = Clone(dir, url, WithGit());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "unable to clone catalogue, does " + url + " exist?");
   EXPECT_FALSE(std::filesystem::exists(dir));
@@ -130,7 +139,7 @@ TEST(Clone, UnreachableHostFailsTwiceAndLeavesNothing) {
   std::string url =
       "http://127.0.0.1:" + std::to_string(testsupport::ClosedPort()) + "/tessaly/x.git";
   LogCapture log;
-  auto st = Clone(dir, url);
+  auto st = Clone(dir, url, WithGit());
   ASSERT_FALSE(st);
   // git's words (curl's, within them, name the time the refusal took).
   EXPECT_THAT(st.error().Text(),
@@ -155,8 +164,8 @@ TEST_F(GitRepos, ClonesOfOneFolderTakeTurns) {
     LogCapture log;
     base::Status results[2];
     {
-      std::jthread a([&] { results[0] = Clone(dir, server.Url("/main-only.git")); });
-      std::jthread b([&] { results[1] = Clone(dir, server.Url("/main-only.git")); });
+      std::jthread a([&] { results[0] = Clone(dir, server.Url("/main-only.git"), WithGit()); });
+      std::jthread b([&] { results[1] = Clone(dir, server.Url("/main-only.git"), WithGit()); });
     }
     for (const auto& r : results) EXPECT_TRUE(r) << r.error().Text();
     EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/recipes.json"));
@@ -184,7 +193,7 @@ TEST_F(GitRepos, CloneWaitsForTheLockWithinItsTimeLimit) {
   whole.l_type = F_WRLCK;
   whole.l_whence = SEEK_SET;
   ASSERT_EQ(::fcntl(held, F_OFD_SETLK, &whole), 0);
-  CloneOptions options;
+  CloneOptions options = WithGit();
   options.time_limit = std::chrono::milliseconds(300);
   auto st = Clone(dir, server.Url("/main-only.git"), options);
   ASSERT_FALSE(st);
@@ -193,7 +202,7 @@ TEST_F(GitRepos, CloneWaitsForTheLockWithinItsTimeLimit) {
   EXPECT_EQ(server.RequestCount(), 0u);
   EXPECT_FALSE(std::filesystem::exists(dir));
   ::close(held);  // as when the other process ends
-  auto cloned = Clone(dir, server.Url("/main-only.git"), options = {});
+  auto cloned = Clone(dir, server.Url("/main-only.git"), options = WithGit());
   ASSERT_TRUE(cloned) << cloned.error().Text();
   EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/recipes.json"));
 }
@@ -204,7 +213,7 @@ TEST_F(GitRepos, TemporaryFoldersOfAKilledCloneGo) {
   std::filesystem::create_directories(murn + "/catalogue.tmp-999999-1/.git");
   std::ofstream(murn + "/catalogue.tmp-999999-1/recipes.json") << "{\"half";
   std::filesystem::create_directories(murn + "/catalogue.old");  // not ours: stays
-  ASSERT_TRUE(Clone(murn + "/catalogue", "file://" + tmp_.Sub("both.git")));
+  ASSERT_TRUE(Clone(murn + "/catalogue", "file://" + tmp_.Sub("both.git"), WithGit()));
   EXPECT_EQ(Entries(murn),
             (std::vector<std::string>{"catalogue", "catalogue.lock", "catalogue.old"}));
 }
@@ -218,7 +227,7 @@ TEST(Clone, SilentHostEndsAtTheTimeLimit) {
   TempDir tmp;
   std::string dir = tmp.Sub("catalogue");
   std::string url = server.Url("/tessaly/recipes-catalogue-json.git");
-  CloneOptions options;
+  CloneOptions options = WithGit();
   options.time_limit = std::chrono::seconds(1);
   auto st = Clone(dir, url, options);
   ASSERT_FALSE(st);

@@ -18,6 +18,7 @@ struct Settings {
   std::string CATALOGUE_DIR;  // MURN_DIR/catalogue
   std::string RECIPES_JSON;   // CATALOGUE_DIR/recipes.json
   http::Options http;
+  std::string search_path;  // PATH: where git is looked up for the clone
   // The longest a clone may take, waiting for another's included.
   std::chrono::milliseconds clone_time_limit{std::chrono::minutes(5)};
 };

@@ -60,7 +60,9 @@ widgets::Table BuildAppTable(const AppList& apps, int width, int height) {
 }
 
 Msg initTable(const model& m, tui::WindowSizeMsg size) {
-  return initTableMsg{BuildAppTable(m.apps, size.width, size.height)};
+  widgets::Table table = BuildAppTable(m.apps, size.width, size.height);
+  table.SetClipboard(m.clipboard);
+  return initTableMsg{std::move(table)};
 }
 
 void SetStatusCells(widgets::Row& row, const StatusCells& cells) {

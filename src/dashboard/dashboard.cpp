@@ -5,12 +5,14 @@
 
 #include "base/log.h"
 #include "base/utf8.h"
+#include "base/write.h"
 #include "dashboard/app_table.h"
 #include "dashboard/counts.h"
 #include "dashboard/help.h"
 #include "dashboard/log_lines.h"
 #include "dashboard/status_poll.h"
 #include "sys/parallel.h"
+#include "tui/clipboard.h"
 #include "tui/program.h"
 #include "tui/text_width.h"
 #include "widgets/wrap.h"
@@ -242,8 +244,11 @@ std::vector<config::App> getFilteredApps(const model& m) {
 }
 
 void Run(std::vector<config::App> apps, int numApps, int numServers, int numRecipes,
-         PollSettings settings) {
+         PollSettings settings, tui::TerminalSettings terminal) {
   model first = NewModel(std::move(apps), numApps, numServers, numRecipes, std::move(settings));
+  first.clipboard = [search_path = terminal.search_path] {
+    return tui::ReadClipboard(search_path);
+  };
   tui::Sender<Msg> sender;
   // Written over the screen, a log line would be overdrawn by the next frame:
   // the view draws it instead. Lines bound for a file or pipe go there as ever.
@@ -253,7 +258,8 @@ void Run(std::vector<config::App> apps, int numApps, int numServers, int numReci
       if (!sender.Send(LogLineMsg{std::string(line)})) base::WriteAll(STDERR_FILENO, line);
     });
   }
-  auto result = tui::RunWith<Msg>(std::move(first), Init, Update, View, {}, sender);
+  auto result = tui::RunWith<Msg>(std::move(first), Init, Update, View,
+                                  tui::ProgramOptions{.settings = std::move(terminal)}, sender);
   if (to_view) base::log::ResetSink();
   if (!result) base::FatalExit(fmt::format("oops, ravlin exploded: {}", result.error().message));
 }

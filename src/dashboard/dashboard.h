@@ -2,6 +2,7 @@
 // event loop. Update and View are pure; time, sizes and results arrive as messages.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "dashboard/settings.h"
 #include "dashboard/status_cells.h"
 #include "server/app_statuses.h"
+#include "tui/settings.h"
 #include "tui/tea.h"
 #include "widgets/spinner.h"
 #include "widgets/table.h"
@@ -95,6 +97,8 @@ struct model {
   // result keep theirs), and the newest catalogue read. Null before any answer.
   std::shared_ptr<const server::AppStatuses> statuses;
   std::shared_ptr<const RecipeVersions> catalogue;
+  // Where the filter's paste reads from: the system clipboard, handed in by Run.
+  std::function<std::string()> clipboard;
 };
 
 inline constexpr std::string_view kVersionFooter = "ravlin v0.1.0";
@@ -124,13 +128,14 @@ void updateCount(model& m);
 // The apps of the visible rows, over all pages, in table order.
 std::vector<config::App> getFilteredApps(const model& m);
 
-// Runs the dashboard on the terminal's alternate screen until the user quits.
+// Runs the dashboard on the terminal's alternate screen until the user quits;
+// `terminal` gives the colour profile and where the clipboard tools are found.
 // While it runs, lines of the levelled logger bound for a terminal reach the
 // view as LogLineMsg.
 // A failing event loop ends the process: "oops, ravlin exploded: %s".
 // The loop does not wait for commands still running: end the process with
 // base::ExitNow afterwards rather than returning from main.
 void Run(std::vector<config::App> apps, int numApps, int numServers, int numRecipes,
-         PollSettings settings);
+         PollSettings settings, tui::TerminalSettings terminal);
 
 }  // namespace ravlin::dashboard

@@ -16,6 +16,7 @@ namespace ravlin::server {
 Settings SettingsFromEnvironment(const base::EnvLookup& env) {
   Settings s;
   s.docker_config_dir = DockerConfigDir(env);
+  s.search_path = env("PATH");
   if (std::string version = env("DOCKER_API_VERSION"); !version.empty()) {
     if (version.front() == 'v') version.erase(0, 1);
     s.api_version = version;
@@ -41,7 +42,7 @@ base::Result<std::shared_ptr<EngineClient>> New(const std::string& serverName,
     auto ep = ctx->Endpoints.find("docker");
     if (ep == ctx->Endpoints.end() || !ep->second)
       return base::Fail("context lacks Docker endpoint");
-    auto helper = NewConnectionHelper(ep->second->Host);
+    auto helper = NewConnectionHelper(ep->second->Host, settings.search_path);
     if (!helper) return base::Fail(helper.error());
     if (!*helper) {
       // Only ssh endpoints lead to an Engine here.

@@ -15,13 +15,14 @@ namespace ravlin::server {
 // What New takes from the environment, and the limits of the connections.
 struct Settings {
   std::string docker_config_dir;                      // the Docker CLI configuration folder
+  std::string search_path;                            // PATH: where ssh is looked up
   std::optional<std::string> api_version;             // DOCKER_API_VERSION less a leading "v"
   std::string local_socket = "/var/run/docker.sock";  // the Engine of "default"
   std::chrono::milliseconds request_timeout{60000};   // for a request never answered
   std::chrono::milliseconds idle_timeout{30000};
 };
 
-// DOCKER_CONFIG (else .docker in the home folder) and DOCKER_API_VERSION.
+// DOCKER_CONFIG (else .docker in the home folder), DOCKER_API_VERSION and PATH.
 Settings SettingsFromEnvironment(const base::EnvLookup& env);
 
 // The client for a server name ("default": the local Engine socket), after a

@@ -16,6 +16,7 @@ class ClientNew : public ::testing::Test {
   Settings WithStore() {
     Settings s;
     s.docker_config_dir = dir_.Path();
+    s.search_path = search_path_;
     return s;
   }
   void Meta(const std::string& name, const std::string& text) {
@@ -31,6 +32,7 @@ class ClientNew : public ::testing::Test {
   }
 
   TempDir dir_;
+  std::string search_path_;
 };
 
 TEST_F(ClientNew, ContextFailures) {
@@ -51,7 +53,7 @@ TEST_F(ClientNew, ContextFailures) {
 TEST_F(ClientNew, SshFailureGivesTheShortMessage) {
   WriteScript(dir_.Sub("bin/ssh"),
               "echo 'root@127.0.0.1: Permission denied (publickey).' >&2\nexit 255");
-  ScopedEnv path("PATH", dir_.Sub("bin"));
+  search_path_ = dir_.Sub("bin");
   Endpoint("srv1", "ssh://root@127.0.0.1:2222");
   EXPECT_EQ(Error("srv1"), "ssh auth: permission denied for srv1");
 
@@ -92,6 +94,9 @@ TEST(ClientSettings, FromTheEnvironment) {
       "/h/.docker");
   // Without HOME: the account's home folder.
   EXPECT_TRUE(SettingsFromEnvironment(FakeEnv({})).docker_config_dir.ends_with("/.docker"));
+  // ssh is looked up in the PATH read here, once
+  EXPECT_EQ(SettingsFromEnvironment(FakeEnv({{"PATH", "/opt/bin:/bin"}})).search_path,
+            "/opt/bin:/bin");
 }
 
 }  // namespace

@@ -37,8 +37,9 @@ std::string stderrWriter::Text() const {
 base::Result<std::unique_ptr<commandConn>> commandConn::New(std::stop_token ctx,
                                                             const std::string& cmd,
                                                             const std::vector<std::string>& args,
+                                                            const std::string& search_path,
                                                             Limits limits) {
-  auto path = sys::LookPath(cmd, sys::SearchPath());
+  auto path = sys::LookPath(cmd, search_path);
   std::vector<std::string> argv{cmd};
   argv.insert(argv.end(), args.begin(), args.end());
   base::log::Debugf("commandconn: starting {} with {}", cmd, base::GoList(args));

@@ -33,9 +33,12 @@ struct ConnectionHelper {
 inline constexpr const char* kPlaceholderBaseURL = "http://docker.invalid";
 
 // A helper for an ssh:// endpoint; none (and no error) for any other scheme.
-base::Result<std::optional<ConnectionHelper>> NewConnectionHelper(const std::string& daemonURL);
+// Its dial looks ssh up in search_path (a PATH value).
+base::Result<std::optional<ConnectionHelper>> NewConnectionHelper(const std::string& daemonURL,
+                                                                  const std::string& search_path);
 base::Result<std::optional<ConnectionHelper>> getConnectionHelper(
-    const std::string& daemonURL, const std::vector<std::string>& sshFlags);
+    const std::string& daemonURL, const std::vector<std::string>& sshFlags,
+    const std::string& search_path);
 
 // How long the connection waits for its child: after end of stream, and
 // between SIGTERM and SIGKILL.
@@ -59,10 +62,11 @@ class stderrWriter {
 
 class commandConn final : public Conn {
  public:
-  // Starts program `cmd` (looked up on PATH when it holds no slash) with `args`.
-  // The child is killed if `ctx` is stopped before it exits.
+  // Starts program `cmd` (looked up in search_path, a PATH value, when it holds
+  // no slash) with `args`. The child is killed if `ctx` is stopped before it exits.
   static base::Result<std::unique_ptr<commandConn>> New(std::stop_token ctx, const std::string& cmd,
                                                         const std::vector<std::string>& args,
+                                                        const std::string& search_path,
                                                         Limits limits = {});
   ~commandConn() override;  // closes both halves
 

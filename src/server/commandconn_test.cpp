@@ -39,7 +39,7 @@ class CommandConnTest : public ::testing::Test {
  protected:
   std::unique_ptr<commandConn> Start(const std::string& body, Limits limits = kShort) {
     std::string script = WriteScript(dir_.Sub('s' + std::to_string(++n_)), body);
-    auto conn = commandConn::New(std::stop_token(), script, {"one", "two words"}, limits);
+    auto conn = commandConn::New(std::stop_token(), script, {"one", "two words"}, "", limits);
     EXPECT_TRUE(conn.has_value()) << conn.error().Text();
     return conn ? std::move(*conn) : nullptr;
   }
@@ -231,7 +231,7 @@ TEST_F(CommandConnTest, ChildGetsTheEnvironmentAndItsOwnSession) {
 TEST_F(CommandConnTest, StoppedContextKillsTheChild) {
   std::stop_source ctx;
   std::string script = WriteScript(dir_.Sub("ctx"), "exec sleep 30");
-  auto conn = commandConn::New(ctx.get_token(), script, {}, kShort);
+  auto conn = commandConn::New(ctx.get_token(), script, {}, "", kShort);
   ASSERT_TRUE(conn.has_value());
   ctx.request_stop();
   sys::IoResult last;
@@ -257,8 +257,7 @@ TEST(CommandConnStart, PathLookupRefusesRelativeMatches) {
   EXPECT_EQ(sys::LookPath("missing", dir.Sub("abs")).error().Text(),
             "exec: \"missing\": executable file not found in $PATH");
   {
-    ScopedEnv path("PATH", ".");
-    auto conn = commandConn::New(std::stop_token(), "prog", {});
+    auto conn = commandConn::New(std::stop_token(), "prog", {}, ".");
     ASSERT_FALSE(conn.has_value());
     EXPECT_EQ(conn.error().Text(), relative);
   }
@@ -266,12 +265,12 @@ TEST(CommandConnStart, PathLookupRefusesRelativeMatches) {
 }
 
 TEST(CommandConnStart, ProgramThatCannotStart) {
-  auto missing = commandConn::New(std::stop_token(), "/nonexistent/ssh", {});
+  auto missing = commandConn::New(std::stop_token(), "/nonexistent/ssh", {}, "");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().Text(), "fork/exec /nonexistent/ssh: no such file or directory");
   TempDir dir;
   WriteFile(dir.Sub("plain"), "not a program");
-  auto refused = commandConn::New(std::stop_token(), dir.Sub("plain"), {});
+  auto refused = commandConn::New(std::stop_token(), dir.Sub("plain"), {}, "");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().Text(), "fork/exec " + dir.Sub("plain") + ": permission denied");
 }
@@ -286,7 +285,7 @@ namespace {
 TEST(CommandConnParentDeath, HelperProcess) {
   if (std::getenv("RAVLIN_PDEATH_HELPER") == nullptr)
     GTEST_SKIP() << "only run by ChildDiesWithTheProgram";
-  auto conn = commandConn::New(std::stop_token(), "/bin/sleep", {"30"});
+  auto conn = commandConn::New(std::stop_token(), "/bin/sleep", {"30"}, "");
   ASSERT_TRUE(conn.has_value());
   std::printf("SLEEPER %d\n", static_cast<int>((*conn)->Pid()));
   std::fflush(stdout);
@@ -301,8 +300,9 @@ bool GoneOrZombie(pid_t pid) {
 
 TEST(CommandConnParentDeath, ChildDiesWithTheProgram) {
   ScopedEnv helper("RAVLIN_PDEATH_HELPER", "1");
-  auto program = commandConn::New(std::stop_token(), "/proc/self/exe",
-                                  {"--gtest_filter=CommandConnParentDeath.HelperProcess"}, kShort);
+  auto program =
+      commandConn::New(std::stop_token(), "/proc/self/exe",
+                       {"--gtest_filter=CommandConnParentDeath.HelperProcess"}, "", kShort);
   ASSERT_TRUE(program.has_value()) << program.error().Text();
   std::string out;
   pid_t sleeper = 0;

@@ -21,10 +21,11 @@ class TestbedCommandConn : public testing::Test {
 
   // A connection made as the dial of the server's context does it.
   std::unique_ptr<commandConn> Dial(const std::string& server) {
-    auto helper = NewConnectionHelper("ssh://root@127.0.0.1:" + bed_.Port(server));
+    const std::string search_path = bed_.ServerSettings().search_path;
+    auto helper = NewConnectionHelper("ssh://root@127.0.0.1:" + bed_.Port(server), search_path);
     EXPECT_TRUE(helper && *helper);
     if (!helper || !*helper) return nullptr;
-    auto conn = commandConn::New(std::stop_token{}, "ssh", (*helper)->Args);
+    auto conn = commandConn::New(std::stop_token{}, "ssh", (*helper)->Args, search_path);
     EXPECT_TRUE(conn) << conn.error().Text();
     return conn ? std::move(*conn) : nullptr;
   }

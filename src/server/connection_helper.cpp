@@ -46,12 +46,14 @@ std::vector<std::string> SshArgs(const SshSpec& sp, const std::vector<std::strin
 
 }  // namespace
 
-base::Result<std::optional<ConnectionHelper>> NewConnectionHelper(const std::string& daemonURL) {
-  return getConnectionHelper(daemonURL, {"-o ConnectTimeout=5"});
+base::Result<std::optional<ConnectionHelper>> NewConnectionHelper(const std::string& daemonURL,
+                                                                  const std::string& search_path) {
+  return getConnectionHelper(daemonURL, {"-o ConnectTimeout=5"}, search_path);
 }
 
 base::Result<std::optional<ConnectionHelper>> getConnectionHelper(
-    const std::string& daemonURL, const std::vector<std::string>& sshFlags) {
+    const std::string& daemonURL, const std::vector<std::string>& sshFlags,
+    const std::string& search_path) {
   auto parsed = boost::urls::parse_uri_reference(daemonURL);
   if (!parsed) {
     return base::Fail("parse " + base::GoQuote(daemonURL) + ": " + parsed.error().message());
@@ -63,9 +65,10 @@ base::Result<std::optional<ConnectionHelper>> getConnectionHelper(
   ConnectionHelper helper;
   helper.Args = SshArgs(*sp, sshFlags);
   helper.Host = kPlaceholderBaseURL;
-  helper.Dialer = [args = helper.Args](std::stop_token ctx, const std::string&,
-                                       const std::string&) -> base::Result<std::unique_ptr<Conn>> {
-    auto conn = commandConn::New(ctx, "ssh", args);
+  helper.Dialer = [args = helper.Args, search_path](
+                      std::stop_token ctx, const std::string&,
+                      const std::string&) -> base::Result<std::unique_ptr<Conn>> {
+    auto conn = commandConn::New(ctx, "ssh", args, search_path);
     if (!conn) return base::Fail(conn.error());
     return std::unique_ptr<Conn>(std::move(*conn));
   };

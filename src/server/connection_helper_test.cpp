@@ -43,7 +43,7 @@ TEST(ConnectionHelper, ArgumentsAndUrlRules) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    auto helper = NewConnectionHelper(c.url);
+    auto helper = NewConnectionHelper(c.url, "");
     if (!c.error.empty()) {
       ASSERT_FALSE(helper.has_value());
       EXPECT_EQ(helper.error().Text(), c.error);
@@ -60,24 +60,23 @@ TEST(ConnectionHelper, OtherSchemesGiveNoHelperAndNoError) {
   for (const char* url : {"tcp://127.0.0.1:2375", "unix:///var/run/docker.sock", "", "server.test",
                           "http://server.test"}) {
     SCOPED_TRACE(url);
-    auto helper = NewConnectionHelper(url);
+    auto helper = NewConnectionHelper(url, "");
     ASSERT_TRUE(helper.has_value()) << helper.error().Text();
     EXPECT_FALSE(helper->has_value());
   }
 }
 
 TEST(ConnectionHelper, UnparsableUrlGivesTheParserError) {
-  auto helper = NewConnectionHelper("ssh://server test");
+  auto helper = NewConnectionHelper("ssh://server test", "");
   ASSERT_FALSE(helper.has_value());
   EXPECT_EQ(helper.error().Text(), "parse \"ssh://server test\": leftover");
 }
 
-// The dial runs whatever "ssh" comes first on PATH with the helper's arguments.
+// The dial runs whatever "ssh" comes first on the search path with the helper's arguments.
 TEST(ConnectionHelper, DialRunsSshWithTheArguments) {
   TempDir dir;
   WriteScript(dir.Sub("bin/ssh"), "echo \"args: $*\" >&2\nexit 255");
-  ScopedEnv path("PATH", dir.Sub("bin"));
-  auto helper = NewConnectionHelper("ssh://deploy@server.test:2222");
+  auto helper = NewConnectionHelper("ssh://deploy@server.test:2222", dir.Sub("bin"));
   ASSERT_TRUE(helper.has_value() && helper->has_value());
   auto conn = (*helper)->Dialer(std::stop_token(), "tcp", "ignored:1");
   ASSERT_TRUE(conn.has_value()) << conn.error().Text();
@@ -93,8 +92,7 @@ TEST(ConnectionHelper, DialRunsSshWithTheArguments) {
 
 TEST(ConnectionHelper, DialWithoutSshOnPathFails) {
   TempDir dir;
-  ScopedEnv path("PATH", dir.Path());
-  auto helper = NewConnectionHelper("ssh://server.test");
+  auto helper = NewConnectionHelper("ssh://server.test", dir.Path());
   ASSERT_TRUE(helper.has_value() && helper->has_value());
   auto conn = (*helper)->Dialer(std::stop_token(), "", "");
   ASSERT_FALSE(conn.has_value());

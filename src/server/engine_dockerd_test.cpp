@@ -36,11 +36,7 @@ class TestbedEngineHttp : public ::testing::Test {
     RAVLIN_REQUIRE_TESTBED();
     bed_ = testbed::Env::Load();
   }
-  Settings Bed() {
-    Settings s;
-    s.docker_config_dir = bed_.Get("DOCKER_CONFIG");
-    return s;
-  }
+  Settings Bed() { return bed_.ServerSettings(); }
 
   testbed::Env bed_;
 };

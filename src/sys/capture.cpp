@@ -12,9 +12,10 @@
 namespace ravlin::sys {
 
 std::optional<std::string> RunCapture(const std::vector<std::string>& argv,
+                                      const std::string& search_path,
                                       std::chrono::milliseconds timeout, std::size_t max_bytes) {
   if (argv.empty()) return std::nullopt;
-  auto path = LookPath(argv[0], SearchPath());
+  auto path = LookPath(argv[0], search_path);
   if (!path) return std::nullopt;
   auto out = MakePipe();
   UniqueFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));

@@ -12,6 +12,7 @@
 #include <random>
 
 #include "base/path.h"
+#include "base/write.h"
 #include "sys/fd.h"
 
 namespace ravlin::sys {
@@ -19,16 +20,6 @@ namespace {
 
 std::unexpected<base::Error> Errno(std::string_view op, std::string_view path) {
   return base::Fail(base::ErrnoError(op, path, errno));
-}
-
-base::Status WriteAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Errno("write", path);
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
 }
 
 std::string DirName(const std::string& path) {
@@ -115,7 +106,9 @@ base::Status ReplaceFile(const std::string& requested, std::string_view data, un
     base::Status s;
     if (exists && ::fchmod(temp->fd.Get(), st.st_mode & 07777) != 0) {
       s = Errno("chmod", temp->path);
-    } else if (s = WriteAll(temp->fd.Get(), data, temp->path); s && ::fsync(temp->fd.Get()) != 0) {
+    } else if (!base::WriteAll(temp->fd.Get(), data)) {
+      s = Errno("write", temp->path);
+    } else if (::fsync(temp->fd.Get()) != 0) {
       s = Errno("sync", temp->path);
     }
     if (::close(temp->fd.Release()) != 0 && s) s = Errno("close", temp->path);

@@ -301,11 +301,6 @@ base::Result<std::unique_ptr<Child>> Start(const Spec& spec) {
   return std::make_unique<Child>(std::move(state));
 }
 
-std::string SearchPath() {
-  const char* path = std::getenv("PATH");
-  return path ? path : "";
-}
-
 std::vector<std::string> Environ() {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) env.emplace_back(*e);

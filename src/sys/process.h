@@ -22,8 +22,8 @@ namespace ravlin::sys {
 // How a child ended: none for exit status 0, else "exit status N" or "signal: killed".
 using ExitErr = std::optional<base::Error>;
 
-// PATH lookup for a program name without a slash. A match found through a
-// relative PATH entry is refused.
+// PATH lookup for a program name without a slash, in path_env (a PATH value,
+// handed down from main). A match found through a relative PATH entry is refused.
 base::Result<std::string> LookPath(const std::string& file, const std::string& path_env);
 
 struct Spec {
@@ -62,8 +62,5 @@ base::Result<std::unique_ptr<Child>> Start(const Spec& spec);
 
 // The whole environment of this process, as "KEY=value" entries.
 std::vector<std::string> Environ();
-
-// This process's PATH ("" when unset).
-std::string SearchPath();
 
 }  // namespace ravlin::sys

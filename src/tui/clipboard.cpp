@@ -1,9 +1,10 @@
+#include "tui/clipboard.h"
+
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "sys/capture.h"
-#include "tui/program.h"
 
 namespace ravlin::tui {
 namespace {
@@ -13,14 +14,15 @@ constexpr std::size_t kClipboardMaxBytes = 1 << 20;  // a paste into a one-line 
 
 }  // namespace
 
-std::string ReadClipboard() {
+std::string ReadClipboard(const std::string& search_path) {
   const std::vector<std::vector<std::string>> tools = {
       {"wl-paste", "--no-newline"},
       {"xclip", "-o", "-selection", "clipboard"},
       {"xsel", "-b", "-o"},
   };
   for (const auto& argv : tools) {
-    if (auto text = sys::RunCapture(argv, kClipboardTimeout, kClipboardMaxBytes)) return *text;
+    if (auto text = sys::RunCapture(argv, search_path, kClipboardTimeout, kClipboardMaxBytes))
+      return *text;
   }
   return "";
 }

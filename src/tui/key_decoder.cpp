@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "tui/ansi.h"
+#include "base/utf8.h"
 #include "tui/key_sequences.h"
 
 namespace ravlin::tui {
@@ -72,16 +72,16 @@ Parsed ParseText(std::string_view text, bool final) {
   size_t i = 0;
   while (i < text.size() && !IsControlByte(static_cast<unsigned char>(text[i]))) {
     std::string_view rest = text.substr(i);
-    auto ch = ansi::NextChar(rest);
-    if (ch.code_point < 0) {
+    auto ch = base::DecodeRune(rest);
+    if (!ch.valid) {
       if (!final && UnfinishedUtf8(rest)) break;
       key.runes += kReplacement;  // one per byte, as a decoder of invalid UTF-8 gives
     } else if (ch.code_point >= 0x80 && ch.code_point < 0xa0) {
       // C1 control characters are not text
     } else {
-      key.runes.append(rest.substr(0, ch.length));
+      key.runes.append(rest.substr(0, ch.size));
     }
-    i += ch.length;
+    i += ch.size;
   }
   if (i == 0)
     return text.empty() || IsControlByte(static_cast<unsigned char>(text[0])) ? NotMine()
@@ -114,11 +114,13 @@ Parsed ParseCsi(std::string_view text, bool final) {
 Parsed ParseSs3(std::string_view text, bool final) { return ParseTableSequence(text, final); }
 
 // ESC and then a key: that key with Alt held. A lone ESC at the end of a read
-// waits: it is the esc key only once the time-out has passed.
+// waits: it is the esc key only once the time-out has passed. So does ESC ESC,
+// which the next read may turn into alt and a sequence (alt+f1 is ESC ESC O P).
 Parsed ParseEscPrefixed(std::string_view text, bool final) {
   if (text.size() == 1) return final ? Key({KeyType::kEsc, "", false}, 1) : NeedMore();
   std::string_view next = text.substr(1);
   if (next[0] == kEsc) {
+    if (next.size() == 1 && !final) return NeedMore();
     if (next.size() > 1) {
       Parsed p = ParseTableSequence(next, final);
       if (p.state == State::kNeedMore) return p;

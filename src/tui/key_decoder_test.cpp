@@ -205,6 +205,50 @@ TEST(KeyDecoderTest, FlushLeavesNothingPending) {
   }
 }
 
+// Key messages do not depend on how reads split the bytes: each input, cut in two reads at
+// every position, gives the keys of the same bytes in one read.
+TEST(KeyDecoderTest, KeysDoNotDependOnWhereReadsSplit) {
+  struct Case {
+    std::string_view bytes;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"\x1b\x1bOP", {"alt+f1"}},
+      {"\x1b\x1b[A", {"alt+up"}},
+      {"\x1b\x1b[D", {"alt+left"}},
+      {"\x1b\x1bOA", {"alt+up"}},
+      {"\x1b\x1b[1;5C", {"alt+ctrl+right"}},
+      {"\x1b\x1b[3~", {"alt+delete"}},
+      {"\x1b[1;3D", {"alt+left"}},
+      {"\x1b[1;3C", {"alt+right"}},
+      {"\x1bOP", {"f1"}},
+      {"\x1b[24~", {"f12"}},
+      {"\x1b\x1b", {"alt+esc"}},
+      {"\x1b\x1b\x1b", {"alt+esc", "esc"}},
+      {"\x1b"
+       "f",
+       {"alt+f"}},
+      {"\x1b\x7f", {"alt+backspace"}},
+      {"é", {"é"}},
+      {"\x1b🤷", {"alt+🤷"}},
+      {"\x1b[A\x1b[B", {"up", "down"}},
+      {"x\x1b\x1bOP", {"x", "alt+f1"}},
+      {"\x1b\x1b\xc3\xa9", {"alt+esc", "é"}},
+  };
+  for (const auto& c : cases) {
+    KeyDecoder whole;
+    std::vector<std::string> one_read = Names(whole.Feed(c.bytes, t0));
+    for (auto& k : Names(whole.Flush())) one_read.push_back(k);
+    EXPECT_EQ(one_read, c.want) << base::GoQuote(c.bytes);
+    for (size_t cut = 1; cut < c.bytes.size(); ++cut) {
+      KeyDecoder d;
+      std::vector<std::string> got = Names(d.Feed(c.bytes.substr(0, cut), t0));
+      for (auto& k : Names(d.Feed(c.bytes.substr(cut), t0 + 1ms))) got.push_back(k);
+      for (auto& k : Names(d.Flush())) got.push_back(k);
+      EXPECT_EQ(got, c.want) << base::GoQuote(c.bytes) << " cut after " << cut << " bytes";
+    }
+  }
+}
+
 TEST(KeyDecoderTest, EscTimeOutWithTimePassedIn) {
   KeyDecoder d(50ms);
   EXPECT_FALSE(d.Deadline().has_value());

@@ -77,7 +77,7 @@ template <class Msg, class Model, class Init, class Update, class View>
 base::Status RunLoop(Model model, Init& init, Update& update, View& view,
                      const ProgramOptions& options, const Sender<Msg>& sender) {
   Terminal term(options);
-  if (auto started = term.Start(); !started) return started;
+  if (auto opened = term.Open(); !opened) return opened;
   const auto& queue = QueueOf(sender);
   queue->Open(term.WakeFd());
   Commands<Msg> commands(queue);
@@ -92,6 +92,14 @@ base::Status RunLoop(Model model, Init& init, Update& update, View& view,
   commands.Start(init(model), Clock::now());
   if constexpr (std::is_constructible_v<Msg, InputSizeMsg>) {
     if (!commands.Done()) handle(Msg(InputSizeMsg{TerminalSize(options.input_fd)}));
+  }
+  // Prepared only now: a program that ends on its first messages (standard
+  // input no terminal) leaves the terminal as it was, not a byte written.
+  if (!commands.Done()) {
+    if (auto started = term.Start(); !started) {
+      queue->Close();
+      return started;
+    }
   }
   if (auto size = term.Size(); size && !commands.Done()) {
     term.Resize(*size);

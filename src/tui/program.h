@@ -1,15 +1,16 @@
 // The event loop of a model–update–view program on the terminal.
 //
-// Run(initial, Init, Update, View, options) prepares the terminal (raw mode
-// without ISIG, so ctrl+c is an ordinary key; the alternate screen; a hidden
-// cursor), sends the model an InputSizeMsg (when Msg holds one), one
-// WindowSizeMsg when the size is known and one on every SIGWINCH, a KeyMsg per
-// key, every message a command answers and every message sent through the
-// program's Sender. A function command runs on a thread of its own; a delayed
-// message (Cmd::After) waits in the loop's timer queue, on no thread.
-// Cmd::Quit ends the loop, as do SIGINT and SIGTERM; Cmd::Fatal restores the
-// terminal and ends the process (base::FatalExit) from the loop's thread. View
-// is drawn at most about 60 times a second, only changed lines are rewritten.
+// Run(initial, Init, Update, View, options) sends the model an InputSizeMsg
+// (when Msg holds one), then prepares the terminal (raw mode without ISIG, so
+// ctrl+c is an ordinary key; the alternate screen; a hidden cursor) unless the
+// program has already ended; then one WindowSizeMsg when the size is known and
+// one on every SIGWINCH, a KeyMsg per key, every message a command answers and
+// every message sent through the program's Sender. A function command runs on a
+// thread of its own; a delayed message (Cmd::After) waits in the loop's timer
+// queue, on no thread. Cmd::Quit ends the loop, as do SIGINT, SIGTERM, SIGHUP
+// and SIGQUIT; Cmd::Fatal restores the terminal and ends the process
+// (base::FatalExit) from the loop's thread. View is drawn at most about 60
+// times a second, only changed lines are rewritten.
 //
 // Every change to the terminal is undone when Run returns and also before a
 // fatal exit (base::FatalExit) from any thread.
@@ -34,11 +35,6 @@ namespace ravlin::tui {
 // ProgramOptions: see tui/terminal.h.
 
 // TerminalSize(fd): see tui/terminal.h.
-
-// The text of the system clipboard from wl-paste, xclip or xsel (the first
-// found on PATH that answers within a second); "" when there is none.
-// Blocks: call it inside a command, not in Update.
-std::string ReadClipboard();
 
 // Runs the program until it quits. Msg is the program's std::variant, holding
 // KeyMsg and WindowSizeMsg among its alternatives. Returns an error when the

@@ -327,6 +327,27 @@ TEST(ProgramTest, InputSizeComesFirstAsTheSizeOrTheSystemError) {
   ::close(null);
 }
 
+// A program that ends on its first messages (standard input no terminal, here) ends before
+// the terminal is prepared: not a byte reaches the screen.
+TEST(ProgramTest, EndingOnTheFirstMessagesWritesNothing) {
+  int screen[2];
+  ASSERT_EQ(::pipe2(screen, O_NONBLOCK), 0);
+  int null = ::open("/dev/null", O_RDONLY);
+  auto init = [](const Model&) { return Cmd<SizedMsg>(); };
+  auto update = [](Model m, SizedMsg msg) -> std::pair<Model, Cmd<SizedMsg>> {
+    const auto* in = std::get_if<InputSizeMsg>(&msg);
+    return {m, in && !in->size ? Cmd<SizedMsg>::Quit() : Cmd<SizedMsg>()};
+  };
+  auto view = [](const Model&) { return std::string("drawn"); };
+  auto status = RunWith<SizedMsg>(Model{}, init, update, view,
+                                  ProgramOptions{.input_fd = null, .output_fd = screen[1]});
+  EXPECT_TRUE(status.has_value());
+  char buf[64];
+  EXPECT_EQ(::read(screen[0], buf, sizeof buf), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  for (int fd : {screen[0], screen[1], null}) ::close(fd);
+}
+
 // The fatal exit requested by a command, or by a command that throws, comes from
 // the loop: the terminal restored, one dated line, status 1.
 TEST(ProgramDeathTest, FatalCommandEndsTheProcessFromTheLoop) {

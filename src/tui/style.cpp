@@ -5,7 +5,6 @@
 #include <array>
 #include <atomic>
 #include <charconv>
-#include <cstdlib>
 
 #include "tui/ansi.h"
 
@@ -125,13 +124,11 @@ Parsed ParseColor(std::string_view color) {
 
 }  // namespace
 
-Profile DetectProfile(const std::function<std::string(const char*)>& getenv, bool is_terminal) {
-  if (!is_terminal || !getenv("NO_COLOR").empty()) return Profile::kAscii;
-  std::string colorterm = getenv("COLORTERM");
-  if (colorterm == "truecolor" || colorterm == "24bit") return Profile::kTrueColor;
-  std::string term = getenv("TERM");
-  if (term == "dumb") return Profile::kAscii;
-  if (term.find("256color") != std::string::npos) return Profile::kAnsi256;
+Profile DetectProfile(const TerminalSettings& env, bool is_terminal) {
+  if (!is_terminal || !env.no_color.empty()) return Profile::kAscii;
+  if (env.colorterm == "truecolor" || env.colorterm == "24bit") return Profile::kTrueColor;
+  if (env.term == "dumb") return Profile::kAscii;
+  if (env.term.find("256color") != std::string::npos) return Profile::kAnsi256;
   return Profile::kAnsi16;
 }
 

@@ -1,9 +1,10 @@
 // Terminal styles: colours mapped down to the terminal's colour profile.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
+
+#include "tui/settings.h"
 
 namespace ravlin::tui {
 
@@ -12,7 +13,7 @@ enum class Profile { kAscii, kAnsi16, kAnsi256, kTrueColor };
 // As terminal libraries decide it: no colour with NO_COLOR or when output is
 // not a terminal; true colour for COLORTERM truecolor/24bit; 256 colours when
 // TERM contains "256color"; else 16.
-Profile DetectProfile(const std::function<std::string(const char*)>& getenv, bool is_terminal);
+Profile DetectProfile(const TerminalSettings& env, bool is_terminal);
 
 // The profile styles render with; set once before the event loop starts.
 void SetProfile(Profile p);

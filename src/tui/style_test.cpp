@@ -26,7 +26,7 @@ TEST(DetectProfileTest, FollowsTheEnvironment) {
       auto it = c.env.find(name);
       return it == c.env.end() ? std::string() : it->second;
     };
-    EXPECT_EQ(DetectProfile(getenv, c.terminal), c.want);
+    EXPECT_EQ(DetectProfile(TerminalSettingsFromEnvironment(getenv), c.terminal), c.want);
   }
 }
 

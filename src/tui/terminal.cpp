@@ -9,10 +9,11 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
-#include <cstdlib>
+#include <iterator>
 #include <mutex>
 
 #include "base/log.h"
+#include "base/write.h"
 #include "tui/style.h"
 
 namespace ravlin::tui {
@@ -20,6 +21,11 @@ namespace {
 
 constexpr std::string_view kEnter = "\x1b[?1049h\x1b[2J\x1b[H\x1b[?25l";
 constexpr std::string_view kLeave = "\x1b[?25h\x1b[?1049l";
+
+// The signals that end the program as "q" does: an interrupt, a terminate, the
+// terminal (or the ssh session under it) closed, a quit from outside (ctrl+\ is a key).
+constexpr int kQuitSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr size_t kNumQuitSignals = std::size(kQuitSignals);
 
 // The one prepared terminal of the process. The signal handlers, the
 // before-fatal hook and the loop reach it here; the lock keeps a restore from
@@ -31,24 +37,14 @@ struct Prepared {
   int out_fd = -1;
   bool raw = false;
   termios saved{};
-  struct sigaction old_int {
-  }, old_term{}, old_winch{};
+  struct sigaction old_quit[kNumQuitSignals] {};  // in the order of kQuitSignals
+  struct sigaction old_winch {};
 };
 Prepared prepared;
 
 std::atomic<int> signal_fd{-1};
 std::atomic<bool> quit_signal{false};
 std::atomic<bool> winch_signal{false};
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 // Signals only record and wake the loop.
 void OnSignal(int sig) {
@@ -69,10 +65,11 @@ void RestoreLocked() {
   if (!prepared.active) return;
   prepared.active = false;
   signal_fd.store(-1);
-  WriteAll(prepared.out_fd, kLeave);
+  base::WriteAll(prepared.out_fd, kLeave);
   if (prepared.raw) ::tcsetattr(prepared.in_fd, TCSANOW, &prepared.saved);
-  ::sigaction(SIGINT, &prepared.old_int, nullptr);
-  ::sigaction(SIGTERM, &prepared.old_term, nullptr);
+  for (size_t i = 0; i < kNumQuitSignals; ++i) {
+    ::sigaction(kQuitSignals[i], &prepared.old_quit[i], nullptr);
+  }
   ::sigaction(SIGWINCH, &prepared.old_winch, nullptr);
 }
 
@@ -99,14 +96,19 @@ Terminal::~Terminal() {
   Restore();
 }
 
-base::Status Terminal::Start() {
-  // Writing to a pipe whose reader died must fail, not end the program.
+base::Status Terminal::Open() {
+  // Writing to a pipe whose reader died must fail, not end the program: also
+  // for the commands that start before the terminal is prepared.
   std::signal(SIGPIPE, SIG_IGN);
   auto wake = sys::MakePipe(O_NONBLOCK);
   if (!wake) {
     return base::Fail("error creating the wake pipe: " + base::ErrnoText(wake.error().sys_errno));
   }
   wake_ = std::move(*wake);
+  return {};
+}
+
+base::Status Terminal::Start() {
   std::lock_guard lock(prepared.mu);
   if (prepared.active) return base::Fail("the terminal is already in use");
   prepared.in_fd = options_.input_fd;
@@ -129,13 +131,9 @@ base::Status Terminal::Start() {
     }
     prepared.raw = true;
   }
-  auto getenv = [](const char* name) {
-    const char* v = std::getenv(name);
-    return std::string(v ? v : "");
-  };
-  SetProfile(DetectProfile(getenv, ::isatty(options_.output_fd) == 1));
+  SetProfile(DetectProfile(options_.settings, ::isatty(options_.output_fd) == 1));
   prepared.active = true;
-  if (!WriteAll(options_.output_fd, kEnter)) {
+  if (!base::WriteAll(options_.output_fd, kEnter)) {
     int e = errno;
     RestoreLocked();
     return base::Fail("error preparing the terminal: " + base::ErrnoText(e));
@@ -147,8 +145,9 @@ base::Status Terminal::Start() {
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  ::sigaction(SIGINT, &sa, &prepared.old_int);
-  ::sigaction(SIGTERM, &sa, &prepared.old_term);
+  for (size_t i = 0; i < kNumQuitSignals; ++i) {
+    ::sigaction(kQuitSignals[i], &sa, &prepared.old_quit[i]);
+  }
   ::sigaction(SIGWINCH, &sa, &prepared.old_winch);
   base::SetBeforeFatal(&RestoreBeforeFatal);
   started_ = true;
@@ -206,7 +205,7 @@ void Terminal::Draw(std::string_view view) {
   std::string bytes = renderer_.Frame(view);
   if (bytes.empty()) return;
   std::lock_guard lock(prepared.mu);
-  if (prepared.active) WriteAll(options_.output_fd, bytes);
+  if (prepared.active) base::WriteAll(options_.output_fd, bytes);
 }
 
 }  // namespace detail

@@ -10,6 +10,7 @@
 #include "sys/fd.h"
 #include "tui/key_decoder.h"
 #include "tui/renderer.h"
+#include "tui/settings.h"
 #include "tui/tea.h"
 
 namespace ravlin::tui {
@@ -19,6 +20,7 @@ struct ProgramOptions {
   int output_fd = 1;  // the screen drawn on
   std::chrono::milliseconds esc_timeout{50};  // a lone ESC is the esc key after this
   std::chrono::milliseconds frame_interval{16};
+  TerminalSettings settings{};  // the colour profile follows TERM, COLORTERM and NO_COLOR
 };
 
 // The size of the terminal on fd in cells; the error text is the system's
@@ -31,10 +33,12 @@ namespace detail {
 struct Events {
   std::vector<KeyMsg> keys;
   std::optional<WindowSizeMsg> size;  // after SIGWINCH
-  bool quit = false;                  // SIGINT or SIGTERM
+  bool quit = false;                  // SIGINT, SIGTERM, SIGHUP or SIGQUIT
 };
 
-// One per process at a time. Start changes the terminal; Restore (also run by
+// One per process at a time. Open makes the wake pipe and touches nothing of
+// the terminal, so a program can take its first messages (and end on them)
+// before anything is written; Start changes the terminal; Restore (also run by
 // the destructor and before a fatal exit) undoes every change, once.
 class Terminal {
  public:
@@ -43,6 +47,7 @@ class Terminal {
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
+  base::Status Open();
   base::Status Start();
   void Restore();
 

@@ -1,47 +1,97 @@
 #include "tui/text_width.h"
 
+#include <locale.h>
 #include <utf8proc.h>
+#include <wchar.h>
 
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "base/utf8.h"
 #include "tui/ansi.h"
 
 namespace ravlin::tui {
-namespace ansi {
+namespace {
 
-size_t EscapeLength(std::string_view text) {
-  if (text.empty() || text[0] != '\x1b') return 0;
-  if (text.size() == 1) return 1;
-  if (text[1] == '[') {  // CSI: parameters and intermediates, then a final byte
-    for (size_t i = 2; i < text.size(); ++i) {
-      auto c = static_cast<unsigned char>(text[i]);
-      if (c >= 0x40 && c <= 0x7e) return i + 1;
-      if (c < 0x20 || c > 0x3f) return i;  // malformed: stop before the stray byte
-    }
-    return text.size();
+// Planes 0 to 3 and 14 hold every character with a width other than one: 4 to
+// 13 are unassigned, 15 and 16 private use.
+constexpr char32_t kLowPlanesEnd = 0x40000;
+constexpr char32_t kTagPlaneStart = 0xE0000;
+constexpr char32_t kTagPlaneEnd = 0xE1000;
+constexpr size_t kPageSize = 256;
+constexpr size_t kPages = (kLowPlanesEnd + (kTagPlaneEnd - kTagPlaneStart)) / kPageSize;
+
+// The widths of those planes as the C library's wcwidth gives them under a
+// UTF-8 locale, two bits a code point, each page of 256 measured when a text
+// first needs it (a screen needs a handful: the box, the markers). The locale
+// is switched in on the measuring thread only, for the measuring only: the
+// process's own locale, and whatever else depends on it, stays as it was.
+class WidthTable {
+ public:
+  WidthTable() : utf8_(::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr))) {}
+  ~WidthTable() {
+    if (utf8_) ::freelocale(utf8_);
   }
-  if (text[1] == ']') {  // OSC: ends with BEL or ESC backslash
-    for (size_t i = 2; i < text.size(); ++i) {
-      if (text[i] == '\a') return i + 1;
-      if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '\\') return i + 2;
+  WidthTable(const WidthTable&) = delete;
+  WidthTable& operator=(const WidthTable&) = delete;
+
+  int Width(char32_t cp) {
+    size_t index;
+    if (cp < kLowPlanesEnd) {
+      index = cp;
+    } else if (cp >= kTagPlaneStart && cp < kTagPlaneEnd) {
+      index = kLowPlanesEnd + (cp - kTagPlaneStart);
+    } else {
+      return 1;
     }
-    return text.size();
+    Page& page = pages_[index / kPageSize];
+    if (!page.measured.load(std::memory_order_acquire)) Measure(page, cp - cp % kPageSize);
+    const size_t at = index % kPageSize;
+    return (page.bits[at / 4] >> (2 * (at % 4))) & 3;
   }
-  return 2;
+
+ private:
+  struct Page {
+    std::atomic<bool> measured{false};
+    uint8_t bits[kPageSize / 4] = {};
+  };
+
+  void Measure(Page& page, char32_t first) {
+    std::lock_guard lock(measuring_);
+    if (page.measured.load(std::memory_order_relaxed)) return;  // another thread was first
+    locale_t before = utf8_ ? ::uselocale(utf8_) : nullptr;
+    for (size_t i = 0; i < kPageSize; ++i) {
+      const auto cp = static_cast<char32_t>(first + i);
+      // Without a UTF-8 locale on the system, utf8proc's widths are the best guess.
+      int w = utf8_ ? ::wcwidth(static_cast<wchar_t>(cp))
+                    : utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp));
+      w = w < 0 ? 1 : w > 2 ? 2 : w;
+      page.bits[i / 4] = static_cast<uint8_t>(page.bits[i / 4] | (w << (2 * (i % 4))));
+    }
+    if (utf8_) ::uselocale(before);
+    page.measured.store(true, std::memory_order_release);
+  }
+
+  locale_t utf8_;
+  std::mutex measuring_;
+  std::array<Page, kPages> pages_;
+};
+
+WidthTable& Widths() {
+  static WidthTable table;
+  return table;
 }
 
-Char NextChar(std::string_view text) {
-  utf8proc_int32_t cp = -1;
-  auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                            static_cast<utf8proc_ssize_t>(text.size()), &cp);
-  if (n <= 0) return {1, -1};
-  return {static_cast<size_t>(n), cp};
-}
+}  // namespace
 
-int CharWidth(int code_point) {
-  if (code_point < 0) return 1;
-  return utf8proc_charwidth(code_point);
+int CharWidth(char32_t cp) {
+  if (cp >= 0x20 && cp < 0x7f) return 1;
+  if (cp < 0xa0) return 0;  // C0, DEL and C1 controls
+  return Widths().Width(cp);
 }
-
-}  // namespace ansi
 
 int StringWidth(std::string_view text) {
   int width = 0;
@@ -50,9 +100,9 @@ int StringWidth(std::string_view text) {
       text.remove_prefix(esc);
       continue;
     }
-    auto ch = ansi::NextChar(text);
-    width += ansi::CharWidth(ch.code_point);
-    text.remove_prefix(ch.length);
+    auto ch = base::DecodeRune(text);
+    width += CharWidth(ch.code_point);
+    text.remove_prefix(ch.size);
   }
   return width;
 }
@@ -73,18 +123,18 @@ std::string Truncate(std::string_view text, int width, std::string_view tail) {
       text.remove_prefix(esc);
       continue;
     }
-    auto ch = ansi::NextChar(text);
+    auto ch = base::DecodeRune(text);
     if (!cut) {
-      int w = ansi::CharWidth(ch.code_point);
+      int w = CharWidth(ch.code_point);
       if (used + w > room) {
         cut = true;
         out.append(tail);
       } else {
         used += w;
-        out.append(text.substr(0, ch.length));
+        out.append(text.substr(0, ch.size));
       }
     }
-    text.remove_prefix(ch.length);
+    text.remove_prefix(ch.size);
   }
   return out;
 }
@@ -99,13 +149,6 @@ std::vector<std::string> SplitLines(std::string_view text) {
     if (nl == std::string_view::npos) return lines;
     text.remove_prefix(nl + 1);
   }
-}
-
-std::string PadRight(std::string_view text, int width) {
-  std::string out(text);
-  int w = StringWidth(text);
-  if (w < width) out.append(static_cast<size_t>(width - w), ' ');
-  return out;
 }
 
 }  // namespace ravlin::tui

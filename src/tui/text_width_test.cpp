@@ -1,9 +1,13 @@
 #include "tui/text_width.h"
 
 #include <gtest/gtest.h>
+#include <locale.h>
+#include <wchar.h>
 
+#include <cstdlib>
 #include <vector>
 
+#include "base/utf8.h"
 #include "tui/style.h"
 
 namespace ravlin::tui {
@@ -29,6 +33,63 @@ TEST(StringWidthTest, CountsCells) {
       {"⣾ ", 2},
   };
   for (const auto& c : cases) EXPECT_EQ(StringWidth(c.text), c.width) << c.text;
+}
+
+// Where utf8proc 2.8 and the C library (glibc 2.36) disagree, the terminals here (tmux
+// among them) follow the C library: so do we.
+TEST(StringWidthTest, CountsAsTheCLibraryDoes) {
+  struct Case {
+    std::string_view text;
+    int width;
+  } cases[] = {
+      {"कि", 2},          // U+093F, a spacing vowel sign: 1 cell, not 0
+      {"㉈", 2},          // U+3248, wide: 2 cells, not 1
+      {"\u0600", 1},      // the Arabic number sign: 1 cell, not 0
+      {"a\u1160b", 2},    // a Hangul filler: no cell, not 1
+      {"\u0890x", 2},     // the Arabic pound mark above
+      {"🤷✅…", 5},       // the markers and the ellipsis
+      {"\u200B", 0},      // zero width space
+      {"\U000E0041", 0},  // a tag character
+      {"\U000F0000", 1},  // private use
+      {"\U00050000", 1},  // unassigned: one cell, as tmux takes it
+  };
+  for (const auto& c : cases) EXPECT_EQ(StringWidth(c.text), c.width) << c.text;
+}
+
+// Every code point, against wcwidth under a UTF-8 locale (no width: one cell; controls none).
+TEST(CharWidthTest, AgreesWithWcwidthEverywhere) {
+  locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+  ASSERT_NE(utf8, static_cast<locale_t>(nullptr));
+  locale_t before = ::uselocale(utf8);
+  int disagree = 0;
+  for (char32_t cp = 0; cp < 0x110000; ++cp) {
+    if (cp >= 0xd800 && cp < 0xe000) continue;
+    int w = ::wcwidth(static_cast<wchar_t>(cp));
+    int want = cp < 0x20 || (cp >= 0x7f && cp < 0xa0) ? 0 : w < 0 ? 1 : w;
+    if (CharWidth(cp) != want && ++disagree <= 10) {
+      ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(cp) << ": " << CharWidth(cp)
+                    << " cells, wcwidth says " << w;
+    }
+  }
+  ::uselocale(before);
+  ::freelocale(utf8);
+  EXPECT_EQ(disagree, 0);
+}
+
+// Measuring switches no locale that anything else could see: the process's stays "C".
+TEST(CharWidthDeathTest, LeavesTheProcessLocaleAlone) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: the table not built yet
+  EXPECT_EXIT(
+      {
+        const std::string global = ::setlocale(LC_ALL, nullptr);
+        const locale_t thread = ::uselocale(static_cast<locale_t>(nullptr));
+        const bool wide = CharWidth(0x3248) == 2;
+        const bool same = global == ::setlocale(LC_ALL, nullptr) &&
+                          thread == ::uselocale(static_cast<locale_t>(nullptr)) &&
+                          ::wcwidth(0x3248) == -1;  // still the C locale's answer here
+        std::exit(wide && same ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(TruncateTest, CutsByDisplayWidth) {
@@ -59,9 +120,11 @@ TEST(TruncateTest, KeepsTheResetOfAStyleAfterTheCut) {
 }
 
 TEST(PadRightTest, PadsToCellsNotBytes) {
-  EXPECT_EQ(PadRight("🤷", 4), "🤷  ");
-  EXPECT_EQ(PadRight("abcdef", 3), "abcdef");
-  EXPECT_EQ(PadRight("\x1b[1mab\x1b[0m", 3), "\x1b[1mab\x1b[0m ");
+  EXPECT_EQ(base::PadRight("🤷", 4, StringWidth), "🤷  ");
+  EXPECT_EQ(base::PadRight("abcdef", 3, StringWidth), "abcdef");
+  EXPECT_EQ(base::PadRight("\x1b[1mab\x1b[0m", 3, StringWidth), "\x1b[1mab\x1b[0m ");
+  // by default it counts characters, as the logger pads its messages
+  EXPECT_EQ(base::PadRight("🤷", 4), "🤷   ");
 }
 
 TEST(StripAnsiTest, RemovesSequencesOnly) {

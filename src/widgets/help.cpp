@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/utf8.h"
 #include "tui/text_width.h"
 #include "widgets/table_keys.h"
 #include "widgets/textinput.h"
@@ -66,8 +67,9 @@ std::vector<std::string> ColumnLines(const std::vector<HelpGroup>& groups, size_
     int keys = 0;
     for (const auto& e : groups[g].entries) keys = std::max(keys, tui::StringWidth(e.keys));
     for (const auto& e : groups[g].entries) {
-      lines.push_back(
-          fmt::format("{}{}{}{}", kIndent, tui::PadRight(e.keys, keys), kGap, e.description));
+      lines.push_back(fmt::format("{}{}{}{}", kIndent,
+                                  base::PadRight(e.keys, keys, tui::StringWidth), kGap,
+                                  e.description));
     }
   }
   return lines;
@@ -89,7 +91,7 @@ std::vector<std::string> TwoColumns(const std::vector<HelpGroup>& groups) {
   const int left_width = WidestLine(left);
   std::vector<std::string> lines;
   for (size_t i = 0; i < std::max(left.size(), right.size()); ++i) {
-    std::string line = tui::PadRight(i < left.size() ? left[i] : "", left_width);
+    std::string line = base::PadRight(i < left.size() ? left[i] : "", left_width, tui::StringWidth);
     if (i < right.size() && !right[i].empty()) line += std::string(kColumnGap) + right[i];
     lines.push_back(std::move(line));
   }
@@ -176,7 +178,7 @@ std::vector<std::string> HelpBox(const std::vector<HelpGroup>& groups, std::stri
   const std::string side(static_cast<size_t>(pad), ' ');
   for (const auto& line : content) {
     std::string text = tui::StringWidth(line) > width ? tui::Truncate(line, width, "…") : line;
-    box.push_back("┃" + side + tui::PadRight(text, width) + side + "┃");
+    box.push_back("┃" + side + base::PadRight(text, width, tui::StringWidth) + side + "┃");
   }
   box.push_back(Border("┗", "┛", footer, inner));
   return box;

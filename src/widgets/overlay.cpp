@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "tui/ansi.h"
 #include "tui/text_width.h"
 
@@ -30,18 +31,18 @@ std::string Compose(std::string_view line, std::string_view over, int x, int w) 
       continue;
     }
     if (col >= end) break;
-    auto ch = tui::ansi::NextChar(line.substr(i));
-    const int cw = std::max(tui::ansi::CharWidth(ch.code_point), 0);
+    auto ch = base::DecodeRune(line, i);
+    const int cw = tui::CharWidth(ch.code_point);
     if (col < x) {
       if (col + cw <= x) {
-        left += line.substr(i, ch.length);
+        left += line.substr(i, ch.size);
       } else {  // under the left edge
         left.append(static_cast<size_t>(x - col), ' ');
       }
     }
     if (col + cw > end) cut.append(static_cast<size_t>(col + cw - end), ' ');
     col += cw;
-    i += ch.length;
+    i += ch.size;
   }
   if (col < x) left.append(static_cast<size_t>(x - col), ' ');  // a line that ends before the box
   std::string out = std::move(left);

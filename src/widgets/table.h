@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,8 @@ class Table {
   // earlier copies of the table. A changed filterable text re-filters every row.
   void ReplaceRows(std::vector<std::pair<std::size_t, Row>> rows);
   void SetKeyMap(TableKeyMap key_map) { key_map_ = std::move(key_map); }
+  // Where the filter input's paste reads from (see TextInput::clipboard).
+  void SetClipboard(std::function<std::string()> read) { input_.clipboard = std::move(read); }
   // Recomputes the column widths.
   void SetTargetWidth(int width);
   // Keeps the page unless it lies beyond the last one. 0 turns paging off; a

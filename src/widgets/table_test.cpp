@@ -114,6 +114,7 @@ TEST(TableTest, MissingCellsAreEmptyAndOddValuesCannotBreakTheBox) {
       Row{0, {"only-name"}},
       MakeRow("日本語のドメイン名前", "🤷🤷🤷", "a\rb"),
       MakeRow("bad\xff\xfe utf8", "\x1b[31mred", "tab\there"),
+      MakeRow("rtl\u202Egro.elpmaxe", "\u2067isolate\u2069", "\u200Fmark"),
       MakeRow(std::string(5000, 'd') + ".example.org", "k", "n"),
   };
   for (int width : {19, 20, 23, 37, 80}) {
@@ -130,6 +131,12 @@ TEST(TableTest, MissingCellsAreEmptyAndOddValuesCannotBreakTheBox) {
   }
   Table t = SmallTable(20, 0, rows);
   EXPECT_NE(Plain(t).find("┃only-na…┃    ┃    ┃"), std::string::npos) << Plain(t);
+  // bidirectional controls are shown replaced, never sent
+  Table wide = SmallTable(80, 0, rows);
+  for (std::string_view bidi : {"\u202E", "\u2067", "\u2069", "\u200F"}) {
+    EXPECT_EQ(wide.View().find(bidi), std::string::npos) << Plain(wide);
+  }
+  EXPECT_NE(Plain(wide).find("rtl\uFFFDgro.elpmaxe"), std::string::npos) << Plain(wide);
 }
 
 TEST(TableTest, FilterMatchesFilterableColumnsCaseInsensitively) {

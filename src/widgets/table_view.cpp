@@ -2,7 +2,6 @@
 #include <numeric>
 
 #include "base/utf8.h"
-#include "tui/ansi.h"
 #include "tui/style.h"
 #include "tui/text_width.h"
 #include "widgets/table.h"
@@ -42,13 +41,13 @@ void AppendCell(std::string& out, std::string_view text, int width) {
   // Printable characters that fit ("🤷", "✅"): as they are, padded.
   int used = 0;
   for (std::string_view rest = text; !rest.empty() && used <= width;) {
-    const auto ch = tui::ansi::NextChar(rest);
-    if (ch.code_point < 0 || base::IsControl(static_cast<char32_t>(ch.code_point))) {
+    const auto ch = base::DecodeRune(rest);
+    if (!ch.valid || base::IsControl(ch.code_point)) {
       used = width + 1;
       break;
     }
-    used += tui::ansi::CharWidth(ch.code_point);
-    rest.remove_prefix(ch.length);
+    used += tui::CharWidth(ch.code_point);
+    rest.remove_prefix(ch.size);
   }
   if (used <= width) {
     out.append(text);
@@ -63,7 +62,7 @@ void AppendCell(std::string& out, std::string_view text, int width) {
     cut = base::DisplayText(text);
   }
   if (tui::StringWidth(cut) > width) cut = tui::Truncate(cut, width, "…");
-  out += tui::PadRight(cut, width);
+  out += base::PadRight(cut, width, tui::StringWidth);
 }
 
 std::string Cell(std::string_view text, int width) {

@@ -8,13 +8,13 @@ namespace ravlin::widgets {
 namespace {
 
 // Typed or pasted text as the single line holds it: tabs and line breaks become
-// blanks, other control characters are dropped.
+// blanks, other control characters (bidirectional controls too) are dropped.
 std::u32string Sanitize(std::string_view text) {
   std::u32string out;
   for (char32_t cp : base::DecodeUtf8(text)) {
     if (cp == '\t' || cp == '\n' || cp == '\r') {
       out.push_back(' ');
-    } else if (cp < 0x20 || (cp >= 0x7f && cp < 0xa0)) {
+    } else if (base::IsControl(cp)) {
       continue;
     } else {
       out.push_back(cp);
@@ -149,6 +149,7 @@ tui::Cmd<TextInputMsg> TextInput::Update(const tui::KeyMsg& key, std::string_vie
 }
 
 tui::Cmd<TextInputMsg> TextInput::PasteCommand() const {
+  if (!clipboard) return {};
   int id = id_;
   auto read = clipboard;
   return tui::Cmd<TextInputMsg>([id, read]() -> TextInputMsg { return PasteMsg{id, read()}; });

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -46,9 +47,6 @@ struct TextInputKeyMap {
   std::vector<const Binding*> Bindings() const;
 };
 
-// The system clipboard's text, "" when no clipboard tool is installed.
-std::string SystemClipboard();
-
 class TextInput {
  public:
   static constexpr std::chrono::milliseconds kBlinkInterval{530};
@@ -78,8 +76,9 @@ class TextInput {
 
   TextInputKeyMap key_map;
   std::string prompt = "/";
-  // Reads the system clipboard on the paste command's thread.
-  std::string (*clipboard)() = SystemClipboard;
+  // Reads the clipboard on the paste command's thread (the owner hands in the
+  // system's, tui::ReadClipboard); none: there is nothing to paste.
+  std::function<std::string()> clipboard;
 
  private:
   void Insert(std::string_view text);

@@ -79,9 +79,9 @@ TEST(TextInputTest, KeyTable) {
 TEST(TextInputTest, TypedControlCharactersAreDroppedAndTabsBecomeBlanks) {
   TextInput in = InputAt("|");
   tui::KeyMsg key = Key("a");
-  key.runes = "a\tb\x1b[2Jc\n";
+  key.runes = "a\tb\x1b[2Jc\n\u202Ed\u2066";
   in.Update(key);
-  EXPECT_EQ(in.Value(), "a b[2Jc ");
+  EXPECT_EQ(in.Value(), "a b[2Jc d");
 }
 
 TEST(TextInputTest, IgnoresKeysWhenNotFocused) {

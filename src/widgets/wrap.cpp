@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "base/utf8.h"
 #include "tui/ansi.h"
+#include "tui/text_width.h"
 
 namespace ravlin::widgets {
 namespace {
@@ -16,8 +18,8 @@ struct Unit {
 
 Unit UnitAt(std::string_view text) {
   if (size_t esc = tui::ansi::EscapeLength(text)) return {esc, 0, false};
-  auto ch = tui::ansi::NextChar(text);
-  return {ch.length, std::max(tui::ansi::CharWidth(ch.code_point), 0), ch.code_point == ' '};
+  auto ch = base::DecodeRune(text);
+  return {ch.size, tui::CharWidth(ch.code_point), ch.code_point == ' '};
 }
 
 // Cells the text takes.

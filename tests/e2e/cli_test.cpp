@@ -24,8 +24,10 @@ struct RunResult {
 };
 
 // Runs the binary with argv[0] set to its path, HOME set to home (unset when
-// null), standard input from /dev/null. Killed after 15 s so that a hang fails.
-RunResult RunRavlin(const std::vector<std::string>& args, const char* home) {
+// null), standard input from /dev/null, standard output to a pipe or, when
+// out_file is given, to that file. Killed after 15 s so that a hang fails.
+RunResult RunRavlin(const std::vector<std::string>& args, const char* home,
+                    const char* out_file = nullptr) {
   std::vector<std::string> argv_text{RAVLIN_BINARY};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -43,7 +45,7 @@ RunResult RunRavlin(const std::vector<std::string>& args, const char* home) {
   if (pid == 0) {
     int devnull = ::open("/dev/null", O_RDONLY);
     ::dup2(devnull, 0);
-    ::dup2(out[1], 1);
+    ::dup2(out_file ? ::open(out_file, O_WRONLY | O_CREAT | O_TRUNC, 0600) : out[1], 1);
     ::dup2(err[1], 2);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
@@ -189,6 +191,41 @@ TEST_F(CliProcess, BrokenLinkWarnsBeforeTheFatalLine) {
   RunResult rest{run.out, run.err.substr(nl + 1), run.status};
   ExpectFatalLine(rest,
                   "getApps: env file for web couldn't be read: Can't separate key from value");
+}
+
+// Standard input that is not a terminal is found out before anything is written: standard
+// output (a file here) stays empty, one dated line says why, status 1.
+TEST_F(CliProcess, InputNotATerminalWritesNothingToTheScreen) {
+  Write("alpha/web.env", "RECIPE=wordpress\nDOMAIN=web.example.org\n");
+  const std::string screen = home_.Sub("screen");
+  RunResult run = RunRavlin({}, home_.Path().c_str(), screen.c_str());
+  ExpectFatalLine(run, "inappropriate ioctl for device");
+  std::ifstream file(screen, std::ios::binary);
+  ASSERT_TRUE(file.good());
+  const std::string written((std::istreambuf_iterator<char>(file)), {});
+  EXPECT_EQ(written, "") << testing::PrintToString(written);
+}
+
+// Outside text on the lines written before the dashboard opens (a file name in the fatal
+// line, a link's name in the warning, an argument in the parser's message) reaches the
+// terminal with its control characters replaced: no ESC or BEL, the lines otherwise as ever.
+TEST_F(CliProcess, NamesCannotSendEscapesBeforeTheDashboardOpens) {
+  const std::string name = "\x1b]0;TITLE\a\x1b[2Jx";
+  const std::string shown = "\uFFFD]0;TITLE\uFFFD\uFFFD[2Jx";
+  Write("alpha/" + name + ".env", "DOMAIN=web.example.org\n");
+  RunResult run = RunRavlin({}, home_.Path().c_str());
+  EXPECT_EQ(run.err.find_first_of("\x1b\a"), std::string::npos) << run.err;
+  ExpectFatalLine(run, "getApps: env file for " + shown + " has issues: " + shown +
+                           " is missing the TYPE env var?");
+
+  std::filesystem::create_symlink(home_.Path() + "/gone", Servers() + "/\x1b]0;T\alink");
+  run = RunRavlin({}, home_.Path().c_str());
+  EXPECT_EQ(run.err.find_first_of("\x1b\a"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("servers/\\x1b]0;T\\alink\"\n"), std::string::npos) << run.err;
+
+  run = RunRavlin({"-\x1b]0;T\a"}, home_.Path().c_str());
+  EXPECT_EQ(run.err, "flag provided but not defined: -\uFFFD]0;T\uFFFD\n" + kUsage);
+  EXPECT_EQ(run.status, 2);
 }
 
 TEST_F(CliProcess, UnsetHomeReadsSlashMurn) {

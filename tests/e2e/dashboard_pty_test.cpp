@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <set>
 
@@ -292,6 +293,36 @@ TEST_F(DashboardPtyTest, SignalsQuitWithTheTerminalRestored) {
     EXPECT_NE(p->Modes().c_lflag, p->ModesBefore().c_lflag);  // raw while it runs
     p->Signal(sig);
     ExpectQuitsRestored(*p);
+  }
+}
+
+// The signals that end the program as SIGTERM does, in the middle of a poll (a server whose
+// ssh never answers): SIGHUP (the terminal or the ssh session under it closed) and SIGQUIT.
+// Each leaves the terminal in canonical mode with echo, off the alternate screen, status 0.
+TEST_F(DashboardPtyTest, HangUpAndQuitMidPollRestoreTheTerminal) {
+  WriteApps(home_.Path(), {{"app", "srv", "r", "app.test"}});
+  const std::string bin = home_.Sub("bin"), config = home_.Sub("docker-config");
+  std::filesystem::create_directories(bin);
+  std::ofstream(bin + "/ssh") << "#!/bin/sh\nexec sleep 60\n";
+  std::filesystem::permissions(bin + "/ssh", std::filesystem::perms::owner_all);
+  ASSERT_EQ(testsupport::Sh("DOCKER_CONFIG=" + config +
+                            " docker context create srv --docker host=ssh://root@127.0.0.1:1"
+                            " >/dev/null"),
+            0);
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(sig);
+    PtyOptions o;
+    o.env = TestEnv(home_.Path());
+    o.env["PATH"] = bin + ":/usr/bin:/bin";
+    o.env["DOCKER_CONFIG"] = config;
+    auto p = PtyProcess::Start(RAVLIN_BINARY, o);
+    WaitForTable(*p);
+    p->Write("s");
+    ASSERT_TRUE(p->WaitForText("querying app status...")) << p->Text();
+    p->Signal(sig);
+    ExpectQuitsRestored(*p);
+    EXPECT_TRUE(p->Modes().c_lflag & ICANON);
+    EXPECT_TRUE(p->Modes().c_lflag & ECHO);
   }
 }
 

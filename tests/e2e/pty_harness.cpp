@@ -191,6 +191,16 @@ std::vector<std::string> PtyProcess::Lines() const {
   return lines;
 }
 
+std::vector<int> PtyProcess::Columns(int row, uint32_t code_point) const {
+  std::vector<int> cols;
+  for (int col = 0; col < cols_; ++col) {
+    VTermScreenCell cell{};
+    vterm_screen_get_cell(screen_, VTermPos{row, col}, &cell);
+    if (cell.chars[0] == code_point) cols.push_back(col);
+  }
+  return cols;
+}
+
 std::string PtyProcess::Text() const {
   auto lines = Lines();
   while (!lines.empty() && lines.back().empty()) lines.pop_back();

@@ -6,6 +6,7 @@
 #include <vterm.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -50,6 +51,8 @@ class PtyProcess {
   // The screen as text, one line per row, blanks at the right removed.
   std::vector<std::string> Lines() const;
   std::string Text() const;  // the lines joined by "\n", blank rows at the end dropped
+  // The columns (cells, from 0) of a row whose cell holds code_point first.
+  std::vector<int> Columns(int row, uint32_t code_point) const;
 
   // New size: the terminal's size and the child gets SIGWINCH from the kernel.
   void Resize(int rows, int cols);

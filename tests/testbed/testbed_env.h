@@ -60,6 +60,8 @@ class Env {
   server::Settings ServerSettings() const {
     server::Settings settings;
     settings.docker_config_dir = Get("DOCKER_CONFIG");
+    const char* path = std::getenv("PATH");  // with the bed's ssh wrapper first (Load)
+    settings.search_path = path ? path : "";
     return settings;
   }
 
