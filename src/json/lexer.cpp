@@ -309,6 +309,15 @@ bool Lexer::NumberOverflows() const {
   return !std::isfinite(::strtod_l(text_.c_str(), nullptr, c_locale));
 }
 
+std::optional<std::uint64_t> Lexer::NumberUnsigned() const {
+  std::uint64_t u = 0;
+  if (text_[0] == '-' || text_.find_first_of(".eE") != std::string::npos ||
+      std::from_chars(text_.data(), text_.data() + text_.size(), u).ec != std::errc()) {
+    return std::nullopt;
+  }
+  return u;
+}
+
 Token Lexer::String() {
   StartToken(p_);
   ++p_;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,8 @@ class Lexer {
   std::string& Text() { return text_; }
   // A kNumber that nlohmann reads as a double and finds too large for one.
   bool NumberOverflows() const;
+  // A kNumber that nlohmann reads as an unsigned integer: its value.
+  std::optional<std::uint64_t> NumberUnsigned() const;
   // kError for a string or number longer than the limit.
   bool TooLong() const { return too_long_; }
   // kEnd for a NUL byte rather than the end of the text.

@@ -113,7 +113,11 @@ std::expected<void, Refused> Parser::Run() {
                         Shortened("[json.exception.out_of_range.406] number overflow parsing '" +
                                   lexer_.Text() + "'"));
         }
-        handler_.Value(Type::kNumber, &lexer_.Text());
+        if (auto u = lexer_.NumberUnsigned()) {
+          handler_.Unsigned(*u);
+        } else {
+          handler_.Value(Type::kNumber, &lexer_.Text());
+        }
         break;
       case Token::kTrue:
       case Token::kFalse:

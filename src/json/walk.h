@@ -24,6 +24,12 @@ class Handler {
   // text: a kString's decoded text, which may be moved from; a kNumber's text
   // as written; null for the other types.
   virtual void Value(Type type, std::string* text) = 0;
+  // A number that is a non-negative integer, in place of its Value: for a decoder
+  // that wants the count. By default its Value, with its text.
+  virtual void Unsigned(std::uint64_t value) {
+    std::string text = std::to_string(value);  // as it is written: JSON has no other form
+    Value(Type::kNumber, &text);
+  }
   virtual void Key(std::string& key) = 0;
   virtual void End() = 0;
   bool Stopped() const { return stopped_; }

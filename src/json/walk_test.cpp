@@ -41,8 +41,9 @@ class Recorder final : public Handler {
         return Add("null");
       case Type::kBool:
         return Add("bool");
-      case Type::kNumber:
-        return Add(NumberEvent(*text));
+      case Type::kNumber:  // a non-negative integer comes as Unsigned
+        return Add(NumberEvent(*text).starts_with("uint ") ? "unsigned as a Value " + *text
+                                                             : NumberEvent(*text));
       case Type::kString:
         return Add("string " + *text);
       case Type::kObject:
@@ -51,6 +52,7 @@ class Recorder final : public Handler {
         return Add("[");
     }
   }
+  void Unsigned(std::uint64_t value) override { Add("uint " + std::to_string(value)); }
   void Key(std::string& key) override { Add("key " + key); }
   void End() override { Add("end"); }
 
@@ -294,6 +296,23 @@ TEST(Walk, AHandlerStopsTheWalk) {
   ASSERT_FALSE(walked);
   EXPECT_EQ(walked.error().why, Refusal::kStopped);
   EXPECT_EQ(r.events, (std::vector<std::string>{"[", "uint 1", "{", "key a"}));
+}
+
+// A handler that does not ask for unsigned integers gets them as values, as written.
+TEST(Walk, UnsignedIntegersAreValuesByDefault) {
+  class Numbers final : public Handler {
+   public:
+    std::vector<std::string> seen;
+    void Value(Type type, std::string* text) override {
+      if (type == Type::kNumber) seen.push_back(*text);
+    }
+    void Key(std::string&) override {}
+    void End() override {}
+  } numbers;
+  StringSource source("[0, 18446744073709551615, 18446744073709551616, -1, 1.5, 2e3]");
+  ASSERT_TRUE(Walk(source, numbers));
+  EXPECT_EQ(numbers.seen, (std::vector<std::string>{"0", "18446744073709551615",
+                                                    "18446744073709551616", "-1", "1.5", "2e3"}));
 }
 
 TEST(Walk, TrailingTextIsNotReadWhenAllowed) {
