@@ -1,10 +1,11 @@
 // Peak memory and time of outside input at its worst: an Engine's service list of
 // 200 MiB, one of 200 MiB of services that say nothing, an answer of 50 MiB of "[",
-// a catalogue answer of 1 MB of gzip that unpacks to 1 GiB, an env file of 30 lines
-// "A=$A$A", env files of 1 GiB and of just over the size limit in short lines, one
-// at the limit in distinct keys, and one that is a link to /dev/urandom. Each case
-// runs in a child process; its figure is the child's peak resident size (VmHWM)
-// less its size at the start.
+// a catalogue answer of 1 MB of gzip that unpacks to 1 GiB, catalogue documents of
+// up to 64 MiB that decode to many small records (target: at most 4x the document
+// and 32 MB), an env file of 30 lines "A=$A$A", env files of 1 GiB and of just over
+// the size limit in short lines, one at the limit in distinct keys, and one that is
+// a link to /dev/urandom. Each case runs in a child process; its figure is the
+// child's peak resident size (VmHWM) less its size at the start.
 //
 //   bench_input_bounds [engine|catalogue|envfile ...] [--env-lines N] [--env-mib N]
 #include <sys/resource.h>
@@ -20,6 +21,9 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "catalogue/recipe.h"
 #include "envfile/envfile.h"
 #include "http/client.h"
 #include "http/test_gzip_zeros.h"
@@ -89,6 +93,50 @@ void Catalogue() {
     if (!st) return "error: " + st.error().Text();
     return "body of " + std::to_string(seen) + " bytes";
   });
+}
+
+// {"r0000000":{},"r0000001":{},...} of about `bytes`, after `head`.
+std::string EmptyRecords(std::size_t bytes, std::string head = "{") {
+  std::string doc = std::move(head);
+  doc.reserve(bytes + 32);
+  for (int n = 0; doc.size() + 16 < bytes; ++n) {
+    if (doc.back() != '{') doc += ',';
+    doc += fmt::format("\"r{:07}\":{{}}", n);
+  }
+  return doc + "}";
+}
+
+// The catalogue read from a local web server, the cache file written.
+void CatalogueDocument(const std::string& name, std::string body) {
+  testsupport::TempDir dir;
+  double mib = body.size() / 1048576.0;
+  testsupport::HttpServer server;  // in this process: only the reader counts in the child
+  server.Script("GET", "/recipes.json", testsupport::Ok(std::move(body)));
+  catalogue::Settings settings;
+  settings.RECIPE_CATALOGUE_URL = server.Url("/recipes.json");
+  settings.RECIPES_JSON = dir.Sub("recipes.json");
+  settings.http.sleep = [](std::chrono::seconds) {};
+  Measure(name, mib, [&] {
+    catalogue::RecipeCatalogue c;
+    auto read = catalogue::readRecipeCatalogueWeb(settings, c);
+    if (!read) return "error: " + read.error().Text();
+    return std::to_string(c.size()) + " recipes, cache file written";
+  });
+}
+
+void CatalogueDocuments() {
+  const std::size_t mib = 1u << 20;
+  CatalogueDocument("catalogue: 16 MiB of empty records", EmptyRecords(16 * mib));
+  CatalogueDocument("catalogue: 64 MiB of empty records", EmptyRecords(64 * mib));
+  CatalogueDocument("catalogue: 48 MiB unknown, empty records",
+                    EmptyRecords(64 * mib, R"({"f":{"u":")" + std::string(48 * mib, 'x') + "\"}"));
+  std::string maps = R"({"r":{"versions":[{})";
+  while (maps.size() + 8 < 64 * mib) maps += ",{}";
+  CatalogueDocument("catalogue: 64 MiB of empty version maps", maps + "]}}");
+  CatalogueDocument("catalogue: a text of 60 MiB",
+                    R"({"r":{"description":")" + std::string(60 * mib, 'a') + R"("}})");
+  // About as many empty records as are taken.
+  CatalogueDocument("catalogue: 340 kB of empty records", EmptyRecords(340'000));
 }
 
 // The env file's map, or its error: what reading the file came to.
@@ -184,7 +232,10 @@ int main(int argc, char** argv) {
   if (cases.empty()) cases = {"engine", "catalogue", "envfile"};
   for (const auto& c : cases) {
     if (c == "engine") Engine();
-    if (c == "catalogue") Catalogue();
+    if (c == "catalogue") {
+      Catalogue();
+      CatalogueDocuments();
+    }
     if (c == "envfile") Envfile(env_lines, env_mib);
   }
 }
