@@ -382,14 +382,14 @@ TEST(ReadRecipeCatalogue, CloneFailureStopsBeforeAnyRequest) {
 TEST(ReadRecipeCatalogue, FailedCacheWriteLeavesTheOldFileIntact) {
   Fixture f;
   f.Cache();
-  std::string big = R"({"web": {"description": ")" + std::string(64 * 1024, 'x') + R"("}})";
+  std::string big = R"({"web": {"description": ")" + std::string(64u << 10, 'x') + R"("}})";
   f.Serve(kCacheTime + 1, big);
 
   rlimit old_limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
   auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
   rlimit small = old_limit;
-  small.rlim_cur = 16 * 1024;
+  small.rlim_cur = 16u << 10;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   auto c = ReadRecipeCatalogue(f.settings);
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
@@ -421,7 +421,7 @@ std::string WithoutTemporaryName(std::string text) {
 // folder: the old cache stays, one error line names it, the catalogue is shown.
 TEST(ReadRecipeCatalogue, FullDiskKeepsTheOldCacheAndShowsTheCatalogue) {
   Fixture f;
-  std::string big = R"({"web": {"description": ")" + std::string(256 * 1024, 'x') + R"("}})";
+  std::string big = R"({"web": {"description": ")" + std::string(256u << 10, 'x') + R"("}})";
   f.Serve(kCacheTime + 1, big);
   const std::string& dir = f.settings.CATALOGUE_DIR;
   auto run = testsupport::PeakInChild([&]() -> std::string {

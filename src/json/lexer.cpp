@@ -46,8 +46,8 @@ bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 
 // "invalid string: control character U+001F (US) must be escaped to \u001F".
 const char* ControlMessage(unsigned char c) {
-  static const std::array<std::string, 0x20> messages = [] {
-    static const char* const names[0x20] = {
+  static const std::array<std::string, 0x20> kMessages = [] {
+    static const char* const kNames[0x20] = {
         "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS", "HT", "LF",
         "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
         "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
@@ -55,7 +55,7 @@ const char* ControlMessage(unsigned char c) {
     std::array<std::string, 0x20> out;
     for (int i = 0; i < 0x20; ++i) {
       std::string code = std::string("00") + kHex[i >> 4] + kHex[i & 0xF];
-      out[i] = "invalid string: control character U+" + code + " (" + names[i] +
+      out[i] = "invalid string: control character U+" + code + " (" + kNames[i] +
                ") must be escaped to \\u" + code;
       const char* short_form = i == 8    ? "\\b"
                                : i == 9  ? "\\t"
@@ -67,7 +67,7 @@ const char* ControlMessage(unsigned char c) {
     }
     return out;
   }();
-  return messages[c].c_str();
+  return kMessages[c].c_str();
 }
 
 void AppendUtf8(std::string& out, std::uint32_t cp) {
@@ -305,8 +305,8 @@ bool Lexer::NumberOverflows() const {
     }
   }
   // A double, as strtod reads it (an underflow is a zero, not an error).
-  static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", nullptr);
-  return !std::isfinite(::strtod_l(text_.c_str(), nullptr, c_locale));
+  static const locale_t kCLocale = ::newlocale(LC_ALL_MASK, "C", nullptr);
+  return !std::isfinite(::strtod_l(text_.c_str(), nullptr, kCLocale));
 }
 
 std::optional<std::uint64_t> Lexer::NumberUnsigned() const {

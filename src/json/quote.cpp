@@ -1,5 +1,5 @@
 // The names of tokens and the quote of what was read, as nlohmann's messages give them.
-#include <cstring>
+#include <string_view>
 
 #include "json/lexer.h"
 
@@ -50,19 +50,11 @@ void Quote::Clear() {
 }
 
 void Quote::AppendByte(unsigned char c) {
-  char escaped[9];
-  std::string_view piece;
-  if (c <= 0x1F) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::memcpy(escaped, "<U+00", 5);
-    escaped[5] = kHex[c >> 4];
-    escaped[6] = kHex[c & 0xF];
-    escaped[7] = '>';
-    piece = std::string_view(escaped, 8);
-  } else {
-    escaped[0] = static_cast<char>(c);
-    piece = std::string_view(escaped, 1);
-  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const char escaped[] = {'<', 'U', '+', '0', '0', kHex[c >> 4], kHex[c & 0xF], '>'};
+  const char plain[] = {static_cast<char>(c)};
+  std::string_view piece = c <= 0x1F ? std::string_view(escaped, sizeof escaped)
+                                     : std::string_view(plain, sizeof plain);
   length_ += piece.size();
   if (head_.size() < kQuoteKept) head_ += piece;
   tail_ += piece;
