@@ -8,6 +8,8 @@
 // child's peak resident size (VmHWM) less its size at the start.
 //
 //   bench_input_bounds [engine|catalogue|envfile ...] [--env-lines N] [--env-mib N]
+#include <fmt/format.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -20,8 +22,6 @@
 #include <new>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "catalogue/recipe.h"
 #include "envfile/envfile.h"
@@ -126,6 +126,8 @@ void CatalogueDocument(const std::string& name, std::string body) {
 
 void CatalogueDocuments() {
   const std::size_t mib = 1u << 20;
+  // About as many empty records as are taken (first: the heap is still fresh).
+  CatalogueDocument("catalogue: 340 kB of empty records", EmptyRecords(340'000));
   CatalogueDocument("catalogue: 16 MiB of empty records", EmptyRecords(16 * mib));
   CatalogueDocument("catalogue: 64 MiB of empty records", EmptyRecords(64 * mib));
   CatalogueDocument("catalogue: 48 MiB unknown, empty records",
@@ -135,8 +137,6 @@ void CatalogueDocuments() {
   CatalogueDocument("catalogue: 64 MiB of empty version maps", maps + "]}}");
   CatalogueDocument("catalogue: a text of 60 MiB",
                     R"({"r":{"description":")" + std::string(60 * mib, 'a') + R"("}})");
-  // About as many empty records as are taken.
-  CatalogueDocument("catalogue: 340 kB of empty records", EmptyRecords(340'000));
 }
 
 // The env file's map, or its error: what reading the file came to.
@@ -216,6 +216,10 @@ void Envfile(int lines, std::size_t big_mib) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Large blocks mapped and given back as a fresh process does, so that what one
+  // case built and freed here is not found again, already resident, by the next.
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
   std::vector<std::string> cases;
   int env_lines = 30;
   std::size_t env_mib = 1024;

@@ -33,7 +33,6 @@ ChildPeak PeakInChild(const std::function<std::string()>& work) {
     // (which raises glibc's threshold for mapping large blocks) must not change
     // the figure.
     ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    ::malloc_trim(0);
     std::size_t start = StatusBytes("VmRSS:");
     auto t0 = std::chrono::steady_clock::now();
     std::string said = work();
