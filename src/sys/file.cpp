@@ -53,7 +53,7 @@ base::Result<Temporary> CreateTemporary(const std::string& path, unsigned mode) 
 // its file until that one ends; a live writer's file is never touched.)
 void RemoveStaleTemporaries(const std::string& path) {
   const std::string dir = DirName(path);
-  const std::string prefix = "." + base::BaseName(path) + ".tmp-";
+  const std::string prefix = fmt::format(".{}.tmp-", base::BaseName(path));
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return;
   while (const dirent* e = ::readdir(d)) {
