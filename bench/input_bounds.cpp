@@ -190,7 +190,7 @@ void Envfile(int lines, std::size_t big_mib) {
 
   const std::size_t cap = 16u << 20;
   const auto short_line = [](std::size_t) { return std::string("A=1\n"); };
-  const auto distinct_key = [](std::size_t i) { return "K" + std::to_string(i) + "=\n"; };
+  const auto distinct_key = [](std::size_t i) { return fmt::format("K{}=\n", i); };
   const struct {
     std::string name;
     std::size_t bytes;
