@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "catalogue/recipe.h"
-#include "sys/file.h"
 #include "versiontag/versiontag.h"
 
 namespace {
@@ -208,8 +207,8 @@ int main() {
   settings.RECIPES_JSON = dir + "/recipes.json";
   Figure encode = MeasureAll(kRuns, [&] { text = ravlin::catalogue::EncodeCatalogue(decoded); });
   Figure write = MeasureAll(kRuns, [&] {
-    if (!ravlin::sys::ReplaceFile(settings.RECIPES_JSON,
-                                  ravlin::catalogue::EncodeCatalogue(decoded), 0764)) {
+    if (!ravlin::catalogue::CheckCacheFile(decoded) ||
+        !ravlin::catalogue::WriteCacheFile(settings.RECIPES_JSON, decoded)) {
       std::abort();
     }
   });
@@ -240,7 +239,7 @@ int main() {
   Print("decode", decode);
   Print("read cache file + decode", read_file);
   Print("encode", encode);
-  Print("encode + write (fsync, rename)", write);
+  Print("check + encode + write (fsync, rename)", write);
   fmt::print("{:<40} median {:8.3f} us\n", "Parse of one tag", parse.median * 1000 / 100'000);
   Print(fmt::format("count for {} apps, parse per app", kApps), count_per_app);
   Print(fmt::format("count for {} apps, parse per recipe", kApps), count_per_recipe);

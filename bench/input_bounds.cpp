@@ -1,12 +1,15 @@
 // Peak memory and time of outside input at its worst: an Engine's service list of
 // 200 MiB, one of 200 MiB of services that say nothing, an answer of 50 MiB of "[",
-// a catalogue answer of 1 MB of gzip that unpacks to 1 GiB, an env file of 30 lines
-// "A=$A$A", env files of 1 GiB and of just over the size limit in short lines, one
-// at the limit in distinct keys, and one that is a link to /dev/urandom. Each case
-// runs in a child process; its figure is the child's peak resident size (VmHWM)
-// less its size at the start.
+// a catalogue answer of 1 MB of gzip that unpacks to 1 GiB, catalogue documents of
+// up to 64 MiB that decode to many small records (target: at most 4x the document
+// and 32 MB), an env file of 30 lines "A=$A$A", env files of 1 GiB and of just over
+// the size limit in short lines, one at the limit in distinct keys, and one that is
+// a link to /dev/urandom. Each case runs in a child process; its figure is the
+// child's peak resident size (VmHWM) less its size at the start.
 //
 //   bench_input_bounds [engine|catalogue|envfile ...] [--env-lines N] [--env-mib N]
+#include <fmt/format.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -20,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/recipe.h"
 #include "envfile/envfile.h"
 #include "http/client.h"
 #include "http/test_gzip_zeros.h"
@@ -91,6 +95,50 @@ void Catalogue() {
   });
 }
 
+// {"r0000000":{},"r0000001":{},...} of about `bytes`, after `head`.
+std::string EmptyRecords(std::size_t bytes, std::string head = "{") {
+  std::string doc = std::move(head);
+  doc.reserve(bytes + 32);
+  for (int n = 0; doc.size() + 16 < bytes; ++n) {
+    if (doc.back() != '{') doc += ',';
+    doc += fmt::format("\"r{:07}\":{{}}", n);
+  }
+  return doc + "}";
+}
+
+// The catalogue read from a local web server, the cache file written.
+void CatalogueDocument(const std::string& name, std::string body) {
+  testsupport::TempDir dir;
+  double mib = body.size() / 1048576.0;
+  testsupport::HttpServer server;  // in this process: only the reader counts in the child
+  server.Script("GET", "/recipes.json", testsupport::Ok(std::move(body)));
+  catalogue::Settings settings;
+  settings.RECIPE_CATALOGUE_URL = server.Url("/recipes.json");
+  settings.RECIPES_JSON = dir.Sub("recipes.json");
+  settings.http.sleep = [](std::chrono::seconds) {};
+  Measure(name, mib, [&] {
+    catalogue::RecipeCatalogue c;
+    auto read = catalogue::readRecipeCatalogueWeb(settings, c);
+    if (!read) return "error: " + read.error().Text();
+    return std::to_string(c.size()) + " recipes, cache file written";
+  });
+}
+
+void CatalogueDocuments() {
+  const std::size_t mib = 1u << 20;
+  // About as many empty records as are taken (first: the heap is still fresh).
+  CatalogueDocument("catalogue: 340 kB of empty records", EmptyRecords(340'000));
+  CatalogueDocument("catalogue: 16 MiB of empty records", EmptyRecords(16 * mib));
+  CatalogueDocument("catalogue: 64 MiB of empty records", EmptyRecords(64 * mib));
+  CatalogueDocument("catalogue: 48 MiB unknown, empty records",
+                    EmptyRecords(64 * mib, R"({"f":{"u":")" + std::string(48 * mib, 'x') + "\"}"));
+  std::string maps = R"({"r":{"versions":[{})";
+  while (maps.size() + 8 < 64 * mib) maps += ",{}";
+  CatalogueDocument("catalogue: 64 MiB of empty version maps", maps + "]}}");
+  CatalogueDocument("catalogue: a text of 60 MiB",
+                    R"({"r":{"description":")" + std::string(60 * mib, 'a') + R"("}})");
+}
+
 // The env file's map, or its error: what reading the file came to.
 std::string ReadEnvFile(const std::string& path) {
   // An unbounded read must end here rather than take the machine's memory.
@@ -142,7 +190,7 @@ void Envfile(int lines, std::size_t big_mib) {
 
   const std::size_t cap = 16u << 20;
   const auto short_line = [](std::size_t) { return std::string("A=1\n"); };
-  const auto distinct_key = [](std::size_t i) { return "K" + std::to_string(i) + "=\n"; };
+  const auto distinct_key = [](std::size_t i) { return fmt::format("K{}=\n", i); };
   const struct {
     std::string name;
     std::size_t bytes;
@@ -168,6 +216,10 @@ void Envfile(int lines, std::size_t big_mib) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Large blocks mapped and given back as a fresh process does, so that what one
+  // case built and freed here is not found again, already resident, by the next.
+  ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  ::mallopt(M_TRIM_THRESHOLD, 128 * 1024);
   std::vector<std::string> cases;
   int env_lines = 30;
   std::size_t env_mib = 1024;
@@ -184,7 +236,10 @@ int main(int argc, char** argv) {
   if (cases.empty()) cases = {"engine", "catalogue", "envfile"};
   for (const auto& c : cases) {
     if (c == "engine") Engine();
-    if (c == "catalogue") Catalogue();
+    if (c == "catalogue") {
+      Catalogue();
+      CatalogueDocuments();
+    }
     if (c == "envfile") Envfile(env_lines, env_mib);
   }
 }

@@ -67,6 +67,19 @@ std::string ToValidUtf8(std::string_view text) {
   return out;
 }
 
+std::size_t CharacterBoundary(std::string_view text, std::size_t at) {
+  auto continuation = [&](std::size_t i) {
+    return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+  };
+  // Before a byte that can start a character, or after three continuation
+  // bytes (no character has more).
+  while (at < text.size() && continuation(at) &&
+         !(at >= 3 && continuation(at - 1) && continuation(at - 2) && continuation(at - 3))) {
+    ++at;
+  }
+  return at;
+}
+
 std::string AsciiLowerCase(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = AsciiLower(c);

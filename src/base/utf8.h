@@ -26,6 +26,9 @@ std::string EncodeUtf8(std::u32string_view text);
 bool IsValidUtf8(std::string_view text);
 // Each invalid byte replaced by U+FFFD, as Go's encoders do.
 std::string ToValidUtf8(std::string_view text);
+// The first place at or after `at` where text can be cut without cutting a
+// character: the two parts decode, and repair, as the whole does.
+std::size_t CharacterBoundary(std::string_view text, std::size_t at);
 
 // "\s" of the patterns the env format is written in: space, tab, line feed,
 // form feed, carriage return.

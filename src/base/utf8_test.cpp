@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 namespace ravlin::base {
 namespace {
 
@@ -11,6 +14,25 @@ TEST(Utf8, ValidityAndReplacement) {
   EXPECT_EQ(ToValidUtf8("a\xc3z\xff"), "a\xEF\xBF\xBDz\xEF\xBF\xBD");
   EXPECT_EQ(DecodeUtf8("a\xffé"), (std::u32string{U'a', 0xFFFD, U'é'}));
   EXPECT_EQ(EncodeUtf8(U"a🤷"), "a🤷");
+}
+
+// Cut there, the two parts repair as the whole does, whatever the bytes.
+TEST(Utf8, CharacterBoundarySplitsNoCharacter) {
+  std::mt19937 random(3);
+  const unsigned char bytes[] = {'a', 0x80, 0x9F, 0xBF, 0xC3, 0xA9, 0xE2, 0x82, 0xAC, 0xF0, 0x9F, 0xED, 0xFF};
+  for (int n = 0; n < 2000; ++n) {
+    std::string text;
+    for (int i = 0; i < 12; ++i) text += static_cast<char>(bytes[random() % sizeof bytes]);
+    for (std::size_t at = 0; at <= text.size(); ++at) {
+      std::size_t cut = CharacterBoundary(text, at);
+      ASSERT_GE(cut, at);
+      ASSERT_LE(cut, std::min(text.size(), at + 3));
+      EXPECT_EQ(ToValidUtf8(text.substr(0, cut)) + ToValidUtf8(text.substr(cut)), ToValidUtf8(text))
+          << testing::PrintToString(text) << " at " << at;
+    }
+  }
+  EXPECT_EQ(CharacterBoundary("a\xC3\xA9" "b", 2), 3u);
+  EXPECT_EQ(CharacterBoundary("\x80\x80\x80\x80\x80", 1), 3u);
 }
 
 TEST(TrimWhiteSpace, UnicodeProperty) {

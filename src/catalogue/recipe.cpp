@@ -1,5 +1,6 @@
 #include "catalogue/recipe.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -13,8 +14,20 @@
 namespace ravlin::catalogue {
 namespace log = base::log;
 
+http::HTTPRetryClient NewCatalogueClient(const Settings& settings) {
+  http::Options options = settings.http;
+  options.max_body_bytes = kMaxCatalogueBytes;  // as for the cache file
+  return http::NewHTTPRetryClient(options);
+}
+
 base::Result<bool> recipeCatalogueFSIsLatest(const Settings& settings) {
-  auto response = http::Do(settings.http, "HEAD", settings.RECIPE_CATALOGUE_URL);
+  auto client = NewCatalogueClient(settings);
+  return recipeCatalogueFSIsLatest(settings, client);
+}
+
+base::Result<bool> recipeCatalogueFSIsLatest(const Settings& settings,
+                                             http::HTTPRetryClient& client) {
+  auto response = client.Do("HEAD", settings.RECIPE_CATALOGUE_URL);
   if (!response)
     return base::Fail(base::ErrorKind::kCatalogueOffline,
                       "catalogue offline: " + response.error().Text());
@@ -55,25 +68,51 @@ base::Status readRecipeCatalogueFS(const Settings& settings, RecipeCatalogue& ca
 }
 
 base::Status readRecipeCatalogueWeb(const Settings& settings, RecipeCatalogue& catalogue) {
-  http::Options options = settings.http;
-  options.max_body_bytes = kMaxCatalogueBytes;  // as for the cache file
-  auto read = http::ReadJSON(options, settings.RECIPE_CATALOGUE_URL, [&](std::string_view body) {
-    return DecodeCatalogue(body, catalogue, Trailing::kIgnore);
+  auto client = NewCatalogueClient(settings);
+  return readRecipeCatalogueWeb(settings, client, catalogue);
+}
+
+base::Status readRecipeCatalogueWeb(const Settings& settings, http::HTTPRetryClient& client,
+                                    RecipeCatalogue& catalogue) {
+  RecipeCatalogue decoded;
+  auto read = http::ReadJSON(client, settings.RECIPE_CATALOGUE_URL, [&](std::string_view body) {
+    return DecodeCatalogue(body, decoded, Trailing::kIgnore);
   });
   if (!read) return read;
-  if (auto s = sys::ReplaceFile(settings.RECIPES_JSON, EncodeCatalogue(catalogue), 0764); !s) {
-    return s;
+  // A cache file that its next read would refuse is not written, nor taken.
+  if (auto s = CheckCacheFile(decoded); !s) return s;
+  // The cache is a copy: when it cannot be written the old one stays, and the
+  // catalogue just read is used all the same.
+  if (auto written = WriteCacheFile(settings.RECIPES_JSON, decoded); !written) {
+    log::Error(fmt::format("recipe catalogue cache {} not written: {}", settings.RECIPES_JSON,
+                           written.error().Text()));
+  }
+  if (catalogue.empty()) {
+    catalogue.swap(decoded);
+  } else {
+    for (auto& [name, meta] : decoded) catalogue.insert_or_assign(name, std::move(meta));
   }
   log::Debugf("read recipe catalogue from web at {}", settings.RECIPE_CATALOGUE_URL);
   return {};
+}
+
+base::Status WriteCacheFile(const std::string& path, const RecipeCatalogue& catalogue) {
+  return sys::ReplaceFileWith(path, 0644, [&](const sys::Writer& write) {
+    base::Status status;
+    EncodeCatalogue(catalogue, [&](std::string_view piece) {
+      if (status) status = write(piece);
+    });
+    return status;
+  });
 }
 
 base::Result<RecipeCatalogue> ReadRecipeCatalogue(const Settings& settings) {
   RecipeCatalogue catalogue;
   if (auto s = EnsureCatalogue(settings); !s) return base::Fail(s.error());
 
+  auto client = NewCatalogueClient(settings);
   bool cache_is_latest = false;
-  if (auto latest = recipeCatalogueFSIsLatest(settings); latest) {
+  if (auto latest = recipeCatalogueFSIsLatest(settings, client); latest) {
     cache_is_latest = *latest;
   } else if (latest.error().kind == base::ErrorKind::kCatalogueOffline) {
     log::Error(latest.error().Text());
@@ -84,7 +123,7 @@ base::Result<RecipeCatalogue> ReadRecipeCatalogue(const Settings& settings) {
   }
 
   auto read = cache_is_latest ? readRecipeCatalogueFS(settings, catalogue)
-                              : readRecipeCatalogueWeb(settings, catalogue);
+                              : readRecipeCatalogueWeb(settings, client, catalogue);
   if (!read) return base::Fail(read.error());
   return catalogue;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "base/error.h"
 #include "catalogue/settings.h"
+#include "http/client.h"
 
 namespace ravlin::catalogue {
 
@@ -70,18 +72,38 @@ base::Result<RecipeCatalogue> ReadRecipeCatalogue(const Settings& settings);
 std::vector<std::string> GetRecipeCatalogueVersions(const std::string& recipeName,
                                                     const RecipeCatalogue& catalogue);
 
-// The steps of ReadRecipeCatalogue. The freshness check fails with kind
-// kCatalogueOffline ("catalogue offline: %s") when the web endpoint cannot be
-// reached, which the read falls back from to the cache file; any other error ends it.
+// The steps of ReadRecipeCatalogue, which hands both requests one client (the GET
+// takes the connection the HEAD left open); without one, each makes its own. The
+// freshness check fails with kind kCatalogueOffline ("catalogue offline: %s") when
+// the web endpoint cannot be reached, which the read falls back from to the cache
+// file; any other error ends it.
 base::Result<bool> recipeCatalogueFSIsLatest(const Settings& settings);
+base::Result<bool> recipeCatalogueFSIsLatest(const Settings& settings,
+                                             http::HTTPRetryClient& client);
 base::Status readRecipeCatalogueFS(const Settings& settings, RecipeCatalogue& catalogue);
+// A cache file that cannot be written is one error line; the catalogue is read.
 base::Status readRecipeCatalogueWeb(const Settings& settings, RecipeCatalogue& catalogue);
+base::Status readRecipeCatalogueWeb(const Settings& settings, http::HTTPRetryClient& client,
+                                    RecipeCatalogue& catalogue);
+// The client of the catalogue's requests: the program's, with the catalogue's
+// bound on a body.
+http::HTTPRetryClient NewCatalogueClient(const Settings& settings);
 
-// Decoding and encoding by the catalogue's reading and writing rules.
+// Decoding and encoding by the catalogue's reading and writing rules. A document
+// whose records would take more than twice its size and 16 MiB is refused.
 enum class Trailing { kRefuse, kIgnore };  // text after the first JSON value
 base::Status DecodeCatalogue(std::string_view json, RecipeCatalogue& catalogue,
                              Trailing trailing = Trailing::kRefuse);
 std::string EncodeCatalogue(const RecipeCatalogue& catalogue);
+// The same bytes, handed to out in pieces of about 64 KiB.
+void EncodeCatalogue(const RecipeCatalogue& catalogue,
+                     const std::function<void(std::string_view)>& out);
+std::size_t EncodedSize(const RecipeCatalogue& catalogue);
+// Whether the catalogue's cache file would be read back: no larger than
+// kMaxCatalogueBytes, its records within what its size allows.
+base::Status CheckCacheFile(const RecipeCatalogue& catalogue);
+// Replaces the cache file at path, a piece at a time; a new one is 0644 less the umask.
+base::Status WriteCacheFile(const std::string& path, const RecipeCatalogue& catalogue);
 
 // The largest cache file read; the web document has the same bound.
 inline constexpr std::size_t kMaxCatalogueBytes = 64u << 20;

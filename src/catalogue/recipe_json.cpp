@@ -1,12 +1,12 @@
-// Decoding the catalogue: events of a JSON parser go straight into the records
-// (no document tree, no recursion, so neither size nor nesting depth can
-// exhaust the stack).
+// Decoding the catalogue: the events of the JSON walk go straight into the
+// records (no document tree, no recursion, so neither size nor nesting depth can
+// exhaust the stack), and what the records take is charged against a budget
+// that grows with the document.
 #include <fmt/format.h>
 
-#include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <limits>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,12 +14,11 @@
 #include "base/format.h"
 #include "base/utf8.h"
 #include "catalogue/recipe.h"
-#include "catalogue/recipe_json_scan.h"
+#include "catalogue/recipe_charge.h"
+#include "json/walk.h"
 
 namespace ravlin::catalogue {
 namespace {
-
-using Json = nlohmann::json;
 
 // What a JSON value is decoded into.
 enum class Kind {
@@ -139,91 +138,41 @@ const Field* FindField(const Field (&fields)[N], std::string_view key) {
   return nullptr;
 }
 
-// Takes the events of either parser; every event either fills a record or is
-// checked against the type the record wants.
-class Decoder final : public JsonEvents {
+// Fills the records from the walk's events; every event either fills a record
+// or is checked against the type the record wants. The first error stops it.
+class Decoder final : public json::Handler {
  public:
-  explicit Decoder(RecipeCatalogue& catalogue) { pending_ = Slot(Kind::kCatalogue, &catalogue); }
-
-  std::optional<base::Error> error;
-
-  bool null() override {
-    if (skip_depth_ > 0) return true;
-    Slot s = Next();
-    // A document of null is no catalogue: it must not empty the cache file.
-    if (s.kind == Kind::kCatalogue) return TypeError(s, "null");
-    // null leaves a field as it is, except that it drops a list.
-    if (s.kind == Kind::kVersions) static_cast<std::optional<RecipeVersions>*>(s.target)->reset();
-    return true;
+  Decoder(RecipeCatalogue& catalogue, std::size_t budget) : budget_(budget) {
+    pending_ = Slot(Kind::kCatalogue, &catalogue);
   }
-  bool boolean(bool) override { return Scalar("boolean"); }
-  bool number_integer(std::int64_t v) override {
-    if (skip_depth_ > 0) return true;
-    Slot s = Next();
-    if (s.kind == Kind::kSkip) return true;
-    if (s.kind != Kind::kInt) return TypeError(s, "number");
-    *static_cast<std::int64_t*>(s.target) = v;
-    return true;
-  }
-  bool number_unsigned(std::uint64_t v) override {
-    if (skip_depth_ > 0) return true;
-    if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return number_integer(static_cast<std::int64_t>(v));
+
+  std::optional<base::Error> error;  // the first; it stops the walk
+
+  void Value(json::Type type, std::string* text) override {
+    switch (type) {
+      case json::Type::kNull:
+        return Null();
+      case json::Type::kBool:
+        return Scalar("boolean");
+      case json::Type::kNumber:
+        return Number(*text);
+      case json::Type::kString:
+        return String(*text);
+      case json::Type::kObject:
+        return StartObject();
+      case json::Type::kArray:
+        return StartArray();
     }
-    Slot s = Next();
-    if (s.kind == Kind::kSkip) return true;
-    if (s.kind != Kind::kInt) return TypeError(s, "number");
-    return Fail(s, fmt::format("[json.exception.out_of_range.406] {}number {} does not fit in a "
-                               "signed 64-bit integer",
-                               PathOf(s), v));
-  }
-  bool number_float(double, const std::string& text) override {
-    if (skip_depth_ > 0) return true;
-    Slot s = Next();
-    if (s.kind == Kind::kSkip) return true;
-    if (s.kind != Kind::kInt) return TypeError(s, "number");
-    return Fail(s, fmt::format("[json.exception.type_error.302] {}type must be integer, but is {}",
-                               PathOf(s), text));
-  }
-  bool string(std::string& value) override {
-    if (skip_depth_ > 0) return true;
-    Slot s = Next();
-    if (s.kind == Kind::kSkip) return true;
-    if (s.kind != Kind::kText) return TypeError(s, "string");
-    *static_cast<std::string*>(s.target) = std::move(value);
-    return true;
-  }
-  bool binary(Json::binary_t&) { return Scalar("binary"); }
-
-  bool start_object(std::size_t) override {
-    if (skip_depth_ > 0) return ++skip_depth_, true;
-    Slot s = Next();
-    switch (s.kind) {
-      case Kind::kSkip:
-        skip_depth_ = 1;
-        return true;
-      case Kind::kCatalogue:
-      case Kind::kRecipe:
-      case Kind::kFeatures:
-      case Kind::kImage:
-      case Kind::kVersionMap:
-      case Kind::kServices:
-      case Kind::kService:
-        break;
-      default:
-        return TypeError(s, "object");
-    }
-    frames_.push_back(s);
-    return true;
   }
 
-  bool key(std::string& k) override {
-    if (skip_depth_ > 0) return true;
+  void Key(std::string& k) override {
+    if (skip_depth_ > 0) return;
     Slot& top = frames_.back();
     Slot next;
     switch (top.kind) {
       case Kind::kCatalogue: {
         auto* catalogue = static_cast<RecipeCatalogue*>(top.target);
+        Charge(kRecipeCharge + TextCharge(k.size()));
         // The cache file is sorted: the end is the right hint there.
         auto it = catalogue->insert_or_assign(catalogue->end(), std::move(k), RecipeMeta{});
         next = Slot(Kind::kRecipe, &it->second, &it->first);
@@ -231,12 +180,14 @@ class Decoder final : public JsonEvents {
       }
       case Kind::kVersionMap: {
         auto* map = static_cast<VersionServices*>(top.target);
+        Charge(kVersionCharge + TextCharge(k.size()));
         auto it = map->insert_or_assign(map->end(), std::move(k), VersionServices::mapped_type{});
         next = Slot(Kind::kServices, &it->second, &it->first);
         break;
       }
       case Kind::kServices: {
         auto* map = static_cast<VersionServices::mapped_type*>(top.target);
+        Charge(kServiceCharge + TextCharge(k.size()));
         auto it = map->insert_or_assign(map->end(), std::move(k), ServiceMeta{});
         next = Slot(Kind::kService, &it->second, &it->first);
         break;
@@ -257,37 +208,106 @@ class Decoder final : public JsonEvents {
         break;
     }
     pending_ = next;
-    return true;
   }
 
-  bool end_object() override {
-    if (skip_depth_ > 0) return --skip_depth_, true;
+  void End() override {
+    if (skip_depth_ > 0) {
+      --skip_depth_;
+      return;
+    }
     frames_.pop_back();
-    return true;
   }
 
-  bool start_array(std::size_t) override {
-    if (skip_depth_ > 0) return ++skip_depth_, true;
+ private:
+  void Null() {
+    if (skip_depth_ > 0) return;
+    Slot s = Next();
+    // A document of null is no catalogue: it must not empty the cache file.
+    if (s.kind == Kind::kCatalogue) return TypeError(s, "null");
+    // null leaves a field as it is, except that it drops a list.
+    if (s.kind == Kind::kVersions) static_cast<std::optional<RecipeVersions>*>(s.target)->reset();
+  }
+
+  // The walk gives a number as written; it is read as the catalogue's reader
+  // does: an integer that fits in 64 bits, else a double.
+  void Number(const std::string& text) {
+    if (skip_depth_ > 0) return;
+    Slot s = Next();
+    if (s.kind == Kind::kSkip) return;
+    if (s.kind != Kind::kInt) return TypeError(s, "number");
+    const char* first = text.data();
+    const char* last = first + text.size();
+    if (text.find_first_of(".eE") == std::string::npos) {
+      std::int64_t v = 0;
+      if (std::from_chars(first, last, v).ec == std::errc()) {
+        *static_cast<std::int64_t*>(s.target) = v;
+        return;
+      }
+      std::uint64_t u = 0;
+      if (text[0] != '-' && std::from_chars(first, last, u).ec == std::errc()) {
+        return Fail(fmt::format("[json.exception.out_of_range.406] {}number {} does not fit in a "
+                                "signed 64-bit integer",
+                                PathOf(s), u));
+      }
+    }
+    Fail(fmt::format("[json.exception.type_error.302] {}type must be integer, but is {}",
+                     PathOf(s), text));
+  }
+
+  void String(std::string& value) {
+    if (skip_depth_ > 0) return;
+    Slot s = Next();
+    if (s.kind == Kind::kSkip) return;
+    if (s.kind != Kind::kText) return TypeError(s, "string");
+    Charge(TextCharge(value.size()));
+    auto& field = *static_cast<std::string*>(s.target);
+    field = std::move(value);
+    // What the text holds is what it is charged for.
+    if (field.capacity() > field.size() + field.size() / 4 + 32) field.shrink_to_fit();
+  }
+
+  void StartObject() {
+    if (skip_depth_ > 0) {
+      ++skip_depth_;
+      return;
+    }
+    Slot s = Next();
+    switch (s.kind) {
+      case Kind::kSkip:
+        skip_depth_ = 1;
+        return;
+      case Kind::kCatalogue:
+      case Kind::kRecipe:
+      case Kind::kFeatures:
+      case Kind::kImage:
+      case Kind::kVersionMap:
+      case Kind::kServices:
+      case Kind::kService:
+        break;
+      default:
+        return TypeError(s, "object");
+    }
+    frames_.push_back(s);
+  }
+
+  void StartArray() {
+    if (skip_depth_ > 0) {
+      ++skip_depth_;
+      return;
+    }
     Slot s = Next();
     if (s.kind == Kind::kSkip) {
       skip_depth_ = 1;
-      return true;
+      return;
     }
     if (s.kind != Kind::kVersions) return TypeError(s, "array");
     static_cast<std::optional<RecipeVersions>*>(s.target)->emplace();
     frames_.push_back(s);
-    return true;
   }
 
-  bool end_array() override {
-    if (skip_depth_ > 0) return --skip_depth_, true;
-    frames_.pop_back();
-    return true;
-  }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-    error = base::Error{ex.what()};
-    return false;
+  void Charge(std::size_t bytes) {
+    used_ += bytes;
+    if (used_ > budget_) Fail(RecordsTooLarge(budget_));
   }
 
  private:
@@ -295,6 +315,7 @@ class Decoder final : public JsonEvents {
   Slot Next() {
     if (!frames_.empty() && frames_.back().kind == Kind::kVersions) {
       auto& list = **static_cast<std::optional<RecipeVersions>*>(frames_.back().target);
+      Charge(kVersionMapCharge);
       list.emplace_back();
       Slot s(Kind::kVersionMap, &list.back());
       s.index = list.size() - 1;
@@ -314,11 +335,11 @@ class Decoder final : public JsonEvents {
     return s;
   }
 
-  bool Scalar(const char* type) {
-    if (skip_depth_ > 0) return true;
+  void Scalar(const char* type) {
+    if (skip_depth_ > 0) return;
     Slot s = Next();
-    if (s.kind == Kind::kSkip) return true;
-    return TypeError(s, type);
+    if (s.kind == Kind::kSkip) return;
+    TypeError(s, type);
   }
 
   static std::string_view WantedType(Kind kind) {
@@ -334,14 +355,14 @@ class Decoder final : public JsonEvents {
     }
   }
 
-  bool TypeError(const Slot& s, std::string_view got) {
-    return Fail(s, fmt::format("[json.exception.type_error.302] {}type must be {}, but is {}",
-                               PathOf(s), WantedType(s.kind), got));
+  void TypeError(const Slot& s, std::string_view got) {
+    Fail(fmt::format("[json.exception.type_error.302] {}type must be {}, but is {}", PathOf(s),
+                     WantedType(s.kind), got));
   }
 
-  bool Fail(const Slot&, std::string message) {
-    error = base::Error{std::move(message)};
-    return false;
+  void Fail(std::string message) {
+    if (!error) error = base::Error{std::move(message)};
+    Stop();
   }
 
   static void AppendToken(std::string& path, const Slot& s) {
@@ -374,6 +395,8 @@ class Decoder final : public JsonEvents {
   std::vector<Slot> frames_;
   Slot pending_;
   size_t skip_depth_ = 0;
+  std::size_t budget_;
+  std::size_t used_ = 0;  // what the records decoded so far take
 };
 
 // Whole ASCII stretches are skipped eight bytes at a time; only runs of bytes
@@ -398,42 +421,40 @@ bool FastValidUtf8(std::string_view text) {
   return true;
 }
 
+// The text with each invalid byte replaced by U+FFFD, a piece at a time, so
+// that a repaired document is never held whole beside the original.
+class RepairingSource final : public json::Source {
+ public:
+  explicit RepairingSource(std::string_view text) : text_(text) {}
+  std::string_view Next() override {
+    if (at_ >= text_.size()) return {};
+    std::size_t end = base::CharacterBoundary(text_, std::min(text_.size(), at_ + (64u << 10)));
+    piece_ = base::ToValidUtf8(text_.substr(at_, end - at_));
+    at_ = end;
+    return piece_;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+  std::string piece_;
+};
+
 }  // namespace
 
 base::Status DecodeCatalogue(std::string_view json, RecipeCatalogue& catalogue, Trailing trailing) {
   // Invalid UTF-8 inside a text becomes U+FFFD, one per bad byte, as the
   // catalogue's other readers do; outside a text it is a syntax error either way.
-  std::string repaired;
-  if (!FastValidUtf8(json)) {
-    repaired = base::ToValidUtf8(json);
-    json = repaired;
-  }
+  json::StringSource whole(json);
+  RepairingSource repaired(json);
+  json::Source& source = FastValidUtf8(json) ? static_cast<json::Source&>(whole) : repaired;
   // Decoded apart first: a failed read leaves the destination alone.
   RecipeCatalogue decoded;
   try {
-    Decoder fast(decoded);
-    ScanResult scanned = ScanJson(json, fast, trailing == Trailing::kIgnore);
-    if (scanned == ScanResult::kStopped) return base::Fail(*fast.error);
-    if (scanned == ScanResult::kRefused) {
-      // nlohmann decides, and words the error.
-      decoded.clear();
-      Decoder full(decoded);
-      bool ok = Json::sax_parse(json.begin(), json.end(), &full, Json::input_format_t::json,
-                                trailing == Trailing::kRefuse);
-      if (full.error) return base::Fail(*full.error);
-      if (!ok) return base::Fail("invalid JSON");
-      // nlohmann takes a NUL outside a text for the end of the input: when it has
-      // accepted the text, the first NUL lies after the value.
-      if (size_t nul = json.find('\0'); trailing == Trailing::kRefuse && nul != json.npos) {
-        size_t line_start = json.rfind('\n', nul);
-        line_start = line_start == json.npos ? 0 : line_start + 1;
-        size_t line = 1 + static_cast<size_t>(std::count(json.begin(), json.begin() + nul, '\n'));
-        return base::Fail(
-            fmt::format("syntax error at line {}, column {}: NUL byte after the "
-                        "JSON value",
-                        line, nul - line_start + 1));
-      }
-    }
+    Decoder decoder(decoded, RecordBudget(json.size()));
+    auto walked = json::Walk(source, decoder, {.allow_trailing = trailing == Trailing::kIgnore});
+    if (decoder.error) return base::Fail(*decoder.error);
+    if (!walked) return base::Fail(walked.error().message);
   } catch (const std::exception& e) {  // allocation failures and the like
     return base::Fail(e.what());
   }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
+
+#include "base/utf8.h"
 
 #include "catalogue/recipe.h"
 
@@ -141,13 +144,9 @@ TEST(EncodeCatalogue, LayoutEscapesAndNullVersusEmpty) {
   EXPECT_EQ(EncodeCatalogue({}), "{}");
 }
 
-// The layout is what nlohmann's dump(4) gives for the same records in table
-// order, with <, >, &, U+2028 and U+2029 escaped afterwards.
-TEST(EncodeCatalogue, MatchesIndentedDumpWithHtmlEscapes) {
-  RecipeCatalogue c = MustDecode(R"({
-    "b": {"name": "<x>", "website": "a&b", "versions": [{"2.0.0": {"s": {"image": "i", "tag": "t"}}}, {}]},
-    "a": {"description": "\u2028\u2029 \u00e9", "features": {"status": 7, "image": {"url": "u"}}}
-  })");
+// nlohmann's dump(4) of the records in table order, with <, >, &, U+2028 and
+// U+2029 escaped afterwards.
+std::string IndentedDumpWithHtmlEscapes(const RecipeCatalogue& c) {
   using Ordered = nlohmann::ordered_json;
   Ordered doc = Ordered::object();
   for (const auto& [name, m] : c) {
@@ -204,7 +203,44 @@ TEST(EncodeCatalogue, MatchesIndentedDumpWithHtmlEscapes) {
       want += dumped[i];
     }
   }
-  EXPECT_EQ(EncodeCatalogue(c), want);
+  return want;
+}
+
+// The layout is that dump's, in pieces of about 64 KiB however long a text.
+TEST(EncodeCatalogue, MatchesIndentedDumpWithHtmlEscapes) {
+  RecipeCatalogue small = MustDecode(R"({
+    "b": {"name": "<x>", "website": "a&b", "versions": [{"2.0.0": {"s": {"image": "i", "tag": "t"}}}, {}]},
+    "a": {"description": "\u2028\u2029 \u00e9", "features": {"status": 7, "image": {"url": "u"}}}
+  })");
+  // Long texts whose characters and escapes fall on every side of each cut.
+  RecipeCatalogue large = small;
+  std::string text;
+  const std::string parts[] = {"x", "\u00e9", "\u2028", "<", "\U0001F937", "\n", "\u20ac"};
+  for (std::size_t i = 0; text.size() < 300'000; ++i) text += parts[(i * 7 + i / 13) % 7];
+  large["long"].Description = text;
+  std::size_t from = base::CharacterBoundary(text, 1000);
+  std::size_t to = base::CharacterBoundary(text, 71'000);
+  large["long"].Versions = RecipeVersions{{{text.substr(from, to - from), {}}}};
+  for (const RecipeCatalogue* c : {&small, &large}) {
+    std::string whole = EncodeCatalogue(*c);
+    EXPECT_EQ(whole, IndentedDumpWithHtmlEscapes(*c));
+    std::string joined;
+    std::size_t largest = 0;
+    EncodeCatalogue(*c, [&](std::string_view piece) {
+      joined += piece;
+      largest = std::max(largest, piece.size());
+    });
+    EXPECT_EQ(joined, whole);
+    EXPECT_LE(largest, (64u << 10) * 7);  // a slice of 64 KiB, each byte escaped at most 6 ways
+    EXPECT_EQ(EncodedSize(*c), whole.size());
+  }
+  // Invalid UTF-8 becomes U+FFFD, wherever the cuts fall.
+  RecipeCatalogue broken, repaired;
+  std::string bad;
+  for (std::size_t i = 0; bad.size() < 200'000; ++i) bad += i % 5 == 0 ? "\xE2\x82" : "\xC3\xA9\xFFz";
+  broken["r"].Description = bad;
+  repaired["r"].Description = base::ToValidUtf8(bad);
+  EXPECT_EQ(EncodeCatalogue(broken), EncodeCatalogue(repaired));
 }
 
 TEST(DecodeCatalogue, ReadingRules) {
@@ -319,6 +355,18 @@ TEST(DecodeCatalogue, InvalidUtf8BecomesReplacementCharacters) {
   EXPECT_EQ(c.begin()->second.Name, "a\uFFFD\uFFFDz\uFFFD\uFFFD\uFFFD");
   // Outside a text it stays a syntax error.
   EXPECT_NE(DecodeError("{\"r\": \xFF}").find("parse_error"), std::string::npos);
+
+  // A long document is repaired a piece at a time: as if it had been repaired whole.
+  std::string doc = "{";
+  for (int i = 0; doc.size() < 300'000; ++i) {
+    doc += "\"r" + std::to_string(i) + "\xE2\x82\": {\"name\": \"" + std::string(i % 97, 'x') +
+           "\xC3\xA9\xFF\xF0\x9F\xA4\xB7\x80\"},\n";
+  }
+  std::string whole = doc.substr(0, doc.size() - 2) + "}";
+  EXPECT_EQ(MustDecode(whole), MustDecode(base::ToValidUtf8(whole)));
+  std::string broken = doc + "\"late\": \xC3\xA9}";
+  EXPECT_EQ(DecodeError(broken), DecodeError(base::ToValidUtf8(broken)));
+  EXPECT_NE(DecodeError(broken).find("parse_error"), std::string::npos);
 }
 
 TEST(DecodeCatalogue, DeepNestingCannotExhaustTheStack) {

@@ -1,6 +1,9 @@
 // Encoding the catalogue in the cache file's exact layout: nlohmann's dump(4)
 // of the records in table order, with the HTML-safe escapes of the catalogue's
-// other writers. Written directly from the records, without a document tree.
+// other writers. Written directly from the records, without a document tree,
+// in pieces of about 64 KiB, however long a text.
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -11,11 +14,12 @@
 namespace ravlin::catalogue {
 namespace {
 
+constexpr std::size_t kPieceBytes = 64u << 10;
+
 // The encoder's escapes: JSON's own, plus <, >, & and U+2028/U+2029 so that the
 // file is safe to embed in HTML; invalid UTF-8 becomes U+FFFD.
-void AppendQuoted(std::string& out, std::string_view text) {
+void AppendEscaped(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
   size_t i = 0;
   while (i < text.size()) {
     size_t run = i;
@@ -82,13 +86,15 @@ void AppendQuoted(std::string& out, std::string_view text) {
     }
     ++i;
   }
-  out += '"';
 }
+
+using Sink = std::function<void(std::string_view)>;
 
 // Members one per line, four spaces per level, {} and [] when empty.
 class Writer {
  public:
-  explicit Writer(std::string& out) : out_(out) {}
+  explicit Writer(const Sink& sink) : sink_(sink) {}
+  ~Writer() { Flush(); }
 
   void Open(char bracket) {
     out_ += bracket;
@@ -103,7 +109,7 @@ class Writer {
   }
   void Key(std::string_view key) {
     Item();
-    AppendQuoted(out_, key);
+    Quoted(key);
     out_ += ": ";
   }
   void Item() {
@@ -112,7 +118,7 @@ class Writer {
     first_ = true;  // the value that follows may open a container
   }
   void Text(std::string_view text) {
-    AppendQuoted(out_, text);
+    Quoted(text);
     first_ = false;
   }
   void Raw(std::string_view text) {
@@ -126,11 +132,28 @@ class Writer {
 
  private:
   void Newline() {
+    if (out_.size() >= kPieceBytes) Flush();
     out_ += '\n';
     out_.append(depth_ * 4, ' ');
   }
+  // A long text is escaped a slice at a time, each cut between characters.
+  void Quoted(std::string_view text) {
+    out_ += '"';
+    for (std::size_t at = 0; at < text.size();) {
+      std::size_t end = base::CharacterBoundary(text, std::min(text.size(), at + kPieceBytes));
+      AppendEscaped(out_, text.substr(at, end - at));
+      at = end;
+      if (out_.size() >= kPieceBytes) Flush();
+    }
+    out_ += '"';
+  }
+  void Flush() {
+    if (!out_.empty()) sink_(out_);
+    out_.clear();
+  }
 
-  std::string& out_;
+  const Sink& sink_;
+  std::string out_;
   size_t depth_ = 0;
   bool first_ = true;
 };
@@ -191,9 +214,7 @@ void WriteRecipe(Writer& w, const RecipeMeta& m) {
 
 }  // namespace
 
-std::string EncodeCatalogue(const RecipeCatalogue& catalogue) {
-  std::string out;
-  out.reserve(4096);
+void EncodeCatalogue(const RecipeCatalogue& catalogue, const Sink& out) {
   Writer w(out);
   w.Open('{');
   for (const auto& [name, meta] : catalogue) {
@@ -201,7 +222,18 @@ std::string EncodeCatalogue(const RecipeCatalogue& catalogue) {
     WriteRecipe(w, meta);
   }
   w.Close('}');
+}
+
+std::string EncodeCatalogue(const RecipeCatalogue& catalogue) {
+  std::string out;
+  EncodeCatalogue(catalogue, [&](std::string_view piece) { out += piece; });
   return out;
+}
+
+std::size_t EncodedSize(const RecipeCatalogue& catalogue) {
+  std::size_t size = 0;
+  EncodeCatalogue(catalogue, [&](std::string_view piece) { size += piece.size(); });
+  return size;
 }
 
 }  // namespace ravlin::catalogue

@@ -4,19 +4,25 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "base/format.h"
 #include "base/log.h"
+#include "support/child_peak.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
 
@@ -125,6 +131,21 @@ struct Fixture {
     }
     return false;
   }
+  // The error lines' messages, one per line.
+  std::string ErrorText() const {
+    std::string out;
+    for (const auto& l : lines) {
+      if (l.find("level=error") == std::string::npos && l.find("ERRO") == std::string::npos) {
+        continue;
+      }
+      std::size_t at = l.find("msg=");
+      std::string m = at != std::string::npos ? l.substr(at + 4) : l.substr(l.find("] ") + 2);
+      while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+      if (m.size() >= 2 && m.front() == '"') m = m.substr(1, m.size() - 2);
+      out += m;
+    }
+    return out;
+  }
   size_t ErrorLines() const {
     size_t n = 0;
     for (const auto& l : lines)
@@ -175,17 +196,33 @@ TEST(ReadRecipeCatalogue, WebOneSecondNewerReplacesTheCache) {
   EXPECT_EQ(Entries(f.settings.CATALOGUE_DIR), std::vector<std::string>{"recipes.json"});
 }
 
+// Created 0644 less the umask: never executable, and not writable by the group
+// even under a umask that allows it.
 TEST(ReadRecipeCatalogue, MissingCacheIsCreatedFromTheWeb) {
+  for (auto [mask, mode] : {std::pair{022u, 0644u}, {002u, 0644u}, {077u, 0600u}}) {
+    SCOPED_TRACE(mask);
+    Fixture f;
+    f.Serve(kCacheTime);
+    mode_t old_mask = ::umask(mask);
+    auto c = ReadRecipeCatalogue(f.settings);
+    ::umask(old_mask);
+    ASSERT_TRUE(c.has_value()) << c.error().Text();
+    EXPECT_EQ(f.Methods(), (std::vector<std::string>{"HEAD", "GET"}));
+    EXPECT_TRUE(f.Logged("debug", "no recipe catalogue found in file system cache"));
+    EXPECT_EQ(ReadFile(f.settings.RECIPES_JSON), EncodeCatalogue(*c));
+    EXPECT_EQ(Stat(f.settings.RECIPES_JSON).st_mode & 07777, mode);
+  }
+}
+
+// The freshness check and the read of the document go over one connection.
+TEST(ReadRecipeCatalogue, HeadAndGetShareAConnection) {
   Fixture f;
-  f.Serve(kCacheTime);
-  mode_t old_mask = ::umask(022);
+  f.Cache();
+  f.Serve(kCacheTime + 1);
   auto c = ReadRecipeCatalogue(f.settings);
-  ::umask(old_mask);
   ASSERT_TRUE(c.has_value()) << c.error().Text();
   EXPECT_EQ(f.Methods(), (std::vector<std::string>{"HEAD", "GET"}));
-  EXPECT_TRUE(f.Logged("debug", "no recipe catalogue found in file system cache"));
-  EXPECT_EQ(ReadFile(f.settings.RECIPES_JSON), EncodeCatalogue(*c));
-  EXPECT_EQ(Stat(f.settings.RECIPES_JSON).st_mode & 07777, 0744u);  // 0764 less the umask
+  EXPECT_EQ(f.server.ConnectionCount(), 1u);
 }
 
 TEST(ReadRecipeCatalogue, UnreachableWebFallsBackToTheCache) {
@@ -296,15 +333,20 @@ TEST(ReadRecipeCatalogue, CacheThatIsAFolder) {
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error().Text(), "read " + f.settings.RECIPES_JSON + ": is a directory");
 
+  // The cache is a copy: one that cannot be written is one error line, and the
+  // catalogue read from the web is used all the same.
   Fixture g;
   ::mkdir(g.settings.RECIPES_JSON.c_str(), 0755);
   SetModified(g.settings.RECIPES_JSON, kCacheTime);
   g.Serve(kCacheTime + 1);
   auto write = ReadRecipeCatalogue(g.settings);
-  ASSERT_FALSE(write.has_value());
-  EXPECT_THAT(write.error().Text(),
-              StartsWith("rename " + g.settings.CATALOGUE_DIR + "/.recipes.json.tmp-"));
-  EXPECT_THAT(write.error().Text(), HasSubstr(" " + g.settings.RECIPES_JSON + ": is a directory"));
+  ASSERT_TRUE(write.has_value()) << write.error().Text();
+  EXPECT_EQ(*write, Decoded(kWebDoc));
+  ASSERT_EQ(g.ErrorLines(), 1u);
+  EXPECT_THAT(g.ErrorText(), StartsWith("recipe catalogue cache " + g.settings.RECIPES_JSON +
+                                        " not written: rename " + g.settings.CATALOGUE_DIR +
+                                        "/.recipes.json.tmp-"));
+  EXPECT_THAT(g.ErrorText(), HasSubstr(" " + g.settings.RECIPES_JSON + ": is a directory"));
   EXPECT_TRUE(S_ISDIR(Stat(g.settings.RECIPES_JSON).st_mode));
   EXPECT_EQ(Entries(g.settings.CATALOGUE_DIR), std::vector<std::string>{"recipes.json"});
 }
@@ -336,30 +378,111 @@ TEST(ReadRecipeCatalogue, CloneFailureStopsBeforeAnyRequest) {
 }
 
 // A write that fails half-way (here: the file size limit, which binds root as
-// well; a full disk behaves alike) leaves the old cache file as it was.
+// well) leaves the old cache file as it was; the catalogue read is shown.
 TEST(ReadRecipeCatalogue, FailedCacheWriteLeavesTheOldFileIntact) {
   Fixture f;
   f.Cache();
-  std::string big = R"({"web": {"description": ")" + std::string(64 * 1024, 'x') + R"("}})";
+  std::string big = R"({"web": {"description": ")" + std::string(64u << 10, 'x') + R"("}})";
   f.Serve(kCacheTime + 1, big);
 
   rlimit old_limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
   auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
   rlimit small = old_limit;
-  small.rlim_cur = 16 * 1024;
+  small.rlim_cur = 16u << 10;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   auto c = ReadRecipeCatalogue(f.settings);
   ::setrlimit(RLIMIT_FSIZE, &old_limit);
   ::signal(SIGXFSZ, old_handler);
 
-  ASSERT_FALSE(c.has_value());
-  EXPECT_THAT(c.error().Text(),
-              StartsWith("write " + f.settings.CATALOGUE_DIR + "/.recipes.json.tmp-"));
-  EXPECT_THAT(c.error().Text(), testing::EndsWith(": file too large"));
+  ASSERT_TRUE(c.has_value()) << c.error().Text();
+  EXPECT_EQ(*c, Decoded(big));
+  ASSERT_EQ(f.ErrorLines(), 1u);
+  EXPECT_THAT(f.ErrorText(), StartsWith("recipe catalogue cache " + f.settings.RECIPES_JSON +
+                                        " not written: write " + f.settings.CATALOGUE_DIR +
+                                        "/.recipes.json.tmp-"));
+  EXPECT_THAT(f.ErrorText(), testing::EndsWith(": file too large"));
   EXPECT_EQ(ReadFile(f.settings.RECIPES_JSON), kCacheDoc);
   EXPECT_EQ(Stat(f.settings.RECIPES_JSON).st_mtim.tv_sec, kCacheTime);
   EXPECT_EQ(Entries(f.settings.CATALOGUE_DIR), std::vector<std::string>{"recipes.json"});
+}
+
+// The temporary's name with its pid and random part left out.
+std::string WithoutTemporaryName(std::string text) {
+  for (std::size_t at = 0; (at = text.find(".tmp-", at)) != std::string::npos;) {
+    at += 5;
+    std::size_t end = text.find_first_not_of("0123456789abcdef-", at);
+    text.replace(at, end - at, "*");
+  }
+  return text;
+}
+
+// A full disk (a small file system of its own, for root) under the catalogue
+// folder: the old cache stays, one error line names it, the catalogue is shown.
+TEST(ReadRecipeCatalogue, FullDiskKeepsTheOldCacheAndShowsTheCatalogue) {
+  Fixture f;
+  std::string big = R"({"web": {"description": ")" + std::string(256u << 10, 'x') + R"("}})";
+  f.Serve(kCacheTime + 1, big);
+  const std::string& dir = f.settings.CATALOGUE_DIR;
+  auto run = testsupport::PeakInChild([&]() -> std::string {
+    // The mount is this child's alone, and goes with it.
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=128k") != 0) {
+      return "skip: a file system of its own needs root: " + base::ErrnoText(errno);
+    }
+    f.Cache();
+    int fd = ::open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    char zeros[4096] = {};
+    while (fd >= 0 && ::write(fd, zeros, sizeof zeros) > 0) {
+    }
+    ::close(fd);
+    auto c = ReadRecipeCatalogue(f.settings);
+    std::string out = !c ? "error: " + c.error().Text()
+                      : *c == Decoded(big) ? "the web's catalogue"
+                                           : "another catalogue";
+    out += "\n" + WithoutTemporaryName(f.ErrorText());
+    out += ReadFile(f.settings.RECIPES_JSON) == kCacheDoc ? "\nold cache intact" : "\ncache changed";
+    auto entries = Entries(dir);
+    std::sort(entries.begin(), entries.end());
+    for (const auto& e : entries) out += " " + e;
+    return out;
+  });
+  ASSERT_TRUE(run.ran);
+  if (run.said.starts_with("skip: ")) GTEST_SKIP() << run.said.substr(6);
+  EXPECT_EQ(run.said, "the web's catalogue\nrecipe catalogue cache " + f.settings.RECIPES_JSON +
+                          " not written: write " + dir +
+                          "/.recipes.json.tmp-*: no space left on device\nold cache intact "
+                          "filler recipes.json");
+}
+
+// A catalogue whose cache file its next read would refuse is refused at once:
+// the cache file written is never larger than the bound on reading it.
+TEST(ReadRecipeCatalogue, CacheFileNeverPassesTheBoundOnReadingIt) {
+  // A document just under the bound whose escapes take more room in the file.
+  const std::size_t size = 67'104'768;
+  const std::string head = R"({"big": {"description": ")", tail = R"("}})";
+  std::string text(size - head.size() - tail.size(), 'a');
+  for (std::size_t i = 0; i < 200'000; ++i) text[i * 300] = '&';  // "\u0026" in the file
+  Fixture f;
+  f.Cache();
+  f.Serve(kCacheTime + 1, head + text + tail);
+  auto refused = ReadRecipeCatalogue(f.settings);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Text(),
+            "recipe catalogue too large: its cache file would be larger than 67108864 bytes");
+  EXPECT_EQ(ReadFile(f.settings.RECIPES_JSON), kCacheDoc);
+
+  // What fits is written, and read back.
+  text.assign(kMaxCatalogueBytes - EncodedSize(Decoded(head + tail)), 'a');
+  Fixture g;
+  g.Serve(kCacheTime + 1, head + text + tail);
+  auto written = ReadRecipeCatalogue(g.settings);
+  ASSERT_TRUE(written.has_value()) << written.error().Text();
+  EXPECT_EQ(Stat(g.settings.RECIPES_JSON).st_size, static_cast<off_t>(kMaxCatalogueBytes));
+  RecipeCatalogue again;
+  ASSERT_TRUE(readRecipeCatalogueFS(g.settings, again));
+  EXPECT_EQ(again, *written);
 }
 
 }  // namespace

@@ -346,7 +346,13 @@ base::Result<Response> Do(const Options& options, std::string_view method, const
 
 base::Status ReadJSON(const Options& options, const std::string& url,
                       const std::function<base::Status(std::string_view body)>& decode) {
-  auto response = Do(options, "GET", url);
+  HTTPRetryClient client(options);
+  return ReadJSON(client, url, decode);
+}
+
+base::Status ReadJSON(HTTPRetryClient& client, const std::string& url,
+                      const std::function<base::Status(std::string_view body)>& decode) {
+  auto response = client.Do("GET", url);
   if (!response) return base::Fail(response.error());
   if (response->body_error) return base::Fail(*response->body_error);
   return decode(response->body);

@@ -91,5 +91,7 @@ base::Result<Response> Do(const Options& options, std::string_view method, const
 // GET url and hand the body to decode; the status code is not looked at.
 base::Status ReadJSON(const Options& options, const std::string& url,
                       const std::function<base::Status(std::string_view body)>& decode);
+base::Status ReadJSON(HTTPRetryClient& client, const std::string& url,
+                      const std::function<base::Status(std::string_view body)>& decode);
 
 }  // namespace ravlin::http

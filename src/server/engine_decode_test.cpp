@@ -27,6 +27,9 @@ TEST(DecodeServices, ReadingRules) {
   const std::string deep63 = std::string(62, '[') + std::string(62, ']');
   // With its quotes and what follows up to the next value, just under the limit.
   const std::string text = std::string((1u << 20) - 8, 't');
+  std::string objects = "[{}", many = "[]";
+  for (int i = 0; i < 400000; ++i) objects += ",{}", many += "[]";
+  objects += "]";
   const std::pair<std::string, std::string> cases[] = {
       {"null", ""},
       {"[]", ""},
@@ -61,7 +64,13 @@ TEST(DecodeServices, ReadingRules) {
       {R"([{"Spec":{"Labels":{"a":")" + text + R"("}}}])", "[a=" + text + ";]"},
       {R"([{"Spec":{"Labels":{"a":")" + text + R"(tttttttt"}}}])",
        "error: the answer from tb-swarm1 holds a value longer than 1 MiB"},
-      {"[" + std::string(1u << 20, ' ') + "]",
+      // The limit is for one text or number: blanks and structure between values are none.
+      {"[" + std::string(1100000, ' ') + "]", ""},
+      {"[" + std::string(1100000, '\n') + R"({"Spec":{"Labels":{"a":"1"}}})" +
+           std::string(1100000, '\t') + "]",
+       "[a=1;]"},
+      {objects, many},
+      {"[" + std::string((1u << 20) + 1, '1') + "]",
        "error: the answer from tb-swarm1 holds a value longer than 1 MiB"},
   };
   for (const auto& [json, want] : cases) EXPECT_EQ(Services(json), want) << json.substr(0, 80);

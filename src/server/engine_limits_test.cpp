@@ -107,6 +107,26 @@ TEST_F(EngineLimits, PeakMemoryStaysUnderTwiceTheAnswer) {
   }
 }
 
+// Valid answers whose stretches between values are long: the limit is for one
+// text or number.
+TEST_F(EngineLimits, LongStretchesBetweenValuesAreRead) {
+  std::string objects = "[{}";
+  for (int i = 0; i < 600000; ++i) objects += ",{}";
+  objects += "]";
+  const std::pair<std::string, std::size_t> cases[] = {
+      {"[" + std::string(1100000, ' ') + R"({"Spec":{}})" + std::string(1100000, '\n') + "]",
+       1},
+      {objects, 600001},
+  };
+  for (const auto& [body, services] : cases) {
+    std::filesystem::remove(socket_);
+    StreamingEngine engine(socket_, [&](const std::string&) { return Whole(body); });
+    auto list = Client().ServiceList(kFilter);
+    ASSERT_TRUE(list) << list.error().Text();
+    EXPECT_EQ(list->size(), services);
+  }
+}
+
 TEST_F(EngineLimits, RefusedAnswerLeavesTheClientUsable) {
   int requests = 0;
   StreamingEngine engine(socket_, [&](const std::string&) {

@@ -1,12 +1,15 @@
 #include "sys/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <random>
@@ -36,18 +39,41 @@ struct Temporary {
 // A fresh name beside path, created exclusively with mode (less the umask).
 base::Result<Temporary> CreateTemporary(const std::string& path, unsigned mode) {
   std::random_device random;
-  const std::string dir = DirName(path);
-  const std::string file = base::BaseName(path);
   for (int attempt = 0;; ++attempt) {
     // O_EXCL settles the rare clash of two random names.
-    std::string name = fmt::format("{}/.{}.tmp-{}-{:08x}", dir, file, ::getpid(), random());
+    std::string name = detail::TemporaryName(path, ::getpid(), random());
     UniqueFd fd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (fd) return Temporary{std::move(fd), std::move(name)};
     if (errno != EEXIST || attempt == 100) return Errno("open", name);
   }
 }
 
+// A writer killed in the middle leaves its temporary behind: one whose pid no
+// process has any more is removed. (A pid taken again by another process keeps
+// its file until that one ends; a live writer's file is never touched.)
+void RemoveStaleTemporaries(const std::string& path) {
+  const std::string dir = DirName(path);
+  const std::string prefix = fmt::format(".{}.tmp-", base::BaseName(path));
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (!name.starts_with(prefix)) continue;
+    std::string_view rest = name.substr(prefix.size());
+    long pid = 0;
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (ec != std::errc() || end == rest.data() || *end != '-' || pid <= 0) continue;
+    if (pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
+}
+
 }  // namespace
+
+std::string detail::TemporaryName(const std::string& path, long pid, unsigned random) {
+  return fmt::format("{}/.{}.tmp-{}-{:08x}", DirName(path), base::BaseName(path), pid, random);
+}
 
 base::Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes) {
   return ReadFileAt(AT_FDCWD, path, path, max_bytes);
@@ -88,7 +114,12 @@ base::Result<std::string> ReadFileAt(int dir_fd, const std::string& name, const 
   return data;
 }
 
-base::Status ReplaceFile(const std::string& requested, std::string_view data, unsigned new_mode) {
+base::Status ReplaceFile(const std::string& path, std::string_view data, unsigned new_mode) {
+  return ReplaceFileWith(path, new_mode, [&](const Writer& write) { return write(data); });
+}
+
+base::Status ReplaceFileWith(const std::string& requested, unsigned new_mode,
+                             const std::function<base::Status(const Writer& write)>& produce) {
   std::string path = requested;
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
@@ -99,6 +130,7 @@ base::Status ReplaceFile(const std::string& requested, std::string_view data, un
   }
   const bool exists = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 
+  RemoveStaleTemporaries(path);
   auto temp = CreateTemporary(path, new_mode);
   if (!temp) return base::Fail(temp.error());
   // Whatever fails, the old file stays as it was and the temporary goes.
@@ -106,9 +138,11 @@ base::Status ReplaceFile(const std::string& requested, std::string_view data, un
     base::Status s;
     if (exists && ::fchmod(temp->fd.Get(), st.st_mode & 07777) != 0) {
       s = Errno("chmod", temp->path);
-    } else if (!base::WriteAll(temp->fd.Get(), data)) {
-      s = Errno("write", temp->path);
-    } else if (::fsync(temp->fd.Get()) != 0) {
+    } else if (s = produce([&](std::string_view piece) -> base::Status {
+                 if (!base::WriteAll(temp->fd.Get(), piece)) return Errno("write", temp->path);
+                 return {};
+               });
+               s && ::fsync(temp->fd.Get()) != 0) {
       s = Errno("sync", temp->path);
     }
     if (::close(temp->fd.Release()) != 0 && s) s = Errno("close", temp->path);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,7 +24,19 @@ base::Result<std::string> ReadFileAt(int dir_fd, const std::string& name, const 
 // Replaces path by a file holding data, through a temporary file in the same
 // folder that is flushed and renamed over it: a failure leaves the old file as
 // it was. Keeps an existing file's permission bits; a new one gets new_mode
-// less the umask. A link stays a link: its target is replaced.
+// less the umask. A link stays a link: its target is replaced. Temporaries that
+// writers which are no longer alive left behind are removed first.
 base::Status ReplaceFile(const std::string& path, std::string_view data, unsigned new_mode);
+
+// The same with the data handed to write piece by piece: produce's error (or
+// write's, which it passes on) leaves the old file as it was.
+using Writer = std::function<base::Status(std::string_view piece)>;
+base::Status ReplaceFileWith(const std::string& path, unsigned new_mode,
+                             const std::function<base::Status(const Writer& write)>& produce);
+
+namespace detail {
+// ".NAME.tmp-PID-RANDOM" beside path: the temporary a writer with this pid uses.
+std::string TemporaryName(const std::string& path, long pid, unsigned random);
+}  // namespace detail
 
 }  // namespace ravlin::sys

@@ -1,12 +1,19 @@
 #include "sys/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/temp_dir.h"
 #include "sys/fd.h"
@@ -32,6 +39,85 @@ TEST(ReplaceFile, KeepsModeAndLinks) {
   EXPECT_EQ(ReadFile(target, 100).value(), "new");
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A writer in a child process that has written part of its data and waits
+// there until it is killed (at the latest when it goes out of scope).
+class StuckWriter {
+ public:
+  explicit StuckWriter(const std::string& path) : pid_(::fork()) {
+    if (pid_ == 0) {
+      (void)ReplaceFileWith(path, 0644, [](const Writer& write) -> base::Status {
+        if (auto s = write("partial"); !s) return s;
+        for (;;) ::pause();
+      });
+      ::_exit(0);
+    }
+  }
+  ~StuckWriter() { Kill(); }
+  pid_t Pid() const { return pid_; }
+  void Kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -pid_;
+  }
+
+ private:
+  pid_t pid_;
+};
+
+// Waits (within a bound) until the folder holds n entries.
+bool WaitForEntries(const std::string& dir, std::size_t n) {
+  for (int i = 0; i < 500 && Entries(dir).size() < n; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return Entries(dir).size() == n;
+}
+
+std::string TemporaryOf(pid_t pid) { return ".recipes.json.tmp-" + std::to_string(pid) + "-"; }
+
+// kill -9 in the middle of a write leaves a temporary behind; the next write
+// removes it, and leaves alone the one of a writer that is still at work.
+TEST(ReplaceFile, RemovesTemporariesOfDeadWriters) {
+  testsupport::TempDir dir;
+  std::string path = dir.Sub("recipes.json");
+  Write(path, "old");
+  StuckWriter working(path);
+  ASSERT_TRUE(WaitForEntries(dir.Path(), 2));
+  StuckWriter killed(path);
+  ASSERT_TRUE(WaitForEntries(dir.Path(), 3));
+  pid_t dead = killed.Pid();
+  killed.Kill();
+  std::vector<std::string> before = Entries(dir.Path());
+  ASSERT_EQ(before.size(), 3u);
+  EXPECT_TRUE(before[0].starts_with(TemporaryOf(dead)) || before[1].starts_with(TemporaryOf(dead)));
+
+  ASSERT_TRUE(ReplaceFile(path, "new", 0644));
+  EXPECT_EQ(ReadFile(path, 100).value(), "new");
+  std::vector<std::string> after = Entries(dir.Path());
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_TRUE(after[0].starts_with(TemporaryOf(working.Pid()))) << after[0];
+  EXPECT_EQ(after[1], "recipes.json");
+
+  // Another file's temporaries are no business of this one's writer.
+  std::string other = dir.Sub(".other.json.tmp-" + std::to_string(dead) + "-0000beef");
+  Write(other, "x");
+  ASSERT_TRUE(ReplaceFile(path, "newer", 0644));
+  EXPECT_EQ(::access(other.c_str(), F_OK), 0);
 }
 
 TEST(ReadFile, BoundAndErrors) {

@@ -1,5 +1,6 @@
 #include "support/child_peak.h"
 
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,10 @@ ChildPeak PeakInChild(const std::function<std::string()>& work) {
   if (pid < 0) return out;
   if (pid == 0) {
     ::close(fds[0]);
+    // The allocator as a fresh process has it: what the parent freed before
+    // (which raises glibc's threshold for mapping large blocks) must not change
+    // the figure.
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     std::size_t start = StatusBytes("VmRSS:");
     auto t0 = std::chrono::steady_clock::now();
     std::string said = work();
