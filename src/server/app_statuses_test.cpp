@@ -102,9 +102,11 @@ class FakeClient final : public EngineClient {
     }
     return base::Fail("cancelled");
   }
+  // Counts the cancels of blocking clients only: one that has answered may be
+  // cancelled too, harmlessly, when the call ends before its worker is done.
   void Cancel() override {
     std::lock_guard lock(mu_);
-    if (!cancelled_) ++cancels_;
+    if (!cancelled_ && mode_ == Mode::kBlock) ++cancels_;
     cancelled_ = true;
     changed_.notify_all();
   }
