@@ -118,6 +118,17 @@ sys::IoResult commandConn::onEOF(sys::IoResult eof) {
               base::GoList(args_), outcome->Text(), text)}};
 }
 
+void commandConn::SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  stdin_->SetDeadline(deadline);
+  stdout_->SetDeadline(deadline);
+}
+
+void commandConn::Interrupt() {
+  stdout_->Close();
+  stdin_->Close();
+  cmd_->Signal(SIGKILL);
+}
+
 base::Status commandConn::CloseRead() {
   stdout_->Close();
   {

@@ -103,7 +103,7 @@ bool SameTermios(const termios& a, const termios& b) {
          a.c_lflag == b.c_lflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc);
 }
 
-base::Status RunRecording(Log& log, int in, int out, Cmd<Msg> first) {
+base::Result<int> RunRecording(Log& log, int in, int out, Cmd<Msg> first) {
   auto init = [first](const Model&) { return first; };
   auto update = [&log](Model m, Msg msg) -> std::pair<Model, Cmd<Msg>> {
     log.Add(Describe(msg));
@@ -136,7 +136,7 @@ TEST(ProgramTest, KeysCommandsAndQuitThroughATerminal) {
       }),
   });
   std::atomic<bool> done{false};
-  base::Status status;
+  base::Result<int> status;
   std::thread loop([&] {
     status = RunRecording(log, pty.slave, pty.slave, first);
     done = true;
@@ -173,7 +173,7 @@ TEST(ProgramTest, SigtermQuitsAndRestores) {
   termios before{};
   ASSERT_EQ(::tcgetattr(pty.slave, &before), 0);
   Log log;
-  base::Status status;
+  base::Result<int> status;
   std::atomic<bool> done{false};
   std::thread loop([&] {
     status = RunRecording(log, pty.slave, pty.slave, {});
@@ -348,15 +348,15 @@ TEST(ProgramTest, EndingOnTheFirstMessagesWritesNothing) {
   for (int fd : {screen[0], screen[1], null}) ::close(fd);
 }
 
-// The fatal exit requested by a command, or by a command that throws, comes from
-// the loop: the terminal restored, one dated line, status 1.
+// The fatal end requested by a command, or by a command that throws, comes from
+// the loop: the terminal restored, one dated line, status 1 for main to return.
 TEST(ProgramDeathTest, FatalCommandEndsTheProcessFromTheLoop) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string dated = "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} ";
   auto run = [](Cmd<Msg> first) {
     Pty pty;
     Log log;
-    (void)RunRecording(log, pty.slave, pty.slave, std::move(first));
+    std::exit(RunRecording(log, pty.slave, pty.slave, std::move(first)).value_or(99));
   };
   EXPECT_EXIT(run(Cmd<Msg>::Fatal("inappropriate ioctl for device")), ::testing::ExitedWithCode(1),
               dated + "inappropriate ioctl for device\n$");
