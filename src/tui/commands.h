@@ -28,7 +28,7 @@ namespace ravlin::tui::detail {
 using Clock = std::chrono::steady_clock;
 
 // How long the loop, once ended, waits for its running commands after asking them to stop.
-inline constexpr std::chrono::milliseconds kCommandStopBound{1000};
+inline constexpr std::chrono::milliseconds kCommandStopBound{500};
 
 // Commands as the loop runs them: each function on a thread the loop owns (its
 // stop requested and the thread joined when the loop ends, reaped as soon as it

@@ -16,7 +16,7 @@
 // fatal line (base::LogFatal) from any thread.
 //
 // Ending: the loop asks every command still running to stop (the stop token of
-// a `Msg(std::stop_token)` function), joins them (waiting about a second at
+// a `Msg(std::stop_token)` function), joins them (waiting half a second at
 // most) and drops their answers. Run gives the process's exit status: 0 after
 // a quit, 1 after a fatal end; main returns it.
 #pragma once

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
+#include <stop_token>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -166,6 +168,33 @@ TEST(ProgramTest, KeysCommandsAndQuitThroughATerminal) {
   ASSERT_TRUE(WaitFor([&] { return pty.Output().ends_with("\x1b[?25h\x1b[?1049l"); }));
   EXPECT_TRUE(pty.Output().starts_with("\x1b[?1049h"));
   EXPECT_NE(pty.Output().find("updates: "), std::string::npos);
+}
+
+// Quitting stops a command that waits on its stop token and joins it before Run
+// returns; its answer, made after the loop closed, reaches no Update.
+TEST(ProgramTest, QuitStopsAndJoinsTheRunningCommands) {
+  Pty pty;
+  Log log;
+  std::atomic<bool> started{false}, stopped{false};
+  Cmd<Msg> waits_for_stop([&](std::stop_token stop) {
+    started = true;
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    cv.wait(lock, stop, [] { return false; });
+    std::this_thread::sleep_for(50ms);  // a command that takes a moment to wind down
+    stopped = true;
+    return Msg(Answer{"after the stop"});
+  });
+  base::Result<int> status;
+  std::thread loop([&] { status = RunRecording(log, pty.slave, pty.slave, waits_for_stop); });
+  ASSERT_TRUE(WaitFor([&] { return started.load() && log.Has("size:80x30"); }));
+  pty.Write("q");
+  loop.join();
+  EXPECT_TRUE(stopped.load()) << "Run returned before the command had ended";
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_FALSE(log.Has("answer:after the stop"));
 }
 
 TEST(ProgramTest, SigtermQuitsAndRestores) {
