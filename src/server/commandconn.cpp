@@ -102,7 +102,8 @@ sys::IoResult commandConn::onEOF(sys::IoResult eof) {
       std::string text = stderr_->Text();
       return {eof.count,
               base::Error{fmt::format("command {} did not exit after {}: stderr={}",
-                                      base::GoList(args_), eof.err->Text(), base::GoQuote(text))}};
+                                      base::GoList(args_), eof.err->Text(), base::GoQuote(text)),
+                          0, base::ErrorKind::kTimeout}};
     }
     cmdWaitErr_ = *outcome;
     cmdExited_ = true;
