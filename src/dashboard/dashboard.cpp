@@ -255,8 +255,12 @@ int Run(std::vector<config::App> apps, int numApps, int numServers, int numRecip
   // the view draws it instead. Lines bound for a file or pipe go there as ever.
   const bool to_view = base::log::ToTerminal();
   if (to_view) {
+    // Once the loop has ended, a line comes from a command it stopped (a cancelled
+    // catalogue read): it is not written over the terminal handed back.
     base::log::SetSink([sender](std::string_view line) {
-      if (!sender.Send(LogLineMsg{std::string(line)})) base::WriteAll(STDERR_FILENO, line);
+      if (!sender.Send(LogLineMsg{std::string(line)}) && !sender.Ended()) {
+        base::WriteAll(STDERR_FILENO, line);
+      }
     });
   }
   auto result = tui::RunWith<Msg>(std::move(first), Init, Update, View,

@@ -304,6 +304,7 @@ TEST(ProgramTest, SenderReachesTheRunningLoopOnly) {
   Log log;
   Sender<Msg> sender;
   EXPECT_FALSE(sender.Send(Answer{"too early"}));
+  EXPECT_FALSE(sender.Ended());  // refused before the loop, not after it
   std::thread from_outside;
   auto init = [&](const Model&) {
     from_outside = std::thread([sender] { sender.Send(Answer{"from outside"}); });
@@ -322,6 +323,7 @@ TEST(ProgramTest, SenderReachesTheRunningLoopOnly) {
   EXPECT_TRUE(log.Has("answer:from outside"));
   EXPECT_FALSE(log.Has("answer:too early"));
   EXPECT_FALSE(sender.Send(Answer{"too late"}));
+  EXPECT_TRUE(sender.Ended());
 }
 
 using SizedMsg = std::variant<KeyMsg, WindowSizeMsg, InputSizeMsg>;

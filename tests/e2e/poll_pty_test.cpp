@@ -459,6 +459,21 @@ TEST_F(TestbedPollPtyTest, QuitMidPollAgainstASilentServer) {
   }
 }
 
+// "q" while the poll waits between the catalogue's retries: the wait is cut short, and the
+// lines the stopped read logs (the catalogue offline) are not written over the terminal the
+// program has handed back.
+TEST_F(TestbedPollPtyTest, QuitWhileTheCatalogueIsRetriedLeavesTheScreenClean) {
+  WriteTree({{"solo", "tb-swarm2", "rsolo", "solo.test"}});
+  auto p = Start();
+  PressS(*p);
+  p->Pump(1500ms);  // the servers have answered; the catalogue's first retry wait runs
+  ASSERT_TRUE(ShowsSpinnerLine(p->Lines())) << p->Text();
+  p->Write("q");
+  ExpectQuitsRestored(*p, 10s);
+  p->Pump(300ms);
+  EXPECT_EQ(p->Text(), "") << "written after the program ended";
+}
+
 // The server goes away while ssh is connecting: the poll ends in the error screen with what
 // ssh said, and the dashboard stays usable for "q".
 TEST_F(TestbedPollPtyTest, ServerGoneMidPoll) {
