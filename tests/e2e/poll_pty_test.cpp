@@ -159,6 +159,7 @@ class TestbedPollPtyTest : public ::testing::Test {
     o.env = TestEnv(home_.Path());
     o.env["PATH"] = bed_.Get("TESTBED_BIN") + ":/usr/bin:/bin";  // the ssh wrapper first
     o.env["DOCKER_CONFIG"] = docker_config_;
+    for (const auto& [key, value] : extra_env_) o.env[key] = value;
     auto p = PtyProcess::Start(RAVLIN_BINARY, o);
     EXPECT_TRUE(p->WaitForText("1/1")) << p->Text();  // the table is built
     p->Settle();
@@ -231,6 +232,7 @@ class TestbedPollPtyTest : public ::testing::Test {
 
   testbed::Env bed_;
   std::string docker_config_;
+  std::map<std::string, std::string> extra_env_;
   int silent_ = -1;
   testsupport::TempDir home_;
 };
@@ -435,6 +437,7 @@ TEST_F(TestbedPollPtyTest, QuitMidPollAgainstASilentServer) {
                             " docker context create tb-silent --docker host=ssh://root@127.0.0.1:" +
                             port + " >/dev/null 2>&1"),
             0);
+  extra_env_["HTTPS_PROXY"] = "http://127.0.0.1:1";  // the catalogue's web: nobody there
   WriteTree({{"quiet", "tb-silent", "rweb", "quiet.test"}});
   auto p = Start();
   PressS(*p);
@@ -463,6 +466,7 @@ TEST_F(TestbedPollPtyTest, QuitMidPollAgainstASilentServer) {
 // lines the stopped read logs (the catalogue offline) are not written over the terminal the
 // program has handed back.
 TEST_F(TestbedPollPtyTest, QuitWhileTheCatalogueIsRetriedLeavesTheScreenClean) {
+  extra_env_["HTTPS_PROXY"] = "http://127.0.0.1:1";  // the catalogue's web: nobody there
   WriteTree({{"solo", "tb-swarm2", "rsolo", "solo.test"}});
   auto p = Start();
   PressS(*p);
