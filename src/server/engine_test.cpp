@@ -316,7 +316,7 @@ TEST_F(EngineFake, CancelEndsARequestInFlightAndEveryLaterOne) {
   auto later = cl.ServiceList(kFilter);
   ASSERT_FALSE(later);
   EXPECT_EQ(later.error().Text(), "error during connect: Get \"http://docker.invalid/v1.41/services?" +
-                                      kFilterQuery + "\": context canceled");
+                                      kFilterQuery + "&status=true\": context canceled");
   EXPECT_EQ(fake.Accepted(), 1);
   EXPECT_EQ(cl.IdleConnections(), 0u);
 }
