@@ -266,7 +266,8 @@ int Run(std::vector<config::App> apps, int numApps, int numServers, int numRecip
   auto result = tui::RunWith<Msg>(std::move(first), Init, Update, View,
                                   tui::ProgramOptions{.settings = std::move(terminal)}, sender);
   if (to_view) base::log::ResetSink();
-  if (!result) return base::LogFatal(fmt::format("oops, ravlin exploded: {}", result.error().message));
+  if (!result)
+    return base::LogFatal(fmt::format("oops, ravlin exploded: {}", result.error().message));
   return *result;
 }
 

@@ -191,8 +191,8 @@ struct HTTPRetryClient::Impl {
       cause = fmt::format("dial tcp {}:{}: connect: {}", ex.host, ex.port,
                           base::ErrnoText(static_cast<int>(os_errno)));
     }
-    const auto kind = ex.code == CURLE_OPERATION_TIMEDOUT ? base::ErrorKind::kTimeout
-                                                          : base::ErrorKind::kOther;
+    const auto kind =
+        ex.code == CURLE_OPERATION_TIMEDOUT ? base::ErrorKind::kTimeout : base::ErrorKind::kOther;
     return base::Error{
         fmt::format("{} {}: {}", OperationWord(method), base::GoQuote(RedactURL(url)), cause), 0,
         kind};
@@ -348,8 +348,8 @@ base::Result<Response> HTTPRetryClient::Do(std::string_view method, const std::s
     return base::Fail(kind,
                       fmt::format("{} {} giving up after {} attempt(s)", method, shown, attempt));
   }
-  return base::Fail(kind, fmt::format("{} {} giving up after {} attempt(s): {}", method, shown,
-                                      attempt, cause));
+  return base::Fail(
+      kind, fmt::format("{} {} giving up after {} attempt(s): {}", method, shown, attempt, cause));
 }
 
 bool WaitFor(std::chrono::seconds d, std::stop_token stop) {

@@ -5,9 +5,9 @@
 
 #include <chrono>
 #include <filesystem>
-#include <stop_token>
 #include <functional>
 #include <set>
+#include <stop_token>
 #include <thread>
 
 #include "server/client.h"
@@ -62,10 +62,8 @@ TEST_F(TestbedClient, EachFailureGivesItsMessage) {
       {"tb-extrapath", "ssh host connection is not valid: extra path after the host: \"/\""},
       {"tb-tcp", "the Docker endpoint of tb-tcp is not an ssh URL: \"tcp://127.0.0.1:2375\""},
       {"tb-badkey", "ssh auth: permission denied for tb-badkey", ErrorKind::kAuth},
-      {"tb-changedkey", "SSH host key verification failed for tb-changedkey",
-       ErrorKind::kHostKey},
-      {"tb-unknownkey", "SSH host key verification failed for tb-unknownkey",
-       ErrorKind::kHostKey},
+      {"tb-changedkey", "SSH host key verification failed for tb-changedkey", ErrorKind::kHostKey},
+      {"tb-unknownkey", "SSH host key verification failed for tb-unknownkey", ErrorKind::kHostKey},
       {"tb-unresolvable", "could not resolve hostname for tb-unresolvable",
        ErrorKind::kNoSuchServer},
       {"tb-inactive", "swarm mode not enabled on tb-inactive?", ErrorKind::kSwarmInactive},
@@ -74,11 +72,11 @@ TEST_F(TestbedClient, EachFailureGivesItsMessage) {
   // failed as well, so the request carries the fallback version.
   const std::string info = "error during connect: Get \"http://docker.invalid/v1.24/info\": ";
   const std::string refused = bed_.Port("tb-refused");
-  cases.push_back({"tb-refused",
-                   info + Exited(refused, "127.0.0.1", "exit status 255",
-                                 "ssh: connect to host 127.0.0.1 port " + refused +
-                                     ": Connection refused\r\n"),
-                   ErrorKind::kRefused});
+  cases.push_back(
+      {"tb-refused",
+       info + Exited(refused, "127.0.0.1", "exit status 255",
+                     "ssh: connect to host 127.0.0.1 port " + refused + ": Connection refused\r\n"),
+       ErrorKind::kRefused});
   cases.push_back(
       {"tb-nodocker", info + Exited(bed_.Port("tb-nodocker"), "127.0.0.1", "exit status 127",
                                     "bash: line 1: docker: command not found\n")});
@@ -165,7 +163,8 @@ TEST_F(TestbedClient, StopWhileTheServerNeverAnswers) {
   base::Result<std::shared_ptr<EngineClient>> cl;
   std::thread asking([&] { cl = New("tb-silent", settings, stop.get_token()); });
   std::set<int> ssh;
-  ASSERT_TRUE(WaitFor([&] { return !(ssh = SshPidsOnPort(port)).empty(); }, std::chrono::seconds(5)));
+  ASSERT_TRUE(
+      WaitFor([&] { return !(ssh = SshPidsOnPort(port)).empty(); }, std::chrono::seconds(5)));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well into the handshake
   stop.request_stop();
   asking.join();  // ssh's own connect time-out is 5 s, the request's a minute

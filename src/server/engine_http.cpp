@@ -323,10 +323,9 @@ std::expected<Response, Failure> EngineHttpClient::Impl::RoundTrip(Pooled& pc,
   }
   pc.conn->SetDeadline(std::nullopt);
   if (stream.TimedOut() && (read_ec || write_ec)) {
-    return std::unexpected(
-        Failure{base::Error{"no answer from the Engine within " +
-                                base::GoDuration(settings.request_timeout),
-                            0, base::ErrorKind::kTimeout}});
+    return std::unexpected(Failure{base::Error{
+        "no answer from the Engine within " + base::GoDuration(settings.request_timeout), 0,
+        base::ErrorKind::kTimeout}});
   }
   if (read_ec == http::error::body_limit) {
     return std::unexpected(Failure{base::Error{AnswerTooLarge(settings.server)}, false, true});

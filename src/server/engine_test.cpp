@@ -315,8 +315,9 @@ TEST_F(EngineFake, CancelEndsARequestInFlightAndEveryLaterOne) {
             "error during connect: Get \"http://docker.invalid/v1.41/info\": context canceled");
   auto later = cl.ServiceList(kFilter);
   ASSERT_FALSE(later);
-  EXPECT_EQ(later.error().Text(), "error during connect: Get \"http://docker.invalid/v1.41/services?" +
-                                      kFilterQuery + "&status=true\": context canceled");
+  EXPECT_EQ(later.error().Text(),
+            "error during connect: Get \"http://docker.invalid/v1.41/services?" + kFilterQuery +
+                "&status=true\": context canceled");
   EXPECT_EQ(fake.Accepted(), 1);
   EXPECT_EQ(cl.IdleConnections(), 0u);
 }
@@ -338,8 +339,10 @@ TEST_F(EngineFake, ErrorAnswersAndRefusedSocketsHaveTheirKinds) {
   // A socket file nobody listens on any more refuses the connection.
   auto info = Client("1.41").SystemInfo();
   ASSERT_FALSE(info);
-  EXPECT_EQ(info.error().Text(), "error during connect: Get \"http://docker.invalid/v1.41/info\": "
-                                 "dial unix " + socket_ + ": connect: connection refused");
+  EXPECT_EQ(info.error().Text(),
+            "error during connect: Get \"http://docker.invalid/v1.41/info\": "
+            "dial unix " +
+                socket_ + ": connect: connection refused");
   EXPECT_EQ(info.error().kind, base::ErrorKind::kRefused);
 }
 

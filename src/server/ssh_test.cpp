@@ -50,9 +50,10 @@ TEST(Fatal, OtherErrorsPassUnchanged) {
     EXPECT_EQ(got.sys_errno, 2);
   }
   // A refused connection keeps ssh's words and says what it is.
-  EXPECT_EQ(Fatal("tb-one", base::Error{"ssh: connect to host 127.0.0.1 port 2: Connection refused"})
-                .kind,
-            base::ErrorKind::kRefused);
+  EXPECT_EQ(
+      Fatal("tb-one", base::Error{"ssh: connect to host 127.0.0.1 port 2: Connection refused"})
+          .kind,
+      base::ErrorKind::kRefused);
 }
 
 }  // namespace

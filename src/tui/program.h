@@ -42,8 +42,8 @@ namespace ravlin::tui {
 // terminal is no error (no keys are read then).
 template <class Model, class Msg>
 base::Result<int> Run(Model initial, Cmd<Msg> (*init)(const Model&),
-                 std::pair<Model, Cmd<Msg>> (*update)(Model, Msg),
-                 std::string (*view)(const Model&), ProgramOptions options = {}) {
+                      std::pair<Model, Cmd<Msg>> (*update)(Model, Msg),
+                      std::string (*view)(const Model&), ProgramOptions options = {}) {
   return detail::RunLoop<Msg>(std::move(initial), init, update, view, options, Sender<Msg>());
 }
 
@@ -52,7 +52,7 @@ base::Result<int> Run(Model initial, Cmd<Msg> (*init)(const Model&),
 // `sender` reaches this run's loop from other threads while it runs.
 template <class Msg, class Model, class Init, class Update, class View>
 base::Result<int> RunWith(Model initial, Init init, Update update, View view,
-                     ProgramOptions options = {}, Sender<Msg> sender = {}) {
+                          ProgramOptions options = {}, Sender<Msg> sender = {}) {
   return detail::RunLoop<Msg>(std::move(initial), init, update, view, options, sender);
 }
 

@@ -11,9 +11,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
-#include <stop_token>
 #include <mutex>
 #include <stdexcept>
+#include <stop_token>
 #include <thread>
 #include <variant>
 

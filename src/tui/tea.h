@@ -68,7 +68,9 @@ class Cmd {
   template <class F>
   requires(std::is_invocable_r_v<Msg, F&, std::stop_token> && !std::is_invocable_r_v<Msg, F&>)
       Cmd(F fn)
-      : fn_([f = std::move(fn)](std::stop_token stop) mutable -> Msg { return f(std::move(stop)); }) {}
+      : fn_([f = std::move(fn)](std::stop_token stop) mutable -> Msg {
+          return f(std::move(stop));
+        }) {}
 
   static Cmd Quit() {
     Cmd c;
@@ -124,9 +126,8 @@ class Cmd {
           delay_->key);
     }
     if (!fn_) return {};
-    return Cmd<To>([fn = fn_, convert](std::stop_token stop) -> To {
-      return convert(fn(std::move(stop)));
-    });
+    return Cmd<To>(
+        [fn = fn_, convert](std::stop_token stop) -> To { return convert(fn(std::move(stop))); });
   }
 
  private:
