@@ -66,8 +66,7 @@ std::optional<int> handleCliFlags(int argc, char** argv) {
     }
     std::string_view name = arg.substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
-      return FailFlags(program,
-                       fmt::format("bad flag syntax: {}", ravlin::base::DisplayText(arg)));
+      return FailFlags(program, fmt::format("bad flag syntax: {}", ravlin::base::DisplayText(arg)));
     }
     bool has_value = false;
     std::string_view value;
