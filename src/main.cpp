@@ -2,8 +2,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,10 +35,10 @@ std::string Usage(std::string_view program) {
   return fmt::format("Usage of {}:\n  -h\toutput help\n", ravlin::base::DisplayText(program));
 }
 
-// A parse error: the message and the usage on standard error, status 2.
-[[noreturn]] void FailFlags(std::string_view program, const std::string& message) {
+// A parse error: the message and the usage on standard error; gives status 2.
+int FailFlags(std::string_view program, const std::string& message) {
   ravlin::base::WriteAll(STDERR_FILENO, message + "\n" + Usage(program));
-  std::exit(2);
+  return 2;
 }
 
 bool ParseBool(std::string_view v, bool& out) {
@@ -54,19 +53,20 @@ bool ParseBool(std::string_view v, bool& out) {
 
 // The one option, -h, as a single-dash option parser reads it: one or two
 // dashes, an optional "=value", parsing stops at the first non-option or "--".
-void handleCliFlags(int argc, char** argv) {
+// Gives the exit status when the command line ends the program ("-help", a parse error).
+std::optional<int> handleCliFlags(int argc, char** argv) {
   const std::string_view program = argc > 0 ? argv[0] : "ravlin";
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    if (arg.size() < 2 || arg[0] != '-') return;
+    if (arg.size() < 2 || arg[0] != '-') return std::nullopt;
     size_t dashes = 1;
     if (arg[1] == '-') {
-      if (arg.size() == 2) return;  // "--"
+      if (arg.size() == 2) return std::nullopt;  // "--"
       dashes = 2;
     }
     std::string_view name = arg.substr(dashes);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
-      FailFlags(program, fmt::format("bad flag syntax: {}", ravlin::base::DisplayText(arg)));
+      return FailFlags(program, fmt::format("bad flag syntax: {}", ravlin::base::DisplayText(arg)));
     }
     bool has_value = false;
     std::string_view value;
@@ -78,18 +78,19 @@ void handleCliFlags(int argc, char** argv) {
     if (name != "h") {
       if (name == "help") {
         ravlin::base::WriteAll(STDERR_FILENO, Usage(program));
-        std::exit(0);
+        return 0;
       }
-      FailFlags(program,
-                fmt::format("flag provided but not defined: -{}", ravlin::base::DisplayText(name)));
+      return FailFlags(program, fmt::format("flag provided but not defined: -{}",
+                                            ravlin::base::DisplayText(name)));
     }
     if (!has_value) {
       helpFlag = true;
     } else if (!ParseBool(value, helpFlag)) {
-      FailFlags(program, fmt::format("invalid boolean value {} for -{}: parse error",
-                                     ravlin::base::GoQuote(value), name));
+      return FailFlags(program, fmt::format("invalid boolean value {} for -{}: parse error",
+                                            ravlin::base::GoQuote(value), name));
     }
   }
+  return std::nullopt;
 }
 
 // Every app of every server, sorted by ByName; errors as "getApps: %s".
@@ -125,19 +126,18 @@ int main(int argc, char** argv) {
   const base::EnvLookup env = base::ProcessEnv;
   const config::Paths paths = config::PathsFor(env("HOME"));
 
-  handleCliFlags(argc, argv);
+  if (auto status = handleCliFlags(argc, argv)) return *status;
   if (helpFlag) {
     base::WriteAll(STDOUT_FILENO, kHelp);
     return 0;
   }
 
   auto apps = getApps(paths);
-  if (!apps) base::FatalExit(apps.error().message);
+  if (!apps) return base::LogFatal(apps.error().message);
   auto counts = dashboard::getNumServersAndRecipes(*apps);
   const int numApps = static_cast<int>(apps->size());
 
-  dashboard::Run(std::move(*apps), numApps, counts.servers, counts.recipes,
-                 PollSettingsFrom(env, paths), tui::TerminalSettingsFromEnvironment(env));
-  // Commands may still run (a poll waiting on a server): end without unwinding them.
-  base::ExitNow(0);
+  // Every thread the dashboard started is joined when it returns.
+  return dashboard::Run(std::move(*apps), numApps, counts.servers, counts.recipes,
+                        PollSettingsFrom(env, paths), tui::TerminalSettingsFromEnvironment(env));
 }

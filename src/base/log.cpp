@@ -41,15 +41,10 @@ void StdLog(std::string_view message) {
 
 void SetBeforeFatal(void (*hook)()) { before_fatal.store(hook); }
 
-void ExitNow(int status) {
-  std::fflush(nullptr);
-  ::_exit(status);
-}
-
-void FatalExit(std::string_view message) {
+int LogFatal(std::string_view message) {
   if (auto hook = before_fatal.load()) hook();
   StdLog(message);
-  ExitNow(1);
+  return 1;
 }
 
 namespace log {

@@ -1,5 +1,5 @@
 // The two loggers: the standard logger ("YYYY/MM/DD HH:MM:SS message") with the
-// fatal exit, and the process-wide levelled logger (default level info).
+// fatal line, and the process-wide levelled logger (default level info).
 #pragma once
 
 #include <fmt/format.h>
@@ -17,14 +17,10 @@ namespace ravlin::base {
 void StdLog(std::string_view message);
 std::string StdLogLine(std::string_view message, std::chrono::system_clock::time_point now);
 
-// The fatal exit: the before-fatal hook (terminal restore), one standard-logger
-// line, exit status 1 at once, without unwinding threads that still run.
-[[noreturn]] void FatalExit(std::string_view message);
+// The fatal end: the before-fatal hook (terminal restore), one standard-logger
+// line; gives the exit status, 1, for main to return.
+[[nodiscard]] int LogFatal(std::string_view message);
 void SetBeforeFatal(void (*hook)());
-
-// Flushes stdio and ends the process at once: threads that still run (a poll
-// waiting on a server) are not unwound and static destructors do not run under them.
-[[noreturn]] void ExitNow(int status);
 
 namespace log {
 

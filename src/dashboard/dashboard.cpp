@@ -156,9 +156,10 @@ std::pair<model, Cmd> Update(model m, Msg msg) {
     if (keys.quit.Matches(name)) return {std::move(m), Cmd::Quit()};
     if (keys.poll.Matches(name) && !m.table.FilterFocused()) {
       m.pollingStatus = true;
-      // The poll takes the visible apps' names, copied here.
-      Cmd poll([request = PollRequestFor(m), settings = m.settings]() mutable -> Msg {
-        return getAppsDeployStatus(std::move(request), *settings);
+      // The poll takes the visible apps' names, copied here, and stops when the loop ends.
+      Cmd poll([request = PollRequestFor(m),
+                settings = m.settings](std::stop_token stop) mutable -> Msg {
+        return getAppsDeployStatus(std::move(request), *settings, std::move(stop));
       });
       return {std::move(m), std::move(poll)};
     }
@@ -243,8 +244,8 @@ std::vector<config::App> getFilteredApps(const model& m) {
   return apps;
 }
 
-void Run(std::vector<config::App> apps, int numApps, int numServers, int numRecipes,
-         PollSettings settings, tui::TerminalSettings terminal) {
+int Run(std::vector<config::App> apps, int numApps, int numServers, int numRecipes,
+        PollSettings settings, tui::TerminalSettings terminal) {
   model first = NewModel(std::move(apps), numApps, numServers, numRecipes, std::move(settings));
   first.clipboard = [search_path = terminal.search_path] {
     return tui::ReadClipboard(search_path);
@@ -254,14 +255,20 @@ void Run(std::vector<config::App> apps, int numApps, int numServers, int numReci
   // the view draws it instead. Lines bound for a file or pipe go there as ever.
   const bool to_view = base::log::ToTerminal();
   if (to_view) {
+    // Once the loop has ended, a line comes from a command it stopped (a cancelled
+    // catalogue read): it is not written over the terminal handed back.
     base::log::SetSink([sender](std::string_view line) {
-      if (!sender.Send(LogLineMsg{std::string(line)})) base::WriteAll(STDERR_FILENO, line);
+      if (!sender.Send(LogLineMsg{std::string(line)}) && !sender.Ended()) {
+        base::WriteAll(STDERR_FILENO, line);
+      }
     });
   }
   auto result = tui::RunWith<Msg>(std::move(first), Init, Update, View,
                                   tui::ProgramOptions{.settings = std::move(terminal)}, sender);
   if (to_view) base::log::ResetSink();
-  if (!result) base::FatalExit(fmt::format("oops, ravlin exploded: {}", result.error().message));
+  if (!result)
+    return base::LogFatal(fmt::format("oops, ravlin exploded: {}", result.error().message));
+  return *result;
 }
 
 }  // namespace ravlin::dashboard

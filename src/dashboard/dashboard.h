@@ -131,11 +131,10 @@ std::vector<config::App> getFilteredApps(const model& m);
 // Runs the dashboard on the terminal's alternate screen until the user quits;
 // `terminal` gives the colour profile and where the clipboard tools are found.
 // While it runs, lines of the levelled logger bound for a terminal reach the
-// view as LogLineMsg.
-// A failing event loop ends the process: "oops, ravlin exploded: %s".
-// The loop does not wait for commands still running: end the process with
-// base::ExitNow afterwards rather than returning from main.
-void Run(std::vector<config::App> apps, int numApps, int numServers, int numRecipes,
-         PollSettings settings, tui::TerminalSettings terminal);
+// view as LogLineMsg. Gives the exit status for main: 0, or 1 after a fatal
+// line (a failing event loop: "oops, ravlin exploded: %s"). Every thread it
+// started has been joined by then.
+int Run(std::vector<config::App> apps, int numApps, int numServers, int numRecipes,
+        PollSettings settings, tui::TerminalSettings terminal);
 
 }  // namespace ravlin::dashboard

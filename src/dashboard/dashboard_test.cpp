@@ -451,15 +451,16 @@ TEST(DashboardTest, StandardInputNotATerminalAsksForTheFatalExit) {
 }
 
 // The whole road: the loop measures standard input, Update asks for the fatal
-// exit, the loop restores the terminal and ends the process.
+// end, the loop restores the terminal, writes the line and gives status 1.
 TEST(DashboardDeathTest, RunningWithoutTerminalOnStandardInputIsFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
-        (void)tui::RunWith<Msg>(NewModel(ThreeApps(), 3, 2, 2), Init, Update, View,
-                                tui::ProgramOptions{.input_fd = 0, .output_fd = null});
+        std::exit(tui::RunWith<Msg>(NewModel(ThreeApps(), 3, 2, 2), Init, Update, View,
+                                    tui::ProgramOptions{.input_fd = 0, .output_fd = null})
+                      .value_or(99));
       },
       ::testing::ExitedWithCode(1),
       "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} inappropriate ioctl for device\n$");

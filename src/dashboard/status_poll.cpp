@@ -47,7 +47,9 @@ Msg getAppsDeployStatus(PollRequest request, const PollSettings& settings, std::
   auto statuses = server::GetAppStatuses(request.servers, settings.server, stop);
   if (!statuses) return errorMsg{statuses.error()};
   // Read once per poll, also when no row is visible.
-  auto recipes = catalogue::ReadRecipeCatalogue(settings.catalogue);
+  catalogue::Settings read = settings.catalogue;
+  read.http.stop = stop;
+  auto recipes = catalogue::ReadRecipeCatalogue(read);
   if (!recipes) return errorMsg{recipes.error()};
   auto versions =
       std::make_shared<const RecipeVersions>(ReadRecipeVersions(request.recipes, *recipes));

@@ -23,7 +23,8 @@ struct PollRequest {
 PollRequest PollRequestFor(const model& m);
 
 // Runs on the poll's own thread; answers appsDeployStatusMsg, or errorMsg with the
-// first error.
+// first error. A stop ends the servers' requests and the catalogue's waits (the
+// answer is then dropped).
 Msg getAppsDeployStatus(PollRequest request, const PollSettings& settings,
                         std::stop_token stop = {});
 

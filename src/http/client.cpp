@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <condition_variable>
 #include <mutex>
+#include <stop_token>
 
 #include "base/error.h"
 #include "base/format.h"
@@ -86,6 +88,12 @@ struct Exchange {
   std::size_t max_body = 0;
   bool body_too_large = false;
 };
+
+// Asked about once a second and on every piece moved: a stop aborts the transfer.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* stop = static_cast<const std::stop_token*>(user);
+  return stop->stop_requested() ? 1 : 0;
+}
 
 // curl hands over the body unpacked, so the limit holds whatever the compression.
 size_t OnBody(char* data, size_t size, size_t n, void* user) {
@@ -183,8 +191,11 @@ struct HTTPRetryClient::Impl {
       cause = fmt::format("dial tcp {}:{}: connect: {}", ex.host, ex.port,
                           base::ErrnoText(static_cast<int>(os_errno)));
     }
+    const auto kind =
+        ex.code == CURLE_OPERATION_TIMEDOUT ? base::ErrorKind::kTimeout : base::ErrorKind::kOther;
     return base::Error{
-        fmt::format("{} {}: {}", OperationWord(method), base::GoQuote(RedactURL(url)), cause)};
+        fmt::format("{} {}: {}", OperationWord(method), base::GoQuote(RedactURL(url)), cause), 0,
+        kind};
   }
 
   // One attempt: the request and the redirects it leads to.
@@ -293,6 +304,11 @@ HTTPRetryClient::HTTPRetryClient(const Options& options) : impl_(std::make_uniqu
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, impl_->header_list.get());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
+  if (impl_->options.stop.stop_possible()) {
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &impl_->options.stop);
+  }
 }
 
 HTTPRetryClient::~HTTPRetryClient() = default;
@@ -306,6 +322,7 @@ base::Result<Response> HTTPRetryClient::Do(std::string_view method, const std::s
   Outcome outcome;
   RetryVerdict verdict;
   int attempt = 0;
+  const std::stop_token& stop = im.options.stop;
   for (int i = 0;; ++i) {
     ++attempt;
     outcome = im.Attempt(method, url);
@@ -319,15 +336,27 @@ base::Result<Response> HTTPRetryClient::Do(std::string_view method, const std::s
         Backoff(i, outcome.response.status, outcome.response.Header("retry-after"));
     std::string desc = fmt::format("{} {}", method, shown);
     if (!outcome.error) desc += fmt::format(" (status: {})", outcome.response.status);
+    if (stop.stop_requested()) break;
     im.logger.Printf("[DEBUG] {}: retrying in {} ({} left)", desc, base::GoDuration(wait), remain);
-    if (im.options.sleep) im.options.sleep(wait);
+    if (!im.options.sleep(wait, stop) || stop.stop_requested()) break;
   }
   if (!outcome.error && !verdict.cause && !verdict.retry) return std::move(outcome.response);
   std::string cause = verdict.cause ? *verdict.cause : outcome.error ? outcome.error->Text() : "";
-  if (cause.empty())
-    return base::Fail(fmt::format("{} {} giving up after {} attempt(s)", method, shown, attempt));
+  // The kind of the last failure goes with its words (a time-out stays one).
+  const auto kind = outcome.error ? outcome.error->kind : base::ErrorKind::kOther;
+  if (cause.empty()) {
+    return base::Fail(kind,
+                      fmt::format("{} {} giving up after {} attempt(s)", method, shown, attempt));
+  }
   return base::Fail(
-      fmt::format("{} {} giving up after {} attempt(s): {}", method, shown, attempt, cause));
+      kind, fmt::format("{} {} giving up after {} attempt(s): {}", method, shown, attempt, cause));
+}
+
+bool WaitFor(std::chrono::seconds d, std::stop_token stop) {
+  std::mutex mu;
+  std::condition_variable_any cv;
+  std::unique_lock lock(mu);
+  return !cv.wait_for(lock, stop, d, [] { return false; }) && !stop.stop_requested();
 }
 
 Options OptionsFromEnvironment(const base::EnvLookup& env) {

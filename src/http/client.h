@@ -8,9 +8,10 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -20,12 +21,45 @@
 
 namespace ravlin::http {
 
+// Waits `d`, or less when `stop` is requested first; false when cut short.
+bool WaitFor(std::chrono::seconds d, std::stop_token stop);
+
+// The wait between two attempts: by default WaitFor. Tests hand in a function
+// of the time (and maybe the stop token) that records instead of waiting.
+class Sleeper {
+ public:
+  Sleeper() : fn_(WaitFor) {}
+  Sleeper(std::nullptr_t) {}  // no wait at all
+  template <class F>
+  requires(std::is_invocable_v<F&, std::chrono::seconds> &&
+           !std::is_same_v<std::remove_cvref_t<F>, Sleeper>) Sleeper(F f)
+      : fn_([f = std::move(f)](std::chrono::seconds d, std::stop_token) mutable {
+          f(d);
+          return true;
+        }) {}
+  template <class F>
+  requires(std::is_invocable_r_v<bool, F&, std::chrono::seconds, std::stop_token> &&
+           !std::is_invocable_v<F&, std::chrono::seconds> &&
+           !std::is_same_v<std::remove_cvref_t<F>, Sleeper>) Sleeper(F f)
+      : fn_(std::move(f)) {}
+
+  // False when the wait was cut short by a stop.
+  bool operator()(std::chrono::seconds d, std::stop_token stop = {}) const {
+    return fn_ ? fn_(d, std::move(stop)) : true;
+  }
+  explicit operator bool() const { return static_cast<bool>(fn_); }
+
+ private:
+  std::function<bool(std::chrono::seconds, std::stop_token)> fn_;
+};
+
 // How the client connects and waits; the defaults are the program's own.
 struct Options {
   // Waits between retries; tests record instead of sleeping.
-  std::function<void(std::chrono::seconds)> sleep = [](std::chrono::seconds d) {
-    std::this_thread::sleep_for(d);
-  };
+  Sleeper sleep;
+  // Requested, it ends the retries (the last failure is the answer) and aborts a
+  // transfer in flight within about a second.
+  std::stop_token stop;
   std::string ca_file;  // a CA bundle used instead of the system's; "" for the system's
   std::string ca_dir;   // a CA folder used instead of the system's; "" for the system's
   // The connection (TCP, a proxy's CONNECT, TLS) is made within this, or the attempt fails.
@@ -75,7 +109,7 @@ class HTTPRetryClient {
   HTTPRetryClient& operator=(HTTPRetryClient&&) noexcept;
 
   // method is "GET" or "HEAD". Up to 5 attempts with waits of 1, 2, 4 and 8 s (or
-  // Retry-After on 429/503).
+  // Retry-After on 429/503); a stop of the options' token ends them early.
   base::Result<Response> Do(std::string_view method, const std::string& url);
 
  private:

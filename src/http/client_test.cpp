@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <stop_token>
+#include <thread>
 
 #include "http/test_gzip_zeros.h"
 #include "support/child_peak.h"
@@ -313,6 +315,8 @@ TEST(ReadJSON, BodyThatBreaksOffIsAnErrorNotARetry) {
     });
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Text(), "Get \"" + url + "\": " + c.want);
+    EXPECT_EQ(st.error().kind, c.fault == Fault::kStallMidBody ? base::ErrorKind::kTimeout
+                                                               : base::ErrorKind::kOther);
     EXPECT_FALSE(decoded);
     EXPECT_EQ(server.RequestCount(), 1u);
   }
@@ -379,6 +383,64 @@ TEST(RetryClient, StalledPeersFailWithinTheAttemptLimits) {
     EXPECT_EQ(server.RequestCount(), static_cast<size_t>(c.attempts));
     EXPECT_EQ(f.waits.size(), static_cast<size_t>(c.attempts - 1));
   }
+}
+
+TEST(RetryWait, AStopCutsTheWaitShort) {
+  EXPECT_TRUE(WaitFor(seconds(0), {}));
+  std::stop_source source;
+  bool waited_out = true;
+  std::thread waiter([&] { waited_out = WaitFor(std::chrono::hours(1), source.get_token()); });
+  source.request_stop();
+  waiter.join();  // an hour, were the stop not seen
+  EXPECT_FALSE(waited_out);
+  EXPECT_FALSE(WaitFor(std::chrono::hours(1), source.get_token()));  // stopped before it starts
+  // The program's sleeper is this wait.
+  EXPECT_FALSE(Options().sleep(std::chrono::hours(1), source.get_token()));
+}
+
+// A stop during a wait between attempts ends the retries: the last failure is the answer.
+TEST(RetryClient, AStopEndsTheRetries) {
+  HttpServer server;
+  server.Script("GET", "/recipes.json", Status(503, "busy"));
+  std::stop_source source;
+  std::vector<seconds> waits;
+  Options options;
+  options.stop = source.get_token();
+  options.sleep = [&](seconds d, std::stop_token stop) {
+    waits.push_back(d);
+    if (waits.size() == 2) source.request_stop();  // arrives while the program waits
+    return !stop.stop_requested();
+  };
+  std::string url = server.Url("/recipes.json");
+  auto r = Do(options, "GET", url);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "GET " + url +
+                                  " giving up after 2 attempt(s): unexpected HTTP status 503 "
+                                  "Service Unavailable");
+  EXPECT_THAT(waits, ElementsAre(seconds(1), seconds(2)));
+  EXPECT_EQ(server.RequestCount(), 2u);
+}
+
+// A stop ends a transfer in flight: here a body that stalls, with no stall limit that
+// would end it otherwise.
+TEST(RetryClient, AStopAbortsATransferInFlight) {
+  HttpServer server;
+  server.Script("GET", "/recipes.json",
+                HttpResponse{200, "", {}, "[]", Fault::kStallMidBody, std::nullopt});
+  std::stop_source source;
+  Fixture f;
+  f.options.stall_timeout = seconds(0);
+  f.options.stop = source.get_token();
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    source.request_stop();
+  });
+  std::string url = server.Url("/recipes.json");
+  auto st = ReadJSON(f.options, url, [](std::string_view) -> base::Status { return {}; });
+  stopper.join();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), "Get \"" + url + "\": Callback aborted");
+  EXPECT_THAT(f.waits, IsEmpty());
 }
 
 // A body is capped after gzip is unpacked: 1 MB of gzip once became a 1 GiB body.

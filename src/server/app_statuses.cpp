@@ -130,7 +130,7 @@ base::Result<ServerStacks> ReadServerStacks(EngineClient& client) {
 base::Result<ServerStacks> GetServerStacks(const std::string& server, const Settings& settings,
                                            std::stop_token stop) {
   if (stop.stop_requested()) return base::Fail(Stopped());
-  auto cl = New(server, settings);
+  auto cl = New(server, settings, stop);  // a stop ends the client's set-up too
   if (!cl) return base::Fail(cl.error());
   std::stop_callback cancel(stop, [&] { (*cl)->Cancel(); });
   auto stacks = ReadServerStacks(**cl);
@@ -160,8 +160,10 @@ std::string FormatAppStatuses(const AppStatuses& statuses) {
 
 base::Result<AppStatuses> GetAppStatuses(const std::vector<std::string>& servers,
                                          const Settings& settings, std::stop_token stop) {
+  // A stop ends a client's set-up too (ssh to a server that never answers).
   return detail::CollectAppStatuses(
-      servers, [&](const std::string& server) { return New(server, settings); }, std::move(stop));
+      servers, [&settings, stop](const std::string& server) { return New(server, settings, stop); },
+      stop);
 }
 
 namespace detail {

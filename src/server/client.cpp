@@ -25,7 +25,7 @@ Settings SettingsFromEnvironment(const base::EnvLookup& env) {
 }
 
 base::Result<std::shared_ptr<EngineClient>> New(const std::string& serverName,
-                                                const Settings& settings) {
+                                                const Settings& settings, std::stop_token stop) {
   EngineHttpSettings http;
   http.request_timeout = settings.request_timeout;
   http.idle_timeout = settings.idle_timeout;
@@ -38,7 +38,8 @@ base::Result<std::shared_ptr<EngineClient>> New(const std::string& serverName,
   } else {
     auto ctx = GetContext(settings.docker_config_dir, serverName);
     if (!ctx)
-      return base::Fail(fmt::format("unknown server, run \"murn server add {}\"?", serverName));
+      return base::Fail(base::ErrorKind::kNoSuchServer,
+                        fmt::format("unknown server, run \"murn server add {}\"?", serverName));
     auto ep = ctx->Endpoints.find("docker");
     if (ep == ctx->Endpoints.end() || !ep->second)
       return base::Fail("context lacks Docker endpoint");
@@ -58,11 +59,19 @@ base::Result<std::shared_ptr<EngineClient>> New(const std::string& serverName,
   auto cl = std::make_shared<EngineHttpClient>(std::move(http));
   base::log::Debugf("created client for {}", serverName);
 
-  auto info = cl->SystemInfo();
+  base::Result<EngineInfo> info;
+  {
+    // A stop while the server is asked ends the request (and its ssh child) at once.
+    std::stop_callback cancel(stop, [&cl] { cl->Cancel(); });
+    info = cl->SystemInfo();
+  }
   if (!info) return base::Fail(Fatal(serverName, info.error()));
   if (info->SwarmLocalNodeState == "inactive") {
-    if (serverName == "default") return base::Fail("swarm mode not enabled on local server?");
-    return base::Fail(fmt::format("swarm mode not enabled on {}?", serverName));
+    if (serverName == "default") {
+      return base::Fail(base::ErrorKind::kSwarmInactive, "swarm mode not enabled on local server?");
+    }
+    return base::Fail(base::ErrorKind::kSwarmInactive,
+                      fmt::format("swarm mode not enabled on {}?", serverName));
   }
   return std::shared_ptr<EngineClient>(std::move(cl));
 }

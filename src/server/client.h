@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "base/environment.h"
@@ -26,8 +27,10 @@ struct Settings {
 Settings SettingsFromEnvironment(const base::EnvLookup& env);
 
 // The client for a server name ("default": the local Engine socket), after a
-// system-information request and the swarm check.
+// system-information request and the swarm check. A stop requested meanwhile
+// cancels the client (EngineClient::Cancel): New then fails within moments.
 base::Result<std::shared_ptr<EngineClient>> New(const std::string& serverName,
-                                                const Settings& settings);
+                                                const Settings& settings,
+                                                std::stop_token stop = {});
 
 }  // namespace ravlin::server

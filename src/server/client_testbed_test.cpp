@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <set>
+#include <stop_token>
 #include <thread>
 
 #include "server/client.h"
 #include "server/stack.h"
+#include "support/silent_server.h"
+#include "support/temp_dir.h"
 #include "testbed/testbed_env.h"
 
 namespace ravlin::server {
@@ -43,28 +47,36 @@ class TestbedClient : public testing::Test {
 struct FailureCase {
   std::string server;
   std::string message;
+  base::ErrorKind kind = base::ErrorKind::kOther;
 };
 
+// Each error's exact text and its kind, as the error is made.
 TEST_F(TestbedClient, EachFailureGivesItsMessage) {
+  using base::ErrorKind;
   std::vector<FailureCase> cases = {
-      {"tb-missing", "unknown server, run \"murn server add tb-missing\"?"},
-      {"tb-malformed", "unknown server, run \"murn server add tb-malformed\"?"},
+      {"tb-missing", "unknown server, run \"murn server add tb-missing\"?",
+       ErrorKind::kNoSuchServer},
+      {"tb-malformed", "unknown server, run \"murn server add tb-malformed\"?",
+       ErrorKind::kNoSuchServer},
       {"tb-noendpoint", "context lacks Docker endpoint"},
       {"tb-extrapath", "ssh host connection is not valid: extra path after the host: \"/\""},
       {"tb-tcp", "the Docker endpoint of tb-tcp is not an ssh URL: \"tcp://127.0.0.1:2375\""},
-      {"tb-badkey", "ssh auth: permission denied for tb-badkey"},
-      {"tb-changedkey", "SSH host key verification failed for tb-changedkey"},
-      {"tb-unknownkey", "SSH host key verification failed for tb-unknownkey"},
-      {"tb-unresolvable", "could not resolve hostname for tb-unresolvable"},
-      {"tb-inactive", "swarm mode not enabled on tb-inactive?"},
+      {"tb-badkey", "ssh auth: permission denied for tb-badkey", ErrorKind::kAuth},
+      {"tb-changedkey", "SSH host key verification failed for tb-changedkey", ErrorKind::kHostKey},
+      {"tb-unknownkey", "SSH host key verification failed for tb-unknownkey", ErrorKind::kHostKey},
+      {"tb-unresolvable", "could not resolve hostname for tb-unresolvable",
+       ErrorKind::kNoSuchServer},
+      {"tb-inactive", "swarm mode not enabled on tb-inactive?", ErrorKind::kSwarmInactive},
   };
   // No phrase of the short messages: the Engine client's error passes unchanged. The ping
   // failed as well, so the request carries the fallback version.
   const std::string info = "error during connect: Get \"http://docker.invalid/v1.24/info\": ";
   const std::string refused = bed_.Port("tb-refused");
-  cases.push_back({"tb-refused", info + Exited(refused, "127.0.0.1", "exit status 255",
-                                               "ssh: connect to host 127.0.0.1 port " + refused +
-                                                   ": Connection refused\r\n")});
+  cases.push_back(
+      {"tb-refused",
+       info + Exited(refused, "127.0.0.1", "exit status 255",
+                     "ssh: connect to host 127.0.0.1 port " + refused + ": Connection refused\r\n"),
+       ErrorKind::kRefused});
   cases.push_back(
       {"tb-nodocker", info + Exited(bed_.Port("tb-nodocker"), "127.0.0.1", "exit status 127",
                                     "bash: line 1: docker: command not found\n")});
@@ -72,6 +84,7 @@ TEST_F(TestbedClient, EachFailureGivesItsMessage) {
     auto cl = New(c.server, bed_.ServerSettings());
     ASSERT_FALSE(cl) << c.server;
     EXPECT_EQ(cl.error().Text(), c.message) << c.server;
+    EXPECT_EQ(cl.error().kind, c.kind) << c.server;
   }
   // Every failed ssh child has been collected.
   EXPECT_TRUE(WaitFor([] { return testbed::Zombies() == 0; }, std::chrono::seconds(2)));
@@ -128,6 +141,38 @@ TEST_F(TestbedClient, NoSshChildOutlivesItsConnection) {
   EXPECT_EQ(second.size(), 1u);
   cl->reset();
   EXPECT_TRUE(AllGone(second)) << "an ssh child outlived its client";
+}
+
+// A stop while ssh waits on a server that never completes its handshake ends New
+// at once: the request is interrupted and the ssh child killed and reaped.
+TEST_F(TestbedClient, StopWhileTheServerNeverAnswers) {
+  testsupport::SilentServer silent;
+  testsupport::TempDir dir;
+  const std::string config = dir.Sub("docker-config");
+  std::filesystem::copy(bed_.Get("DOCKER_CONFIG"), config,
+                        std::filesystem::copy_options::recursive);
+  ASSERT_EQ(testsupport::Sh("DOCKER_CONFIG=" + config +
+                            " docker context create tb-silent --docker host=ssh://root@127.0.0.1:" +
+                            std::to_string(silent.Port()) + " >/dev/null 2>&1"),
+            0);
+  Settings settings = bed_.ServerSettings();
+  settings.docker_config_dir = config;
+  const std::string port = std::to_string(silent.Port());
+
+  std::stop_source stop;
+  base::Result<std::shared_ptr<EngineClient>> cl;
+  std::thread asking([&] { cl = New("tb-silent", settings, stop.get_token()); });
+  std::set<int> ssh;
+  ASSERT_TRUE(
+      WaitFor([&] { return !(ssh = SshPidsOnPort(port)).empty(); }, std::chrono::seconds(5)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well into the handshake
+  stop.request_stop();
+  asking.join();  // ssh's own connect time-out is 5 s, the request's a minute
+  ASSERT_FALSE(cl);
+  EXPECT_EQ(cl.error().Text(),
+            "error during connect: Get \"http://docker.invalid/v1.24/info\": context canceled");
+  EXPECT_TRUE(AllGone(ssh)) << "the ssh child outlived the stop";
+  EXPECT_EQ(testbed::Zombies(), 0);
 }
 
 }  // namespace

@@ -102,7 +102,8 @@ sys::IoResult commandConn::onEOF(sys::IoResult eof) {
       std::string text = stderr_->Text();
       return {eof.count,
               base::Error{fmt::format("command {} did not exit after {}: stderr={}",
-                                      base::GoList(args_), eof.err->Text(), base::GoQuote(text))}};
+                                      base::GoList(args_), eof.err->Text(), base::GoQuote(text)),
+                          0, base::ErrorKind::kTimeout}};
     }
     cmdWaitErr_ = *outcome;
     cmdExited_ = true;
@@ -116,6 +117,17 @@ sys::IoResult commandConn::onEOF(sys::IoResult eof) {
               "command {} has exited with {}, please make sure the URL is valid, and Docker "
               "18.09 or later is installed on the remote host: stderr={}",
               base::GoList(args_), outcome->Text(), text)}};
+}
+
+void commandConn::SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  stdin_->SetDeadline(deadline);
+  stdout_->SetDeadline(deadline);
+}
+
+void commandConn::Interrupt() {
+  stdout_->Close();
+  stdin_->Close();
+  cmd_->Signal(SIGKILL);
 }
 
 base::Status commandConn::CloseRead() {

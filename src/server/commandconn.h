@@ -73,6 +73,9 @@ class commandConn final : public Conn {
   sys::IoResult Read(std::span<char> buffer) override;
   sys::IoResult Write(std::span<const char> bytes) override;
   base::Status Close() override;
+  void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) override;
+  // Ends waiting reads and writes and kills the child; Close (or the destructor) reaps it.
+  void Interrupt() override;
   base::Status CloseRead();
   base::Status CloseWrite();
 

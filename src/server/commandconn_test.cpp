@@ -96,6 +96,26 @@ TEST_F(CommandConnTest, ErrorTextShowsOnlyTheRecentStderr) {
       << last.err->Text().substr(0, 300);
 }
 
+// Interrupt, from another thread, ends a read that waits on a silent child at once and
+// kills the child; the close that follows reaps it.
+TEST_F(CommandConnTest, InterruptEndsAWaitingReadAndKillsTheChild) {
+  auto conn = Start("exec sleep 30");
+  const pid_t pid = conn->Pid();
+  sys::IoResult got;
+  std::thread reader([&] {
+    char buf[64];
+    got = conn->Read(buf);
+  });
+  std::this_thread::sleep_for(100ms);  // the read waits
+  conn->Interrupt();
+  reader.join();  // 30 s, were the read not ended
+  ASSERT_FALSE(got.Ok());
+  EXPECT_EQ(got.err->Text(), "read |0: file already closed");
+  conn->Close();
+  EXPECT_EQ(ExitText(*conn), "signal: killed");
+  EXPECT_FALSE(ProcessExists(pid));
+}
+
 TEST_F(CommandConnTest, ChildThatKeepsRunningAfterEndOfStream) {
   auto conn = Start("exec >&-\necho 'still \"here\"' >&2\nexec sleep 30");
   std::this_thread::sleep_for(100ms);  // let the stderr line arrive
@@ -104,6 +124,7 @@ TEST_F(CommandConnTest, ChildThatKeepsRunningAfterEndOfStream) {
   EXPECT_EQ(last.err->Text(), "command [" + Script(1) +
                                   " one two words] did not exit after EOF: stderr=\"still "
                                   "\\\"here\\\"\\n\"");
+  EXPECT_EQ(last.err->kind, base::ErrorKind::kTimeout);
   EXPECT_EQ(ExitText(*conn), "running");
   pid_t pid = conn->Pid();
   EXPECT_TRUE(ProcessExists(pid));

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -43,7 +44,7 @@ class ConnStream {
       if (r.eof) {
         ec = asio::error::eof;
       } else if (r.err) {
-        error_ = r.err;
+        Failed(*r.err);
         ec = asio::error::connection_reset;
       }
       return r.count;
@@ -67,7 +68,7 @@ class ConnStream {
       if (b.size() == 0) continue;
       auto r = conn_.Write(std::span<const char>(static_cast<const char*>(b.data()), b.size()));
       if (r.err) {
-        error_ = r.err;
+        Failed(*r.err);
         ec = asio::error::broken_pipe;
       }
       return r.count;
@@ -84,11 +85,19 @@ class ConnStream {
 
   std::size_t Received() const { return received_; }
   std::optional<base::Error> TakeError() { return std::exchange(error_, std::nullopt); }
+  // A read or write of this exchange waited past the request's deadline.
+  bool TimedOut() const { return timed_out_; }
 
  private:
+  void Failed(const base::Error& err) {
+    error_ = err;
+    timed_out_ = timed_out_ || err.kind == base::ErrorKind::kTimeout;
+  }
+
   Conn& conn_;
   std::size_t received_ = 0;
   std::optional<base::Error> error_;
+  bool timed_out_ = false;
 };
 
 struct Pooled {
@@ -97,13 +106,19 @@ struct Pooled {
   Clock::time_point idle_since;
 };
 
-// Idle connections, newest last; a reaper thread closes those idle too long. The
-// thread holds the pool, so idle connections close on time even after the
-// client is gone.
-class Pool : public std::enable_shared_from_this<Pool> {
+// Idle connections, newest last; a reaper thread of the pool's own closes those
+// idle too long, and the pool stops and joins it when it goes.
+class Pool {
  public:
   Pool(std::chrono::milliseconds idle_timeout, std::size_t max_idle)
       : idle_timeout_(idle_timeout), max_idle_(max_idle) {}
+  ~Pool() {
+    reaper_.request_stop();
+    if (reaper_.joinable()) reaper_.join();
+    Shut(false);
+  }
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
 
   std::unique_ptr<Pooled> Take() {
     std::lock_guard lock(mu_);
@@ -115,29 +130,33 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
   void Put(std::unique_ptr<Pooled> pc) {
     std::unique_lock lock(mu_);
-    if (idle_.size() >= max_idle_) {
+    if (shut_ || idle_.size() >= max_idle_) {
       lock.unlock();
       pc->conn->Close();
       return;
     }
     pc->idle_since = Clock::now();
     idle_.push_back(std::move(pc));
-    if (!reaping_) {
-      reaping_ = true;
-      std::thread([self = shared_from_this()] { self->Reap(); }).detach();
+    if (!reaper_.joinable()) {
+      reaper_ = std::jthread([this](std::stop_token stop) { Reap(stop); });
     }
     cv_.notify_all();
   }
 
-  // Closes every idle connection now; the reaper then ends.
-  void CloseAll() {
+  // Closes every idle connection now, and every one put back later; `kill` ends
+  // their children at once rather than asking them to end.
+  void Shut(bool kill) {
     std::vector<std::unique_ptr<Pooled>> all;
     {
       std::lock_guard lock(mu_);
+      shut_ = true;
       all.swap(idle_);
     }
     cv_.notify_all();
-    for (auto& pc : all) pc->conn->Close();
+    for (auto& pc : all) {
+      if (kill) pc->conn->Interrupt();
+      pc->conn->Close();
+    }
   }
 
   std::size_t Idle() const {
@@ -146,12 +165,16 @@ class Pool : public std::enable_shared_from_this<Pool> {
   }
 
  private:
-  void Reap() {
+  void Reap(std::stop_token stop) {
     std::unique_lock lock(mu_);
-    while (!idle_.empty()) {
+    while (!stop.stop_requested()) {
+      if (idle_.empty()) {
+        cv_.wait(lock, stop, [&] { return !idle_.empty(); });
+        continue;
+      }
       auto deadline = idle_.front()->idle_since + idle_timeout_;
       if (Clock::now() < deadline) {
-        cv_.wait_until(lock, deadline);
+        cv_.wait_until(lock, stop, deadline, [] { return false; });
         continue;
       }
       auto pc = std::move(idle_.front());
@@ -161,46 +184,15 @@ class Pool : public std::enable_shared_from_this<Pool> {
       pc.reset();
       lock.lock();
     }
-    reaping_ = false;
   }
 
   const std::chrono::milliseconds idle_timeout_;
   const std::size_t max_idle_;
   mutable std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable_any cv_;
   std::vector<std::unique_ptr<Pooled>> idle_;
-  bool reaping_ = false;
-};
-
-// Closes the connection when the request takes too long; a close ends a read
-// that waits on another thread.
-class Watchdog {
- public:
-  Watchdog(Conn& conn, std::chrono::milliseconds limit)
-      : thread_([this, &conn, limit] {
-          std::unique_lock lock(mu_);
-          if (cv_.wait_for(lock, limit, [&] { return done_; })) return;
-          fired_ = true;
-          lock.unlock();
-          conn.Close();
-        }) {}
-  // Gives whether the limit passed.
-  bool Finish() {
-    {
-      std::lock_guard lock(mu_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-    return fired_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  bool fired_ = false;
-  std::thread thread_;
+  bool shut_ = false;
+  std::jthread reaper_;  // last: stopped and joined before the rest goes
 };
 
 struct Response {
@@ -212,7 +204,7 @@ struct Response {
 };
 
 struct Failure {
-  std::string text;
+  base::Error error;
   bool retry = false;   // a reused connection that gave nothing: try a fresh one
   bool answer = false;  // the answer was refused (its JSON, a limit), not the connection
 };
@@ -255,7 +247,7 @@ class BeastSource final : public BodySource {
 struct EngineHttpClient::Impl {
   explicit Impl(EngineHttpSettings s)
       : settings(std::move(s)),
-        pool(std::make_shared<Pool>(settings.idle_timeout, settings.max_idle)) {}
+        pool(std::make_unique<Pool>(settings.idle_timeout, settings.max_idle)) {}
 
   std::expected<Response, Failure> RoundTrip(Pooled& pc, const std::string& target, bool reused,
                                              const Decode& decode);
@@ -263,10 +255,29 @@ struct EngineHttpClient::Impl {
   std::string Version();
   base::Status Get(const std::string& path, std::string_view what, const Decode& decode);
 
+  // The connections of requests in flight, for Cancel: false once cancelled.
+  bool Track(Conn* conn) {
+    std::lock_guard lock(live_mu);
+    if (cancelled) return false;
+    live.push_back(conn);
+    return true;
+  }
+  void Untrack(Conn* conn) {
+    std::lock_guard lock(live_mu);
+    std::erase(live, conn);
+  }
+  bool Cancelled() {
+    std::lock_guard lock(live_mu);
+    return cancelled;
+  }
+
   EngineHttpSettings settings;
-  std::shared_ptr<Pool> pool;
+  std::unique_ptr<Pool> pool;
   std::mutex version_mu;
   std::optional<std::string> version;
+  std::mutex live_mu;
+  std::vector<Conn*> live;
+  bool cancelled = false;
 };
 
 std::expected<Response, Failure> EngineHttpClient::Impl::RoundTrip(Pooled& pc,
@@ -284,7 +295,8 @@ std::expected<Response, Failure> EngineHttpClient::Impl::RoundTrip(Pooled& pc,
   std::optional<base::Error> write_err;
   base::Status decoded;
   Response out;
-  Watchdog watchdog(*pc.conn, settings.request_timeout);
+  // Every wait of the exchange ends by this deadline: no thread watches it.
+  pc.conn->SetDeadline(Clock::now() + settings.request_timeout);
   try {
     http::write(stream, req, write_ec);
     if (write_ec) write_err = stream.TakeError();
@@ -309,33 +321,33 @@ std::expected<Response, Failure> EngineHttpClient::Impl::RoundTrip(Pooled& pc,
     read_ec = asio::error::fault;
     write_err = base::Error{e.what()};
   }
-  bool timed_out = watchdog.Finish();
-  if (timed_out && (read_ec || write_ec)) {
-    return std::unexpected(
-        Failure{"no answer from the Engine within " + base::GoDuration(settings.request_timeout)});
+  pc.conn->SetDeadline(std::nullopt);
+  if (stream.TimedOut() && (read_ec || write_ec)) {
+    return std::unexpected(Failure{base::Error{
+        "no answer from the Engine within " + base::GoDuration(settings.request_timeout), 0,
+        base::ErrorKind::kTimeout}});
   }
   if (read_ec == http::error::body_limit) {
-    return std::unexpected(Failure{AnswerTooLarge(settings.server), false, true});
+    return std::unexpected(Failure{base::Error{AnswerTooLarge(settings.server)}, false, true});
   }
   if (!read_ec && !write_ec) {
-    if (!decoded) return std::unexpected(Failure{decoded.error().Text(), false, true});
+    if (!decoded) return std::unexpected(Failure{decoded.error(), false, true});
     // A body the decoder left unread leaves the connection in the middle of it.
-    out.keep_alive =
-        parser.is_done() && parser.get().keep_alive() && !parser.need_eof() && !timed_out;
+    out.keep_alive = parser.is_done() && parser.get().keep_alive() && !parser.need_eof();
     return out;
   }
   Failure f;
   f.retry = reused && stream.Received() == 0;
   if (auto conn_err = stream.TakeError()) {
-    f.text = conn_err->Text();
+    f.error = *conn_err;
   } else if (write_err) {
-    f.text = write_err->Text();
+    f.error = *write_err;
   } else if (read_ec == http::error::end_of_stream) {
-    f.text = "EOF";
+    f.error = base::Error{"EOF"};
   } else if (read_ec == http::error::partial_message) {
-    f.text = "unexpected EOF";
+    f.error = base::Error{"unexpected EOF"};
   } else {
-    f.text = "malformed HTTP response: " + read_ec.message();
+    f.error = base::Error{"malformed HTTP response: " + read_ec.message()};
   }
   return std::unexpected(f);
 }
@@ -344,17 +356,26 @@ std::expected<Response, Failure> EngineHttpClient::Impl::Do(const std::string& t
                                                             const Decode& decode) {
   const std::string request =
       "error during connect: Get " + base::GoQuote(settings.base_url + target);
+  const auto canceled = [&] {
+    return std::unexpected(Failure{base::Error{request + ": context canceled"}});
+  };
   for (;;) {
+    if (Cancelled()) return canceled();
     bool reused = true;
     auto pc = pool->Take();
     if (!pc) {
       reused = false;
       auto conn = settings.dial();
-      if (!conn) return std::unexpected(Failure{base::Wrap(request, conn.error()).Text()});
+      if (!conn) return std::unexpected(Failure{base::Wrap(request, conn.error())});
       pc = std::make_unique<Pooled>();
       pc->conn = std::move(*conn);
     }
+    if (!Track(pc->conn.get())) {
+      pc->conn->Close();
+      return canceled();
+    }
     auto res = RoundTrip(*pc, target, reused, decode);
+    Untrack(pc->conn.get());
     if (res) {
       if (res->keep_alive) {
         pool->Put(std::move(pc));
@@ -364,8 +385,11 @@ std::expected<Response, Failure> EngineHttpClient::Impl::Do(const std::string& t
       return std::move(*res);
     }
     pc->conn->Close();
+    if (Cancelled()) return canceled();
     if (res.error().answer) return std::unexpected(std::move(res.error()));
-    if (!res.error().retry) return std::unexpected(Failure{request + ": " + res.error().text});
+    if (!res.error().retry) {
+      return std::unexpected(Failure{base::Wrap(request, res.error().error)});
+    }
   }
 }
 
@@ -388,13 +412,13 @@ base::Status EngineHttpClient::Impl::Get(const std::string& path, std::string_vi
   std::string target = "/v" + Version() + path;
   auto res = Do(target, decode);
   if (!res) {
-    if (res.error().answer) return base::Fail(base::Wrap(what, base::Error{res.error().text}));
-    return base::Fail(res.error().text);
+    if (res.error().answer) return base::Fail(base::Wrap(what, res.error().error));
+    return base::Fail(res.error().error);
   }
   if (res->status < 200 || res->status > 299) {
     std::string message = ErrorMessage(res->body);
     if (message.empty()) message = std::to_string(res->status) + " " + res->reason;
-    return base::Fail("Error response from daemon: " + message);
+    return base::Fail(base::ErrorKind::kEngine, "Error response from daemon: " + message);
   }
   return {};
 }
@@ -403,7 +427,16 @@ EngineHttpClient::EngineHttpClient(EngineHttpSettings settings)
     : impl_(std::make_shared<Impl>(std::move(settings))) {}
 // Nobody can reuse the idle connections of a client that is gone: stop their
 // children now rather than when the idle time ends.
-EngineHttpClient::~EngineHttpClient() { impl_->pool->CloseAll(); }
+EngineHttpClient::~EngineHttpClient() { impl_->pool->Shut(false); }
+
+void EngineHttpClient::Cancel() {
+  {
+    std::lock_guard lock(impl_->live_mu);
+    impl_->cancelled = true;
+    for (Conn* conn : impl_->live) conn->Interrupt();
+  }
+  impl_->pool->Shut(true);
+}
 
 std::string EngineHttpClient::APIVersion() { return impl_->Version(); }
 

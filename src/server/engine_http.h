@@ -29,7 +29,7 @@ struct EngineHttpSettings {
   std::string server = "default";          // the server's name, for the errors about its answers
   std::optional<std::string> api_version;  // fixed version; else negotiated through /_ping
   std::chrono::milliseconds idle_timeout{30000};
-  // A request the Engine accepts and never answers fails after this long.
+  // A request the Engine accepts and never answers fails after this long (kind kTimeout).
   std::chrono::milliseconds request_timeout{60000};
   std::size_t max_idle = 2;
 };
@@ -41,6 +41,9 @@ class EngineHttpClient final : public EngineClient {
 
   base::Result<EngineInfo> SystemInfo() override;
   base::Result<std::vector<Service>> ServiceList(const std::string& filters_json) override;
+  // Interrupts the requests in flight and kills the children of their connections
+  // and of the idle ones; every later request fails at once ("... context canceled").
+  void Cancel() override;
 
   // The version of every request: the fixed one, or negotiated on first use.
   std::string APIVersion();

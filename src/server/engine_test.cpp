@@ -292,6 +292,60 @@ TEST_F(EngineFake, RequestNeverAnsweredEndsAfterTheTimeLimit) {
             "Engine within 300ms");
 }
 
+TEST_F(EngineFake, RequestNeverAnsweredTimesOutWithItsKind) {
+  FakeEngine fake(socket_, [](const std::string&) { return Reply{"", false, true}; });
+  auto info = Client("1.41", 100ms).SystemInfo();
+  ASSERT_FALSE(info);
+  EXPECT_EQ(info.error().kind, base::ErrorKind::kTimeout);
+}
+
+// Cancel from another thread ends a request the Engine never answers (no time limit
+// would), and every later request fails at once without a new connection.
+TEST_F(EngineFake, CancelEndsARequestInFlightAndEveryLaterOne) {
+  FakeEngine fake(socket_, [](const std::string&) { return Reply{"", false, true}; });
+  auto cl = Client("1.41", std::chrono::hours(1));
+  base::Result<EngineInfo> info;
+  std::thread request([&] { info = cl.SystemInfo(); });
+  for (int i = 0; i < 500 && fake.Requests().empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(fake.Requests().size(), 1u);
+  cl.Cancel();
+  request.join();
+  ASSERT_FALSE(info);
+  EXPECT_EQ(info.error().Text(),
+            "error during connect: Get \"http://docker.invalid/v1.41/info\": context canceled");
+  auto later = cl.ServiceList(kFilter);
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().Text(),
+            "error during connect: Get \"http://docker.invalid/v1.41/services?" + kFilterQuery +
+                "&status=true\": context canceled");
+  EXPECT_EQ(fake.Accepted(), 1);
+  EXPECT_EQ(cl.IdleConnections(), 0u);
+}
+
+// An Engine error answer is of kind kEngine; a refused socket of kind kRefused.
+TEST_F(EngineFake, ErrorAnswersAndRefusedSocketsHaveTheirKinds) {
+  {
+    FakeEngine fake(socket_, [](const std::string&) {
+      const std::string body = R"({"message":"This node is not a swarm manager."})";
+      return Reply{"HTTP/1.1 503 Service Unavailable\r\nContent-Length: " +
+                   std::to_string(body.size()) + "\r\n\r\n" + body};
+    });
+    auto services = Client("1.41").ServiceList(kFilter);
+    ASSERT_FALSE(services);
+    EXPECT_EQ(services.error().Text(),
+              "Error response from daemon: This node is not a swarm manager.");
+    EXPECT_EQ(services.error().kind, base::ErrorKind::kEngine);
+  }
+  // A socket file nobody listens on any more refuses the connection.
+  auto info = Client("1.41").SystemInfo();
+  ASSERT_FALSE(info);
+  EXPECT_EQ(info.error().Text(),
+            "error during connect: Get \"http://docker.invalid/v1.41/info\": "
+            "dial unix " +
+                socket_ + ": connect: connection refused");
+  EXPECT_EQ(info.error().kind, base::ErrorKind::kRefused);
+}
+
 TEST_F(EngineFake, ReusedConnectionClosedByTheEngineIsRetriedOnANewOne) {
   // Closes after each answer without saying so: the next request meets a dead connection.
   FakeEngine fake(socket_, [](const std::string& line) {

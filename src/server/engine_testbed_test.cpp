@@ -85,6 +85,7 @@ TEST_F(TestbedEngine, DaemonHungOrKilledInTheMiddleOfARequest) {
   auto hung = (*cl)->ServiceList(getAllStacksFilter());
   ASSERT_FALSE(hung);
   EXPECT_EQ(hung.error().Text(), request + "no answer from the Engine within 1s");
+  EXPECT_EQ(hung.error().kind, base::ErrorKind::kTimeout);
 
   // Killed while it holds a request: the reused connection ends before any answer, the
   // request goes out once more on a new connection, whose dial-stdio finds no daemon.

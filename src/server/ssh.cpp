@@ -9,27 +9,35 @@ namespace ravlin::server {
 
 namespace {
 
+using base::ErrorKind;
+
 struct Phrase {
   std::string_view phrase;
-  std::string_view message;
+  std::string_view message;  // "" keeps the error's own text
+  ErrorKind kind;
 };
 
 // Tried in this order: the first phrase found decides.
-constexpr std::array<Phrase, 5> kPhrases = {{
-    {"Host key verification failed.", "SSH host key verification failed for {}"},
-    {"Could not resolve hostname", "could not resolve hostname for {}"},
-    {"Connection timed out", "connection timed out for {}"},
-    {"Permission denied", "ssh auth: permission denied for {}"},
-    {"Network is unreachable", "unable to connect to {}, network is unreachable?"},
+constexpr std::array<Phrase, 6> kPhrases = {{
+    {"Host key verification failed.", "SSH host key verification failed for {}",
+     ErrorKind::kHostKey},
+    {"Could not resolve hostname", "could not resolve hostname for {}", ErrorKind::kNoSuchServer},
+    {"Connection timed out", "connection timed out for {}", ErrorKind::kTimeout},
+    {"Permission denied", "ssh auth: permission denied for {}", ErrorKind::kAuth},
+    {"Network is unreachable", "unable to connect to {}, network is unreachable?",
+     ErrorKind::kOther},
+    {"Connection refused", "", ErrorKind::kRefused},
 }};
 
 }  // namespace
 
 base::Error Fatal(const std::string& hostname, const base::Error& err) {
   for (const auto& p : kPhrases) {
-    if (err.Text().find(p.phrase) != std::string::npos) {
-      return base::Error{fmt::format(fmt::runtime(p.message), hostname)};
-    }
+    if (err.Text().find(p.phrase) == std::string::npos) continue;
+    base::Error out = err;
+    if (!p.message.empty()) out = base::Error{fmt::format(fmt::runtime(p.message), hostname)};
+    out.kind = p.kind;
+    return out;
   }
   return err;
 }

@@ -8,7 +8,8 @@
 namespace ravlin::server {
 
 // The first known ssh failure phrase in err's text gives a short message for
-// hostname; otherwise err is given unchanged.
+// hostname (for a refused connection, err's own text) and the kind of the
+// failure; otherwise err is given unchanged.
 base::Error Fatal(const std::string& hostname, const base::Error& err);
 
 }  // namespace ravlin::server

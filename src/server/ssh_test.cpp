@@ -10,28 +10,34 @@ TEST(Fatal, KnownPhrasesGiveShortMessages) {
       "error during connect: Get \"http://docker.invalid/v1.41/info\": command [ssh ...] has "
       "exited with exit status 255, please make sure the URL is valid, and Docker 18.09 or later "
       "is installed on the remote host: stderr=";
+  using base::ErrorKind;
   struct Case {
     std::string stderr_text;
     std::string want;
+    ErrorKind kind;
   };
   const std::vector<Case> cases = {
-      {"Host key verification failed.\r\n", "SSH host key verification failed for tb-one"},
+      {"Host key verification failed.\r\n", "SSH host key verification failed for tb-one",
+       ErrorKind::kHostKey},
       {"ssh: Could not resolve hostname nonexistent.invalid: Name or service not known\r\n",
-       "could not resolve hostname for tb-one"},
+       "could not resolve hostname for tb-one", ErrorKind::kNoSuchServer},
       {"ssh: connect to host 10.0.0.1 port 22: Connection timed out\r\n",
-       "connection timed out for tb-one"},
+       "connection timed out for tb-one", ErrorKind::kTimeout},
       {"root@127.0.0.1: Permission denied (publickey).\r\n",
-       "ssh auth: permission denied for tb-one"},
+       "ssh auth: permission denied for tb-one", ErrorKind::kAuth},
       {"ssh: connect to host 10.0.0.1 port 22: Network is unreachable\r\n",
-       "unable to connect to tb-one, network is unreachable?"},
+       "unable to connect to tb-one, network is unreachable?", ErrorKind::kOther},
       // The first row of the table wins over later ones.
-      {"Connection timed out; Permission denied", "connection timed out for tb-one"},
+      {"Connection timed out; Permission denied", "connection timed out for tb-one",
+       ErrorKind::kTimeout},
       {"Permission denied; Host key verification failed.",
-       "SSH host key verification failed for tb-one"},
+       "SSH host key verification failed for tb-one", ErrorKind::kHostKey},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stderr_text);
-    EXPECT_EQ(Fatal("tb-one", base::Error{prefix + c.stderr_text}).Text(), c.want);
+    base::Error got = Fatal("tb-one", base::Error{prefix + c.stderr_text});
+    EXPECT_EQ(got.Text(), c.want);
+    EXPECT_EQ(got.kind, c.kind);
   }
 }
 
@@ -43,6 +49,11 @@ TEST(Fatal, OtherErrorsPassUnchanged) {
     EXPECT_EQ(got.Text(), text);
     EXPECT_EQ(got.sys_errno, 2);
   }
+  // A refused connection keeps ssh's words and says what it is.
+  EXPECT_EQ(
+      Fatal("tb-one", base::Error{"ssh: connect to host 127.0.0.1 port 2: Connection refused"})
+          .kind,
+      base::ErrorKind::kRefused);
 }
 
 }  // namespace

@@ -22,6 +22,9 @@ class UnixConn final : public Conn {
     stream_.Close();
     return {};
   }
+  void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) override {
+    stream_.SetDeadline(deadline);
+  }
 
  private:
   sys::FdStream stream_;
@@ -32,8 +35,9 @@ class UnixConn final : public Conn {
 Dialer UnixSocketDialer(std::string socket_path) {
   return [socket_path]() -> base::Result<std::unique_ptr<Conn>> {
     auto fail = [&](int e) {
+      const auto kind = e == ECONNREFUSED ? base::ErrorKind::kRefused : base::ErrorKind::kOther;
       return base::Fail(
-          base::Error{"dial unix " + socket_path + ": connect: " + base::ErrnoText(e), e});
+          base::Error{"dial unix " + socket_path + ": connect: " + base::ErrnoText(e), e, kind});
     };
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;

@@ -6,10 +6,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <string_view>
 
 namespace ravlin::sys {
+
+namespace {
+
+// The words of a wait whose deadline passed, as Go's os package has them.
+base::Error TimedOut(std::string_view op, const std::string& name) {
+  return base::Error{std::string(op) + " " + name + ": i/o timeout", 0, base::ErrorKind::kTimeout};
+}
+
+}  // namespace
 
 FdStream::FdStream(UniqueFd fd, std::string name, bool socket)
     : fd_(std::move(fd)),
@@ -51,13 +62,42 @@ void FdStream::Close() {
   [[maybe_unused]] auto n = ::write(wake_.Get(), &one, sizeof one);
 }
 
-bool FdStream::Await(short events) {
+void FdStream::SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+  std::lock_guard lock(mu_);
+  deadline_ = deadline;
+  if (users_ == 0 || closed_) return;
+  // A waiting operation takes up the new deadline; it drains the wake-up itself.
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(wake_.Get(), &one, sizeof one);
+}
+
+FdStream::Ready FdStream::Await(short events) {
+  using Clock = std::chrono::steady_clock;
   for (;;) {
+    std::optional<Clock::time_point> deadline;
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return Ready::kClosed;
+      deadline = deadline_;
+    }
+    int timeout_ms = -1;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      if (left <= 0) return Ready::kTimedOut;
+      timeout_ms = static_cast<int>(std::min<long long>(left, 60'000));
+    }
     pollfd fds[2] = {{fd_.Get(), events, 0}, {wake_.Get(), POLLIN, 0}};
-    int n = ::poll(fds, 2, -1);
+    int n = ::poll(fds, 2, timeout_ms);
     if (n < 0 && errno == EINTR) continue;
-    if (fds[1].revents != 0) return false;
-    return true;  // ready, or an error the next call reports
+    if (n == 0) continue;  // the deadline is checked above
+    if (fds[1].revents != 0) {
+      std::lock_guard lock(mu_);
+      if (closed_) return Ready::kClosed;
+      std::uint64_t count;  // a new deadline: drained, looked at again
+      [[maybe_unused]] auto r = ::read(wake_.Get(), &count, sizeof count);
+      continue;
+    }
+    return Ready::kYes;  // ready, or an error the next call reports
   }
 }
 
@@ -82,8 +122,9 @@ IoResult FdStream::Read(std::span<char> buffer) {
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN) {
-      if (Await(POLLIN)) continue;
-      result = closed();
+      Ready ready = Await(POLLIN);
+      if (ready == Ready::kYes) continue;
+      result = ready == Ready::kClosed ? closed() : IoResult{0, TimedOut("read", name_)};
       break;
     }
     result.err = base::ErrnoError("read", name_, errno);
@@ -111,8 +152,9 @@ IoResult FdStream::Write(std::span<const char> bytes) {
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN) {
-      if (Await(POLLOUT)) continue;
-      result.err = closed();
+      Ready ready = Await(POLLOUT);
+      if (ready == Ready::kYes) continue;
+      result.err = ready == Ready::kClosed ? closed() : TimedOut("write", name_);
       break;
     }
     result.err = base::ErrnoError("write", name_, errno);

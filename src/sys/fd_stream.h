@@ -1,7 +1,9 @@
 // Reads and writes on one file descriptor that another thread may close at any
-// time: a close ends the waiting operations instead of racing them.
+// time: a close ends the waiting operations instead of racing them, and a
+// deadline ends them when it passes.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <optional>
@@ -43,13 +45,19 @@ class FdStream {
   // Ends waiting operations; the descriptor is closed once none runs.
   void Close();
 
+  // A read or write still waiting when `deadline` passes fails with an error of
+  // kind kTimeout ("read |0: i/o timeout"); none waits without end. Any thread.
+  void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline);
+
  private:
+  enum class Ready { kYes, kClosed, kTimedOut };
+
   void CloseFds();
 
   bool Enter();
   void Leave();
-  // Waits until fd_ is ready for `events`; false once the stream is closed.
-  bool Await(short events);
+  // Waits until fd_ is ready for `events`, the stream is closed or the deadline passes.
+  Ready Await(short events);
 
   UniqueFd fd_;
   UniqueFd wake_;
@@ -58,6 +66,7 @@ class FdStream {
   std::mutex mu_;
   int users_ = 0;
   bool closed_ = false;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;  // guarded by mu_
 };
 
 }  // namespace ravlin::sys

@@ -131,16 +131,31 @@ void Fork(Job& job) {
   job.pidfd = pidfd;
 }
 
-// The one thread that forks. It is never stopped and never destroyed.
+// The one thread that forks. It lives until the process ends: its children's
+// parent-death signal follows it. Joined when the process's statics go, after
+// main has returned (every child is reaped by then).
 class Forker {
  public:
   static Forker& Get() {
-    static Forker* forker = new Forker;
-    return *forker;
+    static Forker forker;
+    return forker;
+  }
+
+  ~Forker() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
   }
 
   void Run(Job& job) {
     std::unique_lock lock(mu_);
+    if (stopping_) {
+      job.error = ECANCELED;
+      return;
+    }
     queue_.push_back(&job);
     wake_.notify_one();
     done_.wait(lock, [&] { return job.done; });
@@ -150,7 +165,7 @@ class Forker {
   Forker() {
     // A write to the pipe of a child that has died must fail, not end the program.
     ::signal(SIGPIPE, SIG_IGN);
-    std::thread([this] { Loop(); }).detach();
+    thread_ = std::thread([this] { Loop(); });
   }
 
   void Loop() {
@@ -159,7 +174,8 @@ class Forker {
     pthread_sigmask(SIG_SETMASK, &all, nullptr);
     std::unique_lock lock(mu_);
     for (;;) {
-      wake_.wait(lock, [&] { return !queue_.empty(); });
+      wake_.wait(lock, [&] { return !queue_.empty() || stopping_; });
+      if (queue_.empty()) return;
       Job* job = queue_.front();
       queue_.pop_front();
       lock.unlock();
@@ -174,6 +190,8 @@ class Forker {
   std::condition_variable wake_;
   std::condition_variable done_;
   std::deque<Job*> queue_;
+  bool stopping_ = false;
+  std::thread thread_;
 };
 
 std::vector<char*> CStrings(const std::vector<std::string>& items) {
@@ -257,8 +275,20 @@ base::Result<std::string> LookPath(const std::string& file, const std::string& p
   return base::Fail(ExecError(file, "executable file not found in $PATH"));
 }
 
-Child::Child(std::shared_ptr<State> state) : state_(std::move(state)) {}
-Child::~Child() = default;
+Child::Child(std::shared_ptr<State> state, std::thread waiter)
+    : state_(std::move(state)), waiter_(std::move(waiter)) {}
+
+// The waiting thread ends when the child does: a child still running is killed.
+Child::~Child() {
+  if (!waiter_.joinable()) return;
+  bool exited;
+  {
+    std::lock_guard lock(state_->mu);
+    exited = state_->exited;
+  }
+  if (!exited) Signal(SIGKILL);
+  waiter_.join();
+}
 
 pid_t Child::Pid() const { return state_->pid; }
 
@@ -297,8 +327,8 @@ base::Result<std::unique_ptr<Child>> Start(const Spec& spec) {
   auto state = std::make_shared<Child::State>();
   state->pid = job.pid;
   state->pidfd.Reset(job.pidfd);
-  std::thread(WaitChild, state, std::move(err_pipe->read), spec.on_stderr).detach();
-  return std::make_unique<Child>(std::move(state));
+  std::thread waiter(WaitChild, state, std::move(err_pipe->read), spec.on_stderr);
+  return std::make_unique<Child>(std::move(state), std::move(waiter));
 }
 
 std::vector<std::string> Environ() {

@@ -1,6 +1,6 @@
 // Child processes started from one long-lived thread, so that the parent-death
 // signal (which follows the forking thread, not the process) fires only when
-// the program ends. Every child is reaped by a waiting thread of its own.
+// the program ends. Every child is reaped by a waiting thread that its Child owns.
 #pragma once
 
 #include <sys/types.h>
@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -39,8 +40,11 @@ struct Spec {
 class Child {
  public:
   struct State;
-  explicit Child(std::shared_ptr<State> state);
+  Child(std::shared_ptr<State> state, std::thread waiter);
+  // Kills the child unless it has exited, and joins its waiting thread.
   ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
 
   pid_t Pid() const;
   // Sends sig unless the exit has been collected; never reaches a reused pid.
@@ -54,6 +58,7 @@ class Child {
 
  private:
   std::shared_ptr<State> state_;
+  std::thread waiter_;
 };
 
 // Starts the child: its parent-death signal is SIGKILL, it runs in a new

@@ -2,82 +2,29 @@
 #pragma once
 
 #include <chrono>
-#include <exception>
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 #include "base/error.h"
 #include "base/log.h"
+#include "tui/commands.h"
 #include "tui/sender.h"
 #include "tui/tea.h"
 #include "tui/terminal.h"
-#include "tui/timer_queue.h"
 
 namespace ravlin::tui::detail {
 
-using Clock = std::chrono::steady_clock;
-
-// Commands as the loop runs them: each function on a thread of its own, each
-// delay an entry of the timer queue, and the requests to quit or to end the process.
-template <class Msg>
-class Commands {
- public:
-  using Make = std::function<Msg(std::chrono::system_clock::time_point)>;
-
-  explicit Commands(std::shared_ptr<MessageQueue<Msg>> queue) : queue_(std::move(queue)) {}
-
-  void Start(const Cmd<Msg>& cmd, Clock::time_point now) {
-    if (cmd.IsQuit()) {
-      quit = true;
-    } else if (const auto* message = cmd.FatalMessage()) {
-      if (!fatal) fatal = *message;
-    } else if (const auto* batch = cmd.Children()) {
-      for (const auto& c : *batch) Start(c, now);
-    } else if (const auto* delay = cmd.Delayed()) {
-      timers.Add(now + delay->after, delay->make, delay->key);
-    } else if (cmd.Function()) {
-      Spawn(cmd.Function());
-    }
-  }
-
-  // The loop ends: the user quit, or the process is to end with `fatal`.
-  bool Done() const { return quit || fatal.has_value(); }
-
-  TimerQueue<Make> timers;
-  bool quit = false;
-  std::optional<std::string> fatal;
-
- private:
-  void Spawn(const std::function<Msg()>& fn) {
-    auto run = [fn, queue = queue_] {
-      try {
-        queue->Push(fn());
-      } catch (const std::exception& e) {
-        queue->Push(FatalRequest{e.what()});  // the loop restores the terminal and exits
-      }
-    };
-    try {
-      std::thread(run).detach();
-    } catch (const std::system_error&) {
-      run();  // no thread to be had: answer on the loop rather than lose the message
-    }
-  }
-
-  std::shared_ptr<MessageQueue<Msg>> queue_;
-};
-
+// Runs the program until it quits (status 0) or asks for a fatal end (its line
+// written once the terminal is restored, status 1); an error when the terminal
+// cannot be prepared. Every command thread has been stopped and joined on return.
 template <class Msg, class Model, class Init, class Update, class View>
-base::Status RunLoop(Model model, Init& init, Update& update, View& view,
-                     const ProgramOptions& options, const Sender<Msg>& sender) {
+base::Result<int> RunLoop(Model model, Init& init, Update& update, View& view,
+                          const ProgramOptions& options, const Sender<Msg>& sender) {
   Terminal term(options);
-  if (auto opened = term.Open(); !opened) return opened;
+  if (auto opened = term.Open(); !opened) return base::Fail(opened.error());
   const auto& queue = QueueOf(sender);
   queue->Open(term.WakeFd());
   Commands<Msg> commands(queue);
@@ -98,7 +45,7 @@ base::Status RunLoop(Model model, Init& init, Update& update, View& view,
   if (!commands.Done()) {
     if (auto started = term.Start(); !started) {
       queue->Close();
-      return started;
+      return base::Fail(started.error());
     }
   }
   if (auto size = term.Size(); size && !commands.Done()) {
@@ -140,11 +87,13 @@ base::Status RunLoop(Model model, Init& init, Update& update, View& view,
       if (!make) break;  // a due timer was replaced by one that is not due yet
       handle((*make)(std::chrono::system_clock::now()));
     }
+    commands.Reap();
   }
-  queue->Close();
+  queue->Close();  // an answer from now on is dropped
   term.Restore();
-  if (commands.fatal) base::FatalExit(*commands.fatal);
-  return {};
+  commands.StopAll(kCommandStopBound);
+  if (commands.fatal) return base::LogFatal(*commands.fatal);
+  return 0;
 }
 
 }  // namespace ravlin::tui::detail

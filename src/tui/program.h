@@ -6,19 +6,19 @@
 // program has already ended; then one WindowSizeMsg when the size is known and
 // one on every SIGWINCH, a KeyMsg per key, every message a command answers and
 // every message sent through the program's Sender. A function command runs on a
-// thread of its own; a delayed message (Cmd::After) waits in the loop's timer
+// thread the loop owns; a delayed message (Cmd::After) waits in the loop's timer
 // queue, on no thread. Cmd::Quit ends the loop, as do SIGINT, SIGTERM, SIGHUP
-// and SIGQUIT; Cmd::Fatal restores the terminal and ends the process
-// (base::FatalExit) from the loop's thread. View is drawn at most about 60
-// times a second, only changed lines are rewritten.
+// and SIGQUIT; Cmd::Fatal ends it too, and its line (base::LogFatal) is written
+// once the terminal is restored. View is drawn at most about 60 times a second,
+// only changed lines are rewritten.
 //
 // Every change to the terminal is undone when Run returns and also before a
-// fatal exit (base::FatalExit) from any thread.
+// fatal line (base::LogFatal) from any thread.
 //
-// Ending the process: Run does not wait for commands still running. Their
-// threads keep using the program's data, so the caller must not return from
-// main (static destructors would run under them): end the process with
-// base::ExitNow(status), which flushes stdio and calls _exit.
+// Ending: the loop asks every command still running to stop (the stop token of
+// a `Msg(std::stop_token)` function), joins them (waiting half a second at
+// most) and drops their answers. Run gives the process's exit status: 0 after
+// a quit, 1 after a fatal end; main returns it.
 #pragma once
 
 #include <chrono>
@@ -37,13 +37,13 @@ namespace ravlin::tui {
 // TerminalSize(fd): see tui/terminal.h.
 
 // Runs the program until it quits. Msg is the program's std::variant, holding
-// KeyMsg and WindowSizeMsg among its alternatives. Returns an error when the
-// terminal cannot be prepared; standard input that is not a terminal is no
-// error (no keys are read then).
+// KeyMsg and WindowSizeMsg among its alternatives. Gives the exit status, or an
+// error when the terminal cannot be prepared; standard input that is not a
+// terminal is no error (no keys are read then).
 template <class Model, class Msg>
-base::Status Run(Model initial, Cmd<Msg> (*init)(const Model&),
-                 std::pair<Model, Cmd<Msg>> (*update)(Model, Msg),
-                 std::string (*view)(const Model&), ProgramOptions options = {}) {
+base::Result<int> Run(Model initial, Cmd<Msg> (*init)(const Model&),
+                      std::pair<Model, Cmd<Msg>> (*update)(Model, Msg),
+                      std::string (*view)(const Model&), ProgramOptions options = {}) {
   return detail::RunLoop<Msg>(std::move(initial), init, update, view, options, Sender<Msg>());
 }
 
@@ -51,8 +51,8 @@ base::Status Run(Model initial, Cmd<Msg> (*init)(const Model&),
 // update(Model, Msg) -> std::pair<Model, Cmd<Msg>>, view(const Model&) -> std::string;
 // `sender` reaches this run's loop from other threads while it runs.
 template <class Msg, class Model, class Init, class Update, class View>
-base::Status RunWith(Model initial, Init init, Update update, View view,
-                     ProgramOptions options = {}, Sender<Msg> sender = {}) {
+base::Result<int> RunWith(Model initial, Init init, Update update, View view,
+                          ProgramOptions options = {}, Sender<Msg> sender = {}) {
   return detail::RunLoop<Msg>(std::move(initial), init, update, view, options, sender);
 }
 

@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <csignal>
 #include <mutex>
 #include <stdexcept>
+#include <stop_token>
 #include <thread>
 #include <variant>
 
@@ -103,7 +105,7 @@ bool SameTermios(const termios& a, const termios& b) {
          a.c_lflag == b.c_lflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc);
 }
 
-base::Status RunRecording(Log& log, int in, int out, Cmd<Msg> first) {
+base::Result<int> RunRecording(Log& log, int in, int out, Cmd<Msg> first) {
   auto init = [first](const Model&) { return first; };
   auto update = [&log](Model m, Msg msg) -> std::pair<Model, Cmd<Msg>> {
     log.Add(Describe(msg));
@@ -136,7 +138,7 @@ TEST(ProgramTest, KeysCommandsAndQuitThroughATerminal) {
       }),
   });
   std::atomic<bool> done{false};
-  base::Status status;
+  base::Result<int> status;
   std::thread loop([&] {
     status = RunRecording(log, pty.slave, pty.slave, first);
     done = true;
@@ -168,12 +170,39 @@ TEST(ProgramTest, KeysCommandsAndQuitThroughATerminal) {
   EXPECT_NE(pty.Output().find("updates: "), std::string::npos);
 }
 
+// Quitting stops a command that waits on its stop token and joins it before Run
+// returns; its answer, made after the loop closed, reaches no Update.
+TEST(ProgramTest, QuitStopsAndJoinsTheRunningCommands) {
+  Pty pty;
+  Log log;
+  std::atomic<bool> started{false}, stopped{false};
+  Cmd<Msg> waits_for_stop([&](std::stop_token stop) {
+    started = true;
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock lock(mu);
+    cv.wait(lock, stop, [] { return false; });
+    std::this_thread::sleep_for(50ms);  // a command that takes a moment to wind down
+    stopped = true;
+    return Msg(Answer{"after the stop"});
+  });
+  base::Result<int> status;
+  std::thread loop([&] { status = RunRecording(log, pty.slave, pty.slave, waits_for_stop); });
+  ASSERT_TRUE(WaitFor([&] { return started.load() && log.Has("size:80x30"); }));
+  pty.Write("q");
+  loop.join();
+  EXPECT_TRUE(stopped.load()) << "Run returned before the command had ended";
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_FALSE(log.Has("answer:after the stop"));
+}
+
 TEST(ProgramTest, SigtermQuitsAndRestores) {
   Pty pty;
   termios before{};
   ASSERT_EQ(::tcgetattr(pty.slave, &before), 0);
   Log log;
-  base::Status status;
+  base::Result<int> status;
   std::atomic<bool> done{false};
   std::thread loop([&] {
     status = RunRecording(log, pty.slave, pty.slave, {});
@@ -275,6 +304,7 @@ TEST(ProgramTest, SenderReachesTheRunningLoopOnly) {
   Log log;
   Sender<Msg> sender;
   EXPECT_FALSE(sender.Send(Answer{"too early"}));
+  EXPECT_FALSE(sender.Ended());  // refused before the loop, not after it
   std::thread from_outside;
   auto init = [&](const Model&) {
     from_outside = std::thread([sender] { sender.Send(Answer{"from outside"}); });
@@ -293,6 +323,7 @@ TEST(ProgramTest, SenderReachesTheRunningLoopOnly) {
   EXPECT_TRUE(log.Has("answer:from outside"));
   EXPECT_FALSE(log.Has("answer:too early"));
   EXPECT_FALSE(sender.Send(Answer{"too late"}));
+  EXPECT_TRUE(sender.Ended());
 }
 
 using SizedMsg = std::variant<KeyMsg, WindowSizeMsg, InputSizeMsg>;
@@ -348,15 +379,15 @@ TEST(ProgramTest, EndingOnTheFirstMessagesWritesNothing) {
   for (int fd : {screen[0], screen[1], null}) ::close(fd);
 }
 
-// The fatal exit requested by a command, or by a command that throws, comes from
-// the loop: the terminal restored, one dated line, status 1.
+// The fatal end requested by a command, or by a command that throws, comes from
+// the loop: the terminal restored, one dated line, status 1 for main to return.
 TEST(ProgramDeathTest, FatalCommandEndsTheProcessFromTheLoop) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string dated = "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} ";
   auto run = [](Cmd<Msg> first) {
     Pty pty;
     Log log;
-    (void)RunRecording(log, pty.slave, pty.slave, std::move(first));
+    std::exit(RunRecording(log, pty.slave, pty.slave, std::move(first)).value_or(99));
   };
   EXPECT_EXIT(run(Cmd<Msg>::Fatal("inappropriate ioctl for device")), ::testing::ExitedWithCode(1),
               dated + "inappropriate ioctl for device\n$");

@@ -38,8 +38,14 @@ class MessageQueue {
   }
   void Close() {
     std::lock_guard lock(mu_);
+    ended_ = ended_ || open_;
     open_ = false;
     queue_.clear();
+  }
+  // A loop has run on it and ended.
+  bool Ended() {
+    std::lock_guard lock(mu_);
+    return ended_;
   }
   bool Push(Entry entry) {
     std::lock_guard lock(mu_);
@@ -58,6 +64,7 @@ class MessageQueue {
   std::deque<Entry> queue_;
   int wake_fd_ = -1;
   bool open_ = false;
+  bool ended_ = false;
 };
 
 template <class Msg>
@@ -73,6 +80,8 @@ class Sender {
  public:
   Sender() : queue_(std::make_shared<detail::MessageQueue<Msg>>()) {}
   bool Send(Msg msg) const { return queue_->Push(std::move(msg)); }
+  // True once the loop has ended: what is sent from then on comes from work it stopped.
+  bool Ended() const { return queue_->Ended(); }
 
  private:
   friend const std::shared_ptr<detail::MessageQueue<Msg>>& detail::QueueOf<Msg>(const Sender<Msg>&);

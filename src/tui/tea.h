@@ -6,7 +6,9 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -36,16 +38,39 @@ struct Delay {
   std::string key;
 };
 
-// A command: nothing, a function run on a thread of its own that answers one
-// message, a delayed message, a batch run side by side, the request to quit, or
-// the request to end the process with a fatal error (the terminal restored first).
+// The function of a command: it answers one message, and may look at the stop
+// token the loop requests when it ends. Called without one, it runs unstoppable.
+template <class Msg>
+class CommandFunction {
+ public:
+  CommandFunction() = default;
+  explicit CommandFunction(std::function<Msg(std::stop_token)> fn) : fn_(std::move(fn)) {}
+
+  Msg operator()(std::stop_token stop = {}) const { return fn_(std::move(stop)); }
+  explicit operator bool() const { return static_cast<bool>(fn_); }
+
+ private:
+  std::function<Msg(std::stop_token)> fn_;
+};
+
+// A command: nothing, a function run on a thread the loop owns that answers one
+// message (`Msg()`, or `Msg(std::stop_token)` for one that stops when asked), a
+// delayed message, a batch run side by side, the request to quit, or the
+// request to end the program with a fatal error (the terminal restored first).
 template <class Msg>
 class Cmd {
  public:
   Cmd() = default;
   Cmd(std::nullptr_t) {}
   template <class F>
-  requires std::is_invocable_r_v<Msg, F> Cmd(F fn) : fn_(std::move(fn)) {}
+  requires std::is_invocable_r_v<Msg, F&> Cmd(F fn)
+      : fn_([f = std::move(fn)](std::stop_token) mutable -> Msg { return f(); }) {}
+  template <class F>
+  requires(std::is_invocable_r_v<Msg, F&, std::stop_token> && !std::is_invocable_r_v<Msg, F&>)
+      Cmd(F fn)
+      : fn_([f = std::move(fn)](std::stop_token stop) mutable -> Msg {
+          return f(std::move(stop));
+        }) {}
 
   static Cmd Quit() {
     Cmd c;
@@ -78,7 +103,7 @@ class Cmd {
   explicit operator bool() const { return !empty(); }
   bool IsQuit() const { return quit_; }
   const std::vector<Cmd>* Children() const { return batch_.get(); }
-  const std::function<Msg()>& Function() const { return fn_; }
+  const CommandFunction<Msg>& Function() const { return fn_; }
   const Delay<Msg>* Delayed() const { return delay_.get(); }
   const std::string* FatalMessage() const { return fatal_.get(); }
 
@@ -101,11 +126,12 @@ class Cmd {
           delay_->key);
     }
     if (!fn_) return {};
-    return Cmd<To>([fn = fn_, convert]() -> To { return convert(fn()); });
+    return Cmd<To>(
+        [fn = fn_, convert](std::stop_token stop) -> To { return convert(fn(std::move(stop))); });
   }
 
  private:
-  std::function<Msg()> fn_;
+  CommandFunction<Msg> fn_;
   std::shared_ptr<std::vector<Cmd>> batch_;
   std::shared_ptr<const Delay<Msg>> delay_;
   std::shared_ptr<const std::string> fatal_;

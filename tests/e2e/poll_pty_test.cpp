@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,6 +18,7 @@
 #include <sstream>
 
 #include "pty_harness.h"
+#include "support/silent_server.h"
 #include "support/temp_dir.h"
 #include "testbed/testbed_env.h"
 
@@ -157,6 +159,7 @@ class TestbedPollPtyTest : public ::testing::Test {
     o.env = TestEnv(home_.Path());
     o.env["PATH"] = bed_.Get("TESTBED_BIN") + ":/usr/bin:/bin";  // the ssh wrapper first
     o.env["DOCKER_CONFIG"] = docker_config_;
+    for (const auto& [key, value] : extra_env_) o.env[key] = value;
     auto p = PtyProcess::Start(RAVLIN_BINARY, o);
     EXPECT_TRUE(p->WaitForText("1/1")) << p->Text();  // the table is built
     p->Settle();
@@ -229,6 +232,7 @@ class TestbedPollPtyTest : public ::testing::Test {
 
   testbed::Env bed_;
   std::string docker_config_;
+  std::map<std::string, std::string> extra_env_;
   int silent_ = -1;
   testsupport::TempDir home_;
 };
@@ -416,6 +420,62 @@ TEST_F(TestbedPollPtyTest, QuitDuringAPoll) {
       EXPECT_FALSE(StillRuns(child, cmdline)) << "ssh " << child << " outlived ravlin";
     }
   }
+}
+
+// "q" in the middle of a poll against a server that accepts the connection and never
+// speaks (ssh's connect time-out does not fire: TCP did connect): the poll is stopped, its
+// ssh child killed and reaped, and the process returns from main with status 0 and the
+// terminal restored, without waiting for any time-out. The time from "q" to the exit is
+// printed; the bound here is only the harness's.
+TEST_F(TestbedPollPtyTest, QuitMidPollAgainstASilentServer) {
+  testsupport::SilentServer silent;
+  const std::string port = std::to_string(silent.Port());
+  std::filesystem::copy(bed_.Get("DOCKER_CONFIG"), home_.Sub("docker-config"),
+                        std::filesystem::copy_options::recursive);
+  docker_config_ = home_.Sub("docker-config");
+  ASSERT_EQ(testsupport::Sh("DOCKER_CONFIG=" + docker_config_ +
+                            " docker context create tb-silent --docker host=ssh://root@127.0.0.1:" +
+                            port + " >/dev/null 2>&1"),
+            0);
+  extra_env_["HTTPS_PROXY"] = "http://127.0.0.1:1";  // the catalogue's web: nobody there
+  WriteTree({{"quiet", "tb-silent", "rweb", "quiet.test"}});
+  auto p = Start();
+  PressS(*p);
+  std::map<int, std::string> ssh;
+  ASSERT_TRUE(p->WaitFor([&](const auto&) { return !(ssh = SshChildrenOf(p->Pid())).empty(); }))
+      << p->Text();
+  ASSERT_NE(ssh.begin()->second.find(port), std::string::npos) << ssh.begin()->second;
+  p->Pump(300ms);  // into the handshake that never completes
+  ASSERT_TRUE(StillRuns(ssh.begin()->first, ssh.begin()->second));
+  ASSERT_TRUE(ShowsSpinnerLine(p->Lines())) << p->Text();
+
+  const auto pressed = std::chrono::steady_clock::now();
+  p->Write("q");
+  ExpectQuitsRestored(*p, 10s);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - pressed);
+  std::printf("quit mid-poll against a silent server: %lld ms from \"q\" to the exit\n",
+              static_cast<long long>(took.count()));
+  RecordProperty("quit_ms", static_cast<int>(took.count()));
+  for (const auto& [child, cmdline] : ssh) {
+    EXPECT_FALSE(StillRuns(child, cmdline)) << "ssh " << child << " outlived ravlin";
+  }
+}
+
+// "q" while the poll waits between the catalogue's retries: the wait is cut short, and the
+// lines the stopped read logs (the catalogue offline) are not written over the terminal the
+// program has handed back.
+TEST_F(TestbedPollPtyTest, QuitWhileTheCatalogueIsRetriedLeavesTheScreenClean) {
+  extra_env_["HTTPS_PROXY"] = "http://127.0.0.1:1";  // the catalogue's web: nobody there
+  WriteTree({{"solo", "tb-swarm2", "rsolo", "solo.test"}});
+  auto p = Start();
+  PressS(*p);
+  p->Pump(1500ms);  // the servers have answered; the catalogue's first retry wait runs
+  ASSERT_TRUE(ShowsSpinnerLine(p->Lines())) << p->Text();
+  p->Write("q");
+  ExpectQuitsRestored(*p, 10s);
+  p->Pump(300ms);
+  EXPECT_EQ(p->Text(), "") << "written after the program ended";
 }
 
 // The server goes away while ssh is connecting: the poll ends in the error screen with what

@@ -1,0 +1,93 @@
+// Deadlines of the descriptor wait: a pipe whose other end never speaks (or
+// never reads) ends a read or write with a time-out, not a wait without end.
+#include "sys/fd_stream.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sys/fd.h"
+
+namespace ravlin::sys {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+TEST(FdStreamDeadline, ReadFromAPipeThatNeverSpeaksTimesOut) {
+  auto pipe = MakePipe();
+  ASSERT_TRUE(pipe);
+  FdStream in(std::move(pipe->read), "|0");
+  in.SetDeadline(Clock::now() + 50ms);
+  char buf[16];
+  auto r = in.Read(buf);
+  ASSERT_FALSE(r.Ok());
+  EXPECT_FALSE(r.eof);
+  EXPECT_EQ(r.count, 0u);
+  EXPECT_EQ(r.err->Text(), "read |0: i/o timeout");
+  EXPECT_EQ(r.err->kind, base::ErrorKind::kTimeout);
+
+  // Bytes that are there are read whatever the deadline; without one, it waits for them.
+  ASSERT_EQ(::write(pipe->write.Get(), "hi", 2), 2);
+  r = in.Read(buf);
+  ASSERT_TRUE(r.Ok()) << r.err->Text();
+  EXPECT_EQ(std::string(buf, r.count), "hi");
+  in.SetDeadline(std::nullopt);
+  std::thread late([&] {
+    std::this_thread::sleep_for(100ms);
+    [[maybe_unused]] auto n = ::write(pipe->write.Get(), "x", 1);
+  });
+  r = in.Read(buf);
+  late.join();
+  ASSERT_TRUE(r.Ok()) << r.err->Text();
+  EXPECT_EQ(std::string(buf, r.count), "x");
+}
+
+TEST(FdStreamDeadline, WriteToAPipeNobodyReadsTimesOut) {
+  auto pipe = MakePipe();
+  ASSERT_TRUE(pipe);
+  FdStream out(std::move(pipe->write), "|1");
+  out.SetDeadline(Clock::now() + 50ms);
+  const std::vector<char> big(1 << 20, 'x');  // more than the pipe holds
+  auto r = out.Write(big);
+  ASSERT_FALSE(r.Ok());
+  EXPECT_GT(r.count, 0u);
+  EXPECT_LT(r.count, big.size());
+  EXPECT_EQ(r.err->Text(), "write |1: i/o timeout");
+  EXPECT_EQ(r.err->kind, base::ErrorKind::kTimeout);
+}
+
+// A deadline set from another thread reaches a read that already waits, and a
+// close still ends one that waits under a deadline.
+TEST(FdStreamDeadline, ReachesAWaitingRead) {
+  auto pipe = MakePipe();
+  ASSERT_TRUE(pipe);
+  FdStream in(std::move(pipe->read), "|0");
+  std::thread setter([&] {
+    std::this_thread::sleep_for(50ms);
+    in.SetDeadline(Clock::now());
+  });
+  char buf[16];
+  auto r = in.Read(buf);  // no deadline when it starts: only the new one can end it
+  setter.join();
+  ASSERT_FALSE(r.Ok());
+  EXPECT_EQ(r.err->kind, base::ErrorKind::kTimeout);
+
+  in.SetDeadline(Clock::now() + 1h);
+  std::thread closer([&] {
+    std::this_thread::sleep_for(50ms);
+    in.Close();
+  });
+  r = in.Read(buf);
+  closer.join();
+  ASSERT_FALSE(r.Ok());
+  EXPECT_EQ(r.err->Text(), "read |0: file already closed");
+  EXPECT_EQ(r.err->kind, base::ErrorKind::kOther);
+}
+
+}  // namespace
+}  // namespace ravlin::sys
