@@ -30,6 +30,25 @@ void Table::ReplaceRows(std::vector<std::pair<size_t, Row>> rows) {
   if (refilter) IndexRows();
 }
 
+void Table::TakeOrder(std::vector<RowRef> rows) {
+  const Row* kept = highlight_ < visible_->size() ? (*rows_)[(*visible_)[highlight_]].get() : nullptr;
+  rows_ = std::make_shared<const std::vector<RowRef>>(std::move(rows));
+  IndexRows();
+  if (!kept) return;
+  const auto& all = *rows_;
+  auto at = std::find_if(all.begin(), all.end(), [&](const RowRef& r) { return r.get() == kept; });
+  const auto& visible = *visible_;
+  auto shown = std::lower_bound(visible.begin(), visible.end(),
+                                static_cast<size_t>(at - all.begin()));
+  if (shown == visible.end() || *shown != static_cast<size_t>(at - all.begin())) return;
+  highlight_ = static_cast<size_t>(shown - visible.begin());
+  page_ = page_size_ == 0 ? 0 : static_cast<int>(highlight_ / static_cast<size_t>(page_size_));
+}
+
+void Table::SetTitle(size_t column, std::string title) {
+  if (column < columns_.size()) columns_[column].title = std::move(title);
+}
+
 void Table::IndexRows() {
   filter_.Index(*rows_, columns_);
   visible_for_.reset();  // forces the computation, over all rows

@@ -4,6 +4,7 @@
 // and never sees a later change to another copy.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -41,6 +42,10 @@ struct Row {
 
 using RowRef = std::shared_ptr<const Row>;
 
+// A cell's text as drawn before it is fitted to its column: cut at its first
+// line break ("…" in its place) and made harmless for the terminal.
+std::string CellText(std::string_view text);
+
 // Widths for flex factors filling `target_width` cells with one border cell per
 // column plus one; each at least 1.
 std::vector<int> FlexWidths(const std::vector<int>& factors, int target_width);
@@ -59,6 +64,17 @@ class Table {
   // Puts each row at its position in Rows(); the other rows stay shared with
   // earlier copies of the table. A changed filterable text re-filters every row.
   void ReplaceRows(std::vector<std::pair<std::size_t, Row>> rows);
+  // Puts the rows in the order of `less`, a strict weak order over rows (ties
+  // keep their order), and filters them again. The highlight stays on the row
+  // it was on, and the page follows it.
+  template <class Less>
+  void SortRows(Less less) {
+    std::vector<RowRef> rows(rows_->begin(), rows_->end());
+    std::stable_sort(rows.begin(), rows.end(),
+                     [&](const RowRef& a, const RowRef& b) { return less(*a, *b); });
+    TakeOrder(std::move(rows));
+  }
+  void SetTitle(std::size_t column, std::string title);
   void SetKeyMap(TableKeyMap key_map) { key_map_ = std::move(key_map); }
   // Where the filter input's paste reads from (see TextInput::clipboard).
   void SetClipboard(std::function<std::string()> read) { input_.clipboard = std::move(read); }
@@ -94,6 +110,7 @@ class Table {
   Cmd UpdateFilterInput(Cmd cmd);
   void HandleKey(std::string_view name, Cmd& cmd);
   void IndexRows();
+  void TakeOrder(std::vector<RowRef> rows);
   void RefreshVisible();
   void PageFirst();
   void PageLast();
