@@ -2,18 +2,56 @@
 
 #include <algorithm>
 #include <charconv>
+#include <numeric>
+#include <unordered_map>
 #include <vector>
 
 #include "base/utf8.h"
 #include "dashboard/app_table.h"
 #include "dashboard/dashboard.h"
+#include "versiontag/versiontag.h"
 
 namespace ravlin::dashboard {
 namespace {
 
 constexpr std::string_view kNoUpdates = "✅";
 
-int Sign(int c) { return (c > 0) - (c < 0); }
+// Texts without regard to letter case: ASCII byte by byte, the rest from the
+// first other byte on by Unicode's rules.
+int CompareFolded(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if ((x | y) & 0x80) {
+      const int c = base::LowerCase(a.substr(i)).compare(base::LowerCase(b.substr(i)));
+      return (c > 0) - (c < 0);
+    }
+    if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
+    if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// The keys of the version and updates cells, by position; none for a text
+// column, whose keys cost nothing to make while sorting.
+std::vector<detail::SortKey> SortKeys(const std::vector<widgets::RowRef>& rows, size_t column) {
+  std::vector<detail::SortKey> keys;
+  if (column == kUpdatesColumn) {
+    keys.reserve(rows.size());
+    for (const auto& row : rows) keys.push_back(detail::MakeSortKey(column, row->Cell(column)));
+  } else if (column == kVersionColumn) {
+    keys.resize(rows.size());
+    // Many apps run the same version: each text is parsed once.
+    std::unordered_map<std::string_view, size_t> made;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const std::string_view cell = rows[i]->Cell(column);
+      auto [seen, fresh] = made.try_emplace(cell, i);
+      keys[i] = fresh ? detail::MakeSortKey(column, cell) : keys[seen->second];
+    }
+  }
+  return keys;
+}
 
 // The rows in the order's sequence, ties in the configured order (a row's id is
 // its app's position there); the titles with the sorted one's mark.
@@ -25,20 +63,26 @@ void SortTable(widgets::Table& table, const SortOrder& order) {
     if (table.Columns()[c].title != title) table.SetTitle(c, std::move(title));
   }
   if (table.Columns().empty()) return;  // not built yet: the build is sorted when it comes
-  if (!order.column) {
-    table.SortRows([](const widgets::Row& a, const widgets::Row& b) { return a.id < b.id; });
-    return;
-  }
-  const size_t column = *order.column;
   const auto& rows = table.Rows();
-  size_t ids = 0;
-  for (const auto& row : rows) ids = std::max(ids, row->id + 1);
-  std::vector<detail::SortKey> keys(ids);
-  for (const auto& row : rows) keys[row->id] = detail::MakeSortKey(column, row->Cell(column));
-  table.SortRows([&](const widgets::Row& a, const widgets::Row& b) {
-    const int c = detail::CompareSortKeys(keys[a.id], keys[b.id], order.descending);
-    return c != 0 ? c < 0 : a.id < b.id;
-  });
+  // The positions in the configured order first: a stable sort then keeps it among equals.
+  std::vector<size_t> positions(rows.size());
+  std::iota(positions.begin(), positions.end(), size_t{0});
+  std::sort(positions.begin(), positions.end(),
+            [&](size_t a, size_t b) { return rows[a]->id < rows[b]->id; });
+  if (order.column) {
+    // The keys go before the rows are put in order: the filter's new index takes their room.
+    const size_t column = *order.column;
+    std::vector<std::string_view> cells(rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) cells[i] = rows[i]->Cell(column);
+    const std::vector<detail::SortKey> keys = SortKeys(rows, column);
+    auto key = [&](size_t at) {
+      return keys.empty() ? detail::MakeSortKey(column, cells[at]) : keys[at];
+    };
+    std::stable_sort(positions.begin(), positions.end(), [&](size_t a, size_t b) {
+      return detail::CompareCells(cells[a], key(a), cells[b], key(b), order.descending) < 0;
+    });
+  }
+  table.SetOrder(positions);
 }
 
 }  // namespace
@@ -85,40 +129,46 @@ SortKey MakeSortKey(size_t column, std::string_view cell) {
     return key;
   }
   if (column == kVersionColumn) {
-    key.kind = SortKey::kVersion;
     if (auto tag = versiontag::Parse(cell)) {
-      key.tag = std::move(*tag);
+      // Parse leaves digits that fit: every part converts.
+      auto part = [](const std::string& p) { return versiontag::parseVersionPart(p).value_or(0); };
+      const int rank = tag->MissingMinor ? 3 : (tag->MissingPatch ? 2 : 1);
+      key.value = {rank, part(tag->Major), part(tag->Minor), part(tag->Patch)};
+      key.by_text = false;
       return key;
     }
     key.group = SortKey::kOther;
   } else if (column == kUpdatesColumn) {
-    key.kind = SortKey::kCount;
+    key.by_text = false;
     if (cell == kNoUpdates) return key;
     const char* end = cell.data() + cell.size();
-    auto [at, ec] = std::from_chars(cell.data(), end, key.count);
-    if (!cell.empty() && ec == std::errc() && at == end) return key;
-    key.count = 0;
+    auto [at, ec] = std::from_chars(cell.data(), end, key.value[0]);
+    if (!cell.empty() && cell.front() != '-' && ec == std::errc() && at == end) return key;
+    key.value[0] = 0;
     key.group = SortKey::kOther;
+    key.by_text = true;
   }
-  key.text = base::LowerCase(cell);
   return key;
 }
 
-int CompareSortKeys(const SortKey& a, const SortKey& b, bool descending) {
-  const bool a_last = a.group == SortKey::kUndetermined;
-  const bool b_last = b.group == SortKey::kUndetermined;
+int CompareCells(std::string_view a, const SortKey& a_key, std::string_view b, const SortKey& b_key,
+                 bool descending) {
+  const bool a_last = a_key.group == SortKey::kUndetermined;
+  const bool b_last = b_key.group == SortKey::kUndetermined;
   if (a_last || b_last) return a_last == b_last ? 0 : (a_last ? 1 : -1);
   int c = 0;
-  if (a.group != b.group) {
-    c = a.group < b.group ? -1 : 1;
-  } else if (a.group == SortKey::kValue && a.kind == SortKey::kVersion) {
-    c = b.tag.IsGreaterThan(a.tag) ? -1 : (a.tag.IsGreaterThan(b.tag) ? 1 : 0);
-  } else if (a.group == SortKey::kValue && a.kind == SortKey::kCount) {
-    c = a.count < b.count ? -1 : (a.count > b.count ? 1 : 0);
-  } else {
-    c = Sign(a.text.compare(b.text));
+  if (a_key.group != b_key.group) {
+    c = a_key.group < b_key.group ? -1 : 1;
+  } else if (a_key.value != b_key.value) {
+    c = a_key.value < b_key.value ? -1 : 1;
+  } else if (a_key.by_text && b_key.by_text) {
+    c = CompareFolded(a, b);
   }
   return descending ? -c : c;
+}
+
+int CompareCells(size_t column, std::string_view a, std::string_view b, bool descending) {
+  return CompareCells(a, MakeSortKey(column, a), b, MakeSortKey(column, b), descending);
 }
 
 }  // namespace detail

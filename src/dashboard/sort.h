@@ -2,13 +2,12 @@
 // the direction). The rows stay in the configured order until "o" is pressed.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 
-#include "versiontag/versiontag.h"
 #include "widgets/table.h"
 
 namespace ravlin::dashboard {
@@ -44,27 +43,29 @@ widgets::Table SortAfterResult(const model& m, widgets::Table filled);
 
 namespace detail {
 
-// What a cell sorts by. Values compare within their group; the undetermined
-// marker ("🤷") sorts last in either direction.
+// What a cell sorts by besides its text. Values compare within their group;
+// the undetermined marker ("🤷") sorts last in either direction.
 struct SortKey {
-  enum Kind : std::uint8_t { kText, kVersion, kCount };
   enum Group : std::uint8_t {
-    kValue,      // a version tag, a number of updates, or any text of a text column
-    kOther,      // a version that does not parse, an updates text that is no number
+    kValue,  // a version tag, a number of updates, or any text of a text column
+    kOther,  // a version that does not parse, an updates text that is no number
     kUndetermined,
   };
-  Kind kind = kText;
   Group group = kValue;
-  versiontag::Tag tag;      // Version
-  std::uint64_t count = 0;  // Updates ("✅" is 0)
-  std::string text;         // lower-cased
+  bool by_text = true;  // false for a version tag and a number: their text takes no part
+  // A version: its parts' rank (fewer parts are greater), major, minor and patch,
+  // as Tag::IsGreaterThan orders them; a number of updates ("✅" is 0) first.
+  std::array<std::int64_t, 4> value{};
 };
 
 SortKey MakeSortKey(std::size_t column, std::string_view cell);
 
-// -1, 0 or 1: `a` before, beside or after `b` in the given direction. Ties are
-// for the caller to break (the configured order).
-int CompareSortKeys(const SortKey& a, const SortKey& b, bool descending);
+// -1, 0 or 1: cell `a` (with its key) before, beside or after `b` in the given
+// direction; texts compare without regard to letter case. Ties are for the
+// caller to break (the configured order).
+int CompareCells(std::string_view a, const SortKey& a_key, std::string_view b, const SortKey& b_key,
+                 bool descending);
+int CompareCells(std::size_t column, std::string_view a, std::string_view b, bool descending);
 
 }  // namespace detail
 

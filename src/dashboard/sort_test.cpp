@@ -5,6 +5,7 @@
 
 #include "dashboard/app_table.h"
 #include "dashboard/test_model.h"
+#include "versiontag/versiontag.h"
 
 namespace ravlin::dashboard {
 namespace {
@@ -47,7 +48,7 @@ TEST(SortKeyTest, ComparisonsOfEachKindOfColumn) {
       {kUpdatesColumn, "✅", "1", -1},
       {kUpdatesColumn, "✅", "0", 0},
       {kUpdatesColumn, "007", "7", 0},
-      {kUpdatesColumn, "", "5", 1},  // no updates text
+      {kUpdatesColumn, "", "5", 1},                         // no updates text
       {kUpdatesColumn, "99999999999999999999999", "5", 1},  // too large to be a count
       {kUpdatesColumn, "-1", "5", 1},
       {kUpdatesColumn, "", kU, -1},
@@ -68,12 +69,44 @@ TEST(SortKeyTest, ComparisonsOfEachKindOfColumn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.column) + ": " + c.a + " vs " + c.b);
-    const auto a = detail::MakeSortKey(c.column, c.a);
-    const auto b = detail::MakeSortKey(c.column, c.b);
-    EXPECT_EQ(detail::CompareSortKeys(a, b, false), c.ascending);
-    EXPECT_EQ(detail::CompareSortKeys(b, a, false), -c.ascending);
+    EXPECT_EQ(detail::CompareCells(c.column, c.a, c.b, false), c.ascending);
+    EXPECT_EQ(detail::CompareCells(c.column, c.b, c.a, false), -c.ascending);
     const bool undetermined = c.a == kU || c.b == kU;
-    EXPECT_EQ(detail::CompareSortKeys(a, b, true), undetermined ? c.ascending : -c.ascending);
+    EXPECT_EQ(detail::CompareCells(c.column, c.a, c.b, true),
+              undetermined ? c.ascending : -c.ascending);
+  }
+}
+
+// The Version key orders every pair of tags as IsGreaterThan does.
+TEST(SortKeyTest, VersionOrderIsTheVersionTagOrder) {
+  const std::vector<std::string> tags = {"0.0.1",
+                                         "1.2.3",
+                                         "1.2.4",
+                                         "v1.2.3",
+                                         "1.2.3-rc1",
+                                         "1.10.0",
+                                         "1.9.9",
+                                         "01.2.3",
+                                         "2.0.0+6",
+                                         "1.2",
+                                         "1.10",
+                                         "9.9",
+                                         "1",
+                                         "10",
+                                         "0",
+                                         "123456",
+                                         "1.2.3+a",
+                                         "4.0-rc",
+                                         "v2",
+                                         "9223372036854775807.0.0",
+                                         "9223372036854775806.1.1"};
+  for (const auto& a : tags) {
+    for (const auto& b : tags) {
+      auto ta = versiontag::Parse(a), tb = versiontag::Parse(b);
+      ASSERT_TRUE(ta && tb) << a << " " << b;
+      const int want = tb->IsGreaterThan(*ta) ? -1 : (ta->IsGreaterThan(*tb) ? 1 : 0);
+      EXPECT_EQ(detail::CompareCells(kVersionColumn, a, b, false), want) << a << " vs " << b;
+    }
   }
 }
 
@@ -258,15 +291,16 @@ TEST(DashboardSortTest, OBeforeTheTableIsBuilt) {
   m = Press(std::move(m), "o");
   m = Press(std::move(m), "O");
   EXPECT_EQ(View(m), "Servers: 2, Apps: 3, Recipes: 2\n\nravlin v0.1.0");
-  m = Update(std::move(m), initTableMsg{BuildAppTable(m.apps, 100, 30)}).first;
-  EXPECT_EQ(Shown(m), (std::vector<std::string>{"wiki.example.com", "chat.example.org",
-                                                "blog.example.org"}));
+  widgets::Table built = BuildAppTable(m.apps, 100, 30);
+  m = Update(std::move(m), initTableMsg{std::move(built)}).first;
+  EXPECT_EQ(Shown(m),
+            (std::vector<std::string>{"wiki.example.com", "chat.example.org", "blog.example.org"}));
   EXPECT_EQ(m.table.Columns()[kDomainColumn].title, "Domain ▼");
 }
 
 TEST(DashboardSortTest, AResultThatChangesTheSortedColumnSortsAgain) {
   model m = PressTimes(Built(testing::ThreeApps()), "o", 5);  // Version
-  m = Press(std::move(m), "j");  // chat
+  m = Press(std::move(m), "j");                               // chat
   ASSERT_EQ(HighlightedName(m), "chat.example.org");
   const model earlier = m;
   server::AppStatuses statuses = {
@@ -274,11 +308,11 @@ TEST(DashboardSortTest, AResultThatChangesTheSortedColumnSortsAgain) {
       {"b", {{"wiki_example_com", {.deployed = true, .version = "1.0.0"}}}},
   };
   m = Update(std::move(m), appsDeployStatusMsg{statuses}).first;
-  EXPECT_EQ(Shown(m), (std::vector<std::string>{"wiki.example.com", "chat.example.org",
-                                                "blog.example.org"}));
+  EXPECT_EQ(Shown(m),
+            (std::vector<std::string>{"wiki.example.com", "chat.example.org", "blog.example.org"}));
   EXPECT_EQ(HighlightedName(m), "chat.example.org");
-  EXPECT_EQ(Shown(earlier), (std::vector<std::string>{"blog.example.org", "chat.example.org",
-                                                      "wiki.example.com"}));
+  EXPECT_EQ(Shown(earlier),
+            (std::vector<std::string>{"blog.example.org", "chat.example.org", "wiki.example.com"}));
 
   // A result that leaves the sorted column as it was leaves the order too.
   m = PressTimes(std::move(m), "o", 3);  // Chaos version
@@ -291,8 +325,8 @@ TEST(DashboardSortTest, AResultThatChangesTheSortedColumnSortsAgain) {
   // One that changes it sorts again.
   statuses["b"]["wiki_example_com"].chaos_version = "1.0";
   m = Update(std::move(m), appsDeployStatusMsg{statuses}).first;
-  EXPECT_EQ(Shown(m), (std::vector<std::string>{"wiki.example.com", "blog.example.org",
-                                                "chat.example.org"}));
+  EXPECT_EQ(Shown(m),
+            (std::vector<std::string>{"wiki.example.com", "blog.example.org", "chat.example.org"}));
   EXPECT_EQ(HighlightedName(m), "chat.example.org");
 }
 

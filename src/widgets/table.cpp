@@ -1,5 +1,7 @@
 #include "widgets/table.h"
 
+#include <algorithm>
+
 namespace ravlin::widgets {
 
 Table::Table(std::vector<Column> columns) : columns_(std::move(columns)) { SetTargetWidth(0); }
@@ -30,17 +32,28 @@ void Table::ReplaceRows(std::vector<std::pair<size_t, Row>> rows) {
   if (refilter) IndexRows();
 }
 
-void Table::TakeOrder(std::vector<RowRef> rows) {
-  const Row* kept = highlight_ < visible_->size() ? (*rows_)[(*visible_)[highlight_]].get() : nullptr;
-  rows_ = std::make_shared<const std::vector<RowRef>>(std::move(rows));
+void Table::SetOrder(const std::vector<size_t>& order) {
+  const auto& old = *rows_;
+  if (order.size() != old.size()) return;
+  std::vector<unsigned char> seen(old.size());
+  for (size_t at : order) {
+    if (at >= old.size() || seen[at]) return;
+    seen[at] = 1;
+  }
+  const Row* kept = highlight_ < visible_->size() ? old[(*visible_)[highlight_]].get() : nullptr;
+  size_t kept_at = 0;
+  auto rows = std::make_shared<std::vector<RowRef>>();
+  rows->reserve(old.size());
+  for (size_t at : order) {
+    if (old[at].get() == kept) kept_at = rows->size();
+    rows->push_back(old[at]);
+  }
+  rows_ = std::move(rows);
   IndexRows();
   if (!kept) return;
-  const auto& all = *rows_;
-  auto at = std::find_if(all.begin(), all.end(), [&](const RowRef& r) { return r.get() == kept; });
   const auto& visible = *visible_;
-  auto shown = std::lower_bound(visible.begin(), visible.end(),
-                                static_cast<size_t>(at - all.begin()));
-  if (shown == visible.end() || *shown != static_cast<size_t>(at - all.begin())) return;
+  auto shown = std::lower_bound(visible.begin(), visible.end(), kept_at);
+  if (shown == visible.end() || *shown != kept_at) return;
   highlight_ = static_cast<size_t>(shown - visible.begin());
   page_ = page_size_ == 0 ? 0 : static_cast<int>(highlight_ / static_cast<size_t>(page_size_));
 }

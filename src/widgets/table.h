@@ -4,7 +4,6 @@
 // and never sees a later change to another copy.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -64,16 +63,10 @@ class Table {
   // Puts each row at its position in Rows(); the other rows stay shared with
   // earlier copies of the table. A changed filterable text re-filters every row.
   void ReplaceRows(std::vector<std::pair<std::size_t, Row>> rows);
-  // Puts the rows in the order of `less`, a strict weak order over rows (ties
-  // keep their order), and filters them again. The highlight stays on the row
-  // it was on, and the page follows it.
-  template <class Less>
-  void SortRows(Less less) {
-    std::vector<RowRef> rows(rows_->begin(), rows_->end());
-    std::stable_sort(rows.begin(), rows.end(),
-                     [&](const RowRef& a, const RowRef& b) { return less(*a, *b); });
-    TakeOrder(std::move(rows));
-  }
+  // Puts the row at Rows()[order[k]] at position k, for a permutation `order`
+  // of the positions (anything else changes nothing), and filters the rows
+  // again. The highlight stays on the row it was on, and the page follows it.
+  void SetOrder(const std::vector<std::size_t>& order);
   void SetTitle(std::size_t column, std::string title);
   void SetKeyMap(TableKeyMap key_map) { key_map_ = std::move(key_map); }
   // Where the filter input's paste reads from (see TextInput::clipboard).
@@ -110,7 +103,6 @@ class Table {
   Cmd UpdateFilterInput(Cmd cmd);
   void HandleKey(std::string_view name, Cmd& cmd);
   void IndexRows();
-  void TakeOrder(std::vector<RowRef> rows);
   void RefreshVisible();
   void PageFirst();
   void PageLast();

@@ -425,10 +425,15 @@ std::string HighlightedName(const Table& t) {
   return std::string(t.Rows()[t.VisibleIndices().at(t.Highlighted())]->Cell(0));
 }
 
-auto ByName(bool descending) {
-  return [descending](const Row& a, const Row& b) {
-    return descending ? a.Cell(0) > b.Cell(0) : a.Cell(0) < b.Cell(0);
-  };
+// The rows put in the order of their names.
+void SortByName(Table& t, bool descending) {
+  std::vector<size_t> order(t.Rows().size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    auto x = t.Rows()[a]->Cell(0), y = t.Rows()[b]->Cell(0);
+    return descending ? x > y : x < y;
+  });
+  t.SetOrder(order);
 }
 
 TEST(TableTest, SortedRowsKeepTheHighlightedRowAndThePageFollowsIt) {
@@ -436,7 +441,7 @@ TEST(TableTest, SortedRowsKeepTheHighlightedRowAndThePageFollowsIt) {
   for (char c = 'a'; c <= 'j'; ++c) rows.push_back(MakeRow(std::string(1, c), "x", ""));
   Table t = SmallTable(20, 3, std::move(rows));
   t.Update(Key("j"));  // b, on page 1 of 4
-  t.SortRows(ByName(true));
+  SortByName(t, true);
   EXPECT_EQ(Names(t), (std::vector<std::string>{"j", "i", "h", "g", "f", "e", "d", "c", "b", "a"}));
   EXPECT_EQ(HighlightedName(t), "b");
   EXPECT_EQ(t.CurrentPage(), 3);
@@ -444,7 +449,7 @@ TEST(TableTest, SortedRowsKeepTheHighlightedRowAndThePageFollowsIt) {
   t.Update(Key("j"));
   EXPECT_EQ(HighlightedName(t), "a");
   EXPECT_EQ(t.CurrentPage(), 4);
-  t.SortRows(ByName(false));
+  SortByName(t, false);
   EXPECT_EQ(HighlightedName(t), "a");
   EXPECT_EQ(t.CurrentPage(), 1);
 }
@@ -456,7 +461,7 @@ TEST(TableTest, SortedRowsAreFilteredInTheirNewOrderAndEarlierCopiesKeepTheirs) 
   t.Update(Key("enter"));
   t.Update(Key("j"));  // gamma-long-name
   const Table kept = t;
-  t.SortRows(ByName(true));
+  SortByName(t, true);
   EXPECT_EQ(Names(t), (std::vector<std::string>{"gamma-long-name", "alpha"}));
   EXPECT_EQ(HighlightedName(t), "gamma-long-name");
   EXPECT_EQ(Names(kept), (std::vector<std::string>{"alpha", "gamma-long-name"}));
@@ -470,9 +475,21 @@ TEST(TableTest, SortedRowsAreFilteredInTheirNewOrderAndEarlierCopiesKeepTheirs) 
   EXPECT_EQ(Names(t), (std::vector<std::string>{"alpha"}));
   // A highlight on no row (nothing visible) stays as it is.
   t.Update(Key("zz"));
-  t.SortRows(ByName(false));
+  SortByName(t, false);
   EXPECT_TRUE(t.VisibleIndices().empty());
   EXPECT_EQ(t.Highlighted(), 0u);
+}
+
+TEST(TableTest, AnOrderThatIsNoPermutationChangesNothing) {
+  Table t = SmallTable(20, 2, ThreeRows());
+  const auto rows = t.Rows();
+  for (const std::vector<size_t>& order :
+       std::vector<std::vector<size_t>>{{}, {2, 1}, {2, 1, 0, 3}, {0, 0, 1}, {2, 1, 3}}) {
+    t.SetOrder(order);
+    EXPECT_EQ(t.Rows(), rows) << order.size();
+  }
+  t.SetOrder({2, 0, 1});
+  EXPECT_EQ(t.Rows(), (std::vector<RowRef>{rows[2], rows[0], rows[1]}));
 }
 
 TEST(TableTest, TitlesCanBeChangedAndAreCutToTheirColumns) {
