@@ -1,16 +1,18 @@
 #include "dashboard/details.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 
 #include "base/utf8.h"
 #include "dashboard/dashboard.h"
 #include "dashboard/help.h"
+#include "dashboard/status_cells.h"
+#include "server/app_statuses.h"
 #include "tui/text_width.h"
+#include "versiontag/versiontag.h"
 #include "widgets/help.h"
 #include "widgets/overlay.h"
 #include "widgets/table.h"
+#include "widgets/wrap.h"
 
 namespace ravlin::dashboard {
 namespace {
@@ -44,6 +46,64 @@ void AddEnv(std::vector<DetailLine>& lines, const config::EnvMap& env) {
   AddList(lines, "Env", values);
 }
 
+// The catalogue versions greater than the deployed one, greatest first (repeats
+// kept, as the count counts them): "none" when there is none, "unknown" when
+// the deployed version does not parse or the recipe's versions were not read.
+std::string NewerText(const std::string& deployed, const RecipeVersions::Versions* versions) {
+  auto tag = versiontag::Parse(deployed);
+  if (!tag || !versions) return "unknown";
+  std::vector<std::pair<versiontag::Tag, std::string_view>> newer;
+  for (const std::string& text : versions->texts) {
+    auto v = versiontag::Parse(text);
+    if (v && v->IsGreaterThan(*tag)) newer.emplace_back(std::move(*v), text);
+  }
+  if (newer.empty()) return "none";
+  std::stable_sort(newer.begin(), newer.end(),
+                   [](const auto& a, const auto& b) { return a.first.IsGreaterThan(b.first); });
+  std::string out;
+  for (const auto& [v, text] : newer) {
+    if (!out.empty()) out += ", ";
+    out += Safe(text);
+  }
+  return out;
+}
+
+// What the newest answer of the app's server says of its stack; "not polled
+// yet" before any.
+void AddAnswer(std::vector<DetailLine>& lines, const model& m, const config::App& app,
+               int value_width) {
+  const server::ServerStacks* stacks = nullptr;
+  if (m.statuses) {
+    auto it = m.statuses->find(app.Server);
+    if (it != m.statuses->end()) stacks = &it->second;
+  }
+  if (!stacks) {
+    lines.push_back({std::string(kNotPolled), ""});
+    return;
+  }
+  const server::DeployedStack* stack = nullptr;
+  if (auto it = stacks->find(app.StackName()); it != stacks->end()) stack = &it->second;
+  const RecipeVersions::Versions* versions = m.catalogue ? m.catalogue->Find(app.Recipe) : nullptr;
+  const StatusCells cells = StatusCellsOf(stack, versions ? &versions->newer : nullptr);
+
+  Add(lines, "Deployed", cells.version);
+  const std::string newer = stack ? NewerText(stack->version, versions) : "unknown";
+  AddList(lines, "Newer", tui::SplitLines(widgets::Wrap(newer, value_width)));
+  Add(lines, "Chaos", cells.chaos);
+  Add(lines, "Chaos version", cells.chaos_version);
+  Add(lines, "Auto-update", cells.auto_update);
+  std::vector<std::string> services;
+  if (stack) {
+    for (const auto& service : stack->services) {
+      services.push_back(Safe(service.name) + " " + Safe(service.image) + " " +
+                         Safe(service.replicas));
+    }
+    std::sort(services.begin(), services.end());
+  }
+  if (services.empty()) services.push_back("none");
+  AddList(lines, "Services", services);
+}
+
 int LabelWidth(const std::vector<DetailLine>& lines) {
   int width = 0;
   for (const auto& line : lines) {
@@ -74,8 +134,7 @@ std::vector<DetailLine> DetailLines(const model& m, size_t id, int value_width) 
   Add(lines, "Stack", app.StackName());
   Add(lines, "File", detail::HomeRelative(app.Path, m.settings->home));
   AddEnv(lines, app.Env);
-  (void)value_width;
-  lines.push_back({std::string(kNotPolled), ""});
+  AddAnswer(lines, m, app, value_width);
   return lines;
 }
 
@@ -100,9 +159,9 @@ std::string DetailsOverlay(const model& m, std::string_view view) {
   }
   const DashboardKeyMap& keys = DashboardKeys();
   const std::string footer = widgets::HelpKeys(keys.close_details) + " " + keys.close_details.help;
-  return widgets::Overlay(
-      view, widgets::FramedBox(std::move(content), kTitle, footer, m.width, m.height), m.width,
-      m.height);
+  return widgets::Overlay(view,
+                          widgets::FramedBox(std::move(content), kTitle, footer, m.width, m.height),
+                          m.width, m.height);
 }
 
 namespace detail {

@@ -8,8 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "config/app.h"
-
 namespace ravlin::dashboard {
 
 struct model;

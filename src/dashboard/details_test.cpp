@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
+#include "dashboard/app_table.h"
 #include "dashboard/help.h"
 #include "dashboard/test_model.h"
 #include "tui/text_width.h"
@@ -41,9 +45,9 @@ model WithHome(std::vector<config::App> apps, std::string home) {
 TEST(DetailsTest, TheAppsOwnFieldsAndItsEnvBeforeAnyAnswer) {
   config::App app = MakeApp("blog.example.org", "a", "wordpress");
   app.Path = "/home/op/.murn/servers/a/blog.example.org.env";
-  app.Env = {{"RECIPE", "wordpress"},     {"DOMAIN", "blog.example.org"},
+  app.Env = {{"RECIPE", "wordpress"},        {"DOMAIN", "blog.example.org"},
              {"SECRET_PASSWORD", "hunter2"}, {"DB_HOST", "db"},
-             {"STACK_NAME", "blog"},      {"admin_api_key", "abc"}};
+             {"STACK_NAME", "blog"},         {"admin_api_key", "abc"}};
   model m = WithHome({app}, "/home/op");
   EXPECT_EQ(DetailLines(m, 0, 0), (std::vector<DetailLine>{
                                       {"App", "blog.example.org"},
@@ -63,17 +67,142 @@ TEST(DetailsTest, TheAppsOwnFieldsAndItsEnvBeforeAnyAnswer) {
   EXPECT_TRUE(DetailLines(m, 1, 0).empty());  // no such app
 }
 
+// The lines after Env.
+std::vector<DetailLine> Answered(const model& m, size_t id, int width = 0) {
+  std::vector<DetailLine> lines = DetailLines(m, id, width);
+  auto env =
+      std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.label == "Env"; });
+  while (env != lines.end() && (env->label == "Env" || env->label.empty())) ++env;
+  return {env, lines.end()};
+}
+
+model Answer(model m, server::AppStatuses statuses,
+             std::map<std::string, std::vector<std::string>> catalogue) {
+  std::vector<size_t> ids(m.apps->size());
+  for (size_t i = 0; i < ids.size(); ++i) ids[i] = i;
+  return Update(std::move(m), appsDeployStatusMsg{std::move(statuses), std::move(ids),
+                                                  testing::Versions(catalogue)})
+      .first;
+}
+
+// ThreeApps: blog and chat on server a, wiki on b.
+TEST(DetailsTest, WhatTheAnswerOfTheAppsServerSays) {
+  model m = Built(ThreeApps());
+  EXPECT_EQ(Answered(m, 0), (std::vector<DetailLine>{{"not polled yet", ""}}));
+  server::AppStatuses statuses = {
+      {"a",
+       {{"blog_example_org",
+         {.deployed = true,
+          .version = "1.2.0+5.4",
+          .chaos = "true",
+          .chaos_version = "8f0e2c1+U",
+          .auto_update = "TRUE",
+          .services = {{"blog_example_org_db", "mariadb:10.6", "1/1"},
+                       {"blog_example_org_app", "wordpress:6.4", "2/3"},
+                       {"blog_example_org_cron", "cron:1", "global"}}}},
+        {"chat_example_org", {.deployed = true, .version = "latest", .auto_update = "false"}}}},
+  };
+  m = Answer(std::move(m), statuses,
+             {{"wordpress", {"1.2.0+5.4", "1.3.0+5.4", "latest", "2.0.0+6.0", "1.3.0+6.0", "1.1"}},
+              {"matrix", {"1.0.0"}}});
+  // Greatest first, in the catalogue's order among equals, repeats kept as the count counts
+  // them; the services by name.
+  EXPECT_EQ(Answered(m, 0), (std::vector<DetailLine>{
+                                {"Deployed", "1.2.0+5.4"},
+                                {"Newer", "1.1, 2.0.0+6.0, 1.3.0+5.4, 1.3.0+6.0"},
+                                {"Chaos", "true"},
+                                {"Chaos version", "8f0e2c1+U"},
+                                {"Auto-update", "TRUE"},
+                                {"Services", "blog_example_org_app wordpress:6.4 2/3"},
+                                {"", "blog_example_org_cron cron:1 global"},
+                                {"", "blog_example_org_db mariadb:10.6 1/1"},
+                            }));
+  EXPECT_EQ(m.table.Rows()[0]->Cell(kUpdatesColumn), "4");
+  // A version that does not parse: its count is unknown ("🤷").
+  EXPECT_EQ(Answered(m, 1), (std::vector<DetailLine>{
+                                {"Deployed", "latest"},
+                                {"Newer", "unknown"},
+                                {"Chaos", "🤷"},
+                                {"Chaos version", "🤷"},
+                                {"Auto-update", "false"},
+                                {"Services", "none"},
+                            }));
+  EXPECT_EQ(m.table.Rows()[1]->Cell(kUpdatesColumn), "🤷");
+  // Its server not asked yet.
+  EXPECT_EQ(Answered(m, 2), (std::vector<DetailLine>{{"not polled yet", ""}}));
+
+  // Nothing newer ("✅"); a stack not on the app's server; the server's newest answer counts.
+  statuses = {{"a", {{"blog_example_org", {.deployed = true, .version = "2.0.0+6.0"}}}}, {"b", {}}};
+  m = Answer(std::move(m), statuses, {{"wordpress", {"1.2.0+5.4", "2.0.0+6.0"}}});
+  EXPECT_EQ(m.table.Rows()[0]->Cell(kUpdatesColumn), "✅");
+  EXPECT_EQ(Answered(m, 0)[1], (DetailLine{"Newer", "none"}));
+  EXPECT_EQ(Answered(m, 0)[5], (DetailLine{"Services", "none"}));
+  EXPECT_EQ(Answered(m, 2), (std::vector<DetailLine>{
+                                {"Deployed", "🤷"},
+                                {"Newer", "unknown"},
+                                {"Chaos", "🤷"},
+                                {"Chaos version", "🤷"},
+                                {"Auto-update", "🤷"},
+                                {"Services", "none"},
+                            }));
+  // Without the recipe's versions in the catalogue read: unknown, as the cell leaves it.
+  m = Update(std::move(m), appsDeployStatusMsg{statuses, {}, testing::Versions({})}).first;
+  EXPECT_EQ(Answered(m, 0)[1], (DetailLine{"Newer", "unknown"}));
+}
+
+TEST(DetailsTest, NewerVersionsAreWrappedAndServicesMadeHarmless) {
+  model m = Built(ThreeApps());
+  std::vector<std::string> versions;
+  for (int i = 1; i <= 12; ++i) versions.push_back("1." + std::to_string(i) + ".0");
+  server::AppStatuses statuses = {
+      {"a",
+       {{"blog_example_org",
+         {.deployed = true,
+          .version = "1.0.0",
+          .services = {{"web\x1b[31m", "img\nnext", "0/0"}}}}}},
+  };
+  m = Answer(std::move(m), statuses, {{"wordpress", versions}});
+  EXPECT_EQ(Answered(m, 0, 30)[1], (DetailLine{"Newer", "1.12.0, 1.11.0, 1.10.0, 1.9.0,"}));
+  EXPECT_EQ(Answered(m, 0, 30)[2], (DetailLine{"", "1.8.0, 1.7.0, 1.6.0, 1.5.0,"}));
+  EXPECT_EQ(Answered(m, 0, 30)[3], (DetailLine{"", "1.4.0, 1.3.0, 1.2.0, 1.1.0"}));
+  EXPECT_EQ(Answered(m, 0, 30)[7], (DetailLine{"Services", "web\uFFFD[31m img… 0/0"}));
+
+  // On a screen 60 cells wide the box holds the list whole, wrapped beside its label.
+  m = Press(Sized(std::move(m), 60, 40), "d");
+  const auto box = BoxLines(Plain(m));
+  ASSERT_FALSE(box.empty()) << Plain(m);
+  std::string listed;
+  for (const auto& line : box) {
+    EXPECT_LE(tui::StringWidth(line), 60) << line;
+    if (line.find("1.") == std::string::npos) continue;
+    EXPECT_EQ(line.find("…"), std::string::npos) << line;  // nothing cut
+    listed += line;
+  }
+  for (const auto& v : versions) EXPECT_NE(listed.find(" " + v), std::string::npos) << v;
+}
+
+// The box reads the model: a result that arrives while it is open shows at once.
+TEST(DetailsTest, TheOpenBoxFollowsAResult) {
+  model m = Press(Sized(Built(ThreeApps()), 100, 30), "d");
+  EXPECT_NE(Plain(m).find("┃ not polled yet "), std::string::npos) << Plain(m);
+  m = Answer(std::move(m), {{"a", {{"blog_example_org", {.deployed = true, .version = "1.0"}}}}},
+             {{"wordpress", {"1.0", "2.0"}}});
+  EXPECT_EQ(m.details_for, 0u);
+  EXPECT_EQ(Plain(m).find("not polled yet"), std::string::npos) << Plain(m);
+  EXPECT_NE(Plain(m).find("┃ Newer          2.0 "), std::string::npos) << Plain(m);
+}
+
 TEST(DetailsTest, SecretKeys) {
   struct Case {
     const char* key;
     bool secret;
   } cases[] = {
-      {"SECRET_PASSWORD", true}, {"DB_PASS", true},       {"password", true},
-      {"Api_Token", true},       {"SSH_KEY", true},       {"MONKEY", true},
-      {"private_thing", true},   {"CREDENTIALS", true},   {"aws_credential_file", true},
-      {"DOMAIN", false},         {"RECIPE", false},       {"STACK_NAME", false},
-      {"PAS_S", false},          {"SECRE", false},        {"", false},
-      {"CREDENTIA", false},      {"TOKE", false},         {"PRIVAT", false},
+      {"SECRET_PASSWORD", true}, {"DB_PASS", true},     {"password", true},
+      {"Api_Token", true},       {"SSH_KEY", true},     {"MONKEY", true},
+      {"private_thing", true},   {"CREDENTIALS", true}, {"aws_credential_file", true},
+      {"DOMAIN", false},         {"RECIPE", false},     {"STACK_NAME", false},
+      {"PAS_S", false},          {"SECRE", false},      {"", false},
+      {"CREDENTIA", false},      {"TOKE", false},       {"PRIVAT", false},
   };
   for (const auto& c : cases) EXPECT_EQ(detail::IsSecretKey(c.key), c.secret) << c.key;
 }
@@ -146,8 +275,9 @@ TEST(DetailsTest, OnlyDEscAndQActWhileOpen) {
   m = Press(std::move(m), "d");
   ASSERT_TRUE(m.details_for.has_value());
   const std::string open = View(m);
-  for (const char* key : {"s", "j", "k", "pgdown", "G", "/", "f", "x", "enter", " ", "ctrl+c",
-                          "shift+right", "o", "O", "?", "alt+d", "D", "dd", "alt+q", "Q"}) {
+  for (const char* key :
+       {"s",      "j",           "k", "pgdown", "G", "/",     "f", "x",  "enter", " ",
+        "ctrl+c", "shift+right", "o", "O",      "?", "alt+d", "D", "dd", "alt+q", "Q"}) {
     Cmd cmd;
     m = Press(std::move(m), key, &cmd);
     EXPECT_FALSE(cmd) << key;
