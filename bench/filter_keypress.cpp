@@ -1,6 +1,9 @@
 // Key press to finished View while typing a filter over 10,000 apps: Update plus
-// View per key, median and 99th percentile (target: p99 under 1 ms), and the
-// process's peak memory (target: under 30 MB). Exits 1 when a target is missed.
+// View per key, median and 99th percentile (target: p99 under 1 ms), in the
+// configured order and again with the rows sorted ("o", "O"), and the process's
+// peak memory so far (target: under 30 MB). After that, beside the targets: a
+// status result for every app, the sort keys over its versions, and a result
+// that sorts the rows again. Exits 1 when a target is missed.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -13,6 +16,7 @@
 #include "dashboard/app_table.h"
 #include "dashboard/counts.h"
 #include "dashboard/dashboard.h"
+#include "server/app_statuses.h"
 #include "tui/tea.h"
 
 namespace {
@@ -99,49 +103,106 @@ int main() {
   // ones that match every row on their first letters, one that matches nothing.
   const std::vector<std::string> filters = {
       "wordpress-12", "srv042", "customer9", "example.org", "ZZZ-nothing", "nextcloud-9999", "e"};
-  std::vector<double> samples;
   size_t view_bytes = 0;
-  auto press = [&](ravlin::tui::KeyMsg key) {
+  size_t presses = 0;
+  auto press = [&](ravlin::tui::KeyMsg key, std::vector<double>& samples) {
     auto start = Clock::now();
     auto [next, cmd] = dashboard::Update(std::move(m), std::move(key));
     m = std::move(next);
     std::string view = dashboard::View(m);
     samples.push_back(Ms(Clock::now() - start));
     view_bytes += view.size();
+    ++presses;
   };
-
-  for (int round = 0; round < 20; ++round) {
-    press(Runes("/"));
-    for (const auto& f : filters) {
-      for (char c : f) press(Runes(std::string(1, c)));
-      for (size_t i = 0; i < f.size(); ++i) press(Special(ravlin::tui::KeyType::kBackspace));
+  auto type_filters = [&](std::vector<double>& samples) {
+    for (int round = 0; round < 20; ++round) {
+      press(Runes("/"), samples);
+      for (const auto& f : filters) {
+        for (char c : f) press(Runes(std::string(1, c)), samples);
+        for (size_t i = 0; i < f.size(); ++i) {
+          press(Special(ravlin::tui::KeyType::kBackspace), samples);
+        }
+      }
+      press(Special(ravlin::tui::KeyType::kEsc), samples);
     }
-    press(Special(ravlin::tui::KeyType::kEsc));
-  }
-
-  std::vector<double> sorted = samples;
-  std::sort(sorted.begin(), sorted.end());
-  auto at = [&](double q) {
-    return sorted[static_cast<size_t>(q * static_cast<double>(sorted.size() - 1))];
   };
-  double median = at(0.5), p99 = at(0.99);
+
+  std::vector<double> samples, sorted_samples, sort_keys;
+  type_filters(samples);
+  press(Runes("o"), sort_keys);  // Domain ▲
+  press(Runes("O"), sort_keys);  // Domain ▼
+  const std::string sorted_title = m.table.Columns()[0].title;
+  type_filters(sorted_samples);
   long peak = PeakKiB();
+
+  // A result for every app (versions of three shapes, some that do not parse),
+  // the rows sorted by Version, and a result that changes every version.
+  ravlin::server::AppStatuses statuses;
+  const auto& all = *m.apps;
+  for (size_t i = 0; i < all.size(); ++i) {
+    std::string version = i % 11 == 0  ? "latest"
+                          : i % 3 == 0 ? fmt::format("{}.{}", i % 7, i % 13)
+                                       : fmt::format("{}.{}.{}+{}", i % 5, i % 17, i % 9, i % 4);
+    statuses[all[i].Server][all[i].StackName()] = {.deployed = true, .version = std::move(version)};
+  }
+  std::vector<double> results;
+  auto result = [&](ravlin::server::AppStatuses s) {
+    auto start = Clock::now();
+    m = dashboard::Update(std::move(m), dashboard::appsDeployStatusMsg{std::move(s)}).first;
+    std::string view = dashboard::View(m);
+    results.push_back(Ms(Clock::now() - start));
+  };
+  press(Runes("o"), sort_keys);  // the configured order: nothing sorts again on a result
+  for (int i = 0; i < 8; ++i) press(Runes("o"), sort_keys);
+  result(statuses);
+  for (int i = 0; i < 5; ++i) press(Runes("o"), sort_keys);  // Version ▲
+  press(Runes("O"), sort_keys);                              // Version ▼
+  for (auto& [server, stacks] : statuses) {
+    for (auto& [stack, entry] : stacks) entry.version = "1." + entry.version;
+  }
+  // The same result into the same rows with the sort left off, to tell the sort's share.
+  dashboard::model sorted_model = m;
+  m.sort = {};
+  result(statuses);
+  m = std::move(sorted_model);
+  result(statuses);
+  const long peak_with_result = PeakKiB();
+
+  auto percentile = [](std::vector<double> v, double q) {
+    std::sort(v.begin(), v.end());
+    return v[static_cast<size_t>(q * static_cast<double>(v.size() - 1))];
+  };
+  auto max = [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); };
+  const double median = percentile(samples, 0.5), p99 = percentile(samples, 0.99);
+  const double sorted_p99 = percentile(sorted_samples, 0.99);
 
   fmt::print("apps: {} over {} servers, {} recipes\n", kApps, counts.servers, counts.recipes);
   fmt::print("start-up (model, table, first view; apps made in {:.1f} ms): {:.1f} ms, {} bytes\n",
              Ms(t1 - t0), Ms(t2 - t1), first.size());
   const double peak_mb = static_cast<double>(peak) / 1024.0;
-  const bool ok = p99 < kP99TargetMs && peak_mb < kPeakTargetMB;
-  fmt::print("key presses: {}\n", samples.size());
+  const bool ok = p99 < kP99TargetMs && sorted_p99 < kP99TargetMs && peak_mb < kPeakTargetMB;
+  fmt::print("key presses: {} in each order\n", samples.size());
   fmt::print(
       "Update+View per key: median {:.3f} ms, p99 {:.3f} ms (target < {} ms, ratio {:.2f}), "
       "max {:.3f} ms\n",
-      median, p99, kP99TargetMs, p99 / kP99TargetMs, sorted.back());
-  fmt::print("view text per key: {} bytes on average\n", view_bytes / samples.size());
+      median, p99, kP99TargetMs, p99 / kP99TargetMs, max(samples));
+  fmt::print(
+      "the same, rows sorted by \"{}\": median {:.3f} ms, p99 {:.3f} ms (target < {} ms, ratio "
+      "{:.2f}), max {:.3f} ms\n",
+      sorted_title, percentile(sorted_samples, 0.5), sorted_p99, kP99TargetMs,
+      sorted_p99 / kP99TargetMs, max(sorted_samples));
+  fmt::print("view text per key: {} bytes on average\n", view_bytes / presses);
   fmt::print(
       "peak memory (VmHWM): {:.1f} MB (target < {} MB, ratio {:.2f}); {:.1f} MB before "
       "the apps are made, {:.1f} MB with the apps loaded\n",
       peak_mb, kPeakTargetMB, peak_mb / kPeakTargetMB, baseline / 1024.0, with_apps / 1024.0);
+  fmt::print("sort keys (o, O) with Update+View: median {:.3f} ms, max {:.3f} ms ({} presses)\n",
+             percentile(sort_keys, 0.5), max(sort_keys), sort_keys.size());
+  fmt::print(
+      "a result for every app, Update+View: {:.3f} ms; one that changes every version: "
+      "{:.3f} ms, {:.3f} ms sorting the rows again by Version; peak memory with the results "
+      "{:.1f} MB\n",
+      results[0], results[1], results[2], static_cast<double>(peak_with_result) / 1024.0);
   fmt::print("{}\n", ok ? "targets met" : "TARGET MISSED");
   return ok ? 0 : 1;
 }

@@ -115,6 +115,7 @@ ravlin::dashboard::PollSettings PollSettingsFrom(const ravlin::base::EnvLookup& 
   settings.catalogue.RECIPES_JSON = paths.RECIPES_JSON;
   settings.catalogue.http = http::OptionsFromEnvironment(env);
   settings.catalogue.search_path = env("PATH");
+  settings.home = env("HOME");
   return settings;
 }
 

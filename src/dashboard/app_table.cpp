@@ -9,14 +9,6 @@
 namespace ravlin::dashboard {
 namespace {
 
-std::vector<widgets::Column> AppColumns() {
-  return {
-      {"Domain", 2, true},  {"Server", 1, true},         {"Recipe", 1, true},
-      {"Status", 1, false}, {"Version", 2, false},       {"Updates", 2, false},
-      {"Chaos", 1, false},  {"Chaos version", 2, false}, {"Auto-update", 1, false},
-  };
-}
-
 widgets::Row AppRow(const config::App& app, size_t id) {
   widgets::Row row{id, {}};
   row.cells.reserve(kAppColumns);
@@ -28,6 +20,14 @@ widgets::Row AppRow(const config::App& app, size_t id) {
 }
 
 }  // namespace
+
+std::vector<widgets::Column> AppColumns() {
+  return {
+      {"Domain", 2, true},  {"Server", 1, true},         {"Recipe", 1, true},
+      {"Status", 1, false}, {"Version", 2, false},       {"Updates", 2, false},
+      {"Chaos", 1, false},  {"Chaos version", 2, false}, {"Auto-update", 1, false},
+  };
+}
 
 widgets::TableKeyMap AppKeyMap() {
   widgets::TableKeyMap keys;  // the descriptions stay the widget's

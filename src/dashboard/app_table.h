@@ -27,6 +27,9 @@ enum AppColumn : std::size_t {
   kAppColumns,  // their number
 };
 
+// The nine columns with their titles, flex factors and whether they filter.
+std::vector<widgets::Column> AppColumns();
+
 // The widget's key map with the dashboard's keys for paging and the filter.
 widgets::TableKeyMap AppKeyMap();
 

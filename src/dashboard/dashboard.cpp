@@ -8,8 +8,10 @@
 #include "base/write.h"
 #include "dashboard/app_table.h"
 #include "dashboard/counts.h"
+#include "dashboard/details.h"
 #include "dashboard/help.h"
 #include "dashboard/log_lines.h"
+#include "dashboard/sort.h"
 #include "dashboard/status_poll.h"
 #include "sys/parallel.h"
 #include "tui/clipboard.h"
@@ -140,6 +142,11 @@ std::pair<model, Cmd> Update(model m, Msg msg) {
     if (keys.close_help.Matches(name)) m.help_open = false;
     return {std::move(m), {}};
   }
+  if (key && m.details_for) {  // so does the detail box
+    if (keys.quit.Matches(name)) return {std::move(m), Cmd::Quit()};
+    if (keys.close_details.Matches(name)) m.details_for.reset();
+    return {std::move(m), {}};
+  }
   if (key && keys.help.Matches(name) && !m.table.FilterFocused() && !m.err) {
     m.help_open = true;
     return {std::move(m), {}};
@@ -163,9 +170,14 @@ std::pair<model, Cmd> Update(model m, Msg msg) {
       });
       return {std::move(m), std::move(poll)};
     }
+    if (!m.table.FilterFocused() && !m.err) {
+      if (keys.details.Matches(name)) m.details_for = HighlightedApp(m);
+      if (keys.sort.Matches(name)) StepSortColumn(m);
+      if (keys.sort_direction.Matches(name)) TurnSortDirection(m);
+    }
   } else if (auto* status = std::get_if<appsDeployStatusMsg>(&msg)) {
     m.pollingStatus = false;
-    m.table = renderAppsDeployStatus(m, *status);
+    m.table = SortAfterResult(m, renderAppsDeployStatus(m, *status));
     KeepAnswers(m, std::move(*status));
   } else if (const auto* measured = std::get_if<tui::InputSizeMsg>(&msg)) {
     // Standard input that is no terminal ends the program while it is on screen.
@@ -187,9 +199,11 @@ std::pair<model, Cmd> Update(model m, Msg msg) {
             Cmd::Batch({std::move(table_cmd), std::move(spinner_cmd), std::move(build)})};
   } else if (auto* built = std::get_if<initTableMsg>(&msg)) {
     m.table = std::move(built->table);
+    if (m.sort.column) ApplySort(m);  // "o" before the table was built
   } else if (auto* error = std::get_if<errorMsg>(&msg)) {
     m.err = std::move(*error);
     m.help_open = false;  // the error screen is all there is
+    m.details_for.reset();
   } else if (const auto* size = std::get_if<tui::WindowSizeMsg>(&msg)) {
     m.width = size->width;
     m.height = size->height;
@@ -219,6 +233,7 @@ std::string View(const model& m) {
   }
   AppendLogLines(out, m);
   if (m.help_open) return HelpOverlay(m, out);
+  if (m.details_for) return DetailsOverlay(m, out);
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include "config/app.h"
 #include "dashboard/counts.h"
 #include "dashboard/settings.h"
+#include "dashboard/sort.h"
 #include "dashboard/status_cells.h"
 #include "server/app_statuses.h"
 #include "tui/settings.h"
@@ -99,6 +100,11 @@ struct model {
   std::shared_ptr<const RecipeVersions> catalogue;
   // Where the filter's paste reads from: the system clipboard, handed in by Run.
   std::function<std::string()> clipboard;
+  // The rows' order: the configured one until "o".
+  SortOrder sort;
+  // The detail box of this app (a position in `apps`) is over the table: it
+  // takes every key until closed.
+  std::optional<size_t> details_for;
 };
 
 inline constexpr std::string_view kVersionFooter = "ravlin v0.1.0";

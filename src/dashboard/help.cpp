@@ -4,18 +4,27 @@
 
 namespace ravlin::dashboard {
 
+// A binding added to the key map must be added to the list below, or to the
+// footer of its box, too.
+static_assert(sizeof(DashboardKeyMap) == 8 * sizeof(widgets::Binding),
+              "DashboardKeyMap: update DashboardBindings");
+
+std::vector<const widgets::Binding*> DashboardBindings() {
+  const DashboardKeyMap& keys = DashboardKeys();
+  return {&keys.quit, &keys.poll, &keys.details, &keys.sort, &keys.sort_direction, &keys.help};
+}
+
 const DashboardKeyMap& DashboardKeys() {
   static const DashboardKeyMap kKeys;
   return kKeys;
 }
 
 std::vector<widgets::HelpGroup> HelpGroups(const model& m) {
-  const DashboardKeyMap& keys = DashboardKeys();
   const widgets::TableKeyMap& table = m.table.KeyMap();
   std::vector<const widgets::Binding*> typing = table.FilterBindings();
   for (const widgets::Binding* b : m.table.FilterKeyMap().Bindings()) typing.push_back(b);
   return {
-      widgets::MakeHelpGroup("Dashboard", {&keys.quit, &keys.poll, &keys.help}),
+      widgets::MakeHelpGroup("Dashboard", DashboardBindings()),
       widgets::MakeHelpGroup("Table", table.TableBindings()),
       widgets::MakeHelpGroup("While typing a filter", typing),
   };

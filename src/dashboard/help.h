@@ -16,14 +16,22 @@ namespace ravlin::dashboard {
 struct DashboardKeyMap {
   widgets::Binding quit{{"q"}, "quit"};
   widgets::Binding poll{{"s"}, "poll the servers"};
+  widgets::Binding details{{"d"}, "details of the row"};
+  widgets::Binding sort{{"o"}, "sort by the next column"};
+  widgets::Binding sort_direction{{"O"}, "turn the sort around"};
   widgets::Binding help{{"?"}, "this help"};
   widgets::Binding close_help{{"?", "esc"}, "close"};
+  widgets::Binding close_details{{"d", "esc"}, "close"};
 };
 
 const DashboardKeyMap& DashboardKeys();
 
 // The groups of the help, from the key maps that Update and the table use.
 std::vector<widgets::HelpGroup> HelpGroups(const model& m);
+
+// The dashboard's keys in the help, in order; the close keys are named in the
+// boxes' own footers instead. Beside the check that keeps it complete.
+std::vector<const widgets::Binding*> DashboardBindings();
 
 // `view` with the help box over its middle, fitted to the model's terminal size.
 std::string HelpOverlay(const model& m, std::string_view view);

@@ -164,6 +164,12 @@ std::vector<std::string> HelpBox(const std::vector<HelpGroup>& groups, std::stri
     std::vector<std::string> two = TwoColumns(groups);
     if (max_width == 0 || WidestLine(two) + 4 <= max_width) content = std::move(two);
   }
+  return FramedBox(std::move(content), title, footer, max_width, max_height);
+}
+
+std::vector<std::string> FramedBox(std::vector<std::string> content, std::string_view title,
+                                   std::string_view footer, int max_width, int max_height) {
+  if ((max_width > 0 && max_width < 3) || (max_height > 0 && max_height < 3)) return {};
   int inner = WidestLine(content) + 2;  // a blank inside each side
   if (max_width > 0) inner = std::min(inner, max_width - 2);
   const int pad = inner >= 3 ? 1 : 0;

@@ -40,4 +40,9 @@ HelpGroup MakeHelpGroup(std::string title, const std::vector<const Binding*>& bi
 std::vector<std::string> HelpBox(const std::vector<HelpGroup>& groups, std::string_view title,
                                  std::string_view footer, int max_width, int max_height);
 
+// Lines in such a box, with the same limits: a blank inside each side, lines
+// too wide cut with "…", and "…" as the last line when lines are left out.
+std::vector<std::string> FramedBox(std::vector<std::string> content, std::string_view title,
+                                   std::string_view footer, int max_width, int max_height);
+
 }  // namespace ravlin::widgets

@@ -1,5 +1,7 @@
 #include "widgets/table.h"
 
+#include <algorithm>
+
 namespace ravlin::widgets {
 
 Table::Table(std::vector<Column> columns) : columns_(std::move(columns)) { SetTargetWidth(0); }
@@ -28,6 +30,36 @@ void Table::ReplaceRows(std::vector<std::pair<size_t, Row>> rows) {
   }
   rows_ = std::move(refs);
   if (refilter) IndexRows();
+}
+
+void Table::SetOrder(const std::vector<size_t>& order) {
+  const auto& old = *rows_;
+  if (order.size() != old.size()) return;
+  std::vector<unsigned char> seen(old.size());
+  for (size_t at : order) {
+    if (at >= old.size() || seen[at]) return;
+    seen[at] = 1;
+  }
+  const Row* kept = highlight_ < visible_->size() ? old[(*visible_)[highlight_]].get() : nullptr;
+  size_t kept_at = 0;
+  auto rows = std::make_shared<std::vector<RowRef>>();
+  rows->reserve(old.size());
+  for (size_t at : order) {
+    if (old[at].get() == kept) kept_at = rows->size();
+    rows->push_back(old[at]);
+  }
+  rows_ = std::move(rows);
+  IndexRows();
+  if (!kept) return;
+  const auto& visible = *visible_;
+  auto shown = std::lower_bound(visible.begin(), visible.end(), kept_at);
+  if (shown == visible.end() || *shown != kept_at) return;
+  highlight_ = static_cast<size_t>(shown - visible.begin());
+  page_ = page_size_ == 0 ? 0 : static_cast<int>(highlight_ / static_cast<size_t>(page_size_));
+}
+
+void Table::SetTitle(size_t column, std::string title) {
+  if (column < columns_.size()) columns_[column].title = std::move(title);
 }
 
 void Table::IndexRows() {

@@ -41,6 +41,10 @@ struct Row {
 
 using RowRef = std::shared_ptr<const Row>;
 
+// A cell's text as drawn before it is fitted to its column: cut at its first
+// line break ("…" in its place) and made harmless for the terminal.
+std::string CellText(std::string_view text);
+
 // Widths for flex factors filling `target_width` cells with one border cell per
 // column plus one; each at least 1.
 std::vector<int> FlexWidths(const std::vector<int>& factors, int target_width);
@@ -59,6 +63,11 @@ class Table {
   // Puts each row at its position in Rows(); the other rows stay shared with
   // earlier copies of the table. A changed filterable text re-filters every row.
   void ReplaceRows(std::vector<std::pair<std::size_t, Row>> rows);
+  // Puts the row at Rows()[order[k]] at position k, for a permutation `order`
+  // of the positions (anything else changes nothing), and filters the rows
+  // again. The highlight stays on the row it was on, and the page follows it.
+  void SetOrder(const std::vector<std::size_t>& order);
+  void SetTitle(std::size_t column, std::string title);
   void SetKeyMap(TableKeyMap key_map) { key_map_ = std::move(key_map); }
   // Where the filter input's paste reads from (see TextInput::clipboard).
   void SetClipboard(std::function<std::string()> read) { input_.clipboard = std::move(read); }

@@ -78,6 +78,10 @@ size_t FindFrom(std::string_view text, std::string_view needle, size_t from) {
 
 void RowFilter::Index(const std::vector<std::shared_ptr<const Row>>& rows,
                       const std::vector<Column>& columns) {
+  // The old index goes first: two of them at once would double its memory.
+  texts_.reset();
+  all_.reset();
+  kept_.clear();
   auto texts = std::make_shared<Texts>();
   texts->start.reserve(rows.size() + 1);
   size_t bytes = 0;

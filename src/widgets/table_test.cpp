@@ -411,3 +411,104 @@ TEST(TableTest, LongFilterTextIsCutToTheBox) {
 
 }  // namespace
 }  // namespace ravlin::widgets
+
+namespace ravlin::widgets {
+namespace {
+
+std::vector<std::string> Names(const Table& t) {
+  std::vector<std::string> names;
+  for (size_t i : t.VisibleIndices()) names.emplace_back(t.Rows()[i]->Cell(0));
+  return names;
+}
+
+std::string HighlightedName(const Table& t) {
+  return std::string(t.Rows()[t.VisibleIndices().at(t.Highlighted())]->Cell(0));
+}
+
+// The rows put in the order of their names.
+void SortByName(Table& t, bool descending) {
+  std::vector<size_t> order(t.Rows().size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    auto x = t.Rows()[a]->Cell(0), y = t.Rows()[b]->Cell(0);
+    return descending ? x > y : x < y;
+  });
+  t.SetOrder(order);
+}
+
+TEST(TableTest, SortedRowsKeepTheHighlightedRowAndThePageFollowsIt) {
+  std::vector<Row> rows;
+  for (char c = 'a'; c <= 'j'; ++c) rows.push_back(MakeRow(std::string(1, c), "x", ""));
+  Table t = SmallTable(20, 3, std::move(rows));
+  t.Update(Key("j"));  // b, on page 1 of 4
+  SortByName(t, true);
+  EXPECT_EQ(Names(t), (std::vector<std::string>{"j", "i", "h", "g", "f", "e", "d", "c", "b", "a"}));
+  EXPECT_EQ(HighlightedName(t), "b");
+  EXPECT_EQ(t.CurrentPage(), 3);
+  EXPECT_NE(Plain(t).find("┃b       ┃x   ┃    ┃"), std::string::npos) << Plain(t);
+  t.Update(Key("j"));
+  EXPECT_EQ(HighlightedName(t), "a");
+  EXPECT_EQ(t.CurrentPage(), 4);
+  SortByName(t, false);
+  EXPECT_EQ(HighlightedName(t), "a");
+  EXPECT_EQ(t.CurrentPage(), 1);
+}
+
+TEST(TableTest, SortedRowsAreFilteredInTheirNewOrderAndEarlierCopiesKeepTheirs) {
+  Table t = SmallTable(20, 0, ThreeRows());
+  t.Update(Key("/"));
+  t.Update(Key("web"));
+  t.Update(Key("enter"));
+  t.Update(Key("j"));  // gamma-long-name
+  const Table kept = t;
+  SortByName(t, true);
+  EXPECT_EQ(Names(t), (std::vector<std::string>{"gamma-long-name", "alpha"}));
+  EXPECT_EQ(HighlightedName(t), "gamma-long-name");
+  EXPECT_EQ(Names(kept), (std::vector<std::string>{"alpha", "gamma-long-name"}));
+  // The filter follows the new order as the text changes.
+  t.Update(Key("esc"));
+  EXPECT_EQ(Names(t), (std::vector<std::string>{"gamma-long-name", "beta", "alpha"}));
+  t.Update(Key("/"));
+  t.Update(Key("a"));
+  EXPECT_EQ(Names(t), (std::vector<std::string>{"gamma-long-name", "beta", "alpha"}));
+  t.Update(Key("l"));
+  EXPECT_EQ(Names(t), (std::vector<std::string>{"alpha"}));
+  // A highlight on no row (nothing visible) stays as it is.
+  t.Update(Key("zz"));
+  SortByName(t, false);
+  EXPECT_TRUE(t.VisibleIndices().empty());
+  EXPECT_EQ(t.Highlighted(), 0u);
+}
+
+TEST(TableTest, AnOrderThatIsNoPermutationChangesNothing) {
+  Table t = SmallTable(20, 2, ThreeRows());
+  const auto rows = t.Rows();
+  for (const std::vector<size_t>& order :
+       std::vector<std::vector<size_t>>{{}, {2, 1}, {2, 1, 0, 3}, {0, 0, 1}, {2, 1, 3}}) {
+    t.SetOrder(order);
+    EXPECT_EQ(t.Rows(), rows) << order.size();
+  }
+  t.SetOrder({2, 0, 1});
+  EXPECT_EQ(t.Rows(), (std::vector<RowRef>{rows[2], rows[0], rows[1]}));
+}
+
+TEST(TableTest, TitlesCanBeChangedAndAreCutToTheirColumns) {
+  Table t = SmallTable(20, 2, ThreeRows());
+  t.SetTitle(1, "Kind ▲");
+  t.SetTitle(0, "Name ▼");
+  t.SetTitle(7, "none");  // no such column
+  EXPECT_NE(Plain(t).find("┃Name ▼  ┃Kin…┃Note┃"), std::string::npos) << Plain(t);
+  EXPECT_EQ(t.Columns().size(), 3u);
+}
+
+TEST(TableTest, CellTextIsCutAtItsFirstLineBreakAndMadeHarmless) {
+  EXPECT_EQ(CellText("plain"), "plain");
+  EXPECT_EQ(CellText("yes\nno"), "yes…");
+  EXPECT_EQ(CellText("a\r\nb"), "a…");
+  EXPECT_EQ(CellText("\x1b[31mred"), "\uFFFD[31mred");
+  EXPECT_EQ(CellText("bell\x07\xc2\x9b"), "bell\uFFFD\uFFFD");
+  EXPECT_EQ(CellText("🤷"), "🤷");
+}
+
+}  // namespace
+}  // namespace ravlin::widgets

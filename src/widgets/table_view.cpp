@@ -54,13 +54,7 @@ void AppendCell(std::string& out, std::string_view text, int width) {
     out.append(static_cast<size_t>(width - used), ' ');
     return;
   }
-  std::string cut;
-  size_t br = text.find_first_of("\r\n");
-  if (br != std::string_view::npos) {
-    cut = base::DisplayText(text.substr(0, br)) + "…";
-  } else {
-    cut = base::DisplayText(text);
-  }
+  std::string cut = CellText(text);
   if (tui::StringWidth(cut) > width) cut = tui::Truncate(cut, width, "…");
   out += base::PadRight(cut, width, tui::StringWidth);
 }
@@ -83,6 +77,12 @@ std::string Line(std::string_view left, std::string_view mid, std::string_view r
 }
 
 }  // namespace
+
+std::string CellText(std::string_view text) {
+  size_t br = text.find_first_of("\r\n");
+  if (br == std::string_view::npos) return base::DisplayText(text);
+  return base::DisplayText(text.substr(0, br)) + "…";
+}
 
 std::vector<int> FlexWidths(const std::vector<int>& factors, int target_width) {
   std::vector<int> widths(factors.size(), 1);

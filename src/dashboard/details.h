@@ -1,0 +1,47 @@
+// The detail box ("d"): what the model knows of the highlighted row's app, in a
+// box over the table. It reads the model only: opening it asks no server.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ravlin::dashboard {
+
+struct model;
+
+// One line of the box: a label and its value, or a label alone (a note); the
+// lines that continue a value have an empty label.
+struct DetailLine {
+  std::string label;
+  std::string value;
+  bool operator==(const DetailLine&) const = default;
+};
+
+inline constexpr std::string_view kMasked = "••••••";
+inline constexpr std::string_view kNotPolled = "not polled yet";
+
+// The app of the highlighted row (a position in the model's apps); none when
+// no row is highlighted.
+std::optional<size_t> HighlightedApp(const model& m);
+
+// The box's lines for app `id` of the model, each value made safe to draw; the
+// "Newer" list wrapped to `value_width` cells (0: not wrapped).
+std::vector<DetailLine> DetailLines(const model& m, size_t id, int value_width);
+
+// `view` with the detail box of the model's details_for over its middle.
+std::string DetailsOverlay(const model& m, std::string_view view);
+
+namespace detail {
+
+// A key whose value is shown masked: its name holds PASS, SECRET, TOKEN, KEY,
+// PRIVATE or CREDENTIAL in any letter case.
+bool IsSecretKey(std::string_view key);
+
+// `path` with the home folder written "~".
+std::string HomeRelative(std::string_view path, std::string_view home);
+
+}  // namespace detail
+}  // namespace ravlin::dashboard
