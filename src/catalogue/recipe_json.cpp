@@ -111,20 +111,10 @@ const Field kServiceFields[] = {
 };
 #undef RAVLIN_FIELD
 
-bool EqualAsciiFold(std::string_view key, std::string_view lower_name) {
-  if (key.size() != lower_name.size()) return false;
-  for (size_t i = 0; i < key.size(); ++i) {
-    char c = key[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    if (c != lower_name[i]) return false;
-  }
-  return true;
-}
-
 template <size_t N>
 const Field* FindField(const Field (&fields)[N], std::string_view key) {
   for (const Field& f : fields) {
-    if (EqualAsciiFold(key, f.name)) return &f;
+    if (base::EqualFoldAscii(key, f.name)) return &f;
   }
   for (unsigned char c : key) {
     if (c >= 0x80) {

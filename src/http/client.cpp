@@ -217,7 +217,7 @@ struct HTTPRetryClient::Impl {
         return {TransportFailure::kBodyTooLarge,
                 base::Error{fmt::format("{} {}: response body larger than {}",
                                         OperationWord(method), base::GoQuote(RedactURL(url)),
-                                        ByteSize(options.max_body_bytes))},
+                                        base::ByteSize(options.max_body_bytes))},
                 {}};
       }
       if (ex.code != CURLE_OK) {

@@ -145,11 +145,6 @@ std::chrono::seconds Backoff(int retry_index, long status, std::string_view retr
   return std::min<std::chrono::seconds>(wait, kRetryWaitMax);
 }
 
-std::string ByteSize(std::size_t bytes) {
-  if (bytes != 0 && bytes % (1u << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
-  return fmt::format("{} bytes", bytes);
-}
-
 std::string OperationWord(std::string_view method) {
   if (method.empty()) return "";
   std::string word = base::AsciiLowerCase(method);

@@ -41,8 +41,6 @@ RetryVerdict CheckRetry(TransportFailure failure, long status, std::string_view 
 // 30 s, or the whole seconds of Retry-After on a 429 or 503 (negative gives 0).
 std::chrono::seconds Backoff(int retry_index, long status, std::string_view retry_after);
 
-// A byte count as the limit messages give it: "64 MiB", "1000 bytes".
-std::string ByteSize(std::size_t bytes);
 
 // "Get", "Head": the operation word of a failed request's message.
 std::string OperationWord(std::string_view method);

@@ -81,7 +81,6 @@ class commandConn final : public Conn {
 
   pid_t Pid() const { return cmd_->Pid(); }
   // The child's argument list, program name first.
-  const std::vector<std::string>& Args() const { return args_; }
   // The child's exit outcome once collected (by onEOF or a close), else none.
   std::optional<sys::ExitErr> CollectedExit();
 

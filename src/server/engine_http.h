@@ -20,7 +20,6 @@ inline constexpr const char* kMaxAPIVersion = "1.41";
 inline constexpr const char* kFallbackAPIVersion = "1.24";
 // The first version whose service list gives the task counts when asked (status=true).
 inline constexpr const char* kServiceStatusAPIVersion = "1.41";
-inline constexpr const char* kLocalSocket = "/var/run/docker.sock";
 
 struct EngineHttpSettings {
   Dialer dial;

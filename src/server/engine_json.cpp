@@ -4,16 +4,17 @@
 
 #include <exception>
 
+#include "base/format.h"
+
 namespace ravlin::server {
 
 namespace {
 
-std::string Mib(std::uint64_t bytes) { return fmt::format("{} MiB", bytes >> 20); }
 
 }  // namespace
 
 std::string AnswerTooLarge(std::string_view server) {
-  return fmt::format("the answer from {} is larger than {}", server, Mib(kMaxAnswerBytes));
+  return fmt::format("the answer from {} is larger than {}", server, base::ByteSize(kMaxAnswerBytes));
 }
 
 std::string AnswerTooDeep(std::string_view server) {
@@ -22,7 +23,7 @@ std::string AnswerTooDeep(std::string_view server) {
 
 std::string AnswerValueTooLarge(std::string_view server) {
   return fmt::format("the answer from {} holds a value longer than {}", server,
-                     Mib(kMaxAnswerValueBytes));
+                     base::ByteSize(kMaxAnswerValueBytes));
 }
 
 base::Status WalkJson(BodySource& source, JsonHandler& handler, std::string_view server) {
