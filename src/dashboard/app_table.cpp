@@ -59,9 +59,10 @@ widgets::Table BuildAppTable(const AppList& apps, int width, int height) {
   return table;
 }
 
-Msg initTable(const model& m, tui::WindowSizeMsg size) {
-  widgets::Table table = BuildAppTable(m.apps, size.width, size.height);
-  table.SetClipboard(m.clipboard);
+Msg initTable(const AppList& apps, std::function<std::string()> clipboard,
+              tui::WindowSizeMsg size) {
+  widgets::Table table = BuildAppTable(apps, size.width, size.height);
+  table.SetClipboard(std::move(clipboard));
   return initTableMsg{std::move(table)};
 }
 

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,8 +45,9 @@ widgets::Table BuildAppTable(const AppList& apps, int width, int height);
 int PageSizeFor(int height);
 
 // The table for the terminal size the loop measured on standard input, as
-// initTableMsg. Runs as a command on a copy of the model.
-Msg initTable(const model& m, tui::WindowSizeMsg size);
+// initTableMsg, its paste reading from `clipboard`. Runs as a command.
+Msg initTable(const AppList& apps, std::function<std::string()> clipboard,
+              tui::WindowSizeMsg size);
 
 // The table with a status result in the rows visible now, each from its own
 // server's stacks; `m`'s own table, and every other copy of it, keeps the rows it

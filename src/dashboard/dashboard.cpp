@@ -182,15 +182,16 @@ std::pair<model, Cmd> Update(model m, Msg msg) {
   } else if (const auto* measured = std::get_if<tui::InputSizeMsg>(&msg)) {
     // Standard input that is no terminal ends the program while it is on screen.
     if (!measured->size) return {std::move(m), Cmd::Fatal(measured->size.error().message)};
-    Cmd build([copy = m, size = *measured->size]() -> Msg {
+    Cmd build([apps = m.apps, clipboard = m.clipboard, groups = m.groups,
+               size = *measured->size]() -> Msg {
       // The groups beside the table, so that neither the table nor a key press
       // waits for them.
       std::optional<Msg> built;
       sys::ForEachParallel(2, [&](size_t i) {
         if (i == 0) {
-          built = initTable(copy, size);
-        } else if (copy.groups) {
-          copy.groups->Get();
+          built = initTable(apps, clipboard, size);
+        } else if (groups) {
+          groups->Get();
         }
       });
       return std::move(*built);
