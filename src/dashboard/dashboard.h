@@ -16,12 +16,18 @@
 #include "dashboard/counts.h"
 #include "dashboard/settings.h"
 #include "dashboard/status_cells.h"
+#include "dashboard/watch_msgs.h"
+#include "dashboard/watch_round.h"
 #include "server/app_statuses.h"
 #include "tui/settings.h"
 #include "tui/tea.h"
 #include "widgets/spinner.h"
 #include "widgets/table.h"
 #include "widgets/textinput.h"
+
+namespace ravlin::server {
+class ConnectionPool;
+}
 
 namespace ravlin::dashboard {
 
@@ -52,7 +58,8 @@ struct LogLineMsg {
 
 using Msg = std::variant<tui::KeyMsg, tui::WindowSizeMsg, tui::InputSizeMsg,
                          widgets::SpinnerTickMsg, widgets::BlinkMsg, widgets::PasteMsg,
-                         appsDeployStatusMsg, initTableMsg, errorMsg, LogLineMsg>;
+                         appsDeployStatusMsg, initTableMsg, errorMsg, LogLineMsg, WatchTickMsg,
+                         WatchAnswerMsg, WatchCatalogueMsg, WatchClosedMsg>;
 using Cmd = tui::Cmd<Msg>;
 
 // Every app, set at start-up and never changed: shared by the model's copies.
@@ -99,6 +106,10 @@ struct model {
   std::shared_ptr<const RecipeVersions> catalogue;
   // Where the filter's paste reads from: the system clipboard, handed in by Run.
   std::function<std::string()> clipboard;
+  // The live view ("w"), and the Engine clients it keeps open between rounds
+  // (one set, shared by the model's copies; only commands use it).
+  WatchState watch;
+  std::shared_ptr<server::ConnectionPool> connections;
 };
 
 inline constexpr std::string_view kVersionFooter = "ravlin v0.1.0";

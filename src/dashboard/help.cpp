@@ -4,6 +4,11 @@
 
 namespace ravlin::dashboard {
 
+// A binding added to the key map must be added to the help's list below too (close_help
+// is the box's footer).
+static_assert(sizeof(DashboardKeyMap) == 7 * sizeof(widgets::Binding),
+              "DashboardKeyMap: update the list");
+
 const DashboardKeyMap& DashboardKeys() {
   static const DashboardKeyMap kKeys;
   return kKeys;
@@ -15,7 +20,8 @@ std::vector<widgets::HelpGroup> HelpGroups(const model& m) {
   std::vector<const widgets::Binding*> typing = table.FilterBindings();
   for (const widgets::Binding* b : m.table.FilterKeyMap().Bindings()) typing.push_back(b);
   return {
-      widgets::MakeHelpGroup("Dashboard", {&keys.quit, &keys.poll, &keys.help}),
+      widgets::MakeHelpGroup("Dashboard", {&keys.quit, &keys.poll, &keys.watch, &keys.watch_slower,
+                                           &keys.watch_faster, &keys.help}),
       widgets::MakeHelpGroup("Table", table.TableBindings()),
       widgets::MakeHelpGroup("While typing a filter", typing),
   };

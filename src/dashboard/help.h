@@ -16,6 +16,9 @@ namespace ravlin::dashboard {
 struct DashboardKeyMap {
   widgets::Binding quit{{"q"}, "quit"};
   widgets::Binding poll{{"s"}, "poll the servers"};
+  widgets::Binding watch{{"w"}, "watch every server, on/off"};
+  widgets::Binding watch_slower{{"+"}, "watch less often"};
+  widgets::Binding watch_faster{{"-"}, "watch more often"};
   widgets::Binding help{{"?"}, "this help"};
   widgets::Binding close_help{{"?", "esc"}, "close"};
 };

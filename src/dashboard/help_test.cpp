@@ -108,7 +108,8 @@ TEST(DashboardHelpTest, ListsEveryBindingOfTheKeyMaps) {
     const std::vector<std::string> box = BoxLines(Plain(m));
     ASSERT_FALSE(box.empty()) << Plain(m);
     const DashboardKeyMap& keys = DashboardKeys();
-    std::vector<const widgets::Binding*> all = {&keys.quit, &keys.poll, &keys.help};
+    std::vector<const widgets::Binding*> all = {&keys.quit,         &keys.poll,         &keys.watch,
+                                                &keys.watch_slower, &keys.watch_faster, &keys.help};
     for (auto* b : m.table.KeyMap().TableBindings()) all.push_back(b);
     for (auto* b : m.table.KeyMap().FilterBindings()) all.push_back(b);
     for (auto* b : m.table.FilterKeyMap().Bindings()) all.push_back(b);
@@ -123,7 +124,7 @@ TEST(DashboardHelpTest, ListsEveryBindingOfTheKeyMaps) {
       EXPECT_TRUE(found) << keys_shown << " " << b->help;
       ++listed;
     }
-    EXPECT_EQ(listed, 3u + 10u + 1u + 13u);
+    EXPECT_EQ(listed, 6u + 10u + 1u + 13u);
     // The dashboard's page and filter keys, not the widget's defaults.
     EXPECT_TRUE(std::any_of(box.begin(), box.end(), [](const std::string& l) {
       return l.find("→/l/pgdn/ctrl+d  next page") != std::string::npos;
@@ -135,7 +136,8 @@ TEST(DashboardHelpTest, ListsEveryBindingOfTheKeyMaps) {
 TEST(DashboardHelpTest, QuestionMarkCollidesWithNoOtherBinding) {
   model m = Built(ThreeApps());
   const DashboardKeyMap& keys = DashboardKeys();
-  std::vector<const widgets::Binding*> others = {&keys.quit, &keys.poll};
+  std::vector<const widgets::Binding*> others = {&keys.quit, &keys.poll, &keys.watch,
+                                                 &keys.watch_slower, &keys.watch_faster};
   for (auto* b : m.table.KeyMap().TableBindings()) others.push_back(b);
   for (auto* b : m.table.KeyMap().FilterBindings()) others.push_back(b);
   for (auto* b : m.table.FilterKeyMap().Bindings()) others.push_back(b);
@@ -153,12 +155,12 @@ TEST(DashboardHelpTest, NarrowAndShortTerminalsShowWhatFits) {
             "┃ Dashboard                            ┃\n"
             "┃  q  quit                             ┃\n"
             "┃  s  poll the servers                 ┃\n"
+            "┃  w  watch every server, on/off       ┃\n"
+            "┃  +  watch less often                 ┃\n"
+            "┃  -  watch more often                 ┃\n"
             "┃  ?  this help                        ┃\n"
             "┃                                      ┃\n"
             "┃ Table                                ┃\n"
-            "┃  ↓/j              next row           ┃\n"
-            "┃  ↑/k              previous row       ┃\n"
-            "┃  →/l/pgdn/ctrl+d  next page          ┃\n"
             "┃  …                                   ┃\n"
             "┗━ ?/esc close ━━━━━━━━━━━━━━━━━━━━━━━━┛");
 }

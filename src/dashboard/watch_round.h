@@ -51,8 +51,12 @@ struct WatchState {
   std::vector<std::string> servers;  // every configured app's server, each once, sorted
   std::optional<WatchRound> round;   // the round that runs
   int rounds_started = 0;
-  // The interval ended while a round still ran: the next starts when it ends.
+  // The interval ended while a round still ran (or the connections of an
+  // earlier watch were still being closed): the next starts when that ends.
   bool round_due = false;
+  // The kept connections are being closed after "w" turned the watch off; not
+  // reset by StartWatch or StopWatch.
+  bool closing = false;
   std::optional<WatchTime> round_started;      // of the newest round
   std::optional<WatchTime> updated;            // the end of the last finished round
   WatchTime now{};                             // the newest time a message brought

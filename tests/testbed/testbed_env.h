@@ -90,8 +90,8 @@ class Env {
   // as a testsupport::SilentServer). Gives the copy's folder, "" on failure.
   std::string ContextsWith(const std::string& dir, const std::string& name, int port) const {
     const std::string copy = dir + "/docker-config";
-    const std::string cmd = "cp -r " + Get("DOCKER_CONFIG") + " " + copy + " && DOCKER_CONFIG=" +
-                            copy + " docker context create " + name +
+    const std::string cmd = "cp -r " + Get("DOCKER_CONFIG") + " " + copy +
+                            " && DOCKER_CONFIG=" + copy + " docker context create " + name +
                             " --docker host=ssh://root@127.0.0.1:" + std::to_string(port) +
                             " >/dev/null 2>&1";
     return std::system(cmd.c_str()) == 0 ? copy : std::string();
@@ -113,8 +113,8 @@ class Env {
 class VictimLock {
  public:
   explicit VictimLock(const Env& bed) {
-    fd_ = ::open((bed.Get("TESTBED_DIR") + "/victim.lock").c_str(),
-                 O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    fd_ = ::open((bed.Get("TESTBED_DIR") + "/victim.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
+                 0600);
     // Waits for the other holder; a failed lock leaves the test to its luck.
     if (fd_ >= 0 && ::lockf(fd_, F_LOCK, 0) != 0) {
       ::close(fd_);
