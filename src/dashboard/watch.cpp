@@ -29,10 +29,9 @@ Cmd Tick(std::chrono::milliseconds after, int generation, const char* key) {
 
 // The interval's end as a timer, from the newest time the model knows.
 Cmd NextRoundTimer(const WatchState& w) {
-  auto at = NextRoundAt(w);
-  if (!at) return {};
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(*at - w.now);
-  return Tick(std::max(left, std::chrono::milliseconds(0)), w.generation, kRoundTimer);
+  auto left = UntilNextRound(w);
+  if (!left) return {};
+  return Tick(*left, w.generation, kRoundTimer);
 }
 
 // Rewrites the rows of the servers `pick` takes: their cells from the server's
@@ -72,7 +71,7 @@ void RenderRows(model& m, const std::function<bool(const std::string&)>& pick) {
 // timer for the next one.
 Cmd StartRoundAt(model& m, WatchTime now) {
   WatchState& w = m.watch;
-  w.now = std::max(w.now, now);
+  Observe(w, now);
   std::vector<Cmd> cmds;
   const std::vector<std::string> ask = StartRound(w, now);
   const int round = w.rounds_started;
@@ -99,7 +98,7 @@ std::vector<std::string> EveryServer(const model& m) {
 Cmd OnTick(model& m, const WatchTickMsg& tick) {
   WatchState& w = m.watch;
   if (!w.on || tick.generation != w.generation) return {};
-  w.now = std::max(w.now, tick.time);
+  Observe(w, tick.time);
   if (w.round || w.closing) {
     w.round_due = true;  // starts as soon as that ends
     return {};
@@ -118,7 +117,7 @@ Cmd OnClosed(model& m) {
 Cmd OnAnswer(model& m, WatchAnswerMsg& answer) {
   WatchState& w = m.watch;
   if (!w.on || answer.generation != w.generation) return {};  // of a watch since stopped
-  w.now = std::max(w.now, answer.time);
+  Observe(w, answer.time);
   if (answer.stacks) {
     auto statuses = m.statuses ? std::make_shared<server::AppStatuses>(*m.statuses)
                                : std::make_shared<server::AppStatuses>();
@@ -138,7 +137,7 @@ Cmd OnAnswer(model& m, WatchAnswerMsg& answer) {
 
 void OnCatalogue(model& m, WatchCatalogueMsg& read) {
   WatchState& w = m.watch;
-  w.now = std::max(w.now, read.time);
+  Observe(w, read.time);
   const base::Error* failure = read.read ? nullptr : &read.read.error();
   if (!TakeCatalogueRead(w, read.seq, read.full_read, failure, read.offline)) return;
   m.catalogue = std::move(*read.read);
@@ -187,7 +186,7 @@ std::optional<Cmd> WatchMessage(model& m, Msg& msg) {
   }
   if (std::holds_alternative<WatchClosedMsg>(msg)) return OnClosed(m);
   if (const auto* tick = std::get_if<widgets::SpinnerTickMsg>(&msg)) {
-    if (m.watch.on) m.watch.now = std::max(m.watch.now, tick->time);
+    if (m.watch.on) Observe(m.watch, tick->time);
     return std::nullopt;  // the spinner's own step goes on
   }
   if (std::holds_alternative<errorMsg>(msg) && m.watch.on) {

@@ -91,9 +91,23 @@ std::optional<WatchTime> NextRoundAt(const WatchState& w) {
   return *w.round_started + w.interval;
 }
 
+void Observe(WatchState& w, WatchTime time) {
+  constexpr auto kOutOfOrder = std::chrono::seconds(5);
+  if (time >= w.now || w.now - time > kOutOfOrder) w.now = time;
+}
+
+std::optional<std::chrono::milliseconds> UntilNextRound(const WatchState& w) {
+  auto at = NextRoundAt(w);
+  if (!at) return std::nullopt;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*at - w.now);
+  return std::clamp<std::chrono::milliseconds>(left, std::chrono::milliseconds(0), w.interval);
+}
+
 bool CatalogueDue(const WatchState& w, WatchTime now) {
   if (w.catalogue_reading) return false;
-  return !w.catalogue_started || now - *w.catalogue_started >= kCatalogueEvery;
+  // A clock set back makes it due too, rather than not for as long as it went back.
+  return !w.catalogue_started || now < *w.catalogue_started ||
+         now - *w.catalogue_started >= kCatalogueEvery;
 }
 
 int StartCatalogueRead(WatchState& w, WatchTime now) {

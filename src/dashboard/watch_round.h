@@ -94,8 +94,14 @@ struct AnswerStep {
 AnswerStep OnAnswer(WatchState& w, int round_id, const std::string& server,
                     const base::Error* failure, WatchTime now);
 
+// A time a message brought: `now` moves on to it. One a little older (messages made
+// on other threads arrive out of order) leaves it; one far older is the clock set back.
+void Observe(WatchState& w, WatchTime time);
+
 // When the interval of the newest round ends; none while no round has started.
 std::optional<WatchTime> NextRoundAt(const WatchState& w);
+// How long from `now` until then, within [0, interval] whatever the clock did.
+std::optional<std::chrono::milliseconds> UntilNextRound(const WatchState& w);
 
 // Whether a catalogue read is to start with a round at `now`: none is running,
 // and none has started in this watch or the last started kCatalogueEvery ago.

@@ -147,6 +147,28 @@ TEST(WatchRoundTest, TheNextRoundIsDueAnIntervalAfterTheLastStart) {
   EXPECT_EQ(NextRoundAt(w), kT0 + seconds(30));
 }
 
+TEST(WatchRoundTest, AClockSetBackNeitherRushesNorStallsTheRounds) {
+  WatchState w;
+  StartWatch(w, {"a"});
+  StartRound(w, kT0);
+  OnAnswer(w, 1, "a", nullptr, kT0 + seconds(1));
+  Observe(w, kT0 + seconds(4));
+  EXPECT_EQ(UntilNextRound(w), seconds(6));
+  Observe(w, kT0 + seconds(3));  // a message made a little earlier, on another thread
+  EXPECT_EQ(w.now, kT0 + seconds(4));
+  Observe(w, kT0 - std::chrono::hours(1));  // the clock set back an hour
+  EXPECT_EQ(w.now, kT0 - std::chrono::hours(1));
+  EXPECT_EQ(UntilNextRound(w), seconds(10));  // one interval at most
+  Observe(w, kT0 + std::chrono::hours(1));    // and forward
+  EXPECT_EQ(UntilNextRound(w), seconds(0));   // due now, but not again and again:
+  StartRound(w, w.now);
+  EXPECT_EQ(UntilNextRound(w), seconds(10));
+  EXPECT_TRUE(CatalogueDue(w, kT0));
+  StartCatalogueRead(w, kT0);
+  TakeCatalogueRead(w, w.catalogue_seq, true, nullptr, false);
+  EXPECT_TRUE(CatalogueDue(w, kT0 - std::chrono::hours(1)));
+}
+
 TEST(WatchCatalogueTest, ReadAtTheFirstRoundThenAtMostOnceAMinute) {
   WatchState w;
   StartWatch(w, {"a"});
