@@ -65,6 +65,45 @@ TEST_F(TestbedConnectionPool, OneSshChildPerServerOverManyUsesAndNoneAfterCloseA
   EXPECT_EQ(pool.Open(), 0u);
 }
 
+TEST_F(TestbedConnectionPool, BeyondTheBoundTheLeastRecentlyUsedChildIsClosed) {
+  // Five contexts of this test's own over the two swarm servers.
+  testsupport::TempDir dir;
+  const std::string config = dir.Sub("docker-config");
+  ASSERT_EQ(testsupport::Sh("cp -r " + bed_.Get("DOCKER_CONFIG") + " " + config), 0);
+  const std::vector<std::string> swarm = bed_.List("SWARM_SERVERS");
+  std::vector<std::string> servers;
+  for (int i = 0; i < 5; ++i) {
+    servers.push_back("tb-lru" + std::to_string(i));
+    ASSERT_EQ(testsupport::Sh("DOCKER_CONFIG=" + config + " docker context create " +
+                              servers.back() + " --docker host=ssh://root@127.0.0.1:" +
+                              bed_.Port(swarm[static_cast<size_t>(i) % 2]) + " >/dev/null 2>&1"),
+              0);
+  }
+  Settings settings = bed_.ServerSettings();
+  settings.docker_config_dir = config;
+  ConnectionPool pool(settings, {.max_open = 3});
+  std::vector<int> child_of;  // the ssh child each server's use started
+  for (const auto& server : servers) {
+    const auto before = SshChildren();
+    ASSERT_TRUE(pool.Use(server, {}, List)) << server;
+    std::set<int> started;
+    for (int pid : SshChildren()) {
+      if (!before.contains(pid)) started.insert(pid);
+    }
+    ASSERT_EQ(started.size(), 1u) << server;
+    child_of.push_back(*started.begin());
+    EXPECT_LE(SshChildren().size(), 3u);
+  }
+  // The first two, used longest ago, are closed; the last three stay.
+  EXPECT_EQ(SshChildren(), (std::set<int>{child_of[2], child_of[3], child_of[4]}));
+  ASSERT_TRUE(pool.Use(servers[2], {}, List));  // reused: now the most recent
+  ASSERT_TRUE(pool.Use(servers[0], {}, List));  // made anew: servers[3] goes
+  EXPECT_EQ(SshChildren().size(), 3u);
+  EXPECT_TRUE(SshChildren().contains(child_of[2]));
+  EXPECT_FALSE(SshChildren().contains(child_of[3]));
+  EXPECT_EQ(testbed::Zombies(), 0);
+}
+
 TEST_F(TestbedConnectionPool, AtTheDeadlineTheSshChildIsKilledAndReaped) {
   testsupport::SilentServer silent;
   ASSERT_GT(silent.Port(), 0);
