@@ -13,30 +13,17 @@ std::string Seconds(std::chrono::seconds s) {
   return fmt::format("{} s", s.count());
 }
 
-// The embedding, override and isolate controls that would reorder what follows.
-bool IsBidiControl(char32_t cp) {
-  return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
-         (cp >= 0x2066 && cp <= 0x2069);
-}
-
 // A message as one line that is safe to draw: ssh's "\r\n" and other line
 // breaks become one blank each, what could steer the terminal becomes U+FFFD.
 std::string OneLine(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    base::Rune r = base::DecodeRune(text, i);
-    i += r.size;
-    if (r.valid && (r.code_point == '\r' || r.code_point == '\n' || r.code_point == '\t')) {
-      if (r.code_point == '\r' && i < text.size() && text[i] == '\n') ++i;
-      out += ' ';
-    } else if (!r.valid || base::IsControl(r.code_point) || IsBidiControl(r.code_point)) {
-      base::AppendUtf8(out, base::kReplacementChar);
-    } else {
-      out.append(text.substr(i - r.size, r.size));
-    }
+  std::string flat;
+  flat.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;  // one break
+    flat += c == '\r' || c == '\n' || c == '\t' ? ' ' : c;
   }
-  return out;
+  return base::DisplayText(flat);
 }
 
 std::string CutTo(std::string line, int width) {
