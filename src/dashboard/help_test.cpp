@@ -63,13 +63,15 @@ TEST(DashboardHelpTest, OnlyQuestionMarkEscAndQActWhileOpen) {
   m = Press(std::move(m), "?");
   ASSERT_TRUE(m.help_open);
   const std::string open = View(m);
-  for (const char* key : {"s", "j", "k", "pgdown", "ctrl+d", "G", "/", "f", "x", "enter", " ",
-                          "ctrl+c", "shift+right", "alt+q", "alt+?", "Q", "qq", "??", "S"}) {
+  for (const char* key :
+       {"s", "w",     "+", "-",      "j",           "k",     "pgdown", "ctrl+d", "G",  "/",  "f",
+        "x", "enter", " ", "ctrl+c", "shift+right", "alt+q", "alt+?",  "Q",      "qq", "??", "S"}) {
     Cmd cmd;
     m = Press(std::move(m), key, &cmd);
     EXPECT_FALSE(cmd) << key;
     EXPECT_TRUE(m.help_open) << key;
     EXPECT_FALSE(m.pollingStatus) << key;
+    EXPECT_FALSE(m.watch.on) << key;
     EXPECT_EQ(m.table.FilterValue(), "org") << key;
     EXPECT_FALSE(m.table.FilterFocused()) << key;
     EXPECT_EQ(m.table.Highlighted(), 0u) << key;

@@ -15,24 +15,25 @@ const char* const kHelpAt100 =
     "┏━━━━━━━━━━━━━┳━━━━━━━┳━━━━━━━┳━━━━━━━┳━━━━━━━━━━━━━┳━━━━━━━━━━━━━┳━━━━━━━┳━━━━━━━━━━━━━┳━━━━━━━━━━┓\n"
     "┃Domain       ┃Server ┃Recipe ┃Status ┃Version      ┃Updates      ┃Chaos  ┃Chaos version┃Auto-upda…┃\n"
     "┣━━━━━━━━━━━━━╋━━━━━━━╋━━━━━━━╋━━━━━━━╋━━━━━━━━━━━━━╋━━━━━━━━━━━━━╋━━━━━━━╋━━━━━━━━━━━━━╋━━━━━━━━━━┫\n"
-    "┃alpha.exampl…┃a      ┃r      ┃🤷     ┃🤷           ┃🤷           ┃🤷     ┃🤷           ┃🤷        ┃\n"
-    "┃beta.example…┃a      ┃s      ┃🤷     ┃🤷           ┃🤷           ┃🤷     ┃🤷           ┃🤷        ┃\n"
-    "┃gamma.┏━ Keys ━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━┓       ┃\n"
-    "┣━━━━━━┃ Dashboard                            While typing a filter                        ┃━━━━━━━┫\n"
-    "┃      ┃  q  quit                              enter/esc        stop typing, keep the text ┃    1/1┃\n"
-    "┗━━━━━━┃  s  poll the servers                  →/ctrl+f         cursor right               ┃━━━━━━━┛\n"
-    "ravlin ┃  ?  this help                         ←/ctrl+b         cursor left                ┃\n"
-    "       ┃                                       alt+→/alt+f      word right                 ┃\n"
-    "       ┃ Table                                 alt+←/alt+b      word left                  ┃\n"
-    "       ┃  ↓/j              next row            alt+bksp/ctrl+w  delete word before         ┃\n"
-    "       ┃  ↑/k              previous row        alt+del/alt+d    delete word after          ┃\n"
-    "       ┃  →/l/pgdn/ctrl+d  next page           ctrl+k           delete to the end          ┃\n"
-    "       ┃  ←/h/pgup/ctrl+u  previous page       ctrl+u           delete to the start        ┃\n"
-    "       ┃  home/g           first page          bksp/ctrl+h      delete char before         ┃\n"
-    "       ┃  end/G            last page           del/ctrl+d       delete char after          ┃\n"
-    "       ┃  / or f           filter the rows     home/ctrl+a      cursor to the start        ┃\n"
-    "       ┃  esc              clear the filter    end/ctrl+e       cursor to the end          ┃\n"
-    "       ┃  shift+→          scroll right        ctrl+v           paste                      ┃\n"
+    "┃alpha.┏━ Keys ━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━┓       ┃\n"
+    "┃beta.e┃ Dashboard                            While typing a filter                        ┃       ┃\n"
+    "┃gamma.┃  q  quit                              enter/esc        stop typing, keep the text ┃       ┃\n"
+    "┣━━━━━━┃  s  poll the servers                  →/ctrl+f         cursor right               ┃━━━━━━━┫\n"
+    "┃      ┃  w  watch every server, on/off        ←/ctrl+b         cursor left                ┃    1/1┃\n"
+    "┗━━━━━━┃  +  watch less often                  alt+→/alt+f      word right                 ┃━━━━━━━┛\n"
+    "ravlin ┃  -  watch more often                  alt+←/alt+b      word left                  ┃\n"
+    "       ┃  ?  this help                         alt+bksp/ctrl+w  delete word before         ┃\n"
+    "       ┃                                       alt+del/alt+d    delete word after          ┃\n"
+    "       ┃ Table                                 ctrl+k           delete to the end          ┃\n"
+    "       ┃  ↓/j              next row            ctrl+u           delete to the start        ┃\n"
+    "       ┃  ↑/k              previous row        bksp/ctrl+h      delete char before         ┃\n"
+    "       ┃  →/l/pgdn/ctrl+d  next page           del/ctrl+d       delete char after          ┃\n"
+    "       ┃  ←/h/pgup/ctrl+u  previous page       home/ctrl+a      cursor to the start        ┃\n"
+    "       ┃  home/g           first page          end/ctrl+e       cursor to the end          ┃\n"
+    "       ┃  end/G            last page           ctrl+v           paste                      ┃\n"
+    "       ┃  / or f           filter the rows                                                 ┃\n"
+    "       ┃  esc              clear the filter                                                ┃\n"
+    "       ┃  shift+→          scroll right                                                    ┃\n"
     "       ┃  shift+←          scroll left                                                     ┃\n"
     "       ┗━ ?/esc close ━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━┛";
 
@@ -43,6 +44,9 @@ const char* const kHelpAt40 =
     "┃ Dashboard                            ┃\n"
     "┃  q  quit                             ┃\n"
     "┃  s  poll the servers                 ┃\n"
+    "┃  w  watch every server, on/off       ┃\n"
+    "┃  +  watch less often                 ┃\n"
+    "┃  -  watch more often                 ┃\n"
     "┃  ?  this help                        ┃\n"
     "┃                                      ┃\n"
     "┃ Table                                ┃\n"
@@ -64,9 +68,6 @@ const char* const kHelpAt40 =
     "┃  alt+→/alt+f      word right         ┃\n"
     "┃  alt+←/alt+b      word left          ┃\n"
     "┃  alt+bksp/ctrl+w  delete word before ┃\n"
-    "┃  alt+del/alt+d    delete word after  ┃\n"
-    "┃  ctrl+k           delete to the end  ┃\n"
-    "┃  ctrl+u           delete to the sta… ┃\n"
     "┃  …                                   ┃\n"
     "┗━ ?/esc close ━━━━━━━━━━━━━━━━━━━━━━━━┛";
 // clang-format on
@@ -104,8 +105,9 @@ TEST_F(HelpPtyTest, OverlayAtOneHundredColumnsTakesOnlyItsKeys) {
   p->Settle();
   EXPECT_EQ(p->Text(), kHelpAt100);
 
-  // Nothing else acts while it is open: no poll, no paging, no filter; ctrl+c does not quit.
-  for (const char* key : {"s", "j", "\x1b[6~", "/", "f", "x", "\r", "\x03", "G"}) {
+  // Nothing else acts while it is open: no poll, no watch, no paging, no filter; ctrl+c does
+  // not quit.
+  for (const char* key : {"s", "w", "+", "-", "j", "\x1b[6~", "/", "f", "x", "\r", "\x03", "G"}) {
     Key(*p, key);
     EXPECT_EQ(p->Text(), kHelpAt100) << "key " << testing::PrintToString(key);
   }
@@ -118,7 +120,7 @@ TEST_F(HelpPtyTest, OverlayAtOneHundredColumnsTakesOnlyItsKeys) {
   p->Settle();
   EXPECT_EQ(p->Text(), kHelpAt40);
   p->Resize(30, 100);
-  ASSERT_TRUE(p->WaitForText("┃gamma.┏━ Keys ")) << p->Text();
+  ASSERT_TRUE(p->WaitForText("┃alpha.┏━ Keys ")) << p->Text();
   p->Settle();
   EXPECT_EQ(p->Text(), kHelpAt100);
 
