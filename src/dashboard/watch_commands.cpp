@@ -29,8 +29,9 @@ base::Result<catalogue::RecipeCatalogue> ReadWatched(const catalogue::Settings& 
   if (auto ensured = catalogue::EnsureCatalogue(settings); !ensured) {
     return base::Fail(ensured.error());
   }
+  auto client = catalogue::NewCatalogueClient(settings);  // the HEAD and the GET share it
   bool from_cache = false;
-  if (auto latest = catalogue::recipeCatalogueFSIsLatest(settings); latest) {
+  if (auto latest = catalogue::recipeCatalogueFSIsLatest(settings, client); latest) {
     from_cache = *latest;
   } else if (latest.error().kind == base::ErrorKind::kCatalogueOffline) {
     offline = true;
@@ -41,7 +42,7 @@ base::Result<catalogue::RecipeCatalogue> ReadWatched(const catalogue::Settings& 
   }
   catalogue::RecipeCatalogue read;
   auto status = from_cache ? catalogue::readRecipeCatalogueFS(settings, read)
-                           : catalogue::readRecipeCatalogueWeb(settings, read);
+                           : catalogue::readRecipeCatalogueWeb(settings, client, read);
   if (!status) return base::Fail(status.error());
   return read;
 }

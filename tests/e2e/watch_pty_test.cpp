@@ -256,9 +256,10 @@ TEST_F(TestbedWatchPtyTest, ConnectionsAreKeptBetweenRoundsAndClosedByWAndQ) {
   }
 
   p->Write("w");
+  ASSERT_TRUE(p->WaitFor([](const auto& l) { return FooterLine(l) == "ravlin v0.1.0"; }))
+      << p->Text();
   ASSERT_TRUE(p->WaitFor([&](const auto&) { return SshChildrenOf(pid).empty(); }, 3s))
       << "ssh children left after w: " << SshChildrenOf(pid).size();
-  EXPECT_THAT(FooterLine(p->Lines()), testing::Not(testing::HasSubstr("watching")));
 
   p->Write("w");  // on again: new children
   ASSERT_TRUE(p->WaitFor([&](const auto&) {
