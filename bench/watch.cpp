@@ -255,6 +255,8 @@ int main(int argc, char** argv) {
   std::ofstream(home.Sub(".murn/catalogue/recipes.json")) << R"({"rweb": {"name": "rweb"}})";
   dash::PollSettings settings;
   settings.server.docker_config_dir = config.Path();
+  settings.server.search_path = path;
+  settings.catalogue.search_path = path;
   settings.catalogue.RECIPE_CATALOGUE_URL = "http://127.0.0.1:9/recipes.json";
   settings.catalogue.MURN_DIR = home.Sub(".murn");
   settings.catalogue.CATALOGUE_DIR = home.Sub(".murn/catalogue");
