@@ -106,6 +106,11 @@ base::Status WriteCacheFile(const std::string& path, const RecipeCatalogue& cata
   });
 }
 
+void LogCatalogueOffline(const base::Error& offline) {
+  log::Error(offline.Text());
+  log::Error("unable to retrieve catalogue from internet, using local copy.");
+}
+
 base::Result<RecipeCatalogue> ReadRecipeCatalogue(const Settings& settings) {
   RecipeCatalogue catalogue;
   if (auto s = EnsureCatalogue(settings); !s) return base::Fail(s.error());
@@ -115,8 +120,7 @@ base::Result<RecipeCatalogue> ReadRecipeCatalogue(const Settings& settings) {
   if (auto latest = recipeCatalogueFSIsLatest(settings, client); latest) {
     cache_is_latest = *latest;
   } else if (latest.error().kind == base::ErrorKind::kCatalogueOffline) {
-    log::Error(latest.error().Text());
-    log::Error("unable to retrieve catalogue from internet, using local copy.");
+    LogCatalogueOffline(latest.error());
     cache_is_latest = true;
   } else {
     return base::Fail(latest.error());

@@ -68,6 +68,10 @@ using RecipeCatalogue = std::map<std::string, RecipeMeta>;
 // replaces the cache file. Errors pass unchanged.
 base::Result<RecipeCatalogue> ReadRecipeCatalogue(const Settings& settings);
 
+// The two error lines of a read that falls back to the cache file because the
+// web endpoint cannot be reached (`offline`, of kind kCatalogueOffline).
+void LogCatalogueOffline(const base::Error& offline);
+
 // Every version text of the recipe, map after map of its list; [] for an unknown recipe.
 std::vector<std::string> GetRecipeCatalogueVersions(const std::string& recipeName,
                                                     const RecipeCatalogue& catalogue);

@@ -13,6 +13,8 @@
 #include "dashboard/log_lines.h"
 #include "dashboard/sort.h"
 #include "dashboard/status_poll.h"
+#include "dashboard/watch.h"
+#include "server/connection_pool.h"
 #include "sys/parallel.h"
 #include "tui/clipboard.h"
 #include "tui/program.h"
@@ -128,6 +130,7 @@ model NewModel(std::vector<config::App> apps, int numApps, int numServers, int n
   m.spinner = NewSpinner();
   m.groups = std::make_shared<const LazyAppGroups>(m.apps);
   m.table.SetKeyMap(AppKeyMap());  // what the help shows before the table is built
+  m.connections = std::make_shared<server::ConnectionPool>(m.settings->server);
   return m;
 }
 
@@ -158,9 +161,15 @@ std::pair<model, Cmd> Update(model m, Msg msg) {
     spinner_cmd = ToProgram(m.spinner.Update(*tick));
   }
 
+  if (auto watched = WatchMessage(m, msg)) {
+    return {std::move(m), Cmd::Batch({std::move(table_cmd), std::move(spinner_cmd),
+                                      std::move(*watched)})};
+  }
+
   if (key) {
     updateCount(m);
     if (keys.quit.Matches(name)) return {std::move(m), Cmd::Quit()};
+    if (auto watch = WatchKey(m, name)) return {std::move(m), std::move(*watch)};
     if (keys.poll.Matches(name) && !m.table.FilterFocused()) {
       m.pollingStatus = true;
       // The poll takes the visible apps' names, copied here, and stops when the loop ends.
@@ -232,6 +241,8 @@ std::string View(const model& m) {
     out += m.spinner.View();
     out += " querying app status...";
   }
+  AppendWatchStatus(out, m);
+  AppendWatchFailures(out, m);
   AppendLogLines(out, m);
   if (m.help_open) return HelpOverlay(m, out);
   if (m.details_for) return DetailsOverlay(m, out);
@@ -279,8 +290,10 @@ int Run(std::vector<config::App> apps, int numApps, int numServers, int numRecip
       }
     });
   }
+  const std::shared_ptr<server::ConnectionPool> connections = first.connections;
   auto result = tui::RunWith<Msg>(std::move(first), Init, Update, View,
                                   tui::ProgramOptions{.settings = std::move(terminal)}, sender);
+  connections->CloseAll();  // the watch's ssh children end with the dashboard
   if (to_view) base::log::ResetSink();
   if (!result)
     return base::LogFatal(fmt::format("oops, ravlin exploded: {}", result.error().message));

@@ -17,12 +17,18 @@
 #include "dashboard/settings.h"
 #include "dashboard/sort.h"
 #include "dashboard/status_cells.h"
+#include "dashboard/watch_msgs.h"
+#include "dashboard/watch_round.h"
 #include "server/app_statuses.h"
 #include "tui/settings.h"
 #include "tui/tea.h"
 #include "widgets/spinner.h"
 #include "widgets/table.h"
 #include "widgets/textinput.h"
+
+namespace ravlin::server {
+class ConnectionPool;
+}
 
 namespace ravlin::dashboard {
 
@@ -53,7 +59,8 @@ struct LogLineMsg {
 
 using Msg = std::variant<tui::KeyMsg, tui::WindowSizeMsg, tui::InputSizeMsg,
                          widgets::SpinnerTickMsg, widgets::BlinkMsg, widgets::PasteMsg,
-                         appsDeployStatusMsg, initTableMsg, errorMsg, LogLineMsg>;
+                         appsDeployStatusMsg, initTableMsg, errorMsg, LogLineMsg, WatchTickMsg,
+                         WatchAnswerMsg, WatchCatalogueMsg, WatchClosedMsg>;
 using Cmd = tui::Cmd<Msg>;
 
 // Every app, set at start-up and never changed: shared by the model's copies.
@@ -105,6 +112,10 @@ struct model {
   // The detail box of this app (a position in `apps`) is over the table: it
   // takes every key until closed.
   std::optional<size_t> details_for;
+  // The live view ("w"), and the Engine clients it keeps open between rounds
+  // (one set, shared by the model's copies; only commands use it).
+  WatchState watch;
+  std::shared_ptr<server::ConnectionPool> connections;
 };
 
 inline constexpr std::string_view kVersionFooter = "ravlin v0.1.0";

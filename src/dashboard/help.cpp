@@ -6,12 +6,13 @@ namespace ravlin::dashboard {
 
 // A binding added to the key map must be added to the list below, or to the
 // footer of its box, too.
-static_assert(sizeof(DashboardKeyMap) == 8 * sizeof(widgets::Binding),
+static_assert(sizeof(DashboardKeyMap) == 11 * sizeof(widgets::Binding),
               "DashboardKeyMap: update DashboardBindings");
 
 std::vector<const widgets::Binding*> DashboardBindings() {
   const DashboardKeyMap& keys = DashboardKeys();
-  return {&keys.quit, &keys.poll, &keys.details, &keys.sort, &keys.sort_direction, &keys.help};
+  return {&keys.quit, &keys.poll, &keys.watch, &keys.watch_slower,
+          &keys.watch_faster, &keys.details, &keys.sort, &keys.sort_direction, &keys.help};
 }
 
 const DashboardKeyMap& DashboardKeys() {

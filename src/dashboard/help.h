@@ -19,6 +19,9 @@ struct DashboardKeyMap {
   widgets::Binding details{{"d"}, "details of the row"};
   widgets::Binding sort{{"o"}, "sort by the next column"};
   widgets::Binding sort_direction{{"O"}, "turn the sort around"};
+  widgets::Binding watch{{"w"}, "watch every server, on/off"};
+  widgets::Binding watch_slower{{"+"}, "watch less often"};
+  widgets::Binding watch_faster{{"-"}, "watch more often"};
   widgets::Binding help{{"?"}, "this help"};
   widgets::Binding close_help{{"?", "esc"}, "close"};
   widgets::Binding close_details{{"d", "esc"}, "close"};

@@ -63,13 +63,15 @@ TEST(DashboardHelpTest, OnlyQuestionMarkEscAndQActWhileOpen) {
   m = Press(std::move(m), "?");
   ASSERT_TRUE(m.help_open);
   const std::string open = View(m);
-  for (const char* key : {"s", "j", "k", "pgdown", "ctrl+d", "G", "/", "f", "x", "enter", " ",
-                          "ctrl+c", "shift+right", "alt+q", "alt+?", "Q", "qq", "??", "S"}) {
+  for (const char* key :
+       {"s", "w",     "+", "-",      "j",           "k",     "pgdown", "ctrl+d", "G",  "/",  "f",
+        "x", "enter", " ", "ctrl+c", "shift+right", "alt+q", "alt+?",  "Q",      "qq", "??", "S"}) {
     Cmd cmd;
     m = Press(std::move(m), key, &cmd);
     EXPECT_FALSE(cmd) << key;
     EXPECT_TRUE(m.help_open) << key;
     EXPECT_FALSE(m.pollingStatus) << key;
+    EXPECT_FALSE(m.watch.on) << key;
     EXPECT_EQ(m.table.FilterValue(), "org") << key;
     EXPECT_FALSE(m.table.FilterFocused()) << key;
     EXPECT_EQ(m.table.Highlighted(), 0u) << key;
@@ -110,7 +112,7 @@ TEST(DashboardHelpTest, ListsEveryBindingOfTheKeyMaps) {
     const DashboardKeyMap& keys = DashboardKeys();
     std::vector<const widgets::Binding*> all = DashboardBindings();
     EXPECT_EQ(all,
-              (std::vector<const widgets::Binding*>{&keys.quit, &keys.poll, &keys.details,
+              (std::vector<const widgets::Binding*>{&keys.quit, &keys.poll, &keys.watch, &keys.watch_slower, &keys.watch_faster, &keys.details,
                                                     &keys.sort, &keys.sort_direction, &keys.help}));
     for (auto* b : m.table.KeyMap().TableBindings()) all.push_back(b);
     for (auto* b : m.table.KeyMap().FilterBindings()) all.push_back(b);
@@ -126,7 +128,7 @@ TEST(DashboardHelpTest, ListsEveryBindingOfTheKeyMaps) {
       EXPECT_TRUE(found) << keys_shown << " " << b->help;
       ++listed;
     }
-    EXPECT_EQ(listed, 6u + 10u + 1u + 13u);
+    EXPECT_EQ(listed, 9u + 10u + 1u + 13u);
     // The dashboard's page and filter keys, not the widget's defaults.
     EXPECT_TRUE(std::any_of(box.begin(), box.end(), [](const std::string& l) {
       return l.find("→/l/pgdn/ctrl+d  next page") != std::string::npos;
@@ -138,7 +140,7 @@ TEST(DashboardHelpTest, ListsEveryBindingOfTheKeyMaps) {
 TEST(DashboardHelpTest, QuestionMarkCollidesWithNoOtherBinding) {
   model m = Built(ThreeApps());
   const DashboardKeyMap& keys = DashboardKeys();
-  std::vector<const widgets::Binding*> others = {&keys.quit, &keys.poll, &keys.details, &keys.sort,
+  std::vector<const widgets::Binding*> others = {&keys.quit, &keys.poll, &keys.watch, &keys.watch_slower, &keys.watch_faster, &keys.details, &keys.sort,
                                                  &keys.sort_direction};
   for (auto* b : m.table.KeyMap().TableBindings()) others.push_back(b);
   for (auto* b : m.table.KeyMap().FilterBindings()) others.push_back(b);
@@ -157,12 +159,12 @@ TEST(DashboardHelpTest, NarrowAndShortTerminalsShowWhatFits) {
             "┃ Dashboard                            ┃\n"
             "┃  q  quit                             ┃\n"
             "┃  s  poll the servers                 ┃\n"
+            "┃  w  watch every server, on/off       ┃\n"
+            "┃  +  watch less often                 ┃\n"
+            "┃  -  watch more often                 ┃\n"
             "┃  d  details of the row               ┃\n"
             "┃  o  sort by the next column          ┃\n"
             "┃  O  turn the sort around             ┃\n"
-            "┃  ?  this help                        ┃\n"
-            "┃                                      ┃\n"
-            "┃ Table                                ┃\n"
             "┃  …                                   ┃\n"
             "┗━ ?/esc close ━━━━━━━━━━━━━━━━━━━━━━━━┛");
 }

@@ -1,5 +1,5 @@
 // The Engine client over ssh when the dockerd behind it goes away in the middle of a request.
-// Only this test uses the victim daemon; it stops it and starts it again.
+// This test stops the victim daemon and starts it again, holding the bed's victim lock.
 #include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "server/client.h"
@@ -45,6 +46,7 @@ class TestbedEngine : public testing::Test {
   void SetUp() override {
     RAVLIN_REQUIRE_TESTBED();
     bed_ = testbed::Env::Load();
+    victim_ = std::make_unique<testbed::VictimLock>(bed_);
     loaded_ = true;
   }
 
@@ -63,6 +65,7 @@ class TestbedEngine : public testing::Test {
   }
 
   testbed::Env bed_;
+  std::unique_ptr<testbed::VictimLock> victim_;
   bool loaded_ = false;
   int pid_ = 0;
 };

@@ -14,23 +14,25 @@ const char* const kHelpAt100 =
     "Servers: 2, Apps: 3, Recipes: 2\n"
     "┏━━━━━━━━━━━━━┳━━━━━━━┳━━━━━━━┳━━━━━━━┳━━━━━━━━━━━━━┳━━━━━━━━━━━━━┳━━━━━━━┳━━━━━━━━━━━━━┳━━━━━━━━━━┓\n"
     "┃Domain       ┃Server ┃Recipe ┃Status ┃Version      ┃Updates      ┃Chaos  ┃Chaos version┃Auto-upda…┃\n"
-    "┣━━━━━━━━━━━━━╋━━━━━━━╋━━━━━━━╋━━━━━━━╋━━━━━━━━━━━━━╋━━━━━━━━━━━━━╋━━━━━━━╋━━━━━━━━━━━━━╋━━━━━━━━━━┫\n"
-    "┃alpha.┏━ Keys ━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━┓       ┃\n"
-    "┃beta.e┃ Dashboard                            While typing a filter                        ┃       ┃\n"
-    "┃gamma.┃  q  quit                              enter/esc        stop typing, keep the text ┃       ┃\n"
-    "┣━━━━━━┃  s  poll the servers                  →/ctrl+f         cursor right               ┃━━━━━━━┫\n"
-    "┃      ┃  d  details of the row                ←/ctrl+b         cursor left                ┃    1/1┃\n"
-    "┗━━━━━━┃  o  sort by the next column           alt+→/alt+f      word right                 ┃━━━━━━━┛\n"
-    "ravlin ┃  O  turn the sort around              alt+←/alt+b      word left                  ┃\n"
-    "       ┃  ?  this help                         alt+bksp/ctrl+w  delete word before         ┃\n"
-    "       ┃                                       alt+del/alt+d    delete word after          ┃\n"
-    "       ┃ Table                                 ctrl+k           delete to the end          ┃\n"
-    "       ┃  ↓/j              next row            ctrl+u           delete to the start        ┃\n"
-    "       ┃  ↑/k              previous row        bksp/ctrl+h      delete char before         ┃\n"
-    "       ┃  →/l/pgdn/ctrl+d  next page           del/ctrl+d       delete char after          ┃\n"
-    "       ┃  ←/h/pgup/ctrl+u  previous page       home/ctrl+a      cursor to the start        ┃\n"
-    "       ┃  home/g           first page          end/ctrl+e       cursor to the end          ┃\n"
-    "       ┃  end/G            last page           ctrl+v           paste                      ┃\n"
+    "┣━━━━━━┏━ Keys ━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━┓━━━━━━━┫\n"
+    "┃alpha.┃ Dashboard                            While typing a filter                        ┃       ┃\n"
+    "┃beta.e┃  q  quit                              enter/esc        stop typing, keep the text ┃       ┃\n"
+    "┃gamma.┃  s  poll the servers                  →/ctrl+f         cursor right               ┃       ┃\n"
+    "┣━━━━━━┃  w  watch every server, on/off        ←/ctrl+b         cursor left                ┃━━━━━━━┫\n"
+    "┃      ┃  +  watch less often                  alt+→/alt+f      word right                 ┃    1/1┃\n"
+    "┗━━━━━━┃  -  watch more often                  alt+←/alt+b      word left                  ┃━━━━━━━┛\n"
+    "ravlin ┃  d  details of the row                alt+bksp/ctrl+w  delete word before         ┃\n"
+    "       ┃  o  sort by the next column           alt+del/alt+d    delete word after          ┃\n"
+    "       ┃  O  turn the sort around              ctrl+k           delete to the end          ┃\n"
+    "       ┃  ?  this help                         ctrl+u           delete to the start        ┃\n"
+    "       ┃                                       bksp/ctrl+h      delete char before         ┃\n"
+    "       ┃ Table                                 del/ctrl+d       delete char after          ┃\n"
+    "       ┃  ↓/j              next row            home/ctrl+a      cursor to the start        ┃\n"
+    "       ┃  ↑/k              previous row        end/ctrl+e       cursor to the end          ┃\n"
+    "       ┃  →/l/pgdn/ctrl+d  next page           ctrl+v           paste                      ┃\n"
+    "       ┃  ←/h/pgup/ctrl+u  previous page                                                   ┃\n"
+    "       ┃  home/g           first page                                                      ┃\n"
+    "       ┃  end/G            last page                                                       ┃\n"
     "       ┃  / or f           filter the rows                                                 ┃\n"
     "       ┃  esc              clear the filter                                                ┃\n"
     "       ┃  shift+→          scroll right                                                    ┃\n"
@@ -44,6 +46,9 @@ const char* const kHelpAt40 =
     "┃ Dashboard                            ┃\n"
     "┃  q  quit                             ┃\n"
     "┃  s  poll the servers                 ┃\n"
+    "┃  w  watch every server, on/off       ┃\n"
+    "┃  +  watch less often                 ┃\n"
+    "┃  -  watch more often                 ┃\n"
     "┃  d  details of the row               ┃\n"
     "┃  o  sort by the next column          ┃\n"
     "┃  O  turn the sort around             ┃\n"
@@ -65,9 +70,6 @@ const char* const kHelpAt40 =
     "┃  enter/esc        stop typing, keep… ┃\n"
     "┃  →/ctrl+f         cursor right       ┃\n"
     "┃  ←/ctrl+b         cursor left        ┃\n"
-    "┃  alt+→/alt+f      word right         ┃\n"
-    "┃  alt+←/alt+b      word left          ┃\n"
-    "┃  alt+bksp/ctrl+w  delete word before ┃\n"
     "┃  …                                   ┃\n"
     "┗━ ?/esc close ━━━━━━━━━━━━━━━━━━━━━━━━┛";
 // clang-format on
@@ -105,8 +107,9 @@ TEST_F(HelpPtyTest, OverlayAtOneHundredColumnsTakesOnlyItsKeys) {
   p->Settle();
   EXPECT_EQ(p->Text(), kHelpAt100);
 
-  // Nothing else acts while it is open: no poll, no paging, no filter; ctrl+c does not quit.
-  for (const char* key : {"s", "j", "\x1b[6~", "/", "f", "x", "\r", "\x03", "G"}) {
+  // Nothing else acts while it is open: no poll, no watch, no paging, no filter; ctrl+c does
+  // not quit.
+  for (const char* key : {"s", "w", "+", "-", "j", "\x1b[6~", "/", "f", "x", "\r", "\x03", "G"}) {
     Key(*p, key);
     EXPECT_EQ(p->Text(), kHelpAt100) << "key " << testing::PrintToString(key);
   }
@@ -119,7 +122,7 @@ TEST_F(HelpPtyTest, OverlayAtOneHundredColumnsTakesOnlyItsKeys) {
   p->Settle();
   EXPECT_EQ(p->Text(), kHelpAt40);
   p->Resize(30, 100);
-  ASSERT_TRUE(p->WaitForText("┃alpha.┏━ Keys ")) << p->Text();
+  ASSERT_TRUE(p->WaitForText("┣━━━━━━┏━ Keys ")) << p->Text();
   p->Settle();
   EXPECT_EQ(p->Text(), kHelpAt100);
 

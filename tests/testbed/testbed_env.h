@@ -85,6 +85,18 @@ class Env {
     return Get("PORT_" + context);
   }
 
+  // A copy of the bed's context store in `dir`, with one more context `name` whose
+  // Docker endpoint is ssh://root@127.0.0.1:PORT (a server of the test's own, such
+  // as a testsupport::SilentServer). Gives the copy's folder, "" on failure.
+  std::string ContextsWith(const std::string& dir, const std::string& name, int port) const {
+    const std::string copy = dir + "/docker-config";
+    const std::string cmd = "cp -r " + Get("DOCKER_CONFIG") + " " + copy +
+                            " && DOCKER_CONFIG=" + copy + " docker context create " + name +
+                            " --docker host=ssh://root@127.0.0.1:" + std::to_string(port) +
+                            " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0 ? copy : std::string();
+  }
+
   // `testbed restart DIR DAEMON`: gives the script's exit status.
   int Restart(const std::string& daemon) const {
     std::string cmd = std::string(RAVLIN_SOURCE_DIR) + "/tests/testbed/testbed restart " +
@@ -94,6 +106,29 @@ class Env {
 
  private:
   std::map<std::string, std::string> values_;
+};
+
+// Held by a test that stops or restarts the victim daemon, so that two such tests (in
+// two test processes run side by side) take turns: an exclusive lock on DIR/victim.lock.
+class VictimLock {
+ public:
+  explicit VictimLock(const Env& bed) {
+    fd_ = ::open((bed.Get("TESTBED_DIR") + "/victim.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
+                 0600);
+    // Waits for the other holder; a failed lock leaves the test to its luck.
+    if (fd_ >= 0 && ::lockf(fd_, F_LOCK, 0) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~VictimLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  VictimLock(const VictimLock&) = delete;
+  VictimLock& operator=(const VictimLock&) = delete;
+
+ private:
+  int fd_ = -1;
 };
 
 // A child of this process, from /proc/PID/stat and /proc/PID/cmdline.

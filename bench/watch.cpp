@@ -1,0 +1,422 @@
+// The live view ("w") over 16 servers of the test bed (contexts of its own that point at
+// the bed's swarm servers in turn, one app each).
+//
+// In this process, the dashboard's own Update and commands, run by a loop of the bench's
+// own as the program's loop runs them (functions on threads, answers applied one by one):
+//   cold    a round's start to its last row filled, no connection open yet (median of 3)
+//   warm    the same on the kept connections (median of the rounds)
+//   single  each server alone, on a connection of its own made for it: the slowest (median
+//           of 3 sweeps)
+//   silent  one server among the 16 that takes connections and never speaks: the round's
+//           start to the last of the other 15 rows filled
+// The built program in a pseudo-terminal, watching the same servers:
+//   cpu     the process's CPU over 60 s of watching at the default interval
+//   flat    resident size, threads and descriptors after round 10 and after round 100
+// Targets: warm ≤ 0.2 × cold; cold ≤ 1.5 × single; silent ≤ 1.5 s; cpu < 1 %; threads and
+// descriptors equal and the resident size within 2 MiB. Exit status 1 when one is missed.
+// The catalogue's web endpoint is a loopback port nobody serves.
+// Usage: RAVLIN_TESTBED=/tmp/ravlin-tb build/bench/bench_watch [warm rounds]
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dashboard/app_table.h"
+#include "dashboard/dashboard.h"
+#include "pty_harness.h"
+#include "server/app_statuses.h"
+#include "server/connection_pool.h"
+#include "support/silent_server.h"
+#include "support/temp_dir.h"
+#include "testbed_timing.h"
+#include "widgets/test_keys.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace dash = ravlin::dashboard;
+using namespace std::chrono_literals;
+using ravlin::bench::Clock;
+using ravlin::bench::Median;
+using ravlin::bench::Ms;
+
+constexpr double kWarmTarget = 0.2;    // × cold
+constexpr double kColdTarget = 1.5;    // × the slowest single server
+constexpr double kSilentTarget = 1500;  // ms to the other rows
+constexpr double kCpuTarget = 1.0;     // % between rounds
+constexpr long kRssSlack = 2 << 20;
+constexpr int kRepeats = 3;  // cold figures are medians of this many
+
+// Runs a model's commands as the program's loop does: each function on a thread (its stop
+// requested when the loop goes), each delayed message at once except the round timer (the
+// bench starts its rounds itself), and the answers handed to Update one at a time.
+class Loop {
+ public:
+  explicit Loop(dash::model m) : m_(std::move(m)) {}
+  ~Loop() {
+    for (auto& r : running_) r.thread.request_stop();
+    running_.clear();  // joins them
+  }
+
+  void Deliver(dash::Msg msg) {
+    auto [next, cmd] = dash::Update(std::move(m_), std::move(msg));
+    m_ = std::move(next);
+    Run(cmd);
+    std::erase_if(running_, [](Running& r) { return r.done->load(); });
+  }
+
+  // Applies answers until done(model) holds; false when `limit` passes first.
+  template <class Done>
+  bool Until(Done done, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (!done(m_)) {
+      std::unique_lock lock(mu_);
+      if (!ready_.wait_until(lock, end, [&] { return !queue_.empty(); })) return false;
+      dash::Msg msg = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      Deliver(std::move(msg));
+    }
+    return true;
+  }
+
+  // A round now, to its last answer; gives its time, negative when it did not end.
+  double Round() {
+    const auto start = Clock::now();
+    Deliver(dash::WatchTickMsg{dash::WatchClock::now(), m_.watch.generation});
+    if (!Until([](const dash::model& m) { return !m.watch.round; }, 30s)) return -1;
+    return Ms(Clock::now() - start);
+  }
+
+  const dash::model& Model() const { return m_; }
+
+ private:
+  struct Running {
+    std::jthread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  void Push(dash::Msg msg) {
+    {
+      std::lock_guard lock(mu_);
+      queue_.push_back(std::move(msg));
+    }
+    ready_.notify_one();
+  }
+
+  void Run(const dash::Cmd& cmd) {
+    if (const auto* children = cmd.Children()) {
+      for (const auto& c : *children) Run(c);
+    } else if (const auto* delay = cmd.Delayed()) {
+      if (delay->key != "watch-round") Push(delay->make(std::chrono::system_clock::now()));
+    } else if (cmd.Function()) {
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      running_.push_back(Running{
+          std::jthread([this, fn = cmd.Function(), done](std::stop_token stop) {
+            Push(fn(std::move(stop)));
+            done->store(true);
+          }),
+          done});
+    }
+  }
+
+  dash::model m_;
+  std::vector<Running> running_;
+  std::mutex mu_;
+  std::condition_variable ready_;
+  std::deque<dash::Msg> queue_;
+};
+
+// One app per server, its stack the one the server's swarm target has.
+std::vector<ravlin::config::App> AppsFor(const std::vector<std::string>& servers,
+                                         const std::vector<std::string>& stacks) {
+  std::vector<ravlin::config::App> apps;
+  for (size_t i = 0; i < servers.size(); ++i) {
+    ravlin::config::App app;
+    app.Name = app.Domain = fmt::format("app{:02}.test", i);
+    app.Server = servers[i];
+    app.Recipe = "rweb";
+    app.Env = {{"RECIPE", "rweb"}, {"STACK_NAME", stacks[i]}};
+    apps.push_back(app);
+  }
+  return apps;
+}
+
+dash::model ModelFor(std::vector<ravlin::config::App> apps, const dash::PollSettings& settings) {
+  const int n = static_cast<int>(apps.size());
+  dash::model m = dash::NewModel(std::move(apps), n, n, 1, settings);
+  m.table = dash::BuildAppTable(m.apps, 200, 60);
+  return m;
+}
+
+int Deployed(const dash::model& m) {
+  int n = 0;
+  for (const auto& row : m.table.Rows()) n += row->Cell(dash::kStatusColumn) == "deployed";
+  return n;
+}
+
+// "w" and its first round: the cold one.
+double ColdRound(Loop& loop) {
+  const auto start = Clock::now();
+  loop.Deliver(ravlin::widgets::testing::Key("w"));
+  if (!loop.Until([](const dash::model& m) { return m.watch.on && m.watch.updated; }, 30s)) {
+    return -1;
+  }
+  return Ms(Clock::now() - start);
+}
+
+struct ProcessFigures {
+  long rss = 0;  // bytes
+  int threads = 0;
+  int fds = 0;
+  double cpu_s = 0;
+};
+
+ProcessFigures Figures(int pid) {
+  ProcessFigures f;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) f.rss = std::atol(line.c_str() + 6) * 1024;
+    if (line.rfind("Threads:", 0) == 0) f.threads = std::atoi(line.c_str() + 8);
+  }
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    ++f.fds;
+  }
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::atol(field.c_str());
+    if (i == 15) stime = std::atol(field.c_str());
+  }
+  f.cpu_s = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return f;
+}
+
+std::vector<std::string> SshDial(const std::string& port) {
+  return {"ssh", "-o", "ConnectTimeout=5", "-p", port, "root@127.0.0.1", "docker", "system",
+          "dial-stdio"};
+}
+
+bool AllDeployed(const std::vector<std::string>& lines, int count) {
+  int n = 0;
+  for (const auto& l : lines) n += l.find("┃deployed ") != std::string::npos;
+  return n == count;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* dir = std::getenv("RAVLIN_TESTBED");
+  if (dir == nullptr || *dir == '\0') {
+    std::fprintf(stderr, "bench_watch: set RAVLIN_TESTBED=DIR of a started test bed\n");
+    return 2;
+  }
+  const int warm_rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+  auto bed = ravlin::bench::ReadEnv(dir);
+  if (bed.empty()) {
+    std::fprintf(stderr, "bench_watch: no testbed.env in %s\n", dir);
+    return 2;
+  }
+  const std::string path = bed["TESTBED_BIN"] + ":/usr/bin:/bin";
+  setenv("PATH", path.c_str(), 1);
+  ravlin::testsupport::TempDir config, home;
+  setenv("DOCKER_CONFIG", config.Path().c_str(), 1);
+  const auto servers = ravlin::bench::MakeContexts(bed, 16);
+  ravlin::testsupport::SilentServer silent;
+  if (servers.size() != 16 || silent.Port() == 0 ||
+      ravlin::bench::Run({"docker", "context", "create", "bench-silent", "--docker",
+                          "host=ssh://root@127.0.0.1:" + std::to_string(silent.Port())}) < 0) {
+    std::fprintf(stderr, "bench_watch: docker context create failed\n");
+    return 1;
+  }
+  std::vector<std::string> names, stacks;
+  for (const auto& s : servers) {
+    names.push_back(s.name);
+    stacks.push_back(s.target == "tb-swarm1" ? "web" : "solo");
+  }
+
+  // The catalogue: the cache file, and a web endpoint nobody serves (no retry waits).
+  fs::create_directories(home.Sub(".murn/catalogue"));
+  std::ofstream(home.Sub(".murn/catalogue/recipes.json")) << R"({"rweb": {"name": "rweb"}})";
+  dash::PollSettings settings;
+  settings.server.docker_config_dir = config.Path();
+  settings.server.search_path = path;
+  settings.catalogue.search_path = path;
+  settings.catalogue.RECIPE_CATALOGUE_URL = "http://127.0.0.1:9/recipes.json";
+  settings.catalogue.MURN_DIR = home.Sub(".murn");
+  settings.catalogue.CATALOGUE_DIR = home.Sub(".murn/catalogue");
+  settings.catalogue.RECIPES_JSON = home.Sub(".murn/catalogue/recipes.json");
+  settings.catalogue.http.sleep = nullptr;
+
+  // Each server alone, cold: the slowest of them, median over kRepeats sweeps.
+  std::vector<double> singles;
+  for (int sweep = 0; sweep < kRepeats; ++sweep) {
+    double slowest = 0;
+    for (const auto& name : names) {
+      ravlin::server::ConnectionPool pool(settings.server);
+      const auto start = Clock::now();
+      auto used = pool.Use(name, {}, [](ravlin::server::EngineClient& c) -> ravlin::base::Status {
+        auto stacks_read = ravlin::server::ReadServerStacks(c);
+        if (!stacks_read) return ravlin::base::Fail(stacks_read.error());
+        return {};
+      });
+      if (!used) {
+        std::fprintf(stderr, "bench_watch: %s: %s\n", name.c_str(), used.error().Text().c_str());
+        return 1;
+      }
+      slowest = std::max(slowest, Ms(Clock::now() - start));
+    }
+    singles.push_back(slowest);
+  }
+  const double single = Median(singles);
+
+  // The same machine's own cost of doing it side by side: `ssh ... docker system dial-stdio`
+  // (standard input at its end at once) for each server alone, the slowest, and for the 16
+  // at once.
+  std::vector<double> ssh_alone, ssh_together;
+  for (int sweep = 0; sweep < kRepeats; ++sweep) {
+    double slowest = 0;
+    for (const auto& s : servers) {
+      slowest = std::max(slowest, ravlin::bench::Run(SshDial(s.port)));
+    }
+    ssh_alone.push_back(slowest);
+    const auto start = Clock::now();
+    std::vector<std::jthread> side_by_side;
+    for (const auto& s : servers) {
+      side_by_side.emplace_back([port = s.port] { ravlin::bench::Run(SshDial(port)); });
+    }
+    side_by_side.clear();
+    ssh_together.push_back(Ms(Clock::now() - start));
+  }
+
+  // Cold (median of kRepeats watches, each with connections of its own), then warm rounds.
+  std::vector<double> colds, warm;
+  for (int w = 0; w < kRepeats; ++w) {
+    Loop loop(ModelFor(AppsFor(names, stacks), settings));
+    const double cold = ColdRound(loop);
+    if (cold < 0 || Deployed(loop.Model()) != 16) {
+      std::fprintf(stderr, "bench_watch: the cold round did not fill the rows\n");
+      return 1;
+    }
+    colds.push_back(cold);
+    if (w + 1 < kRepeats) continue;
+    for (int r = 0; r < warm_rounds; ++r) {
+      double t = loop.Round();
+      if (t < 0 || !loop.Model().watch.failing.empty()) {
+        std::fprintf(stderr, "bench_watch: a warm round failed\n");
+        return 1;
+      }
+      warm.push_back(t);
+    }
+  }
+  const double cold = Median(colds);
+
+  // One silent server among the 16: the other rows.
+  double silent_ms = 0;
+  {
+    std::vector<std::string> with_silent(names.begin(), names.end() - 1);
+    std::vector<std::string> silent_stacks(stacks.begin(), stacks.end() - 1);
+    with_silent.push_back("bench-silent");
+    silent_stacks.push_back("web");
+    Loop loop(ModelFor(AppsFor(with_silent, silent_stacks), settings));
+    const auto start = Clock::now();
+    loop.Deliver(ravlin::widgets::testing::Key("w"));
+    if (!loop.Until([](const dash::model& m) { return Deployed(m) == 15; }, 30s)) {
+      std::fprintf(stderr, "bench_watch: the healthy rows were not filled\n");
+      return 1;
+    }
+    silent_ms = Ms(Clock::now() - start);
+  }
+
+  // The program: CPU between rounds, and what it holds over 100 rounds.
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string folder = home.Sub(".murn/servers/" + names[i]);
+    fs::create_directories(folder);
+    std::ofstream(folder + fmt::format("/app{:02}.env", i))
+        << "RECIPE=rweb\nDOMAIN=" << fmt::format("app{:02}.test", i)
+        << "\nSTACK_NAME=" << stacks[i] << "\n";
+  }
+  ravlin::e2e::PtyOptions o;
+  o.rows = 40;
+  o.cols = 200;
+  o.env = {{"HOME", home.Path()},       {"TERM", "xterm-256color"},
+           {"LANG", "C.UTF-8"},         {"PATH", path},
+           {"DOCKER_CONFIG", config.Path()}, {"HTTPS_PROXY", "http://127.0.0.1:9"}};
+  auto p = ravlin::e2e::PtyProcess::Start(RAVLIN_BINARY, o);
+  if (!p->WaitForText("1/1", 10s)) return 1;
+  p->Write("w");
+  if (!p->WaitFor([](const auto& l) { return AllDeployed(l, 16); }, 30s)) {
+    std::fprintf(stderr, "bench_watch: the program did not fill the rows:\n%s\n", p->Text().c_str());
+    return 1;
+  }
+  p->Pump(2s);  // the first round's threads gone
+  const ProcessFigures before = Figures(p->Pid());
+  p->Pump(60s);
+  const ProcessFigures after_minute = Figures(p->Pid());
+  const double cpu = (after_minute.cpu_s - before.cpu_s) / 60.0 * 100.0;
+
+  // Rounds one after the other ("s" while watching): each one's 16 command threads come
+  // and go.
+  const int idle_threads = after_minute.threads;
+  ProcessFigures at10, at100;
+  for (int r = 1; r <= 100; ++r) {
+    p->Write("s");
+    bool rose = false;
+    const auto end = Clock::now() + 10s;
+    while (Clock::now() < end) {
+      const int threads = Figures(p->Pid()).threads;
+      rose = rose || threads > idle_threads;
+      if (rose && threads <= idle_threads) break;
+      p->Pump(1ms);
+    }
+    p->Pump(20ms);
+    if (r == 10) at10 = Figures(p->Pid());
+    if (r == 100) at100 = Figures(p->Pid());
+  }
+  const bool filled = AllDeployed(p->Lines(), 16);
+  p->Write("q");
+  p->WaitExit(5s);
+
+  const double warm_ms = Median(warm);
+  const bool ok_warm = warm_ms <= kWarmTarget * cold;
+  const bool ok_cold = cold <= kColdTarget * single;
+  const bool ok_silent = silent_ms <= kSilentTarget;
+  const bool ok_cpu = cpu < kCpuTarget;
+  const bool ok_flat = at100.threads == at10.threads && at100.fds == at10.fds &&
+                       at100.rss - at10.rss <= kRssSlack && filled;
+  fmt::print("watch over {} servers\n", names.size());
+  fmt::print("  cold round to the last row filled, median     {:8.1f} ms\n", cold);
+  fmt::print("  slowest single server, cold, median           {:8.1f} ms\n", single);
+  fmt::print("  ratio cold / single (target {:.1f})              {:8.2f}\n", kColdTarget,
+             cold / single);
+  fmt::print("  the machine's own: 16 `ssh ... dial-stdio` side by side / the slowest alone "
+             "{:.1f} / {:.1f} ms = {:.2f}\n",
+             Median(ssh_together), Median(ssh_alone), Median(ssh_together) / Median(ssh_alone));
+  fmt::print("  warm round, median of {:3}                     {:8.1f} ms\n", warm.size(), warm_ms);
+  fmt::print("  ratio warm / cold (target {:.1f})                {:8.2f}\n", kWarmTarget,
+             warm_ms / cold);
+  fmt::print("  one silent server: the other rows filled      {:8.1f} ms (target {:.0f})\n",
+             silent_ms, kSilentTarget);
+  fmt::print("  CPU over 60 s of watching every 10 s          {:8.2f} % (target < {:.0f})\n", cpu,
+             kCpuTarget);
+  fmt::print("  after round 10: RSS {:.1f} MiB, {} threads, {} descriptors\n",
+             static_cast<double>(at10.rss) / (1 << 20), at10.threads, at10.fds);
+  fmt::print("  after round 100: RSS {:.1f} MiB, {} threads, {} descriptors\n",
+             static_cast<double>(at100.rss) / (1 << 20), at100.threads, at100.fds);
+  return ok_warm && ok_cold && ok_silent && ok_cpu && ok_flat ? 0 : 1;
+}

@@ -1,0 +1,231 @@
+#include "dashboard/watch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <utility>
+#include <vector>
+
+#include "dashboard/app_table.h"
+#include "dashboard/help.h"
+#include "dashboard/watch_commands.h"
+#include "dashboard/watch_status.h"
+#include "tui/text_width.h"
+
+namespace ravlin::dashboard {
+namespace {
+
+constexpr const char* kRoundTimer = "watch-round";  // the interval's end
+constexpr const char* kNowTimer = "watch-now";      // "w" or "s": a round at once
+
+Cmd Tick(std::chrono::milliseconds after, int generation, const char* key) {
+  return Cmd::After(
+      after,
+      [generation](WatchTime t) -> Msg {
+        return WatchTickMsg{t, generation};
+      },
+      key);
+}
+
+// The interval's end as a timer, from the newest time the model knows.
+Cmd NextRoundTimer(const WatchState& w) {
+  auto left = UntilNextRound(w);
+  if (!left) return {};
+  return Tick(*left, w.generation, kRoundTimer);
+}
+
+// Rewrites the rows of the servers `pick` takes: their cells from the server's
+// newest answer and the newest catalogue read (a server never answered keeps its
+// cells), a failing server's Status cell its marker. Only changed rows are new.
+void RenderRows(model& m, const std::function<bool(const std::string&)>& pick) {
+  const auto& rows = m.table.Rows();
+  std::vector<std::pair<size_t, widgets::Row>> changed;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const widgets::Row& old = *rows[i];
+    if (old.id >= m.apps->size()) continue;
+    const config::App& app = (*m.apps)[old.id];
+    if (!pick(app.Server)) continue;
+    widgets::Row row = old;
+    const server::ServerStacks* stacks = nullptr;
+    if (m.statuses) {
+      auto it = m.statuses->find(app.Server);
+      if (it != m.statuses->end()) stacks = &it->second;
+    }
+    if (stacks) {
+      StatusCells cells = AppStatusCells(app, stacks, m.catalogue.get());
+      if (!m.catalogue) cells.updates.reset();  // not counted yet: the cell stays
+      SetStatusCells(row, cells);
+    }
+    row.cells.resize(kAppColumns, std::string(kUnknown));
+    if (auto failing = m.watch.failing.find(app.Server); failing != m.watch.failing.end()) {
+      row.cells[kStatusColumn] = std::string(FailureMarker(failing->second.kind));
+    } else if (!stacks && row.cells[kStatusColumn].starts_with("⚠")) {
+      row.cells[kStatusColumn] = std::string(kUnknown);  // the marker goes with the watch
+    }
+    if (row.cells != old.cells) changed.emplace_back(i, std::move(row));
+  }
+  m.table.ReplaceRows(std::move(changed));
+}
+
+// A round at `now`, with the catalogue beside it when a read is due, and the
+// timer for the next one.
+Cmd StartRoundAt(model& m, WatchTime now) {
+  WatchState& w = m.watch;
+  Observe(w, now);
+  std::vector<Cmd> cmds;
+  const std::vector<std::string> ask = StartRound(w, now);
+  const int round = w.rounds_started;
+  for (const auto& server : ask) {
+    cmds.push_back(AskServer(m.connections, server, w.generation, round));
+  }
+  if (CatalogueDue(w, now)) {
+    // Until the web has answered, the counts come from the cache file.
+    if (!m.catalogue) cmds.push_back(ReadCatalogueCache(m.settings, m.apps, StartCacheRead(w)));
+    const bool was_offline = w.catalogue_offline;
+    cmds.push_back(ReadCatalogue(m.settings, m.apps, StartCatalogueRead(w, now), was_offline));
+  }
+  cmds.push_back(NextRoundTimer(w));
+  return Cmd::Batch(std::move(cmds));
+}
+
+std::vector<std::string> EveryServer(const model& m) {
+  std::vector<std::string> servers;
+  servers.reserve(m.apps->size());
+  for (const auto& app : *m.apps) servers.push_back(app.Server);
+  return servers;  // StartWatch sorts them and keeps each once
+}
+
+Cmd OnTick(model& m, const WatchTickMsg& tick) {
+  WatchState& w = m.watch;
+  if (!w.on || tick.generation != w.generation) return {};
+  Observe(w, tick.time);
+  if (w.round || w.closing) {
+    w.round_due = true;  // starts as soon as that ends
+    return {};
+  }
+  return StartRoundAt(m, tick.time);
+}
+
+// The connections of the watch before are closed: a round that waited for it starts.
+Cmd OnClosed(model& m) {
+  WatchState& w = m.watch;
+  w.closing = false;
+  if (!w.on || w.round || !w.round_due) return {};
+  return StartRoundAt(m, w.now);
+}
+
+Cmd OnAnswer(model& m, WatchAnswerMsg& answer) {
+  WatchState& w = m.watch;
+  if (!w.on || answer.generation != w.generation) return {};  // of a watch since stopped
+  Observe(w, answer.time);
+  if (answer.stacks) {
+    auto statuses = m.statuses ? std::make_shared<server::AppStatuses>(*m.statuses)
+                               : std::make_shared<server::AppStatuses>();
+    statuses->insert_or_assign(answer.server, std::move(*answer.stacks));
+    m.statuses = std::move(statuses);
+  }
+  const base::Error* failure = answer.stacks ? nullptr : &answer.stacks.error();
+  AnswerStep step = dashboard::OnAnswer(w, answer.round, answer.server, failure, answer.time);
+  RenderRows(m, [&](const std::string& server) { return server == answer.server; });
+  std::vector<Cmd> cmds;
+  for (const auto& server : step.ask) {
+    cmds.push_back(AskServer(m.connections, server, w.generation, answer.round));
+  }
+  if (step.round_finished && w.round_due) cmds.push_back(StartRoundAt(m, answer.time));
+  return Cmd::Batch(std::move(cmds));
+}
+
+void OnCatalogue(model& m, WatchCatalogueMsg& read) {
+  WatchState& w = m.watch;
+  Observe(w, read.time);
+  const base::Error* failure = read.read ? nullptr : &read.read.error();
+  if (!TakeCatalogueRead(w, read.seq, read.full_read, failure, read.offline)) return;
+  m.catalogue = std::move(*read.read);
+  if (!w.on || !m.statuses) return;
+  // Counted again: the rows of every server answered so far.
+  RenderRows(m, [&](const std::string& server) { return m.statuses->contains(server); });
+}
+
+}  // namespace
+
+std::optional<Cmd> WatchKey(model& m, std::string_view name) {
+  const DashboardKeyMap& keys = DashboardKeys();
+  if (m.table.FilterFocused() || m.err) return std::nullopt;
+  WatchState& w = m.watch;
+  if (keys.watch.Matches(name)) {
+    if (!w.on) {
+      StartWatch(w, EveryServer(m));
+      return Tick(std::chrono::milliseconds(0), w.generation, kNowTimer);
+    }
+    std::vector<std::string> failed;
+    for (const auto& [server, error] : w.failing) failed.push_back(server);
+    StopWatch(w);
+    w.closing = true;
+    // The failing servers' rows show their last answers again.
+    RenderRows(m, [&](const std::string& server) {
+      return std::binary_search(failed.begin(), failed.end(), server);
+    });
+    return CloseConnections(m.connections);
+  }
+  if (!w.on) return std::nullopt;
+  if (keys.watch_slower.Matches(name) || keys.watch_faster.Matches(name)) {
+    w.interval =
+        keys.watch_slower.Matches(name) ? LongerInterval(w.interval) : ShorterInterval(w.interval);
+    return NextRoundTimer(w);  // the next round's start moves, also while one runs
+  }
+  if (keys.poll.Matches(name)) return Tick(std::chrono::milliseconds(0), w.generation, kNowTimer);
+  return std::nullopt;
+}
+
+std::optional<Cmd> WatchMessage(model& m, Msg& msg) {
+  if (auto* tick = std::get_if<WatchTickMsg>(&msg)) return OnTick(m, *tick);
+  if (auto* answer = std::get_if<WatchAnswerMsg>(&msg)) return OnAnswer(m, *answer);
+  if (auto* read = std::get_if<WatchCatalogueMsg>(&msg)) {
+    OnCatalogue(m, *read);
+    return Cmd();
+  }
+  if (std::holds_alternative<WatchClosedMsg>(msg)) return OnClosed(m);
+  if (const auto* tick = std::get_if<widgets::SpinnerTickMsg>(&msg)) {
+    if (m.watch.on) Observe(m.watch, tick->time);
+    return std::nullopt;  // the spinner's own step goes on
+  }
+  if (std::holds_alternative<errorMsg>(msg) && m.watch.on) {
+    m.pollingStatus = false;  // that poll is over; its error stays off the screen
+    return Cmd();
+  }
+  return std::nullopt;
+}
+
+void AppendWatchStatus(std::string& out, const model& m) {
+  if (!m.watch.on) return;
+  const bool running = m.watch.round.has_value();
+  int width = -1;
+  if (m.width > 0) {
+    const size_t line = out.rfind('\n');
+    const std::string_view last =
+        line == std::string::npos ? std::string_view(out) : std::string_view(out).substr(line + 1);
+    width = m.width - tui::StringWidth(last) - (running ? 3 : 0);
+  }
+  std::string text = WatchStatusText(StatusOf(m.watch), width);
+  if (text.empty() && width >= 0) return;
+  out += text;
+  if (running) {
+    out += ' ';
+    out += m.spinner.View();
+  }
+}
+
+void AppendWatchFailures(std::string& out, const model& m) {
+  if (!m.watch.on) return;
+  size_t rows = kMaxFailingLines + 1;
+  if (m.height > 0) {
+    const int used = 1 + static_cast<int>(std::count(out.begin(), out.end(), '\n'));
+    rows = static_cast<size_t>(std::max(0, m.height - used));
+  }
+  for (const auto& line : FailingLines(Failures(m.watch), m.width, rows)) {
+    out += '\n';
+    out += line;
+  }
+}
+
+}  // namespace ravlin::dashboard

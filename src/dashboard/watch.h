@@ -1,0 +1,32 @@
+// The live view ("w") inside Update and View: its keys, its messages and what
+// it draws. Every server of every configured app is asked each round, at most
+// kMaxServersInFlight at once, each answer applied to that server's rows as it
+// comes in; the catalogue is read beside them. Pure, as Update and View are.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "dashboard/dashboard.h"
+
+namespace ravlin::dashboard {
+
+// "w" (on and off), "+" and "-" (the interval, while watching) and, while
+// watching, "s" (a round now instead of the snapshot poll); none of them while
+// the filter input has focus or the error screen is up. Gives the command when
+// the key was one of these.
+std::optional<Cmd> WatchKey(model& m, std::string_view name);
+
+// The watch's messages, and what it takes from others: the time of the
+// spinner's ticks, and an error of a snapshot poll while watching (the error
+// screen never appears then). Gives the command when the message is done with.
+std::optional<Cmd> WatchMessage(model& m, Msg& msg);
+
+// While watching: the status line, after the version footer (and the poll's
+// line), and the lines of the failing servers below it, in the rows the screen
+// leaves free.
+void AppendWatchStatus(std::string& out, const model& m);
+void AppendWatchFailures(std::string& out, const model& m);
+
+}  // namespace ravlin::dashboard

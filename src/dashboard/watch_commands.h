@@ -1,0 +1,31 @@
+// The live view's commands: one server's answer over its kept connection, and
+// the reads of the catalogue. Each runs on a thread of the loop and answers one
+// message; a stop (the loop ending) cuts it short.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dashboard/dashboard.h"
+#include "server/connection_pool.h"
+
+namespace ravlin::dashboard {
+
+// The server's stacks over its kept client: WatchAnswerMsg.
+Cmd AskServer(std::shared_ptr<server::ConnectionPool> connections, std::string server,
+              int generation, int round);
+
+// The cache file's catalogue, for the recipes of apps: WatchCatalogueMsg.
+Cmd ReadCatalogueCache(std::shared_ptr<const PollSettings> settings, AppList apps, int seq);
+
+// The whole read (freshness check, web or cache file): WatchCatalogueMsg. An
+// unreachable web writes its two log lines only when the read before was not
+// offline too: once per outage.
+Cmd ReadCatalogue(std::shared_ptr<const PollSettings> settings, AppList apps, int seq,
+                  bool was_offline);
+
+// Closes every kept connection: WatchClosedMsg.
+Cmd CloseConnections(std::shared_ptr<server::ConnectionPool> connections);
+
+}  // namespace ravlin::dashboard
