@@ -8,6 +8,7 @@
 
 #include "dashboard/app_table.h"
 #include "dashboard/help.h"
+#include "dashboard/sort.h"
 #include "dashboard/watch_commands.h"
 #include "dashboard/watch_status.h"
 #include "tui/text_width.h"
@@ -64,7 +65,11 @@ void RenderRows(model& m, const std::function<bool(const std::string&)>& pick) {
     }
     if (row.cells != old.cells) changed.emplace_back(i, std::move(row));
   }
-  m.table.ReplaceRows(std::move(changed));
+  if (changed.empty()) return;
+  widgets::Table filled = m.table;
+  filled.ReplaceRows(std::move(changed));
+  // Sorted rows are sorted again when the answer changed the sorted column.
+  m.table = SortAfterResult(m, std::move(filled));
 }
 
 // A round at `now`, with the catalogue beside it when a read is due, and the
