@@ -33,22 +33,22 @@ RecipeCatalogue Generate(size_t description_size) {
   RecipeCatalogue c;
   for (int r = 0; r < kRecipes; ++r) {
     auto& m = c[fmt::format("recipe-{:03}", r)];
-    m.Name = fmt::format("recipe-{:03}", r);
-    m.Category = "Apps";
-    m.DefaultBranch = "main";
-    m.Description = std::string(description_size, 'd');
-    m.Repository = fmt::format("https://git.example/tessaly/{}", m.Name);
-    m.SSHURL = fmt::format("ssh://git@git.example:2222/tessaly/{}.git", m.Name);
-    m.Website = "https://example.org";
-    m.Icon = "https://example.org/icon.png";
-    m.Features = {"yes", "no", "yes", {"nginx", "ok", "upstream", "https://hub.example/nginx"},
+    m.name = fmt::format("recipe-{:03}", r);
+    m.category = "Apps";
+    m.default_branch = "main";
+    m.description = std::string(description_size, 'd');
+    m.repository = fmt::format("https://git.example/tessaly/{}", m.name);
+    m.sshurl = fmt::format("ssh://git@git.example:2222/tessaly/{}.git", m.name);
+    m.website = "https://example.org";
+    m.icon = "https://example.org/icon.png";
+    m.features = {"yes", "no", "yes", {"nginx", "ok", "upstream", "https://hub.example/nginx"},
                   r % 5, "no", "yes"};
-    m.Versions.emplace();
+    m.versions.emplace();
     for (int v = 0; v < kVersions; ++v) {
       // Mostly plain semver, a few with metadata, a few unparseable.
       std::string text = v % 17 == 16 ? fmt::format("build{}", v)
                                       : fmt::format("{}.{}.{}+{}.{}", v / 10, v % 10, r % 3, v, r);
-      auto& services = m.Versions->emplace_back()[text];
+      auto& services = m.versions->emplace_back()[text];
       for (int s = 0; s < kServices; ++s) {
         services[fmt::format("service{}", s)] = {fmt::format("tessaly/{}-{}", r, s),
                                                  fmt::format("{}.{}.{}", v, s, r)};
@@ -143,10 +143,10 @@ size_t CountPerRecipe(const RecipeCatalogue& c, const std::vector<App>& apps) {
     auto deployed = ravlin::versiontag::Parse(app.version);
     if (!deployed) continue;
     auto it = c.find(app.recipe);
-    if (it == c.end() || !it->second.Versions) continue;
+    if (it == c.end() || !it->second.versions) continue;
     auto [entry, fresh] = parsed.try_emplace(&it->first);
     if (fresh) {
-      for (const auto& map : *it->second.Versions) {
+      for (const auto& map : *it->second.versions) {
         for (const auto& [text, services] : map) {
           if (auto tag = ravlin::versiontag::Parse(text)) entry->second.push_back({&text, *tag});
         }
@@ -204,21 +204,21 @@ int main() {
   char dir_template[] = "/tmp/bench_catalogue.XXXXXX";
   std::string dir = mkdtemp(dir_template);
   ravlin::catalogue::Settings settings;
-  settings.RECIPES_JSON = dir + "/recipes.json";
+  settings.recipes_json = dir + "/recipes.json";
   Figure encode = MeasureAll(kRuns, [&] { text = ravlin::catalogue::EncodeCatalogue(decoded); });
   Figure write = MeasureAll(kRuns, [&] {
     if (!ravlin::catalogue::CheckCacheFile(decoded) ||
-        !ravlin::catalogue::WriteCacheFile(settings.RECIPES_JSON, decoded)) {
+        !ravlin::catalogue::WriteCacheFile(settings.recipes_json, decoded)) {
       std::abort();
     }
   });
   Figure read_file = Measure(kRuns, [&](auto timer) {
     RecipeCatalogue c;
     timer(true);
-    if (!ravlin::catalogue::readRecipeCatalogueFS(settings, c)) std::abort();
+    if (!ravlin::catalogue::ReadRecipeCatalogueFs(settings, c)) std::abort();
     timer(false);
   });
-  std::remove(settings.RECIPES_JSON.c_str());
+  std::remove(settings.recipes_json.c_str());
   rmdir(dir.c_str());
 
   std::vector<App> apps = Apps(decoded);

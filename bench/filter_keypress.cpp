@@ -39,14 +39,14 @@ std::vector<App> MakeApps() {
   constexpr int kRecipeCount = sizeof(kRecipes) / sizeof(kRecipes[0]);
   for (int i = 0; i < kApps; ++i) {
     App app;
-    app.Recipe = kRecipes[(i * 7) % kRecipeCount];
-    app.Server = fmt::format("srv{:03d}.hosting.example.net", i % kServers);
-    app.Domain = fmt::format("{}-{}.customer{}.example.org", app.Recipe, i, i % 997);
-    app.Name = app.Domain;
-    app.Path = fmt::format("/home/operator/.murn/servers/{}/{}.env", app.Server, app.Name);
-    app.Env = ravlin::config::EnvMap{
-        {"RECIPE", app.Recipe},
-        {"DOMAIN", app.Domain},
+    app.recipe = kRecipes[(i * 7) % kRecipeCount];
+    app.server = fmt::format("srv{:03d}.hosting.example.net", i % kServers);
+    app.domain = fmt::format("{}-{}.customer{}.example.org", app.recipe, i, i % 997);
+    app.name = app.domain;
+    app.path = fmt::format("/home/operator/.murn/servers/{}/{}.env", app.server, app.name);
+    app.env = ravlin::config::EnvMap{
+        {"RECIPE", app.recipe},
+        {"DOMAIN", app.domain},
         {"LETS_ENCRYPT_ENV", "production"},
         {"SECRET_DB_PASSWORD_VERSION", "v1"},
         {"COMPOSE_FILE", "compose.yml:compose.smtp.yml"},
@@ -87,13 +87,13 @@ int main() {
   const long baseline = PeakKiB();
   auto t0 = Clock::now();
   std::vector<App> apps = MakeApps();
-  auto counts = ravlin::dashboard::getNumServersAndRecipes(apps);
+  auto counts = ravlin::dashboard::GetNumServersAndRecipes(apps);
   const long with_apps = PeakKiB();
   auto t1 = Clock::now();
-  dashboard::model m = dashboard::NewModel(std::move(apps), kApps, counts.servers, counts.recipes);
+  dashboard::Model m = dashboard::NewModel(std::move(apps), kApps, counts.servers, counts.recipes);
   // As Init does: the table is built on a copy of the model, then the groups
   // the counts line needs.
-  dashboard::model copy = m;
+  dashboard::Model copy = m;
   m.table = dashboard::BuildAppTable(copy.apps, 160, 50);
   copy.groups->Get();
   std::string first = dashboard::View(m);
@@ -143,12 +143,12 @@ int main() {
     std::string version = i % 11 == 0  ? "latest"
                           : i % 3 == 0 ? fmt::format("{}.{}", i % 7, i % 13)
                                        : fmt::format("{}.{}.{}+{}", i % 5, i % 17, i % 9, i % 4);
-    statuses[all[i].Server][all[i].StackName()] = {.deployed = true, .version = std::move(version)};
+    statuses[all[i].server][all[i].StackName()] = {.deployed = true, .version = std::move(version)};
   }
   std::vector<double> results;
   auto result = [&](ravlin::server::AppStatuses s) {
     auto start = Clock::now();
-    m = dashboard::Update(std::move(m), dashboard::appsDeployStatusMsg{std::move(s)}).first;
+    m = dashboard::Update(std::move(m), dashboard::AppsDeployStatusMsg{std::move(s)}).first;
     std::string view = dashboard::View(m);
     results.push_back(Ms(Clock::now() - start));
   };
@@ -161,7 +161,7 @@ int main() {
     for (auto& [stack, entry] : stacks) entry.version = "1." + entry.version;
   }
   // The same result into the same rows with the sort left off, to tell the sort's share.
-  dashboard::model sorted_model = m;
+  dashboard::Model sorted_model = m;
   m.sort = {};
   result(statuses);
   m = std::move(sorted_model);

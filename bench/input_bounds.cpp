@@ -113,12 +113,12 @@ void CatalogueDocument(const std::string& name, std::string body) {
   testsupport::HttpServer server;  // in this process: only the reader counts in the child
   server.Script("GET", "/recipes.json", testsupport::Ok(std::move(body)));
   catalogue::Settings settings;
-  settings.RECIPE_CATALOGUE_URL = server.Url("/recipes.json");
-  settings.RECIPES_JSON = dir.Sub("recipes.json");
+  settings.recipe_catalogue_url = server.Url("/recipes.json");
+  settings.recipes_json = dir.Sub("recipes.json");
   settings.http.sleep = [](std::chrono::seconds) {};
   Measure(name, mib, [&] {
     catalogue::RecipeCatalogue c;
-    auto read = catalogue::readRecipeCatalogueWeb(settings, c);
+    auto read = catalogue::ReadRecipeCatalogueWeb(settings, c);
     if (!read) return "error: " + read.error().Text();
     return std::to_string(c.size()) + " recipes, cache file written";
   });
@@ -145,7 +145,7 @@ std::string ReadEnvFile(const std::string& path) {
   rlimit limit{std::size_t{8} << 30, std::size_t{8} << 30};
   ::setrlimit(RLIMIT_AS, &limit);
   try {
-    auto env = envfile::readFile(path);
+    auto env = envfile::ReadFile(path);
     if (!env) return "error: " + env.error().Text();
     return std::to_string(env->size()) + " keys";
   } catch (const std::bad_alloc&) {
@@ -183,7 +183,7 @@ void Envfile(int lines, std::size_t big_mib) {
   Measure("envfile: " + std::to_string(content.size()) + " bytes, " + std::to_string(lines) +
               " doubling lines",
           content.size() / 1048576.0, [&] {
-            auto env = envfile::readFile(path);
+            auto env = envfile::ReadFile(path);
             if (!env) return "error: " + env.error().Text();
             return "A of " + std::to_string(env->at("A").size()) + " bytes";
           });

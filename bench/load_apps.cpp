@@ -25,9 +25,9 @@ constexpr double kLargeTarget = 10.5;  // 100,000-app load / 10,000-app load
 const char* const kRecipes[] = {"wordpress", "nextcloud", "gitea",   "mediawiki", "matrix-synapse",
                                 "ghost",     "keycloak",  "outline", "plausible", "n8n"};
 
-std::vector<std::string> MakeTree(const std::string& servers, int numServers) {
+std::vector<std::string> MakeTree(const std::string& servers, int num_servers) {
   std::vector<std::string> paths;
-  for (int s = 0; s < numServers; ++s) {
+  for (int s = 0; s < num_servers; ++s) {
     std::string server = fmt::format("node{:03}.example.net", s);
     std::filesystem::create_directories(servers + "/" + server);
     for (int a = 0; a < kAppsPerServer; ++a) {
@@ -108,15 +108,15 @@ struct Figures {
 };
 
 // A fresh tree in a temporary folder, removed again before returning.
-Figures Measure(int numServers, int rounds) {
+Figures Measure(int num_servers, int rounds) {
   std::string root = std::filesystem::temp_directory_path() / "ravlin-bench-XXXXXX";
   if (::mkdtemp(root.data()) == nullptr) std::exit(1);
   std::string servers = root + "/servers";
-  auto paths = MakeTree(servers, numServers);
+  auto paths = MakeTree(servers, num_servers);
   ::sync();  // the new files written back now, not while either side is timed
 
   ReadAll(paths);  // warm the page cache for both sides
-  Figures f{Load(servers).apps.size(), numServers, rounds};
+  Figures f{Load(servers).apps.size(), num_servers, rounds};
   std::vector<double> plain, load;
   for (int r = 0; r < rounds; ++r) {
     plain.push_back(Millis([&] { ReadAll(paths); }));

@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
         return 1;
       }
       auto list_start = Clock::now();
-      if (!(*cl)->ServiceList(ravlin::server::getAllStacksFilter())) return 1;
+      if (!(*cl)->ServiceList(ravlin::server::GetAllStacksFilter())) return 1;
       list_slowest = std::max(list_slowest, Ms(Clock::now() - list_start));
     }
     cli_sum.push_back(cli);

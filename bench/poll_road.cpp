@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
                                                   {"SSL_CERT_FILE", service.ca}};
 
   const auto paths = ravlin::config::PathsFor(home.Path());
-  auto files = ravlin::config::LoadAppFiles(paths.SERVERS_DIR, {""});
+  auto files = ravlin::config::LoadAppFiles(paths.servers_dir, {""});
   auto apps =
       files
           ? ravlin::config::GetApps(*files, "")
@@ -175,7 +175,7 @@ int main(int argc, char** argv) {
   server_settings.docker_config_dir = config.Path();
   server_settings.search_path = path;
   std::vector<std::string> app_servers;
-  for (const auto& app : *apps) app_servers.push_back(app.Server);
+  for (const auto& app : *apps) app_servers.push_back(app.server);
 
   std::vector<double> road, ssh, cli, statuses;
   for (int r = 0; r < rounds; ++r) {

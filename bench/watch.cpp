@@ -52,10 +52,10 @@ using ravlin::bench::Clock;
 using ravlin::bench::Median;
 using ravlin::bench::Ms;
 
-constexpr double kWarmTarget = 0.2;    // × cold
-constexpr double kColdTarget = 1.5;    // × the slowest single server
+constexpr double kWarmTarget = 0.2;     // × cold
+constexpr double kColdTarget = 1.5;     // × the slowest single server
 constexpr double kSilentTarget = 1500;  // ms to the other rows
-constexpr double kCpuTarget = 1.0;     // % between rounds
+constexpr double kCpuTarget = 1.0;      // % between rounds
 constexpr long kRssSlack = 2 << 20;
 constexpr int kRepeats = 3;  // cold figures are medians of this many
 
@@ -64,7 +64,7 @@ constexpr int kRepeats = 3;  // cold figures are medians of this many
 // bench starts its rounds itself), and the answers handed to Update one at a time.
 class Loop {
  public:
-  explicit Loop(dash::model m) : m_(std::move(m)) {}
+  explicit Loop(dash::Model m) : m_(std::move(m)) {}
   ~Loop() {
     for (auto& r : running_) r.thread.request_stop();
     running_.clear();  // joins them
@@ -96,11 +96,11 @@ class Loop {
   double Round() {
     const auto start = Clock::now();
     Deliver(dash::WatchTickMsg{dash::WatchClock::now(), m_.watch.generation});
-    if (!Until([](const dash::model& m) { return !m.watch.round; }, 30s)) return -1;
+    if (!Until([](const dash::Model& m) { return !m.watch.round; }, 30s)) return -1;
     return Ms(Clock::now() - start);
   }
 
-  const dash::model& Model() const { return m_; }
+  const dash::Model& Model() const { return m_; }
 
  private:
   struct Running {
@@ -123,16 +123,16 @@ class Loop {
       if (delay->key != "watch-round") Push(delay->make(std::chrono::system_clock::now()));
     } else if (cmd.Function()) {
       auto done = std::make_shared<std::atomic<bool>>(false);
-      running_.push_back(Running{
-          std::jthread([this, fn = cmd.Function(), done](std::stop_token stop) {
-            Push(fn(std::move(stop)));
-            done->store(true);
-          }),
-          done});
+      running_.push_back(
+          Running{std::jthread([this, fn = cmd.Function(), done](std::stop_token stop) {
+                    Push(fn(std::move(stop)));
+                    done->store(true);
+                  }),
+                  done});
     }
   }
 
-  dash::model m_;
+  dash::Model m_;
   std::vector<Running> running_;
   std::mutex mu_;
   std::condition_variable ready_;
@@ -145,23 +145,23 @@ std::vector<ravlin::config::App> AppsFor(const std::vector<std::string>& servers
   std::vector<ravlin::config::App> apps;
   for (size_t i = 0; i < servers.size(); ++i) {
     ravlin::config::App app;
-    app.Name = app.Domain = fmt::format("app{:02}.test", i);
-    app.Server = servers[i];
-    app.Recipe = "rweb";
-    app.Env = {{"RECIPE", "rweb"}, {"STACK_NAME", stacks[i]}};
+    app.name = app.domain = fmt::format("app{:02}.test", i);
+    app.server = servers[i];
+    app.recipe = "rweb";
+    app.env = {{"RECIPE", "rweb"}, {"STACK_NAME", stacks[i]}};
     apps.push_back(app);
   }
   return apps;
 }
 
-dash::model ModelFor(std::vector<ravlin::config::App> apps, const dash::PollSettings& settings) {
+dash::Model ModelFor(std::vector<ravlin::config::App> apps, const dash::PollSettings& settings) {
   const int n = static_cast<int>(apps.size());
-  dash::model m = dash::NewModel(std::move(apps), n, n, 1, settings);
+  dash::Model m = dash::NewModel(std::move(apps), n, n, 1, settings);
   m.table = dash::BuildAppTable(m.apps, 200, 60);
   return m;
 }
 
-int Deployed(const dash::model& m) {
+int Deployed(const dash::Model& m) {
   int n = 0;
   for (const auto& row : m.table.Rows()) n += row->Cell(dash::kStatusColumn) == "deployed";
   return n;
@@ -171,7 +171,7 @@ int Deployed(const dash::model& m) {
 double ColdRound(Loop& loop) {
   const auto start = Clock::now();
   loop.Deliver(ravlin::widgets::testing::Key("w"));
-  if (!loop.Until([](const dash::model& m) { return m.watch.on && m.watch.updated; }, 30s)) {
+  if (!loop.Until([](const dash::Model& m) { return m.watch.on && m.watch.updated; }, 30s)) {
     return -1;
   }
   return Ms(Clock::now() - start);
@@ -191,7 +191,8 @@ ProcessFigures Figures(int pid) {
     if (line.rfind("VmRSS:", 0) == 0) f.rss = std::atol(line.c_str() + 6) * 1024;
     if (line.rfind("Threads:", 0) == 0) f.threads = std::atoi(line.c_str() + 8);
   }
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+  for ([[maybe_unused]] const auto& e :
+       fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
     ++f.fds;
   }
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -208,8 +209,8 @@ ProcessFigures Figures(int pid) {
 }
 
 std::vector<std::string> SshDial(const std::string& port) {
-  return {"ssh", "-o", "ConnectTimeout=5", "-p", port, "root@127.0.0.1", "docker", "system",
-          "dial-stdio"};
+  return {"ssh",    "-o",     "ConnectTimeout=5", "-p", port, "root@127.0.0.1",
+          "docker", "system", "dial-stdio"};
 }
 
 bool AllDeployed(const std::vector<std::string>& lines, int count) {
@@ -257,10 +258,10 @@ int main(int argc, char** argv) {
   settings.server.docker_config_dir = config.Path();
   settings.server.search_path = path;
   settings.catalogue.search_path = path;
-  settings.catalogue.RECIPE_CATALOGUE_URL = "http://127.0.0.1:9/recipes.json";
-  settings.catalogue.MURN_DIR = home.Sub(".murn");
-  settings.catalogue.CATALOGUE_DIR = home.Sub(".murn/catalogue");
-  settings.catalogue.RECIPES_JSON = home.Sub(".murn/catalogue/recipes.json");
+  settings.catalogue.recipe_catalogue_url = "http://127.0.0.1:9/recipes.json";
+  settings.catalogue.murn_dir = home.Sub(".murn");
+  settings.catalogue.catalogue_dir = home.Sub(".murn/catalogue");
+  settings.catalogue.recipes_json = home.Sub(".murn/catalogue/recipes.json");
   settings.catalogue.http.sleep = nullptr;
 
   // Each server alone, cold: the slowest of them, median over kRepeats sweeps.
@@ -336,7 +337,7 @@ int main(int argc, char** argv) {
     Loop loop(ModelFor(AppsFor(with_silent, silent_stacks), settings));
     const auto start = Clock::now();
     loop.Deliver(ravlin::widgets::testing::Key("w"));
-    if (!loop.Until([](const dash::model& m) { return Deployed(m) == 15; }, 30s)) {
+    if (!loop.Until([](const dash::Model& m) { return Deployed(m) == 15; }, 30s)) {
       std::fprintf(stderr, "bench_watch: the healthy rows were not filled\n");
       return 1;
     }
@@ -348,20 +349,24 @@ int main(int argc, char** argv) {
     const std::string folder = home.Sub(".murn/servers/" + names[i]);
     fs::create_directories(folder);
     std::ofstream(folder + fmt::format("/app{:02}.env", i))
-        << "RECIPE=rweb\nDOMAIN=" << fmt::format("app{:02}.test", i)
-        << "\nSTACK_NAME=" << stacks[i] << "\n";
+        << "RECIPE=rweb\nDOMAIN=" << fmt::format("app{:02}.test", i) << "\nSTACK_NAME=" << stacks[i]
+        << "\n";
   }
   ravlin::e2e::PtyOptions o;
   o.rows = 40;
   o.cols = 200;
-  o.env = {{"HOME", home.Path()},       {"TERM", "xterm-256color"},
-           {"LANG", "C.UTF-8"},         {"PATH", path},
-           {"DOCKER_CONFIG", config.Path()}, {"HTTPS_PROXY", "http://127.0.0.1:9"}};
+  o.env = {{"HOME", home.Path()},
+           {"TERM", "xterm-256color"},
+           {"LANG", "C.UTF-8"},
+           {"PATH", path},
+           {"DOCKER_CONFIG", config.Path()},
+           {"HTTPS_PROXY", "http://127.0.0.1:9"}};
   auto p = ravlin::e2e::PtyProcess::Start(RAVLIN_BINARY, o);
   if (!p->WaitForText("1/1", 10s)) return 1;
   p->Write("w");
   if (!p->WaitFor([](const auto& l) { return AllDeployed(l, 16); }, 30s)) {
-    std::fprintf(stderr, "bench_watch: the program did not fill the rows:\n%s\n", p->Text().c_str());
+    std::fprintf(stderr, "bench_watch: the program did not fill the rows:\n%s\n",
+                 p->Text().c_str());
     return 1;
   }
   p->Pump(2s);  // the first round's threads gone
@@ -404,9 +409,10 @@ int main(int argc, char** argv) {
   fmt::print("  slowest single server, cold, median           {:8.1f} ms\n", single);
   fmt::print("  ratio cold / single (target {:.1f})              {:8.2f}\n", kColdTarget,
              cold / single);
-  fmt::print("  the machine's own: 16 `ssh ... dial-stdio` side by side / the slowest alone "
-             "{:.1f} / {:.1f} ms = {:.2f}\n",
-             Median(ssh_together), Median(ssh_alone), Median(ssh_together) / Median(ssh_alone));
+  fmt::print(
+      "  the machine's own: 16 `ssh ... dial-stdio` side by side / the slowest alone "
+      "{:.1f} / {:.1f} ms = {:.2f}\n",
+      Median(ssh_together), Median(ssh_alone), Median(ssh_together) / Median(ssh_alone));
   fmt::print("  warm round, median of {:3}                     {:8.1f} ms\n", warm.size(), warm_ms);
   fmt::print("  ratio warm / cold (target {:.1f})                {:8.2f}\n", kWarmTarget,
              warm_ms / cold);

@@ -27,7 +27,7 @@ constexpr std::string_view kHelp =
     "ravlin [options]\n\nravlin is a Tessaly TUI.\n\nOptions:\n  -h    output help\n";
 
 // Set once by handleCliFlags, before anything else reads it.
-bool helpFlag = false;
+bool help_flag = false;
 
 // The program path and the arguments are outside text: shown with their control
 // characters replaced, as every line is.
@@ -54,7 +54,7 @@ bool ParseBool(std::string_view v, bool& out) {
 // The one option, -h, as a single-dash option parser reads it: one or two
 // dashes, an optional "=value", parsing stops at the first non-option or "--".
 // Gives the exit status when the command line ends the program ("-help", a parse error).
-std::optional<int> handleCliFlags(int argc, char** argv) {
+std::optional<int> HandleCliFlags(int argc, char** argv) {
   const std::string_view program = argc > 0 ? argv[0] : "ravlin";
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -84,8 +84,8 @@ std::optional<int> handleCliFlags(int argc, char** argv) {
                                             ravlin::base::DisplayText(name)));
     }
     if (!has_value) {
-      helpFlag = true;
-    } else if (!ParseBool(value, helpFlag)) {
+      help_flag = true;
+    } else if (!ParseBool(value, help_flag)) {
       return FailFlags(program, fmt::format("invalid boolean value {} for -{}: parse error",
                                             ravlin::base::GoQuote(value), name));
     }
@@ -94,11 +94,11 @@ std::optional<int> handleCliFlags(int argc, char** argv) {
 }
 
 // Every app of every server, sorted by ByName; errors as "getApps: %s".
-ravlin::base::Result<std::vector<ravlin::config::App>> getApps(const ravlin::config::Paths& paths) {
+ravlin::base::Result<std::vector<ravlin::config::App>> GetApps(const ravlin::config::Paths& paths) {
   using namespace ravlin;
-  auto appFiles = config::LoadAppFiles(paths.SERVERS_DIR, {""});
-  if (!appFiles) return base::Fail(base::Wrap("getApps", appFiles.error()));
-  auto apps = config::GetApps(*appFiles, "");
+  auto app_files = config::LoadAppFiles(paths.servers_dir, {""});
+  if (!app_files) return base::Fail(base::Wrap("getApps", app_files.error()));
+  auto apps = config::GetApps(*app_files, "");
   if (!apps) return base::Fail(base::Wrap("getApps", apps.error()));
   config::SortByName(*apps);
   return apps;
@@ -110,9 +110,9 @@ ravlin::dashboard::PollSettings PollSettingsFrom(const ravlin::base::EnvLookup& 
   using namespace ravlin;
   dashboard::PollSettings settings;
   settings.server = server::SettingsFromEnvironment(env);
-  settings.catalogue.MURN_DIR = paths.MURN_DIR;
-  settings.catalogue.CATALOGUE_DIR = paths.CATALOGUE_DIR;
-  settings.catalogue.RECIPES_JSON = paths.RECIPES_JSON;
+  settings.catalogue.murn_dir = paths.murn_dir;
+  settings.catalogue.catalogue_dir = paths.catalogue_dir;
+  settings.catalogue.recipes_json = paths.recipes_json;
   settings.catalogue.http = http::OptionsFromEnvironment(env);
   settings.catalogue.search_path = env("PATH");
   settings.home = env("HOME");
@@ -127,18 +127,18 @@ int main(int argc, char** argv) {
   const base::EnvLookup env = base::ProcessEnv;
   const config::Paths paths = config::PathsFor(env("HOME"));
 
-  if (auto status = handleCliFlags(argc, argv)) return *status;
-  if (helpFlag) {
+  if (auto status = HandleCliFlags(argc, argv)) return *status;
+  if (help_flag) {
     base::WriteAll(STDOUT_FILENO, kHelp);
     return 0;
   }
 
-  auto apps = getApps(paths);
+  auto apps = GetApps(paths);
   if (!apps) return base::LogFatal(apps.error().message);
-  auto counts = dashboard::getNumServersAndRecipes(*apps);
-  const int numApps = static_cast<int>(apps->size());
+  auto counts = dashboard::GetNumServersAndRecipes(*apps);
+  const int num_apps = static_cast<int>(apps->size());
 
   // Every thread the dashboard started is joined when it returns.
-  return dashboard::Run(std::move(*apps), numApps, counts.servers, counts.recipes,
+  return dashboard::Run(std::move(*apps), num_apps, counts.servers, counts.recipes,
                         PollSettingsFrom(env, paths), tui::TerminalSettingsFromEnvironment(env));
 }

@@ -15,7 +15,7 @@ namespace ravlin::base {
 namespace {
 
 std::atomic<void (*)()> before_fatal{nullptr};
-const auto process_start = std::chrono::system_clock::now();
+const auto kProcessStart = std::chrono::system_clock::now();
 
 std::tm LocalTime(std::chrono::system_clock::time_point t) {
   std::time_t secs = std::chrono::system_clock::to_time_t(t);
@@ -110,8 +110,8 @@ std::string Rfc3339(std::chrono::system_clock::time_point t) {
 void SetLevel(Level level) { current_level.store(level); }
 
 bool ToTerminal() {
-  static const bool terminal = ::isatty(STDERR_FILENO) == 1;
-  return terminal;
+  static const bool kTerminal = ::isatty(STDERR_FILENO) == 1;
+  return kTerminal;
 }
 bool Enabled(Level level) { return level <= current_level.load(); }
 
@@ -140,7 +140,7 @@ std::string FormatLine(Level level, std::string_view message, bool terminal,
 void Write(Level level, std::string_view message) {
   if (!Enabled(level)) return;
   std::string line =
-      FormatLine(level, message, ToTerminal(), std::chrono::system_clock::now(), process_start);
+      FormatLine(level, message, ToTerminal(), std::chrono::system_clock::now(), kProcessStart);
   std::lock_guard lock(sink_mutex);
   if (sink) {
     sink(line);

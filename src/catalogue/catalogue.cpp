@@ -11,11 +11,11 @@
 namespace ravlin::catalogue {
 
 std::string CatalogueRepositoryURL(const Settings& settings) {
-  return settings.REPOS_BASE_URL + "/" + settings.CATALOGUE_JSON_REPO_NAME + ".git";
+  return settings.repos_base_url + "/" + settings.catalogue_json_repo_name + ".git";
 }
 
 base::Status EnsureCatalogue(const Settings& settings) {
-  std::string dir = base::JoinPath({settings.MURN_DIR, "catalogue"});
+  std::string dir = base::JoinPath({settings.murn_dir, "catalogue"});
   struct stat st;
   if (::stat(dir.c_str(), &st) == 0 || errno != ENOENT) return {};
   CloneOptions options;

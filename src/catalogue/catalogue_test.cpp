@@ -35,13 +35,13 @@ class CatalogueClone : public ::testing::Test {
                               tmp_.Sub("git/tessaly/recipes-catalogue-json.git")),
               0);
     server_.SetHandler(testsupport::GitHttpBackendHandler(tmp_.Sub("git")));
-    settings_.REPOS_BASE_URL = server_.Url("/tessaly");
+    settings_.repos_base_url = server_.Url("/tessaly");
     const char* path = std::getenv("PATH");  // where this test finds git
     settings_.search_path = path ? path : "";
-    settings_.MURN_DIR = tmp_.Sub("murn");
-    settings_.CATALOGUE_DIR = tmp_.Sub("murn/catalogue");
-    settings_.RECIPES_JSON = tmp_.Sub("murn/catalogue/recipes.json");
-    std::filesystem::create_directory(settings_.MURN_DIR);
+    settings_.murn_dir = tmp_.Sub("murn");
+    settings_.catalogue_dir = tmp_.Sub("murn/catalogue");
+    settings_.recipes_json = tmp_.Sub("murn/catalogue/recipes.json");
+    std::filesystem::create_directory(settings_.murn_dir);
   }
   TempDir tmp_;
   HttpServer server_;
@@ -52,18 +52,18 @@ TEST_F(CatalogueClone, MissingFolderIsCloned) {
   LogCapture log;
   auto st = EnsureCatalogue(settings_);
   ASSERT_TRUE(st) << st.error().Text();
-  EXPECT_TRUE(std::filesystem::is_regular_file(settings_.RECIPES_JSON));
-  EXPECT_TRUE(log.Has("cloned catalogue repository to " + settings_.CATALOGUE_DIR));
+  EXPECT_TRUE(std::filesystem::is_regular_file(settings_.recipes_json));
+  EXPECT_TRUE(log.Has("cloned catalogue repository to " + settings_.catalogue_dir));
   EXPECT_EQ(CatalogueRepositoryURL(settings_), server_.Url("/tessaly/recipes-catalogue-json.git"));
 }
 
 TEST_F(CatalogueClone, PresentFolderMeansNoNetworkAndNoLine) {
   for (bool as_file : {false, true}) {
-    std::filesystem::remove_all(settings_.CATALOGUE_DIR);
+    std::filesystem::remove_all(settings_.catalogue_dir);
     if (as_file)
-      std::ofstream(settings_.CATALOGUE_DIR) << "not a folder";
+      std::ofstream(settings_.catalogue_dir) << "not a folder";
     else
-      std::filesystem::create_directory(settings_.CATALOGUE_DIR);
+      std::filesystem::create_directory(settings_.catalogue_dir);
     LogCapture log;
     ASSERT_TRUE(EnsureCatalogue(settings_));
     EXPECT_TRUE(log.Lines().empty());
@@ -72,7 +72,7 @@ TEST_F(CatalogueClone, PresentFolderMeansNoNetworkAndNoLine) {
 }
 
 TEST_F(CatalogueClone, CloneErrorReturnedAndFolderStaysAbsent) {
-  settings_.REPOS_BASE_URL = server_.Url("/elsewhere");
+  settings_.repos_base_url = server_.Url("/elsewhere");
   server_.SetHandler([](const testsupport::HttpRequest&) {
     return testsupport::Status(401, "", {{"WWW-Authenticate", "Basic realm=\"git\""}});
   });
@@ -81,12 +81,12 @@ TEST_F(CatalogueClone, CloneErrorReturnedAndFolderStaysAbsent) {
   EXPECT_EQ(st.error().Text(), "unable to clone catalogue, does " +
                                    server_.Url("/elsewhere/recipes-catalogue-json.git") +
                                    " exist?");
-  EXPECT_FALSE(std::filesystem::exists(settings_.CATALOGUE_DIR));
+  EXPECT_FALSE(std::filesystem::exists(settings_.catalogue_dir));
 }
 
 TEST(Settings, BuiltInHosts) {
   Settings s;
-  EXPECT_EQ(s.RECIPE_CATALOGUE_URL, "https://recipes.tessaly.org/recipes.json");
+  EXPECT_EQ(s.recipe_catalogue_url, "https://recipes.tessaly.org/recipes.json");
   EXPECT_EQ(CatalogueRepositoryURL(s),
             "https://git.tessaly.org/tessaly/recipes-catalogue-json.git");
   EXPECT_TRUE(s.http.sleep);
@@ -97,7 +97,7 @@ TEST(Settings, BuiltInHosts) {
 TEST_F(CatalogueClone, OverHttpsTrustedThroughTheCertificateLocations) {
   HttpServer tls({.tls = true});
   tls.SetHandler(testsupport::GitHttpBackendHandler(tmp_.Sub("git")));
-  settings_.REPOS_BASE_URL = tls.Url("/tessaly");
+  settings_.repos_base_url = tls.Url("/tessaly");
   tls.WriteCertificate(tmp_.Sub("ca.pem"));
   std::filesystem::create_directory(tmp_.Sub("certs"));
   tls.WriteCertificate(tmp_.Sub("certs/" + testsupport::HashedName(tls.CertificatePem())));
@@ -107,7 +107,7 @@ TEST_F(CatalogueClone, OverHttpsTrustedThroughTheCertificateLocations) {
   EXPECT_EQ(refused.error().Text(),
             "unable to access '" + tls.Url("/tessaly/recipes-catalogue-json.git") +
                 "/': server certificate verification failed. CAfile: none CRLfile: none");
-  EXPECT_FALSE(std::filesystem::exists(settings_.CATALOGUE_DIR));
+  EXPECT_FALSE(std::filesystem::exists(settings_.catalogue_dir));
 
   struct Case {
     const char* name;
@@ -115,12 +115,12 @@ TEST_F(CatalogueClone, OverHttpsTrustedThroughTheCertificateLocations) {
   } cases[] = {{"CA file", tmp_.Sub("ca.pem"), ""}, {"CA directory", "", tmp_.Sub("certs")}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(settings_.CATALOGUE_DIR);
+    std::filesystem::remove_all(settings_.catalogue_dir);
     settings_.http.ca_file = c.ca_file;
     settings_.http.ca_dir = c.ca_dir;
     auto cloned = EnsureCatalogue(settings_);
     ASSERT_TRUE(cloned) << cloned.error().Text();
-    EXPECT_TRUE(std::filesystem::is_regular_file(settings_.CATALOGUE_DIR + "/recipes.json"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(settings_.catalogue_dir + "/recipes.json"));
   }
 }
 
@@ -133,7 +133,7 @@ TEST_F(CatalogueClone, ThroughTheCatalogueReadsProxy) {
   tls.WriteCertificate(tmp_.Sub("ca.pem"));
   settings_.http.ca_file = tmp_.Sub("ca.pem");
   const std::string host = "git.localhost:" + std::to_string(tls.Port());
-  settings_.REPOS_BASE_URL = "https://" + host + "/tessaly";
+  settings_.repos_base_url = "https://" + host + "/tessaly";
   const std::string url = CatalogueRepositoryURL(settings_);
   struct Case {
     const char* name;
@@ -147,7 +147,7 @@ TEST_F(CatalogueClone, ThroughTheCatalogueReadsProxy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(settings_.CATALOGUE_DIR);
+    std::filesystem::remove_all(settings_.catalogue_dir);
     testsupport::ConnectProxy proxy;
     settings_.http.proxies = {"", c.dead_proxy ? "http://127.0.0.1:1" : proxy.Url(), c.no_proxy};
     tls.ClearRequests();
@@ -159,11 +159,11 @@ TEST_F(CatalogueClone, ThroughTheCatalogueReadsProxy) {
                                           "/': Failed to connect to 127\\.0\\.0\\.1 port 1 "
                                           "after [0-9]+ ms: Couldn't connect to server"));
       EXPECT_EQ(tls.RequestCount(), 0u);
-      EXPECT_FALSE(std::filesystem::exists(settings_.CATALOGUE_DIR));
+      EXPECT_FALSE(std::filesystem::exists(settings_.catalogue_dir));
       continue;
     }
     ASSERT_TRUE(st) << st.error().Text();
-    EXPECT_TRUE(std::filesystem::is_regular_file(settings_.RECIPES_JSON));
+    EXPECT_TRUE(std::filesystem::is_regular_file(settings_.recipes_json));
     EXPECT_GT(tls.RequestCount(), 0u);
     auto targets = proxy.Targets();
     if (c.tunnelled) {

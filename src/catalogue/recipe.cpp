@@ -20,14 +20,14 @@ http::HTTPRetryClient NewCatalogueClient(const Settings& settings) {
   return http::NewHTTPRetryClient(options);
 }
 
-base::Result<bool> recipeCatalogueFSIsLatest(const Settings& settings) {
+base::Result<bool> RecipeCatalogueFsIsLatest(const Settings& settings) {
   auto client = NewCatalogueClient(settings);
-  return recipeCatalogueFSIsLatest(settings, client);
+  return RecipeCatalogueFsIsLatest(settings, client);
 }
 
-base::Result<bool> recipeCatalogueFSIsLatest(const Settings& settings,
+base::Result<bool> RecipeCatalogueFsIsLatest(const Settings& settings,
                                              http::HTTPRetryClient& client) {
-  auto response = client.Do("HEAD", settings.RECIPE_CATALOGUE_URL);
+  auto response = client.Do("HEAD", settings.recipe_catalogue_url);
   if (!response)
     return base::Fail(base::ErrorKind::kCatalogueOffline,
                       "catalogue offline: " + response.error().Text());
@@ -44,12 +44,12 @@ base::Result<bool> recipeCatalogueFSIsLatest(const Settings& settings,
   if (!modified) return base::Fail(modified.error());
 
   struct stat st {};
-  if (::stat(settings.RECIPES_JSON.c_str(), &st) != 0) {
+  if (::stat(settings.recipes_json.c_str(), &st) != 0) {
     if (errno == ENOENT) {
       log::Debug("no recipe catalogue found in file system cache");
       return false;
     }
-    return base::Fail(base::ErrnoError("stat", settings.RECIPES_JSON, errno));
+    return base::Fail(base::ErrnoError("stat", settings.recipes_json, errno));
   }
   if (*modified <= static_cast<std::int64_t>(st.st_mtim.tv_sec)) {
     log::Debug("file system cached recipe catalogue is up-to-date");
@@ -59,23 +59,23 @@ base::Result<bool> recipeCatalogueFSIsLatest(const Settings& settings,
   return false;
 }
 
-base::Status readRecipeCatalogueFS(const Settings& settings, RecipeCatalogue& catalogue) {
-  auto data = sys::ReadFile(settings.RECIPES_JSON, kMaxCatalogueBytes);
+base::Status ReadRecipeCatalogueFs(const Settings& settings, RecipeCatalogue& catalogue) {
+  auto data = sys::ReadFile(settings.recipes_json, kMaxCatalogueBytes);
   if (!data) return base::Fail(data.error());
   if (auto s = DecodeCatalogue(*data, catalogue); !s) return s;
-  log::Debugf("read recipe catalogue from file system cache in {}", settings.RECIPES_JSON);
+  log::Debugf("read recipe catalogue from file system cache in {}", settings.recipes_json);
   return {};
 }
 
-base::Status readRecipeCatalogueWeb(const Settings& settings, RecipeCatalogue& catalogue) {
+base::Status ReadRecipeCatalogueWeb(const Settings& settings, RecipeCatalogue& catalogue) {
   auto client = NewCatalogueClient(settings);
-  return readRecipeCatalogueWeb(settings, client, catalogue);
+  return ReadRecipeCatalogueWeb(settings, client, catalogue);
 }
 
-base::Status readRecipeCatalogueWeb(const Settings& settings, http::HTTPRetryClient& client,
+base::Status ReadRecipeCatalogueWeb(const Settings& settings, http::HTTPRetryClient& client,
                                     RecipeCatalogue& catalogue) {
   RecipeCatalogue decoded;
-  auto read = http::ReadJSON(client, settings.RECIPE_CATALOGUE_URL, [&](std::string_view body) {
+  auto read = http::ReadJSON(client, settings.recipe_catalogue_url, [&](std::string_view body) {
     return DecodeCatalogue(body, decoded, Trailing::kIgnore);
   });
   if (!read) return read;
@@ -83,8 +83,8 @@ base::Status readRecipeCatalogueWeb(const Settings& settings, http::HTTPRetryCli
   if (auto s = CheckCacheFile(decoded); !s) return s;
   // The cache is a copy: when it cannot be written the old one stays, and the
   // catalogue just read is used all the same.
-  if (auto written = WriteCacheFile(settings.RECIPES_JSON, decoded); !written) {
-    log::Error(fmt::format("recipe catalogue cache {} not written: {}", settings.RECIPES_JSON,
+  if (auto written = WriteCacheFile(settings.recipes_json, decoded); !written) {
+    log::Error(fmt::format("recipe catalogue cache {} not written: {}", settings.recipes_json,
                            written.error().Text()));
   }
   if (catalogue.empty()) {
@@ -92,7 +92,7 @@ base::Status readRecipeCatalogueWeb(const Settings& settings, http::HTTPRetryCli
   } else {
     for (auto& [name, meta] : decoded) catalogue.insert_or_assign(name, std::move(meta));
   }
-  log::Debugf("read recipe catalogue from web at {}", settings.RECIPE_CATALOGUE_URL);
+  log::Debugf("read recipe catalogue from web at {}", settings.recipe_catalogue_url);
   return {};
 }
 
@@ -117,7 +117,7 @@ base::Result<RecipeCatalogue> ReadRecipeCatalogue(const Settings& settings) {
 
   auto client = NewCatalogueClient(settings);
   bool cache_is_latest = false;
-  if (auto latest = recipeCatalogueFSIsLatest(settings, client); latest) {
+  if (auto latest = RecipeCatalogueFsIsLatest(settings, client); latest) {
     cache_is_latest = *latest;
   } else if (latest.error().kind == base::ErrorKind::kCatalogueOffline) {
     LogCatalogueOffline(latest.error());
@@ -126,18 +126,18 @@ base::Result<RecipeCatalogue> ReadRecipeCatalogue(const Settings& settings) {
     return base::Fail(latest.error());
   }
 
-  auto read = cache_is_latest ? readRecipeCatalogueFS(settings, catalogue)
-                              : readRecipeCatalogueWeb(settings, client, catalogue);
+  auto read = cache_is_latest ? ReadRecipeCatalogueFs(settings, catalogue)
+                              : ReadRecipeCatalogueWeb(settings, client, catalogue);
   if (!read) return base::Fail(read.error());
   return catalogue;
 }
 
-std::vector<std::string> GetRecipeCatalogueVersions(const std::string& recipeName,
+std::vector<std::string> GetRecipeCatalogueVersions(const std::string& recipe_name,
                                                     const RecipeCatalogue& catalogue) {
   std::vector<std::string> versions;
-  auto it = catalogue.find(recipeName);
-  if (it == catalogue.end() || !it->second.Versions) return versions;
-  for (const auto& map : *it->second.Versions) {
+  auto it = catalogue.find(recipe_name);
+  if (it == catalogue.end() || !it->second.versions) return versions;
+  for (const auto& map : *it->second.versions) {
     for (const auto& [version, services] : map) versions.push_back(version);
   }
   return versions;

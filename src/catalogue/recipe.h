@@ -18,27 +18,27 @@ namespace ravlin::catalogue {
 
 // Field order is the order of the cache file.
 struct Image {
-  std::string Image;
-  std::string Rating;
-  std::string Source;
-  std::string URL;
+  std::string image;
+  std::string rating;
+  std::string source;
+  std::string url;
   bool operator==(const catalogue::Image&) const = default;
 };
 
 struct Features {
-  std::string Backups;
-  std::string Email;
-  std::string Healthcheck;
-  catalogue::Image Image;
-  std::int64_t Status = 0;
-  std::string Tests;
-  std::string SSO;
+  std::string backups;
+  std::string email;
+  std::string healthcheck;
+  catalogue::Image image;
+  std::int64_t status = 0;
+  std::string tests;
+  std::string sso;
   bool operator==(const Features&) const = default;
 };
 
 struct ServiceMeta {
-  std::string Image;
-  std::string Tag;
+  std::string image;
+  std::string tag;
   bool operator==(const ServiceMeta&) const = default;
 };
 
@@ -47,17 +47,17 @@ using VersionServices = std::map<std::string, std::map<std::string, ServiceMeta>
 using RecipeVersions = std::vector<VersionServices>;
 
 struct RecipeMeta {
-  std::string Category;
-  std::string DefaultBranch;
-  std::string Description;
-  catalogue::Features Features;
-  std::string Icon;
-  std::string Name;
-  std::string Repository;
-  std::string SSHURL;
+  std::string category;
+  std::string default_branch;
+  std::string description;
+  catalogue::Features features;
+  std::string icon;
+  std::string name;
+  std::string repository;
+  std::string sshurl;
   // Absent or null in the document: no list (written as null); [] stays [].
-  std::optional<RecipeVersions> Versions;
-  std::string Website;
+  std::optional<RecipeVersions> versions;
+  std::string website;
   bool operator==(const RecipeMeta&) const = default;
 };
 
@@ -73,7 +73,7 @@ base::Result<RecipeCatalogue> ReadRecipeCatalogue(const Settings& settings);
 void LogCatalogueOffline(const base::Error& offline);
 
 // Every version text of the recipe, map after map of its list; [] for an unknown recipe.
-std::vector<std::string> GetRecipeCatalogueVersions(const std::string& recipeName,
+std::vector<std::string> GetRecipeCatalogueVersions(const std::string& recipe_name,
                                                     const RecipeCatalogue& catalogue);
 
 // The steps of ReadRecipeCatalogue, which hands both requests one client (the GET
@@ -81,13 +81,13 @@ std::vector<std::string> GetRecipeCatalogueVersions(const std::string& recipeNam
 // freshness check fails with kind kCatalogueOffline ("catalogue offline: %s") when
 // the web endpoint cannot be reached, which the read falls back from to the cache
 // file; any other error ends it.
-base::Result<bool> recipeCatalogueFSIsLatest(const Settings& settings);
-base::Result<bool> recipeCatalogueFSIsLatest(const Settings& settings,
+base::Result<bool> RecipeCatalogueFsIsLatest(const Settings& settings);
+base::Result<bool> RecipeCatalogueFsIsLatest(const Settings& settings,
                                              http::HTTPRetryClient& client);
-base::Status readRecipeCatalogueFS(const Settings& settings, RecipeCatalogue& catalogue);
+base::Status ReadRecipeCatalogueFs(const Settings& settings, RecipeCatalogue& catalogue);
 // A cache file that cannot be written is one error line; the catalogue is read.
-base::Status readRecipeCatalogueWeb(const Settings& settings, RecipeCatalogue& catalogue);
-base::Status readRecipeCatalogueWeb(const Settings& settings, http::HTTPRetryClient& client,
+base::Status ReadRecipeCatalogueWeb(const Settings& settings, RecipeCatalogue& catalogue);
+base::Status ReadRecipeCatalogueWeb(const Settings& settings, http::HTTPRetryClient& client,
                                     RecipeCatalogue& catalogue);
 // The client of the catalogue's requests: the program's, with the catalogue's
 // bound on a body.

@@ -43,12 +43,12 @@ std::string Realistic(std::size_t bytes) {
   for (int r = 0; EncodedSize(c) < bytes; ++r) {
     for (int i = 0; i < 50; ++i, ++r) {
       RecipeMeta& m = c[fmt::format("recipe-{:05}", r)];
-      m.Name = fmt::format("recipe-{:05}", r);
-      m.Description = std::string(2000, 'd');
-      m.Repository = "https://git.example/tessaly/" + m.Name;
-      m.Versions.emplace();
+      m.name = fmt::format("recipe-{:05}", r);
+      m.description = std::string(2000, 'd');
+      m.repository = "https://git.example/tessaly/" + m.name;
+      m.versions.emplace();
       for (int v = 0; v < 20; ++v) {
-        auto& services = m.Versions->emplace_back()[fmt::format("{}.{}.0+1.{}", v / 10, v % 10, v)];
+        auto& services = m.versions->emplace_back()[fmt::format("{}.{}.0+1.{}", v / 10, v % 10, v)];
         for (int s = 0; s < 3; ++s) {
           services[fmt::format("service{}", s)] = {"tessaly/app-" + std::to_string(s),
                                                    fmt::format("1.{}.{}", v, s)};
@@ -91,12 +91,12 @@ TEST(CatalogueBounds, MemoryStaysWithinFourTimesTheDocument) {
     testsupport::HttpServer server;  // here, so that only the reader counts in the child
     server.Script("GET", "/recipes.json", testsupport::Ok(std::move(c.body)));
     Settings settings;
-    settings.RECIPE_CATALOGUE_URL = server.Url("/recipes.json");
-    settings.RECIPES_JSON = dir.Sub("recipes.json");
+    settings.recipe_catalogue_url = server.Url("/recipes.json");
+    settings.recipes_json = dir.Sub("recipes.json");
     settings.http.sleep = [](std::chrono::seconds) {};
     auto peak = testsupport::PeakInChild([&] {
       RecipeCatalogue catalogue;
-      auto read = readRecipeCatalogueWeb(settings, catalogue);
+      auto read = ReadRecipeCatalogueWeb(settings, catalogue);
       return read ? std::to_string(catalogue.size()) + " recipes" : read.error().Text();
     });
     ASSERT_TRUE(peak.ran);
@@ -110,8 +110,8 @@ TEST(CatalogueBounds, MemoryStaysWithinFourTimesTheDocument) {
 // bound on reading it, its records within what its own size allows (a document
 // made large by what the cache file leaves out gives its records no more).
 TEST(CatalogueBounds, WhatIsWrittenIsReadBack) {
-  std::string maps = R"({"f":{"unknown":")" + std::string(20 * kMiB, 'x') +
-                     R"("},"r":{"versions":[{})";
+  std::string maps =
+      R"({"f":{"unknown":")" + std::string(20 * kMiB, 'x') + R"("},"r":{"versions":[{})";
   for (int i = 0; i < 400'000; ++i) maps += ",{}";
   maps += "]}}";
   RecipeCatalogue decoded;
@@ -127,12 +127,12 @@ TEST(CatalogueBounds, WhatIsWrittenIsReadBack) {
     testsupport::HttpServer server;
     server.Script("GET", "/recipes.json", testsupport::Ok(body));
     Settings settings;
-    settings.RECIPE_CATALOGUE_URL = server.Url("/recipes.json");
-    settings.RECIPES_JSON = dir.Sub("recipes.json");
+    settings.recipe_catalogue_url = server.Url("/recipes.json");
+    settings.recipes_json = dir.Sub("recipes.json");
     RecipeCatalogue web, cached;
-    auto read = readRecipeCatalogueWeb(settings, web);
+    auto read = ReadRecipeCatalogueWeb(settings, web);
     EXPECT_EQ(read ? "" : read.error().Text(), want);
-    auto again = readRecipeCatalogueFS(settings, cached);
+    auto again = ReadRecipeCatalogueFs(settings, cached);
     if (read) {
       ASSERT_TRUE(again) << again.error().Text();
       EXPECT_EQ(cached, web);

@@ -24,18 +24,18 @@ std::size_t RecordCharge(const RecipeCatalogue& catalogue) {
   };
   for (const auto& [name, m] : catalogue) {
     total += kRecipeCharge + TextCharge(name.size());
-    const Features& f = m.Features;
-    texts({&m.Category, &m.DefaultBranch, &m.Description, &f.Backups, &f.Email, &f.Healthcheck,
-           &f.Image.Image, &f.Image.Rating, &f.Image.Source, &f.Image.URL, &f.Tests, &f.SSO,
-           &m.Icon, &m.Name, &m.Repository, &m.SSHURL, &m.Website});
-    if (!m.Versions) continue;
-    for (const VersionServices& map : *m.Versions) {
+    const Features& f = m.features;
+    texts({&m.category, &m.default_branch, &m.description, &f.backups, &f.email, &f.healthcheck,
+           &f.image.image, &f.image.rating, &f.image.source, &f.image.url, &f.tests, &f.sso,
+           &m.icon, &m.name, &m.repository, &m.sshurl, &m.website});
+    if (!m.versions) continue;
+    for (const VersionServices& map : *m.versions) {
       total += kVersionMapCharge;
       for (const auto& [version, services] : map) {
         total += kVersionCharge + TextCharge(version.size());
         for (const auto& [service, meta] : services) {
           total += kServiceCharge + TextCharge(service.size());
-          texts({&meta.Image, &meta.Tag});
+          texts({&meta.image, &meta.tag});
         }
       }
     }

@@ -79,35 +79,35 @@ struct Field {
   }
 
 const Field kRecipeFields[] = {
-    RAVLIN_FIELD(RecipeMeta, "category", kText, Category),
-    RAVLIN_FIELD(RecipeMeta, "default_branch", kText, DefaultBranch),
-    RAVLIN_FIELD(RecipeMeta, "description", kText, Description),
-    RAVLIN_FIELD(RecipeMeta, "features", kFeatures, Features),
-    RAVLIN_FIELD(RecipeMeta, "icon", kText, Icon),
-    RAVLIN_FIELD(RecipeMeta, "name", kText, Name),
-    RAVLIN_FIELD(RecipeMeta, "repository", kText, Repository),
-    RAVLIN_FIELD(RecipeMeta, "ssh_url", kText, SSHURL),
-    RAVLIN_FIELD(RecipeMeta, "versions", kVersions, Versions),
-    RAVLIN_FIELD(RecipeMeta, "website", kText, Website),
+    RAVLIN_FIELD(RecipeMeta, "category", kText, category),
+    RAVLIN_FIELD(RecipeMeta, "default_branch", kText, default_branch),
+    RAVLIN_FIELD(RecipeMeta, "description", kText, description),
+    RAVLIN_FIELD(RecipeMeta, "features", kFeatures, features),
+    RAVLIN_FIELD(RecipeMeta, "icon", kText, icon),
+    RAVLIN_FIELD(RecipeMeta, "name", kText, name),
+    RAVLIN_FIELD(RecipeMeta, "repository", kText, repository),
+    RAVLIN_FIELD(RecipeMeta, "ssh_url", kText, sshurl),
+    RAVLIN_FIELD(RecipeMeta, "versions", kVersions, versions),
+    RAVLIN_FIELD(RecipeMeta, "website", kText, website),
 };
 const Field kFeatureFields[] = {
-    RAVLIN_FIELD(Features, "backups", kText, Backups),
-    RAVLIN_FIELD(Features, "email", kText, Email),
-    RAVLIN_FIELD(Features, "healthcheck", kText, Healthcheck),
-    RAVLIN_FIELD(Features, "image", kImage, Image),
-    RAVLIN_FIELD(Features, "status", kInt, Status),
-    RAVLIN_FIELD(Features, "tests", kText, Tests),
-    RAVLIN_FIELD(Features, "sso", kText, SSO),
+    RAVLIN_FIELD(Features, "backups", kText, backups),
+    RAVLIN_FIELD(Features, "email", kText, email),
+    RAVLIN_FIELD(Features, "healthcheck", kText, healthcheck),
+    RAVLIN_FIELD(Features, "image", kImage, image),
+    RAVLIN_FIELD(Features, "status", kInt, status),
+    RAVLIN_FIELD(Features, "tests", kText, tests),
+    RAVLIN_FIELD(Features, "sso", kText, sso),
 };
 const Field kImageFields[] = {
-    RAVLIN_FIELD(Image, "image", kText, Image),
-    RAVLIN_FIELD(Image, "rating", kText, Rating),
-    RAVLIN_FIELD(Image, "source", kText, Source),
-    RAVLIN_FIELD(Image, "url", kText, URL),
+    RAVLIN_FIELD(Image, "image", kText, image),
+    RAVLIN_FIELD(Image, "rating", kText, rating),
+    RAVLIN_FIELD(Image, "source", kText, source),
+    RAVLIN_FIELD(Image, "url", kText, url),
 };
 const Field kServiceFields[] = {
-    RAVLIN_FIELD(ServiceMeta, "image", kText, Image),
-    RAVLIN_FIELD(ServiceMeta, "tag", kText, Tag),
+    RAVLIN_FIELD(ServiceMeta, "image", kText, image),
+    RAVLIN_FIELD(ServiceMeta, "tag", kText, tag),
 };
 #undef RAVLIN_FIELD
 
@@ -235,13 +235,14 @@ class Decoder final : public json::Handler {
       }
       std::uint64_t u = 0;
       if (text[0] != '-' && std::from_chars(first, last, u).ec == std::errc()) {
-        return Fail(fmt::format("[json.exception.out_of_range.406] {}number {} does not fit in a "
-                                "signed 64-bit integer",
-                                PathOf(s), u));
+        return Fail(
+            fmt::format("[json.exception.out_of_range.406] {}number {} does not fit in a "
+                        "signed 64-bit integer",
+                        PathOf(s), u));
       }
     }
-    Fail(fmt::format("[json.exception.type_error.302] {}type must be integer, but is {}",
-                     PathOf(s), text));
+    Fail(fmt::format("[json.exception.type_error.302] {}type must be integer, but is {}", PathOf(s),
+                     text));
   }
 
   void String(std::string& value) {

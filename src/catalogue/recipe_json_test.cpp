@@ -5,7 +5,6 @@
 #include <string>
 
 #include "base/utf8.h"
-
 #include "catalogue/recipe.h"
 
 namespace ravlin::catalogue {
@@ -31,16 +30,16 @@ std::string Rewritten(std::string_view json) { return EncodeCatalogue(MustDecode
 TEST(EncodeCatalogue, LayoutEscapesAndNullVersusEmpty) {
   RecipeCatalogue c;
   RecipeMeta& web = c["web"];
-  web.Name = "<b> & \"q\" \\ \t\n\r\b\f\x01\x7f";
-  web.Description = "line\u2028para\u2029end \xF0\x9F\xA4\xB7 bad\xFF\xE2\x82!";
-  web.Features.Status = -3;
-  web.Features.Image.URL = "https://x.example/?a=1&b=2";
-  web.Versions = RecipeVersions{
+  web.name = "<b> & \"q\" \\ \t\n\r\b\f\x01\x7f";
+  web.description = "line\u2028para\u2029end \xF0\x9F\xA4\xB7 bad\xFF\xE2\x82!";
+  web.features.status = -3;
+  web.features.image.url = "https://x.example/?a=1&b=2";
+  web.versions = RecipeVersions{
       {{"1.2.0+5.4", {{"db", {"postgres", "15"}}, {"app", {"nginx", "1.25"}}}}},
       {},
       {{"0.9.0", {}}},
   };
-  c["blank"].Versions = RecipeVersions{};
+  c["blank"].versions = RecipeVersions{};
   c["Zed"];  // versions absent
   const std::string want = R"({
     "Zed": {
@@ -150,41 +149,41 @@ std::string IndentedDumpWithHtmlEscapes(const RecipeCatalogue& c) {
   using Ordered = nlohmann::ordered_json;
   Ordered doc = Ordered::object();
   for (const auto& [name, m] : c) {
-    Ordered image = {{"image", m.Features.Image.Image},
-                     {"rating", m.Features.Image.Rating},
-                     {"source", m.Features.Image.Source},
-                     {"url", m.Features.Image.URL}};
-    Ordered features = {{"backups", m.Features.Backups},
-                        {"email", m.Features.Email},
-                        {"healthcheck", m.Features.Healthcheck},
+    Ordered image = {{"image", m.features.image.image},
+                     {"rating", m.features.image.rating},
+                     {"source", m.features.image.source},
+                     {"url", m.features.image.url}};
+    Ordered features = {{"backups", m.features.backups},
+                        {"email", m.features.email},
+                        {"healthcheck", m.features.healthcheck},
                         {"image", image},
-                        {"status", m.Features.Status},
-                        {"tests", m.Features.Tests},
-                        {"sso", m.Features.SSO}};
+                        {"status", m.features.status},
+                        {"tests", m.features.tests},
+                        {"sso", m.features.sso}};
     Ordered versions = nullptr;
-    if (m.Versions) {
+    if (m.versions) {
       versions = Ordered::array();
-      for (const auto& map : *m.Versions) {
+      for (const auto& map : *m.versions) {
         Ordered entry = Ordered::object();
         for (const auto& [v, services] : map) {
           Ordered s = Ordered::object();
           for (const auto& [svc, meta] : services)
-            s[svc] = {{"image", meta.Image}, {"tag", meta.Tag}};
+            s[svc] = {{"image", meta.image}, {"tag", meta.tag}};
           entry[v] = s;
         }
         versions.push_back(entry);
       }
     }
-    doc[name] = {{"category", m.Category},
-                 {"default_branch", m.DefaultBranch},
-                 {"description", m.Description},
+    doc[name] = {{"category", m.category},
+                 {"default_branch", m.default_branch},
+                 {"description", m.description},
                  {"features", features},
-                 {"icon", m.Icon},
-                 {"name", m.Name},
-                 {"repository", m.Repository},
-                 {"ssh_url", m.SSHURL},
+                 {"icon", m.icon},
+                 {"name", m.name},
+                 {"repository", m.repository},
+                 {"ssh_url", m.sshurl},
                  {"versions", versions},
-                 {"website", m.Website}};
+                 {"website", m.website}};
   }
   std::string dumped = doc.dump(4);
   std::string want;
@@ -217,10 +216,10 @@ TEST(EncodeCatalogue, MatchesIndentedDumpWithHtmlEscapes) {
   std::string text;
   const std::string parts[] = {"x", "\u00e9", "\u2028", "<", "\U0001F937", "\n", "\u20ac"};
   for (std::size_t i = 0; text.size() < 300'000; ++i) text += parts[(i * 7 + i / 13) % 7];
-  large["long"].Description = text;
+  large["long"].description = text;
   std::size_t from = base::CharacterBoundary(text, 1000);
   std::size_t to = base::CharacterBoundary(text, 71'000);
-  large["long"].Versions = RecipeVersions{{{text.substr(from, to - from), {}}}};
+  large["long"].versions = RecipeVersions{{{text.substr(from, to - from), {}}}};
   for (const RecipeCatalogue* c : {&small, &large}) {
     std::string whole = EncodeCatalogue(*c);
     EXPECT_EQ(whole, IndentedDumpWithHtmlEscapes(*c));
@@ -237,9 +236,10 @@ TEST(EncodeCatalogue, MatchesIndentedDumpWithHtmlEscapes) {
   // Invalid UTF-8 becomes U+FFFD, wherever the cuts fall.
   RecipeCatalogue broken, repaired;
   std::string bad;
-  for (std::size_t i = 0; bad.size() < 200'000; ++i) bad += i % 5 == 0 ? "\xE2\x82" : "\xC3\xA9\xFFz";
-  broken["r"].Description = bad;
-  repaired["r"].Description = base::ToValidUtf8(bad);
+  for (std::size_t i = 0; bad.size() < 200'000; ++i)
+    bad += i % 5 == 0 ? "\xE2\x82" : "\xC3\xA9\xFFz";
+  broken["r"].description = bad;
+  repaired["r"].description = base::ToValidUtf8(bad);
   EXPECT_EQ(EncodeCatalogue(broken), EncodeCatalogue(repaired));
 }
 
@@ -260,29 +260,29 @@ TEST(DecodeCatalogue, ReadingRules) {
   })");
   ASSERT_EQ(c.size(), 5u);
   const RecipeMeta& g = c.at("gitea");
-  EXPECT_EQ(g.Name, "Gitea");
-  EXPECT_EQ(g.DefaultBranch, "main");
-  EXPECT_EQ(g.Icon, "j");  // the last of two wins
-  EXPECT_EQ(g.Website, "");
-  EXPECT_EQ(g.Features.Status, 3);
-  EXPECT_EQ(g.Features.Backups, "yes");  // the Kelvin sign folds to k
-  EXPECT_EQ(g.Features.SSO, "no");       // the long s folds to s
-  EXPECT_EQ(g.Features.Image.URL, "https://img");
-  ASSERT_TRUE(g.Versions.has_value());
-  ASSERT_EQ(g.Versions->size(), 3u);
-  EXPECT_EQ((*g.Versions)[0].at("1.0.0").at("app"), (ServiceMeta{"gitea", "1.0"}));
-  EXPECT_EQ((*g.Versions)[1].size(), 2u);
-  EXPECT_TRUE((*g.Versions)[2].empty());
-  EXPECT_FALSE(c.at("absent").Versions.has_value());
-  EXPECT_FALSE(c.at("null").Versions.has_value());
-  ASSERT_TRUE(c.at("empty").Versions.has_value());
-  EXPECT_TRUE(c.at("empty").Versions->empty());
+  EXPECT_EQ(g.name, "Gitea");
+  EXPECT_EQ(g.default_branch, "main");
+  EXPECT_EQ(g.icon, "j");  // the last of two wins
+  EXPECT_EQ(g.website, "");
+  EXPECT_EQ(g.features.status, 3);
+  EXPECT_EQ(g.features.backups, "yes");  // the Kelvin sign folds to k
+  EXPECT_EQ(g.features.sso, "no");       // the long s folds to s
+  EXPECT_EQ(g.features.image.url, "https://img");
+  ASSERT_TRUE(g.versions.has_value());
+  ASSERT_EQ(g.versions->size(), 3u);
+  EXPECT_EQ((*g.versions)[0].at("1.0.0").at("app"), (ServiceMeta{"gitea", "1.0"}));
+  EXPECT_EQ((*g.versions)[1].size(), 2u);
+  EXPECT_TRUE((*g.versions)[2].empty());
+  EXPECT_FALSE(c.at("absent").versions.has_value());
+  EXPECT_FALSE(c.at("null").versions.has_value());
+  ASSERT_TRUE(c.at("empty").versions.has_value());
+  EXPECT_TRUE(c.at("empty").versions->empty());
   EXPECT_EQ(c.at("nothing"), RecipeMeta{});
 }
 
 TEST(DecodeCatalogue, RewriteDropsUnknownKeys) {
   RecipeCatalogue want;
-  want["r"].Name = "n";
+  want["r"].name = "n";
   EXPECT_EQ(Rewritten(R"({"r": {"name": "n", "secret": "s", "features": {"x": 1}}})"),
             EncodeCatalogue(want));
 }
@@ -352,7 +352,7 @@ TEST(DecodeCatalogue, InvalidUtf8BecomesReplacementCharacters) {
   RecipeCatalogue c = MustDecode("{\"r\xFF\": {\"name\": \"a\xE2\x82z\xED\xA0\x80\"}}");
   ASSERT_EQ(c.size(), 1u);
   EXPECT_EQ(c.begin()->first, "r\uFFFD");
-  EXPECT_EQ(c.begin()->second.Name, "a\uFFFD\uFFFDz\uFFFD\uFFFD\uFFFD");
+  EXPECT_EQ(c.begin()->second.name, "a\uFFFD\uFFFDz\uFFFD\uFFFD\uFFFD");
   // Outside a text it stays a syntax error.
   EXPECT_NE(DecodeError("{\"r\": \xFF}").find("parse_error"), std::string::npos);
 
@@ -373,7 +373,7 @@ TEST(DecodeCatalogue, DeepNestingCannotExhaustTheStack) {
   const size_t depth = 2'000'000;
   std::string deep = R"({"r": {"unknown": )" + std::string(depth, '[') + std::string(depth, ']') +
                      R"(, "name": "n"}})";
-  EXPECT_EQ(MustDecode(deep).at("r").Name, "n");
+  EXPECT_EQ(MustDecode(deep).at("r").name, "n");
   std::string wrong = R"({"r": {"name": )" + std::string(depth, '[');
   EXPECT_EQ(DecodeError(wrong),
             "[json.exception.type_error.302] (/r/name) type must be string, but is array");
@@ -393,7 +393,7 @@ TEST(DecodeCatalogue, FiftyMegabytes) {
   doc += "}";
   RecipeCatalogue c = MustDecode(doc);
   EXPECT_EQ(c.size(), n);
-  EXPECT_EQ(c.at("recipe7").Versions->front().at("1.0.0").at("app").Tag, "1");
+  EXPECT_EQ(c.at("recipe7").versions->front().at("1.0.0").at("app").tag, "1");
 }
 
 TEST(GetRecipeCatalogueVersions, MapsInListOrder) {

@@ -160,36 +160,36 @@ class Writer {
 
 void WriteRecipe(Writer& w, const RecipeMeta& m) {
   w.Open('{');
-  w.TextField("category", m.Category);
-  w.TextField("default_branch", m.DefaultBranch);
-  w.TextField("description", m.Description);
+  w.TextField("category", m.category);
+  w.TextField("default_branch", m.default_branch);
+  w.TextField("description", m.description);
   w.Key("features");
   w.Open('{');
-  w.TextField("backups", m.Features.Backups);
-  w.TextField("email", m.Features.Email);
-  w.TextField("healthcheck", m.Features.Healthcheck);
+  w.TextField("backups", m.features.backups);
+  w.TextField("email", m.features.email);
+  w.TextField("healthcheck", m.features.healthcheck);
   w.Key("image");
   w.Open('{');
-  w.TextField("image", m.Features.Image.Image);
-  w.TextField("rating", m.Features.Image.Rating);
-  w.TextField("source", m.Features.Image.Source);
-  w.TextField("url", m.Features.Image.URL);
+  w.TextField("image", m.features.image.image);
+  w.TextField("rating", m.features.image.rating);
+  w.TextField("source", m.features.image.source);
+  w.TextField("url", m.features.image.url);
   w.Close('}');
   w.Key("status");
-  w.Raw(std::to_string(m.Features.Status));
-  w.TextField("tests", m.Features.Tests);
-  w.TextField("sso", m.Features.SSO);
+  w.Raw(std::to_string(m.features.status));
+  w.TextField("tests", m.features.tests);
+  w.TextField("sso", m.features.sso);
   w.Close('}');
-  w.TextField("icon", m.Icon);
-  w.TextField("name", m.Name);
-  w.TextField("repository", m.Repository);
-  w.TextField("ssh_url", m.SSHURL);
+  w.TextField("icon", m.icon);
+  w.TextField("name", m.name);
+  w.TextField("repository", m.repository);
+  w.TextField("ssh_url", m.sshurl);
   w.Key("versions");
-  if (!m.Versions) {
+  if (!m.versions) {
     w.Raw("null");
   } else {
     w.Open('[');
-    for (const auto& version_map : *m.Versions) {
+    for (const auto& version_map : *m.versions) {
       w.Item();
       w.Open('{');
       for (const auto& [version, services] : version_map) {
@@ -198,8 +198,8 @@ void WriteRecipe(Writer& w, const RecipeMeta& m) {
         for (const auto& [service, meta] : services) {
           w.Key(service);
           w.Open('{');
-          w.TextField("image", meta.Image);
-          w.TextField("tag", meta.Tag);
+          w.TextField("image", meta.image);
+          w.TextField("tag", meta.tag);
           w.Close('}');
         }
         w.Close('}');
@@ -208,7 +208,7 @@ void WriteRecipe(Writer& w, const RecipeMeta& m) {
     }
     w.Close(']');
   }
-  w.TextField("website", m.Website);
+  w.TextField("website", m.website);
   w.Close('}');
 }
 

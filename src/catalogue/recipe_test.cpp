@@ -89,13 +89,13 @@ struct Fixture {
   std::vector<std::string> lines;
 
   Fixture() {
-    settings.RECIPE_CATALOGUE_URL = server.Url("/recipes.json");
-    settings.REPOS_BASE_URL = "http://127.0.0.1:9/tessaly";
-    settings.MURN_DIR = dir.Path();
-    settings.CATALOGUE_DIR = dir.Sub("catalogue");
-    settings.RECIPES_JSON = settings.CATALOGUE_DIR + "/recipes.json";
+    settings.recipe_catalogue_url = server.Url("/recipes.json");
+    settings.repos_base_url = "http://127.0.0.1:9/tessaly";
+    settings.murn_dir = dir.Path();
+    settings.catalogue_dir = dir.Sub("catalogue");
+    settings.recipes_json = settings.catalogue_dir + "/recipes.json";
     settings.http.sleep = [this](std::chrono::seconds s) { waits.push_back(s); };
-    ::mkdir(settings.CATALOGUE_DIR.c_str(), 0755);
+    ::mkdir(settings.catalogue_dir.c_str(), 0755);
     base::log::SetSink([this](std::string_view line) { lines.emplace_back(line); });
     base::log::SetLevel(base::log::Level::kDebug);
   }
@@ -105,8 +105,8 @@ struct Fixture {
   }
 
   void Cache(const std::string& doc = kCacheDoc) {
-    WriteFile(settings.RECIPES_JSON, doc);
-    SetModified(settings.RECIPES_JSON, kCacheTime);
+    WriteFile(settings.recipes_json, doc);
+    SetModified(settings.recipes_json, kCacheTime);
   }
   void Serve(std::int64_t last_modified, const std::string& doc = kWebDoc) {
     server.Script("HEAD", "/recipes.json", Ok(doc, {{"Last-Modified", Date(last_modified)}}));
@@ -168,32 +168,32 @@ TEST(ReadRecipeCatalogue, CacheAsNewAsTheWebIsReadWithoutGet) {
   ASSERT_TRUE(c.has_value()) << c.error().Text();
   EXPECT_EQ(*c, Decoded(kCacheDoc));
   EXPECT_EQ(f.Methods(), std::vector<std::string>{"HEAD"});
-  EXPECT_EQ(ReadFile(f.settings.RECIPES_JSON), kCacheDoc);
+  EXPECT_EQ(ReadFile(f.settings.recipes_json), kCacheDoc);
   EXPECT_TRUE(f.Logged("debug", "file system cached recipe catalogue is up-to-date"));
   EXPECT_TRUE(f.Logged(
-      "debug", "read recipe catalogue from file system cache in " + f.settings.RECIPES_JSON));
+      "debug", "read recipe catalogue from file system cache in " + f.settings.recipes_json));
   EXPECT_EQ(f.ErrorLines(), 0u);
 }
 
 TEST(ReadRecipeCatalogue, WebOneSecondNewerReplacesTheCache) {
   Fixture f;
   f.Cache();
-  ::chmod(f.settings.RECIPES_JSON.c_str(), 0640);
+  ::chmod(f.settings.recipes_json.c_str(), 0640);
   f.Serve(kCacheTime + 1);
   auto c = ReadRecipeCatalogue(f.settings);
   ASSERT_TRUE(c.has_value()) << c.error().Text();
   EXPECT_EQ(*c, Decoded(kWebDoc));
   EXPECT_EQ(f.Methods(), (std::vector<std::string>{"HEAD", "GET"}));
-  std::string written = ReadFile(f.settings.RECIPES_JSON);
+  std::string written = ReadFile(f.settings.recipes_json);
   EXPECT_EQ(written, EncodeCatalogue(Decoded(kWebDoc)));
   EXPECT_THAT(written, Not(HasSubstr("secret")));
-  struct stat st = Stat(f.settings.RECIPES_JSON);
+  struct stat st = Stat(f.settings.recipes_json);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_GT(st.st_mtim.tv_sec, kCacheTime);
   EXPECT_TRUE(f.Logged("debug", "file system cached recipe catalogue is out-of-date"));
   EXPECT_TRUE(
-      f.Logged("debug", "read recipe catalogue from web at " + f.settings.RECIPE_CATALOGUE_URL));
-  EXPECT_EQ(Entries(f.settings.CATALOGUE_DIR), std::vector<std::string>{"recipes.json"});
+      f.Logged("debug", "read recipe catalogue from web at " + f.settings.recipe_catalogue_url));
+  EXPECT_EQ(Entries(f.settings.catalogue_dir), std::vector<std::string>{"recipes.json"});
 }
 
 // Created 0644 less the umask: never executable, and not writable by the group
@@ -209,8 +209,8 @@ TEST(ReadRecipeCatalogue, MissingCacheIsCreatedFromTheWeb) {
     ASSERT_TRUE(c.has_value()) << c.error().Text();
     EXPECT_EQ(f.Methods(), (std::vector<std::string>{"HEAD", "GET"}));
     EXPECT_TRUE(f.Logged("debug", "no recipe catalogue found in file system cache"));
-    EXPECT_EQ(ReadFile(f.settings.RECIPES_JSON), EncodeCatalogue(*c));
-    EXPECT_EQ(Stat(f.settings.RECIPES_JSON).st_mode & 07777, mode);
+    EXPECT_EQ(ReadFile(f.settings.recipes_json), EncodeCatalogue(*c));
+    EXPECT_EQ(Stat(f.settings.recipes_json).st_mode & 07777, mode);
   }
 }
 
@@ -229,8 +229,8 @@ TEST(ReadRecipeCatalogue, UnreachableWebFallsBackToTheCache) {
   Fixture f;
   f.Cache();
   int port = testsupport::ClosedPort();
-  f.settings.RECIPE_CATALOGUE_URL = "http://127.0.0.1:" + std::to_string(port) + "/recipes.json";
-  const std::string& url = f.settings.RECIPE_CATALOGUE_URL;
+  f.settings.recipe_catalogue_url = "http://127.0.0.1:" + std::to_string(port) + "/recipes.json";
+  const std::string& url = f.settings.recipe_catalogue_url;
   auto c = ReadRecipeCatalogue(f.settings);
   ASSERT_TRUE(c.has_value()) << c.error().Text();
   EXPECT_EQ(*c, Decoded(kCacheDoc));
@@ -241,17 +241,17 @@ TEST(ReadRecipeCatalogue, UnreachableWebFallsBackToTheCache) {
                                     "\": dial tcp 127.0.0.1:" + std::to_string(port) +
                                     ": connect: connection refused"));
   EXPECT_TRUE(f.Logged("error", "unable to retrieve catalogue from internet, using local copy."));
-  auto latest = recipeCatalogueFSIsLatest(f.settings);
+  auto latest = RecipeCatalogueFsIsLatest(f.settings);
   ASSERT_FALSE(latest);
   EXPECT_EQ(latest.error().kind, base::ErrorKind::kCatalogueOffline);
   EXPECT_TRUE(latest.error().Text().starts_with("catalogue offline: HEAD " + url));
 
   // Without the cache file the error of reading it is returned.
-  ::unlink(f.settings.RECIPES_JSON.c_str());
+  ::unlink(f.settings.recipes_json.c_str());
   auto missing = ReadRecipeCatalogue(f.settings);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().Text(),
-            "open " + f.settings.RECIPES_JSON + ": no such file or directory");
+            "open " + f.settings.recipes_json + ": no such file or directory");
 }
 
 TEST(ReadRecipeCatalogue, NotFoundWithoutJsonLeavesTheCache) {
@@ -267,8 +267,8 @@ TEST(ReadRecipeCatalogue, NotFoundWithoutJsonLeavesTheCache) {
             "parsing value - invalid literal; last read: '<'");
   EXPECT_EQ(f.Methods(), (std::vector<std::string>{"HEAD", "GET"}));  // no retry
   EXPECT_TRUE(f.waits.empty());
-  EXPECT_EQ(ReadFile(f.settings.RECIPES_JSON), kCacheDoc);
-  EXPECT_EQ(Stat(f.settings.RECIPES_JSON).st_mtim.tv_sec, kCacheTime);
+  EXPECT_EQ(ReadFile(f.settings.recipes_json), kCacheDoc);
+  EXPECT_EQ(Stat(f.settings.recipes_json).st_mtim.tv_sec, kCacheTime);
 }
 
 TEST(ReadRecipeCatalogue, WebDocumentOverTheLimitLeavesTheCache) {
@@ -280,12 +280,12 @@ TEST(ReadRecipeCatalogue, WebDocumentOverTheLimitLeavesTheCache) {
                   testsupport::Status(503, std::string(kMaxCatalogueBytes + 1, ' ')));
   auto c = ReadRecipeCatalogue(f.settings);
   ASSERT_FALSE(c.has_value());
-  std::string url = f.settings.RECIPE_CATALOGUE_URL;
+  std::string url = f.settings.recipe_catalogue_url;
   EXPECT_EQ(c.error().Text(), "GET " + url + " giving up after 1 attempt(s): Get \"" + url +
                                   "\": response body larger than 64 MiB");
   EXPECT_EQ(f.Methods(), (std::vector<std::string>{"HEAD", "GET"}));
   EXPECT_TRUE(f.waits.empty());
-  EXPECT_EQ(ReadFile(f.settings.RECIPES_JSON), kCacheDoc);
+  EXPECT_EQ(ReadFile(f.settings.recipes_json), kCacheDoc);
 }
 
 TEST(ReadRecipeCatalogue, LastModifiedThatIsNoDateFails) {
@@ -321,60 +321,60 @@ TEST(ReadRecipeCatalogue, NoLastModifiedReadsTheWeb) {
   ASSERT_TRUE(c.has_value()) << c.error().Text();
   EXPECT_EQ(*c, Decoded(kWebDoc));
   EXPECT_EQ(f.Methods(), (std::vector<std::string>{"HEAD", "GET"}));
-  EXPECT_EQ(ReadFile(f.settings.RECIPES_JSON), EncodeCatalogue(*c));
+  EXPECT_EQ(ReadFile(f.settings.recipes_json), EncodeCatalogue(*c));
 }
 
 TEST(ReadRecipeCatalogue, CacheThatIsAFolder) {
   Fixture f;
-  ::mkdir(f.settings.RECIPES_JSON.c_str(), 0755);
-  SetModified(f.settings.RECIPES_JSON, kCacheTime);
+  ::mkdir(f.settings.recipes_json.c_str(), 0755);
+  SetModified(f.settings.recipes_json, kCacheTime);
   f.Serve(kCacheTime);
   auto read = ReadRecipeCatalogue(f.settings);
   ASSERT_FALSE(read.has_value());
-  EXPECT_EQ(read.error().Text(), "read " + f.settings.RECIPES_JSON + ": is a directory");
+  EXPECT_EQ(read.error().Text(), "read " + f.settings.recipes_json + ": is a directory");
 
   // The cache is a copy: one that cannot be written is one error line, and the
   // catalogue read from the web is used all the same.
   Fixture g;
-  ::mkdir(g.settings.RECIPES_JSON.c_str(), 0755);
-  SetModified(g.settings.RECIPES_JSON, kCacheTime);
+  ::mkdir(g.settings.recipes_json.c_str(), 0755);
+  SetModified(g.settings.recipes_json, kCacheTime);
   g.Serve(kCacheTime + 1);
   auto write = ReadRecipeCatalogue(g.settings);
   ASSERT_TRUE(write.has_value()) << write.error().Text();
   EXPECT_EQ(*write, Decoded(kWebDoc));
   ASSERT_EQ(g.ErrorLines(), 1u);
-  EXPECT_THAT(g.ErrorText(), StartsWith("recipe catalogue cache " + g.settings.RECIPES_JSON +
-                                        " not written: rename " + g.settings.CATALOGUE_DIR +
+  EXPECT_THAT(g.ErrorText(), StartsWith("recipe catalogue cache " + g.settings.recipes_json +
+                                        " not written: rename " + g.settings.catalogue_dir +
                                         "/.recipes.json.tmp-"));
-  EXPECT_THAT(g.ErrorText(), HasSubstr(" " + g.settings.RECIPES_JSON + ": is a directory"));
-  EXPECT_TRUE(S_ISDIR(Stat(g.settings.RECIPES_JSON).st_mode));
-  EXPECT_EQ(Entries(g.settings.CATALOGUE_DIR), std::vector<std::string>{"recipes.json"});
+  EXPECT_THAT(g.ErrorText(), HasSubstr(" " + g.settings.recipes_json + ": is a directory"));
+  EXPECT_TRUE(S_ISDIR(Stat(g.settings.recipes_json).st_mode));
+  EXPECT_EQ(Entries(g.settings.catalogue_dir), std::vector<std::string>{"recipes.json"});
 }
 
 // A file where the catalogue folder should be: nothing is cloned over it, and
 // the cache file cannot be looked up.
 TEST(ReadRecipeCatalogue, CatalogueFolderThatIsAFile) {
   Fixture f;
-  ::rmdir(f.settings.CATALOGUE_DIR.c_str());
-  WriteFile(f.settings.CATALOGUE_DIR, "not a folder");
+  ::rmdir(f.settings.catalogue_dir.c_str());
+  WriteFile(f.settings.catalogue_dir, "not a folder");
   f.Serve(kCacheTime);
   auto c = ReadRecipeCatalogue(f.settings);
   ASSERT_FALSE(c.has_value());
-  EXPECT_EQ(c.error().Text(), "stat " + f.settings.RECIPES_JSON + ": not a directory");
-  EXPECT_EQ(ReadFile(f.settings.CATALOGUE_DIR), "not a folder");
+  EXPECT_EQ(c.error().Text(), "stat " + f.settings.recipes_json + ": not a directory");
+  EXPECT_EQ(ReadFile(f.settings.catalogue_dir), "not a folder");
 }
 
 TEST(ReadRecipeCatalogue, CloneFailureStopsBeforeAnyRequest) {
   Fixture f;
-  ::rmdir(f.settings.CATALOGUE_DIR.c_str());
-  f.settings.REPOS_BASE_URL =
+  ::rmdir(f.settings.catalogue_dir.c_str());
+  f.settings.repos_base_url =
       "http://127.0.0.1:" + std::to_string(testsupport::ClosedPort()) + "/tessaly";
   f.Serve(kCacheTime);
   auto c = ReadRecipeCatalogue(f.settings);
   ASSERT_FALSE(c.has_value());
   EXPECT_EQ(f.server.RequestCount(), 0u);
   struct stat st {};
-  EXPECT_NE(::stat(f.settings.CATALOGUE_DIR.c_str(), &st), 0);
+  EXPECT_NE(::stat(f.settings.catalogue_dir.c_str(), &st), 0);
 }
 
 // A write that fails half-way (here: the file size limit, which binds root as
@@ -398,13 +398,13 @@ TEST(ReadRecipeCatalogue, FailedCacheWriteLeavesTheOldFileIntact) {
   ASSERT_TRUE(c.has_value()) << c.error().Text();
   EXPECT_EQ(*c, Decoded(big));
   ASSERT_EQ(f.ErrorLines(), 1u);
-  EXPECT_THAT(f.ErrorText(), StartsWith("recipe catalogue cache " + f.settings.RECIPES_JSON +
-                                        " not written: write " + f.settings.CATALOGUE_DIR +
+  EXPECT_THAT(f.ErrorText(), StartsWith("recipe catalogue cache " + f.settings.recipes_json +
+                                        " not written: write " + f.settings.catalogue_dir +
                                         "/.recipes.json.tmp-"));
   EXPECT_THAT(f.ErrorText(), testing::EndsWith(": file too large"));
-  EXPECT_EQ(ReadFile(f.settings.RECIPES_JSON), kCacheDoc);
-  EXPECT_EQ(Stat(f.settings.RECIPES_JSON).st_mtim.tv_sec, kCacheTime);
-  EXPECT_EQ(Entries(f.settings.CATALOGUE_DIR), std::vector<std::string>{"recipes.json"});
+  EXPECT_EQ(ReadFile(f.settings.recipes_json), kCacheDoc);
+  EXPECT_EQ(Stat(f.settings.recipes_json).st_mtim.tv_sec, kCacheTime);
+  EXPECT_EQ(Entries(f.settings.catalogue_dir), std::vector<std::string>{"recipes.json"});
 }
 
 // The temporary's name with its pid and random part left out.
@@ -423,7 +423,7 @@ TEST(ReadRecipeCatalogue, FullDiskKeepsTheOldCacheAndShowsTheCatalogue) {
   Fixture f;
   std::string big = R"({"web": {"description": ")" + std::string(256u << 10, 'x') + R"("}})";
   f.Serve(kCacheTime + 1, big);
-  const std::string& dir = f.settings.CATALOGUE_DIR;
+  const std::string& dir = f.settings.catalogue_dir;
   auto run = testsupport::PeakInChild([&]() -> std::string {
     // The mount is this child's alone, and goes with it.
     if (::unshare(CLONE_NEWNS) != 0 ||
@@ -438,11 +438,12 @@ TEST(ReadRecipeCatalogue, FullDiskKeepsTheOldCacheAndShowsTheCatalogue) {
     }
     ::close(fd);
     auto c = ReadRecipeCatalogue(f.settings);
-    std::string out = !c ? "error: " + c.error().Text()
+    std::string out = !c                   ? "error: " + c.error().Text()
                       : *c == Decoded(big) ? "the web's catalogue"
                                            : "another catalogue";
     out += "\n" + WithoutTemporaryName(f.ErrorText());
-    out += ReadFile(f.settings.RECIPES_JSON) == kCacheDoc ? "\nold cache intact" : "\ncache changed";
+    out +=
+        ReadFile(f.settings.recipes_json) == kCacheDoc ? "\nold cache intact" : "\ncache changed";
     auto entries = Entries(dir);
     std::sort(entries.begin(), entries.end());
     for (const auto& e : entries) out += " " + e;
@@ -450,7 +451,7 @@ TEST(ReadRecipeCatalogue, FullDiskKeepsTheOldCacheAndShowsTheCatalogue) {
   });
   ASSERT_TRUE(run.ran);
   if (run.said.starts_with("skip: ")) GTEST_SKIP() << run.said.substr(6);
-  EXPECT_EQ(run.said, "the web's catalogue\nrecipe catalogue cache " + f.settings.RECIPES_JSON +
+  EXPECT_EQ(run.said, "the web's catalogue\nrecipe catalogue cache " + f.settings.recipes_json +
                           " not written: write " + dir +
                           "/.recipes.json.tmp-*: no space left on device\nold cache intact "
                           "filler recipes.json");
@@ -471,7 +472,7 @@ TEST(ReadRecipeCatalogue, CacheFileNeverPassesTheBoundOnReadingIt) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().Text(),
             "recipe catalogue too large: its cache file would be larger than 67108864 bytes");
-  EXPECT_EQ(ReadFile(f.settings.RECIPES_JSON), kCacheDoc);
+  EXPECT_EQ(ReadFile(f.settings.recipes_json), kCacheDoc);
 
   // What fits is written, and read back.
   text.assign(kMaxCatalogueBytes - EncodedSize(Decoded(head + tail)), 'a');
@@ -479,9 +480,9 @@ TEST(ReadRecipeCatalogue, CacheFileNeverPassesTheBoundOnReadingIt) {
   g.Serve(kCacheTime + 1, head + text + tail);
   auto written = ReadRecipeCatalogue(g.settings);
   ASSERT_TRUE(written.has_value()) << written.error().Text();
-  EXPECT_EQ(Stat(g.settings.RECIPES_JSON).st_size, static_cast<off_t>(kMaxCatalogueBytes));
+  EXPECT_EQ(Stat(g.settings.recipes_json).st_size, static_cast<off_t>(kMaxCatalogueBytes));
   RecipeCatalogue again;
-  ASSERT_TRUE(readRecipeCatalogueFS(g.settings, again));
+  ASSERT_TRUE(ReadRecipeCatalogueFs(g.settings, again));
   EXPECT_EQ(again, *written);
 }
 

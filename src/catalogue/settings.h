@@ -10,13 +10,13 @@
 namespace ravlin::catalogue {
 
 struct Settings {
-  std::string RECIPE_CATALOGUE_URL = "https://recipes.tessaly.org/recipes.json";
+  std::string recipe_catalogue_url = "https://recipes.tessaly.org/recipes.json";
   // The organisation on the git host that holds the catalogue repository.
-  std::string REPOS_BASE_URL = "https://git.tessaly.org/tessaly";
-  std::string CATALOGUE_JSON_REPO_NAME = "recipes-catalogue-json";
-  std::string MURN_DIR;       // the configuration directory
-  std::string CATALOGUE_DIR;  // MURN_DIR/catalogue
-  std::string RECIPES_JSON;   // CATALOGUE_DIR/recipes.json
+  std::string repos_base_url = "https://git.tessaly.org/tessaly";
+  std::string catalogue_json_repo_name = "recipes-catalogue-json";
+  std::string murn_dir;       // the configuration directory
+  std::string catalogue_dir;  // MURN_DIR/catalogue
+  std::string recipes_json;   // CATALOGUE_DIR/recipes.json
   http::Options http;
   std::string search_path;  // PATH: where git is looked up for the clone
   // The longest a clone may take, waiting for another's included.

@@ -38,8 +38,8 @@ std::string DeriveStackName(const std::string& app_name) {
 }  // namespace
 
 std::string App::StackName() const {
-  auto it = Env.find("STACK_NAME");
-  return it != Env.end() ? it->second : DeriveStackName(Name);
+  auto it = env.find("STACK_NAME");
+  return it != env.end() ? it->second : DeriveStackName(name);
 }
 
 base::Result<AppFiles> LoadAppFiles(const std::string& servers_dir,
@@ -101,21 +101,21 @@ base::Result<AppFiles> LoadAppFiles(const std::string& servers_dir,
         return a.name != b.name ? a.name < b.name : a.server < b.server;
       },
       workers);
-  AppFiles appFiles;
+  AppFiles app_files;
   for (size_t k = 0; k < found.size(); ++k) {
     if (k + 1 < found.size() && found[k + 1].name == found[k].name) continue;
     const Found& f = found[k];
-    appFiles.emplace_hint(appFiles.end(), std::string(f.name),
-                          AppFile{JoinName(listed[f.server].dir, f.file->name), names[f.server]});
+    app_files.emplace_hint(app_files.end(), std::string(f.name),
+                           AppFile{JoinName(listed[f.server].dir, f.file->name), names[f.server]});
   }
-  return appFiles;
+  return app_files;
 }
 
-base::Result<std::vector<App>> GetApps(const AppFiles& appFiles, const std::string& recipeFilter,
+base::Result<std::vector<App>> GetApps(const AppFiles& app_files, const std::string& recipe_filter,
                                        size_t workers) {
   std::vector<const AppFiles::value_type*> entries;
-  entries.reserve(appFiles.size());
-  for (const auto& entry : appFiles) entries.push_back(&entry);
+  entries.reserve(app_files.size());
+  for (const auto& entry : app_files) entries.push_back(&entry);
 
   // Read side by side in batches of one folder each, the folder opened once per
   // batch; the results are taken in map order, so the first error is that of
@@ -124,7 +124,7 @@ base::Result<std::vector<App>> GetApps(const AppFiles& appFiles, const std::stri
   {
     std::unordered_map<std::string_view, size_t> open_batch;
     for (size_t i = 0; i < entries.size(); ++i) {
-      const std::string& path = entries[i]->second.Path;
+      const std::string& path = entries[i]->second.path;
       const size_t slash = path.rfind('/');
       std::string_view dir(path.data(), slash == std::string::npos ? 0 : slash);
       auto [it, fresh] = open_batch.try_emplace(dir, batches.size());
@@ -137,7 +137,7 @@ base::Result<std::vector<App>> GetApps(const AppFiles& appFiles, const std::stri
   }
   std::vector<std::optional<base::Result<App>>> read(entries.size());
   auto read_batch = [&](size_t b) {
-    const std::string& first = entries[batches[b].front()]->second.Path;
+    const std::string& first = entries[batches[b].front()]->second.path;
     const size_t slash = first.rfind('/');
     // O_PATH: no read right on the folder is needed; a failure leaves each
     // file to be opened by its whole path, with the errors that gives.
@@ -146,7 +146,7 @@ base::Result<std::vector<App>> GetApps(const AppFiles& appFiles, const std::stri
                           : ::open(first.substr(0, std::max<size_t>(slash, 1)).c_str(),
                                    O_PATH | O_DIRECTORY | O_CLOEXEC));
     for (size_t i : batches[b]) {
-      read[i] = readAppEnvFile(entries[i]->second, entries[i]->first, dir ? dir.Get() : AT_FDCWD);
+      read[i] = ReadAppEnvFile(entries[i]->second, entries[i]->first, dir ? dir.Get() : AT_FDCWD);
     }
   };
   sys::ForEachParallel(batches.size(), read_batch, workers);
@@ -155,48 +155,48 @@ base::Result<std::vector<App>> GetApps(const AppFiles& appFiles, const std::stri
   apps.reserve(entries.size());
   for (auto& app : read) {
     if (!*app) return base::Fail(app->error());
-    if (!recipeFilter.empty() && (*app)->Recipe != recipeFilter) continue;
+    if (!recipe_filter.empty() && (*app)->recipe != recipe_filter) continue;
     apps.push_back(std::move(**app));
   }
   return apps;
 }
 
-base::Result<App> readAppEnvFile(const AppFile& appFile, const std::string& name, int dir_fd) {
-  auto env = ReadEnv(appFile.Path, dir_fd);
+base::Result<App> ReadAppEnvFile(const AppFile& app_file, const std::string& name, int dir_fd) {
+  auto env = ReadEnv(app_file.path, dir_fd);
   if (!env) {
     return base::Fail(
         fmt::format("env file for {} couldn't be read: {}", name, env.error().message));
   }
   if (base::log::Enabled(base::log::Level::kDebug)) {
-    base::log::Debug(fmt::format("read env {} from {}", EnvKeys(*env), appFile.Path));
+    base::log::Debug(fmt::format("read env {} from {}", EnvKeys(*env), app_file.path));
   }
-  auto app = newApp(std::move(*env), name, appFile);
+  auto app = NewApp(std::move(*env), name, app_file);
   if (!app) {
     return base::Fail(fmt::format("env file for {} has issues: {}", name, app.error().message));
   }
   return app;
 }
 
-base::Result<App> newApp(EnvMap env, const std::string& name, const AppFile& appFile) {
+base::Result<App> NewApp(EnvMap env, const std::string& name, const AppFile& app_file) {
   App app;
-  if (auto it = env.find("DOMAIN"); it != env.end()) app.Domain = it->second;
+  if (auto it = env.find("DOMAIN"); it != env.end()) app.domain = it->second;
   if (auto it = env.find("RECIPE"); it != env.end()) {
-    app.Recipe = it->second;
+    app.recipe = it->second;
   } else if (auto type = env.find("TYPE"); type != env.end()) {
-    app.Recipe = type->second;
+    app.recipe = type->second;
   } else {
     return base::Fail(fmt::format("{} is missing the TYPE env var?", name));
   }
-  app.Name = name;
+  app.name = name;
   env.try_emplace("STACK_NAME", DeriveStackName(name));
-  app.Env = std::move(env);
-  app.Server = appFile.Server;
-  app.Path = appFile.Path;
+  app.env = std::move(env);
+  app.server = app_file.server;
+  app.path = app_file.path;
   return app;
 }
 
 bool ByNameLess(const App& a, const App& b) {
-  return base::LowerCase(a.Name) < base::LowerCase(b.Name);
+  return base::LowerCase(a.name) < base::LowerCase(b.name);
 }
 
 void SortByName(std::vector<App>& apps) {
@@ -205,7 +205,7 @@ void SortByName(std::vector<App>& apps) {
   constexpr size_t kSlice = 4096;
   sys::ForEachParallel((apps.size() + kSlice - 1) / kSlice, [&](size_t s) {
     for (size_t i = s * kSlice; i < std::min(apps.size(), (s + 1) * kSlice); ++i) {
-      keys[i] = base::LowerCase(apps[i].Name);
+      keys[i] = base::LowerCase(apps[i].name);
     }
   });
   std::vector<size_t> order(apps.size());

@@ -17,8 +17,8 @@ namespace ravlin::config {
 using envfile::EnvMap;
 
 struct AppFile {
-  std::string Path;
-  std::string Server;
+  std::string path;
+  std::string server;
 };
 
 using AppFiles = std::map<std::string, AppFile>;
@@ -26,12 +26,12 @@ using AppFiles = std::map<std::string, AppFile>;
 // One configured app, a plain value: its stack name is worked out once, when
 // the app is read, and kept in Env under "STACK_NAME".
 struct App {
-  std::string Name;
-  std::string Recipe;
-  std::string Domain;
-  EnvMap Env;
-  std::string Server;
-  std::string Path;
+  std::string name;
+  std::string recipe;
+  std::string domain;
+  EnvMap env;
+  std::string server;
+  std::string path;
 
   // The Docker Swarm stack name: Env's "STACK_NAME", else derived from the name.
   std::string StackName() const;
@@ -46,13 +46,13 @@ base::Result<AppFiles> LoadAppFiles(const std::string& servers_dir,
                                     std::size_t workers = sys::DefaultWorkers());
 // Reads every app of the map, on up to `workers` threads; the first failure in
 // map order is the error.
-base::Result<std::vector<App>> GetApps(const AppFiles& appFiles, const std::string& recipeFilter,
+base::Result<std::vector<App>> GetApps(const AppFiles& app_files, const std::string& recipe_filter,
                                        std::size_t workers = sys::DefaultWorkers());
 // With dir_fd, the file is opened in that folder (the folder of its Path).
-base::Result<App> readAppEnvFile(const AppFile& appFile, const std::string& name,
+base::Result<App> ReadAppEnvFile(const AppFile& app_file, const std::string& name,
                                  int dir_fd = AT_FDCWD);
 // Also records the stack name in the env map unless the file names one.
-base::Result<App> newApp(EnvMap env, const std::string& name, const AppFile& appFile);
+base::Result<App> NewApp(EnvMap env, const std::string& name, const AppFile& app_file);
 
 // ByName: lower-cased names compared byte by byte (not stable).
 bool ByNameLess(const App& a, const App& b);

@@ -43,7 +43,7 @@ std::string AsNobody(const std::function<std::string()>& fn) {
 std::string Describe(const base::Result<AppFiles>& files) {
   if (!files) return "error: " + files.error().message;
   std::string out;
-  for (const auto& [name, f] : *files) out += "[" + name + "] " + f.Server + " " + f.Path + "\n";
+  for (const auto& [name, f] : *files) out += "[" + name + "] " + f.server + " " + f.path + "\n";
   return out;
 }
 
@@ -172,19 +172,19 @@ TEST_F(ConfigTree, GetAppsReadsRecords) {
   SortByName(*apps);
   ASSERT_EQ(apps->size(), 3u);
   const App& old = (*apps)[0];
-  EXPECT_EQ(old.Name, "old");
-  EXPECT_EQ(old.Recipe, "ghost");
-  EXPECT_EQ(old.Domain, "old.example.org");
-  EXPECT_EQ(old.Server, "one");
-  EXPECT_EQ(old.Path, s + "/one/old.env");
-  EXPECT_EQ((*apps)[1].Recipe, "");  // RECIPE present but empty wins over TYPE
-  EXPECT_EQ((*apps)[1].Domain, "");
-  EXPECT_EQ((*apps)[2].Env.at("NOTE"), "\xff\xfe");
+  EXPECT_EQ(old.name, "old");
+  EXPECT_EQ(old.recipe, "ghost");
+  EXPECT_EQ(old.domain, "old.example.org");
+  EXPECT_EQ(old.server, "one");
+  EXPECT_EQ(old.path, s + "/one/old.env");
+  EXPECT_EQ((*apps)[1].recipe, "");  // RECIPE present but empty wins over TYPE
+  EXPECT_EQ((*apps)[1].domain, "");
+  EXPECT_EQ((*apps)[2].env.at("NOTE"), "\xff\xfe");
 
   auto wikis = GetApps(*files, "mediawiki");
   ASSERT_TRUE(wikis.has_value());
   ASSERT_EQ(wikis->size(), 1u);
-  EXPECT_EQ(wikis->front().Name, "wiki");
+  EXPECT_EQ(wikis->front().name, "wiki");
 }
 
 TEST_F(ConfigTree, GetAppsFailsOnAnyBadFile) {
@@ -241,14 +241,14 @@ TEST_F(ConfigTree, ByteOrderMarkBeforeTheFirstKey) {
   auto apps = GetApps(*files, "");
   ASSERT_TRUE(apps.has_value()) << apps.error().message;
   ASSERT_EQ(apps->size(), 1u);
-  EXPECT_EQ(apps->front().Recipe, "wordpress");
-  EXPECT_EQ(apps->front().Domain, "bom.example.org");
+  EXPECT_EQ(apps->front().recipe, "wordpress");
+  EXPECT_EQ(apps->front().domain, "bom.example.org");
 }
 
 TEST_F(ConfigTree, ReadingLogsKeysNotValues) {
   std::string path = File("servers/s/web.env", "RECIPE=w\nDB_PASSWORD=hunter2\n");
   base::log::SetLevel(base::log::Level::kDebug);
-  auto app = readAppEnvFile(AppFile{path, "s"}, "web");
+  auto app = ReadAppEnvFile(AppFile{path, "s"}, "web");
   base::log::SetLevel(base::log::Level::kInfo);
   ASSERT_TRUE(app.has_value());
   EXPECT_EQ(Warnings(), (std::vector<std::string>{
@@ -258,7 +258,7 @@ TEST_F(ConfigTree, ReadingLogsKeysNotValues) {
 }
 
 App MakeApp(const std::string& name, EnvMap env = {{"TYPE", "x"}}) {
-  auto app = newApp(std::move(env), name, AppFile{"/p/" + name + ".env", "srv"});
+  auto app = NewApp(std::move(env), name, AppFile{"/p/" + name + ".env", "srv"});
   return app ? *app : App{};
 }
 
@@ -279,7 +279,7 @@ TEST(StackName, Derivation) {
   for (const auto& c : cases) {
     App app = MakeApp(c.name, c.env);
     EXPECT_EQ(app.StackName(), c.want) << c.name;
-    EXPECT_EQ(app.Env.at("STACK_NAME"), c.want);  // recorded when the app is read
+    EXPECT_EQ(app.env.at("STACK_NAME"), c.want);  // recorded when the app is read
   }
 }
 
@@ -287,12 +287,12 @@ TEST(StackName, CopiesCarryTheRecordedName) {
   App app = MakeApp("a.b", {{"TYPE", "x"}});
   App copy = app;
   EXPECT_EQ(copy.StackName(), "a_b");
-  EXPECT_EQ(copy.Env.at("STACK_NAME"), "a_b");
+  EXPECT_EQ(copy.env.at("STACK_NAME"), "a_b");
 
   App bare;  // built by hand: derived on each call, nothing recorded
-  bare.Name = "x.y";
+  bare.name = "x.y";
   EXPECT_EQ(bare.StackName(), "x_y");
-  EXPECT_FALSE(bare.Env.contains("STACK_NAME"));
+  EXPECT_FALSE(bare.env.contains("STACK_NAME"));
 }
 
 TEST(ByName, LowerCasedByteOrder) {
@@ -300,7 +300,7 @@ TEST(ByName, LowerCasedByteOrder) {
                         MakeApp("eve")};
   SortByName(apps);
   std::vector<std::string> names;
-  for (const auto& a : apps) names.push_back(a.Name);
+  for (const auto& a : apps) names.push_back(a.name);
   EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "alpha2", "beta", "eve", "Émile"}));
   EXPECT_TRUE(ByNameLess(MakeApp("Alpha"), MakeApp("alpha2")));
   EXPECT_FALSE(ByNameLess(MakeApp("WEB"), MakeApp("web")));
@@ -320,10 +320,10 @@ TEST(DemoTree, LoadsWhole) {
   ASSERT_TRUE(apps.has_value()) << apps.error().message;
   SortByName(*apps);
   EXPECT_EQ(apps->size(), 15u);
-  EXPECT_EQ(apps->front().Name, "analytics.harbour.example.net");
+  EXPECT_EQ(apps->front().name, "analytics.harbour.example.net");
   EXPECT_EQ(apps->front().StackName(), "plausible");
   auto* long_name = &(*apps)[5];
-  EXPECT_EQ(long_name->Name, "documentation-portal.engineering.lab.example.com");
+  EXPECT_EQ(long_name->name, "documentation-portal.engineering.lab.example.com");
   EXPECT_EQ(long_name->StackName(), "documentation-portal_engineering_lab_example_");
 }
 

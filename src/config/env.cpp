@@ -16,10 +16,10 @@ namespace ravlin::config {
 
 Paths PathsFor(std::string_view home) {
   Paths p;
-  p.MURN_DIR = std::string(home) + "/.murn";
-  p.SERVERS_DIR = base::JoinPath({p.MURN_DIR, "servers"});
-  p.RECIPES_JSON = base::JoinPath({p.MURN_DIR, "catalogue", "recipes.json"});
-  p.CATALOGUE_DIR = base::JoinPath({p.MURN_DIR, "catalogue"});
+  p.murn_dir = std::string(home) + "/.murn";
+  p.servers_dir = base::JoinPath({p.murn_dir, "servers"});
+  p.recipes_json = base::JoinPath({p.murn_dir, "catalogue", "recipes.json"});
+  p.catalogue_dir = base::JoinPath({p.murn_dir, "catalogue"});
   return p;
 }
 
@@ -30,14 +30,15 @@ std::string EnvKeys(const EnvMap& env) {
   return base::GoList(keys);
 }
 
-base::Result<EnvMap> ReadEnv(const std::string& filePath, int dir_fd) {
-  auto env = dir_fd == AT_FDCWD
-                 ? envfile::readFile(filePath)
-                 : envfile::ReadFileAt(dir_fd, filePath.substr(filePath.rfind('/') + 1), filePath);
+base::Result<EnvMap> ReadEnv(const std::string& file_path, int dir_fd) {
+  auto env =
+      dir_fd == AT_FDCWD
+          ? envfile::ReadFile(file_path)
+          : envfile::ReadFileAt(dir_fd, file_path.substr(file_path.rfind('/') + 1), file_path);
   if (!env) return env;
   // Env files hold secrets: only the keys go to the log.
   if (base::log::Enabled(base::log::Level::kDebug)) {
-    base::log::Debug(fmt::format("read {} from {}", EnvKeys(*env), filePath));
+    base::log::Debug(fmt::format("read {} from {}", EnvKeys(*env), file_path));
   }
   return env;
 }

@@ -13,10 +13,10 @@
 namespace ravlin::config {
 
 struct Paths {
-  std::string MURN_DIR;
-  std::string SERVERS_DIR;
-  std::string RECIPES_JSON;
-  std::string CATALOGUE_DIR;
+  std::string murn_dir;
+  std::string servers_dir;
+  std::string recipes_json;
+  std::string catalogue_dir;
 };
 
 // The paths for a given HOME value ("" gives "/.murn"), worked out once by
@@ -25,7 +25,7 @@ Paths PathsFor(std::string_view home);
 
 // Reads one env file. With dir_fd, the file's own name is opened in that folder
 // (its path still names it in messages).
-base::Result<EnvMap> ReadEnv(const std::string& filePath, int dir_fd = AT_FDCWD);
+base::Result<EnvMap> ReadEnv(const std::string& file_path, int dir_fd = AT_FDCWD);
 
 // "[A B C]": what the debug log shows of an env map (its values are secrets).
 std::string EnvKeys(const EnvMap& env);

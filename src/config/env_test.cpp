@@ -9,16 +9,16 @@ namespace {
 
 TEST(PathsFor, JoinsUnderMurnDir) {
   Paths p = PathsFor("/home/op");
-  EXPECT_EQ(p.MURN_DIR, "/home/op/.murn");
-  EXPECT_EQ(p.SERVERS_DIR, "/home/op/.murn/servers");
-  EXPECT_EQ(p.RECIPES_JSON, "/home/op/.murn/catalogue/recipes.json");
-  EXPECT_EQ(p.CATALOGUE_DIR, "/home/op/.murn/catalogue");
+  EXPECT_EQ(p.murn_dir, "/home/op/.murn");
+  EXPECT_EQ(p.servers_dir, "/home/op/.murn/servers");
+  EXPECT_EQ(p.recipes_json, "/home/op/.murn/catalogue/recipes.json");
+  EXPECT_EQ(p.catalogue_dir, "/home/op/.murn/catalogue");
 
-  EXPECT_EQ(PathsFor("").MURN_DIR, "/.murn");
-  EXPECT_EQ(PathsFor("").SERVERS_DIR, "/.murn/servers");
+  EXPECT_EQ(PathsFor("").murn_dir, "/.murn");
+  EXPECT_EQ(PathsFor("").servers_dir, "/.murn/servers");
   // MURN_DIR itself is not cleaned; the joined paths are.
-  EXPECT_EQ(PathsFor("/home/op/").MURN_DIR, "/home/op//.murn");
-  EXPECT_EQ(PathsFor("/home/op/").SERVERS_DIR, "/home/op/.murn/servers");
+  EXPECT_EQ(PathsFor("/home/op/").murn_dir, "/home/op//.murn");
+  EXPECT_EQ(PathsFor("/home/op/").servers_dir, "/home/op/.murn/servers");
 }
 
 TEST_F(ConfigTree, FoldersFollowLinksAndWarnOnBrokenOnes) {

@@ -24,8 +24,8 @@ class ParallelLoad : public ConfigTree {
     if (apps) {
       SortByName(*apps);
       for (const App& a : *apps) {
-        out += a.Name + "|" + a.Recipe + "|" + a.Domain + "|" + a.Server + "|" + a.Path;
-        for (const auto& [k, v] : a.Env) out += "|" + k + "=" + v;
+        out += a.name + "|" + a.recipe + "|" + a.domain + "|" + a.server + "|" + a.path;
+        for (const auto& [k, v] : a.env) out += "|" + k + "=" + v;
         out += "\n";
       }
     } else {

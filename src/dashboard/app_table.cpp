@@ -12,9 +12,9 @@ namespace {
 widgets::Row AppRow(const config::App& app, size_t id) {
   widgets::Row row{id, {}};
   row.cells.reserve(kAppColumns);
-  row.cells.push_back(app.Domain);
-  row.cells.push_back(app.Server);
-  row.cells.push_back(app.Recipe);
+  row.cells.push_back(app.domain);
+  row.cells.push_back(app.server);
+  row.cells.push_back(app.recipe);
   row.cells.resize(kAppColumns, std::string(kUnknown));
   return row;
 }
@@ -59,11 +59,11 @@ widgets::Table BuildAppTable(const AppList& apps, int width, int height) {
   return table;
 }
 
-Msg initTable(const AppList& apps, std::function<std::string()> clipboard,
+Msg InitTable(const AppList& apps, std::function<std::string()> clipboard,
               tui::WindowSizeMsg size) {
   widgets::Table table = BuildAppTable(apps, size.width, size.height);
   table.SetClipboard(std::move(clipboard));
-  return initTableMsg{std::move(table)};
+  return InitTableMsg{std::move(table)};
 }
 
 void SetStatusCells(widgets::Row& row, const StatusCells& cells) {
@@ -76,9 +76,9 @@ void SetStatusCells(widgets::Row& row, const StatusCells& cells) {
   row.cells[kAutoUpdateColumn] = cells.auto_update;
 }
 
-widgets::Table renderAppsDeployStatus(const model& m, const appsDeployStatusMsg& result) {
+widgets::Table RenderAppsDeployStatus(const Model& m, const AppsDeployStatusMsg& result) {
   auto stack_of = [&](const config::App& app) -> const server::DeployedStack* {
-    auto server = result.statuses.find(app.Server);
+    auto server = result.statuses.find(app.server);
     if (server == result.statuses.end()) return nullptr;
     auto found = server->second.find(app.StackName());
     return found == server->second.end() ? nullptr : &found->second;
@@ -89,7 +89,7 @@ widgets::Table renderAppsDeployStatus(const model& m, const appsDeployStatusMsg&
     for (size_t id : result.app_ids) {
       if (id >= m.apps->size()) continue;
       const config::App& app = (*m.apps)[id];
-      if (const auto* stack = stack_of(app)) counted.insert_or_assign(stack, &app.Recipe);
+      if (const auto* stack = stack_of(app)) counted.insert_or_assign(stack, &app.recipe);
     }
   }
 

@@ -46,14 +46,13 @@ int PageSizeFor(int height);
 
 // The table for the terminal size the loop measured on standard input, as
 // initTableMsg, its paste reading from `clipboard`. Runs as a command.
-Msg initTable(const AppList& apps, std::function<std::string()> clipboard,
-              tui::WindowSizeMsg size);
+Msg InitTable(const AppList& apps, std::function<std::string()> clipboard, tui::WindowSizeMsg size);
 
 // The table with a status result in the rows visible now, each from its own
 // server's stacks; `m`'s own table, and every other copy of it, keeps the rows it
 // had. A row's Updates counts when an app the poll answers for has the row's
 // server and stack name (the last such app's recipe counts).
-widgets::Table renderAppsDeployStatus(const model& m, const appsDeployStatusMsg& result);
+widgets::Table RenderAppsDeployStatus(const Model& m, const AppsDeployStatusMsg& result);
 
 // A row with its status cells set.
 void SetStatusCells(widgets::Row& row, const StatusCells& cells);

@@ -11,15 +11,15 @@ AppGroups GroupApps(const std::vector<config::App>& apps) {
   groups.recipe.reserve(apps.size());
   std::unordered_map<std::string_view, int> servers, recipes;
   for (const auto& app : apps) {
-    groups.server.push_back(servers.emplace(app.Server, servers.size()).first->second);
-    groups.recipe.push_back(recipes.emplace(app.Recipe, recipes.size()).first->second);
+    groups.server.push_back(servers.emplace(app.server, servers.size()).first->second);
+    groups.recipe.push_back(recipes.emplace(app.recipe, recipes.size()).first->second);
   }
   groups.num_servers = static_cast<int>(servers.size());
   groups.num_recipes = static_cast<int>(recipes.size());
   return groups;
 }
 
-ServerRecipeCounts getNumServersAndRecipes(const std::vector<config::App>& apps) {
+ServerRecipeCounts GetNumServersAndRecipes(const std::vector<config::App>& apps) {
   const AppGroups groups = GroupApps(apps);
   return {groups.num_servers, groups.num_recipes};
 }

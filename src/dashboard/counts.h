@@ -26,6 +26,6 @@ struct ServerRecipeCounts {
 };
 
 // The numbers of distinct Server and Recipe texts, as GroupApps counts them.
-ServerRecipeCounts getNumServersAndRecipes(const std::vector<config::App>& apps);
+ServerRecipeCounts GetNumServersAndRecipes(const std::vector<config::App>& apps);
 
 }  // namespace ravlin::dashboard

@@ -8,17 +8,17 @@ namespace {
 TEST(ServerRecipeCounts, DistinctServersAndRecipes) {
   auto app = [](std::string server, std::string recipe) {
     config::App a;
-    a.Server = std::move(server);
-    a.Recipe = std::move(recipe);
+    a.server = std::move(server);
+    a.recipe = std::move(recipe);
     return a;
   };
-  auto c = getNumServersAndRecipes({app("a", "r"), app("a", "s"), app("b", "r")});
+  auto c = GetNumServersAndRecipes({app("a", "r"), app("a", "s"), app("b", "r")});
   EXPECT_EQ(c.servers, 2);
   EXPECT_EQ(c.recipes, 2);
-  c = getNumServersAndRecipes({app("", ""), app("A", "R"), app("a", "r")});
+  c = GetNumServersAndRecipes({app("", ""), app("A", "R"), app("a", "r")});
   EXPECT_EQ(c.servers, 3);
   EXPECT_EQ(c.recipes, 3);
-  c = getNumServersAndRecipes({});
+  c = GetNumServersAndRecipes({});
   EXPECT_EQ(c.servers, 0);
   EXPECT_EQ(c.recipes, 0);
 }
@@ -27,8 +27,8 @@ TEST(ServerRecipeCounts, DistinctServersAndRecipes) {
 TEST(ServerRecipeCounts, GroupsNumberEachServerAndRecipe) {
   auto app = [](std::string server, std::string recipe) {
     config::App a;
-    a.Server = std::move(server);
-    a.Recipe = std::move(recipe);
+    a.server = std::move(server);
+    a.recipe = std::move(recipe);
     return a;
   };
   AppGroups g = GroupApps({app("b", "r"), app("a", "r"), app("b", "s"), app("", "")});
@@ -43,7 +43,7 @@ TEST(ServerRecipeCounts, DemoTree) {
   ASSERT_TRUE(files.has_value()) << files.error().message;
   auto apps = config::GetApps(*files, "");
   ASSERT_TRUE(apps.has_value()) << apps.error().message;
-  auto counts = getNumServersAndRecipes(*apps);
+  auto counts = GetNumServersAndRecipes(*apps);
   EXPECT_EQ(counts.servers, 4);
   EXPECT_EQ(counts.recipes, 14);
 }

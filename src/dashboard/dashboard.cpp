@@ -54,7 +54,7 @@ Cmd UpdateTable(widgets::Table& table, const Msg& msg) {
 
 // Distinct servers and recipes of the visible rows, from the apps' groups
 // (NewModel gives every model its groups). The table has one row per app.
-void CountVisible(const model& m, int& apps, int& servers, int& recipes) {
+void CountVisible(const Model& m, int& apps, int& servers, int& recipes) {
   const auto& rows = m.table.Rows();
   const auto& visible = m.table.VisibleIndices();
   const AppGroups& g = m.groups->Get();
@@ -94,7 +94,7 @@ std::string DisplayLines(std::string_view text) {
 }
 
 // A result's servers replace theirs in what the model keeps; the others stay.
-void KeepAnswers(model& m, appsDeployStatusMsg result) {
+void KeepAnswers(Model& m, AppsDeployStatusMsg result) {
   auto statuses = m.statuses ? std::make_shared<server::AppStatuses>(*m.statuses)
                              : std::make_shared<server::AppStatuses>();
   for (auto& [server, stacks] : result.statuses) {
@@ -119,14 +119,14 @@ widgets::Spinner NewSpinner() {
   return s;
 }
 
-model NewModel(std::vector<config::App> apps, int numApps, int numServers, int numRecipes,
+Model NewModel(std::vector<config::App> apps, int num_apps, int num_servers, int num_recipes,
                PollSettings settings) {
-  model m;
+  Model m;
   m.settings = std::make_shared<const PollSettings>(std::move(settings));
   m.apps = std::make_shared<const std::vector<config::App>>(std::move(apps));
-  m.numApps = m.numFilteredApps = numApps;
-  m.numServers = m.numFilteredServers = numServers;
-  m.numRecipes = m.numFilteredRecipes = numRecipes;
+  m.num_apps = m.num_filtered_apps = num_apps;
+  m.num_servers = m.num_filtered_servers = num_servers;
+  m.num_recipes = m.num_filtered_recipes = num_recipes;
   m.spinner = NewSpinner();
   m.groups = std::make_shared<const LazyAppGroups>(m.apps);
   m.table.SetKeyMap(AppKeyMap());  // what the help shows before the table is built
@@ -134,9 +134,9 @@ model NewModel(std::vector<config::App> apps, int numApps, int numServers, int n
   return m;
 }
 
-Cmd Init(const model& m) { return ToProgram(m.spinner.Tick()); }
+Cmd Init(const Model& m) { return ToProgram(m.spinner.Tick()); }
 
-std::pair<model, Cmd> Update(model m, Msg msg) {
+std::pair<Model, Cmd> Update(Model m, Msg msg) {
   const DashboardKeyMap& keys = DashboardKeys();
   const auto* key = std::get_if<tui::KeyMsg>(&msg);
   const std::string name = key ? key->String() : std::string();
@@ -162,20 +162,20 @@ std::pair<model, Cmd> Update(model m, Msg msg) {
   }
 
   if (auto watched = WatchMessage(m, msg)) {
-    return {std::move(m), Cmd::Batch({std::move(table_cmd), std::move(spinner_cmd),
-                                      std::move(*watched)})};
+    return {std::move(m),
+            Cmd::Batch({std::move(table_cmd), std::move(spinner_cmd), std::move(*watched)})};
   }
 
   if (key) {
-    updateCount(m);
+    UpdateCount(m);
     if (keys.quit.Matches(name)) return {std::move(m), Cmd::Quit()};
     if (auto watch = WatchKey(m, name)) return {std::move(m), std::move(*watch)};
     if (keys.poll.Matches(name) && !m.table.FilterFocused()) {
-      m.pollingStatus = true;
+      m.polling_status = true;
       // The poll takes the visible apps' names, copied here, and stops when the loop ends.
       Cmd poll([request = PollRequestFor(m),
                 settings = m.settings](std::stop_token stop) mutable -> Msg {
-        return getAppsDeployStatus(std::move(request), *settings, std::move(stop));
+        return GetAppsDeployStatus(std::move(request), *settings, std::move(stop));
       });
       return {std::move(m), std::move(poll)};
     }
@@ -184,9 +184,9 @@ std::pair<model, Cmd> Update(model m, Msg msg) {
       if (keys.sort.Matches(name)) StepSortColumn(m);
       if (keys.sort_direction.Matches(name)) TurnSortDirection(m);
     }
-  } else if (auto* status = std::get_if<appsDeployStatusMsg>(&msg)) {
-    m.pollingStatus = false;
-    m.table = SortAfterResult(m, renderAppsDeployStatus(m, *status));
+  } else if (auto* status = std::get_if<AppsDeployStatusMsg>(&msg)) {
+    m.polling_status = false;
+    m.table = SortAfterResult(m, RenderAppsDeployStatus(m, *status));
     KeepAnswers(m, std::move(*status));
   } else if (const auto* measured = std::get_if<tui::InputSizeMsg>(&msg)) {
     // Standard input that is no terminal ends the program while it is on screen.
@@ -198,7 +198,7 @@ std::pair<model, Cmd> Update(model m, Msg msg) {
       std::optional<Msg> built;
       sys::ForEachParallel(2, [&](size_t i) {
         if (i == 0) {
-          built = initTable(apps, clipboard, size);
+          built = InitTable(apps, clipboard, size);
         } else if (groups) {
           groups->Get();
         }
@@ -207,10 +207,10 @@ std::pair<model, Cmd> Update(model m, Msg msg) {
     });
     return {std::move(m),
             Cmd::Batch({std::move(table_cmd), std::move(spinner_cmd), std::move(build)})};
-  } else if (auto* built = std::get_if<initTableMsg>(&msg)) {
+  } else if (auto* built = std::get_if<InitTableMsg>(&msg)) {
     m.table = std::move(built->table);
     if (m.sort.column) ApplySort(m);  // "o" before the table was built
-  } else if (auto* error = std::get_if<errorMsg>(&msg)) {
+  } else if (auto* error = std::get_if<ErrorMsg>(&msg)) {
     m.err = std::move(*error);
     m.help_open = false;  // the error screen is all there is
     m.details_for.reset();
@@ -225,18 +225,18 @@ std::pair<model, Cmd> Update(model m, Msg msg) {
   return {std::move(m), Cmd::Batch({std::move(table_cmd), std::move(spinner_cmd)})};
 }
 
-std::string View(const model& m) {
+std::string View(const Model& m) {
   if (m.err) {
     // Wrapped at the width, so that every character of the cause is on screen.
     return widgets::Wrap(fmt::format("\nWe had some trouble: {}\n\n", DisplayLines(m.err->Error())),
                          m.width);
   }
-  std::string out = fmt::format("Servers: {}, Apps: {}, Recipes: {}\n", m.numFilteredServers,
-                                m.numFilteredApps, m.numFilteredRecipes);
+  std::string out = fmt::format("Servers: {}, Apps: {}, Recipes: {}\n", m.num_filtered_servers,
+                                m.num_filtered_apps, m.num_filtered_recipes);
   out += m.table.View();
   out += '\n';
   out += kVersionFooter;
-  if (m.pollingStatus) {
+  if (m.polling_status) {
     out += ' ';
     out += m.spinner.View();
     out += " querying app status...";
@@ -249,17 +249,17 @@ std::string View(const model& m) {
   return out;
 }
 
-void updateCount(model& m) {
+void UpdateCount(Model& m) {
   if (!m.table.FilterValue().empty()) {
-    CountVisible(m, m.numFilteredApps, m.numFilteredServers, m.numFilteredRecipes);
+    CountVisible(m, m.num_filtered_apps, m.num_filtered_servers, m.num_filtered_recipes);
   } else {
-    m.numFilteredApps = m.numApps;
-    m.numFilteredServers = m.numServers;
-    m.numFilteredRecipes = m.numRecipes;
+    m.num_filtered_apps = m.num_apps;
+    m.num_filtered_servers = m.num_servers;
+    m.num_filtered_recipes = m.num_recipes;
   }
 }
 
-std::vector<config::App> getFilteredApps(const model& m) {
+std::vector<config::App> GetFilteredApps(const Model& m) {
   const auto& rows = m.table.Rows();
   const auto& visible = m.table.VisibleIndices();
   std::vector<config::App> apps;
@@ -271,9 +271,9 @@ std::vector<config::App> getFilteredApps(const model& m) {
   return apps;
 }
 
-int Run(std::vector<config::App> apps, int numApps, int numServers, int numRecipes,
+int Run(std::vector<config::App> apps, int num_apps, int num_servers, int num_recipes,
         PollSettings settings, tui::TerminalSettings terminal) {
-  model first = NewModel(std::move(apps), numApps, numServers, numRecipes, std::move(settings));
+  Model first = NewModel(std::move(apps), num_apps, num_servers, num_recipes, std::move(settings));
   first.clipboard = [search_path = terminal.search_path] {
     return tui::ReadClipboard(search_path);
   };

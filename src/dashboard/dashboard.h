@@ -34,19 +34,19 @@ namespace ravlin::dashboard {
 
 // A status poll's result: the stacks of every server asked, the apps it answers
 // for (positions in the model's apps) and the catalogue versions of their recipes.
-struct appsDeployStatusMsg {
+struct AppsDeployStatusMsg {
   server::AppStatuses statuses = {};
   std::vector<size_t> app_ids = {};
   std::shared_ptr<const RecipeVersions> catalogue = {};
 };
 
 // The finished app table.
-struct initTableMsg {
+struct InitTableMsg {
   widgets::Table table;
 };
 
 // A status poll's failure.
-struct errorMsg {
+struct ErrorMsg {
   base::Error err;
   const std::string& Error() const { return err.message; }
 };
@@ -57,10 +57,10 @@ struct LogLineMsg {
   std::string line;
 };
 
-using Msg = std::variant<tui::KeyMsg, tui::WindowSizeMsg, tui::InputSizeMsg,
-                         widgets::SpinnerTickMsg, widgets::BlinkMsg, widgets::PasteMsg,
-                         appsDeployStatusMsg, initTableMsg, errorMsg, LogLineMsg, WatchTickMsg,
-                         WatchAnswerMsg, WatchCatalogueMsg, WatchClosedMsg>;
+using Msg =
+    std::variant<tui::KeyMsg, tui::WindowSizeMsg, tui::InputSizeMsg, widgets::SpinnerTickMsg,
+                 widgets::BlinkMsg, widgets::PasteMsg, AppsDeployStatusMsg, InitTableMsg, ErrorMsg,
+                 LogLineMsg, WatchTickMsg, WatchAnswerMsg, WatchCatalogueMsg, WatchClosedMsg>;
 using Cmd = tui::Cmd<Msg>;
 
 // Every app, set at start-up and never changed: shared by the model's copies.
@@ -81,18 +81,18 @@ class LazyAppGroups {
   mutable AppGroups groups_;
 };
 
-struct model {
+struct Model {
   AppList apps = std::make_shared<const std::vector<config::App>>();
-  int numApps = 0;
-  int numServers = 0;
-  int numRecipes = 0;
-  int numFilteredApps = 0;
-  int numFilteredServers = 0;
-  int numFilteredRecipes = 0;
+  int num_apps = 0;
+  int num_servers = 0;
+  int num_recipes = 0;
+  int num_filtered_apps = 0;
+  int num_filtered_servers = 0;
+  int num_filtered_recipes = 0;
   widgets::Table table;
   widgets::Spinner spinner;
-  bool pollingStatus = false;
-  std::optional<errorMsg> err;
+  bool polling_status = false;
+  std::optional<ErrorMsg> err;
   std::vector<std::string> log_lines;  // the newest kMaxLogLines, oldest first
   std::shared_ptr<const LazyAppGroups> groups;
   std::shared_ptr<const PollSettings> settings = std::make_shared<PollSettings>();
@@ -129,21 +129,21 @@ inline constexpr int kMaxLogLineWidth = 1000;
 widgets::Spinner NewSpinner();
 
 // The first model: every count for all apps, an empty table, the spinner.
-model NewModel(std::vector<config::App> apps, int numApps, int numServers, int numRecipes,
+Model NewModel(std::vector<config::App> apps, int num_apps, int num_servers, int num_recipes,
                PollSettings settings = {});
 
 // Starts the spinner. The table is built once the loop has measured the
 // terminal: Update answers the InputSizeMsg with the table build, or with the
 // fatal exit when standard input is no terminal.
-Cmd Init(const model& m);
-std::pair<model, Cmd> Update(model m, Msg msg);
-std::string View(const model& m);
+Cmd Init(const Model& m);
+std::pair<Model, Cmd> Update(Model m, Msg msg);
+std::string View(const Model& m);
 
 // The counts line follows the filter: all apps while the filter text is empty.
-void updateCount(model& m);
+void UpdateCount(Model& m);
 
 // The apps of the visible rows, over all pages, in table order.
-std::vector<config::App> getFilteredApps(const model& m);
+std::vector<config::App> GetFilteredApps(const Model& m);
 
 // Runs the dashboard on the terminal's alternate screen until the user quits;
 // `terminal` gives the colour profile and where the clipboard tools are found.
@@ -151,7 +151,7 @@ std::vector<config::App> getFilteredApps(const model& m);
 // view as LogLineMsg. Gives the exit status for main: 0, or 1 after a fatal
 // line (a failing event loop: "oops, ravlin exploded: %s"). Every thread it
 // started has been joined by then.
-int Run(std::vector<config::App> apps, int numApps, int numServers, int numRecipes,
+int Run(std::vector<config::App> apps, int num_apps, int num_servers, int num_recipes,
         PollSettings settings, tui::TerminalSettings terminal);
 
 }  // namespace ravlin::dashboard

@@ -24,17 +24,17 @@ using testing::ThreeApps;
 using testing::Versions;
 
 // The model with the counts line that counting the visible apps' records gives.
-model CountedFromRecords(model m) {
-  std::vector<config::App> visible = getFilteredApps(m);
-  ServerRecipeCounts counts = getNumServersAndRecipes(visible);
-  m.numFilteredApps = static_cast<int>(visible.size());
-  m.numFilteredServers = counts.servers;
-  m.numFilteredRecipes = counts.recipes;
+Model CountedFromRecords(Model m) {
+  std::vector<config::App> visible = GetFilteredApps(m);
+  ServerRecipeCounts counts = GetNumServersAndRecipes(visible);
+  m.num_filtered_apps = static_cast<int>(visible.size());
+  m.num_filtered_servers = counts.servers;
+  m.num_filtered_recipes = counts.recipes;
   return m;
 }
 
 TEST(DashboardTest, StartingScreenBeforeTableIsBuilt) {
-  model m = NewModel(ThreeApps(), 3, 2, 2);
+  Model m = NewModel(ThreeApps(), 3, 2, 2);
   EXPECT_EQ(View(m), "Servers: 2, Apps: 3, Recipes: 2\n\nravlin v0.1.0");
   // Keys reach a table without columns and do nothing there.
   m = Press(std::move(m), "j");
@@ -43,7 +43,7 @@ TEST(DashboardTest, StartingScreenBeforeTableIsBuilt) {
 
 // clang-format off
 TEST(DashboardTest, ThreeAppTableAtSmallWidth) {
-  model m = Built(ThreeApps(), 60, 12);
+  Model m = Built(ThreeApps(), 60, 12);
   EXPECT_EQ(Plain(m),
             "Servers: 2, Apps: 3, Recipes: 2\n"
             "┏━━━━━━━┳━━━━┳━━━━┳━━━━┳━━━━━━━┳━━━━━━━┳━━━━┳━━━━━━━┳━━━━━━┓\n"
@@ -71,9 +71,9 @@ TEST(DashboardTest, QuitAndPollKeys) {
   };
   for (const auto& c : cases) {
     Cmd cmd;
-    model m = Press(Built(ThreeApps()), c.key, &cmd);
+    Model m = Press(Built(ThreeApps()), c.key, &cmd);
     EXPECT_EQ(cmd.IsQuit(), c.quits) << c.key;
-    EXPECT_EQ(m.pollingStatus, c.polls) << c.key;
+    EXPECT_EQ(m.polling_status, c.polls) << c.key;
     // The poll itself (servers, catalogue) is not run here.
     EXPECT_EQ(static_cast<bool>(cmd.Function()), c.polls) << c.key;
   }
@@ -81,16 +81,16 @@ TEST(DashboardTest, QuitAndPollKeys) {
 
 TEST(DashboardTest, QuitsWhileFilterHasFocusAndSIsTyped) {
   Cmd cmd;
-  model m = Press(Built(ThreeApps()), "/");
+  Model m = Press(Built(ThreeApps()), "/");
   m = Press(std::move(m), "s", &cmd);
-  EXPECT_FALSE(m.pollingStatus);
+  EXPECT_FALSE(m.polling_status);
   EXPECT_EQ(m.table.FilterValue(), "s");
   m = Press(std::move(m), "q", &cmd);
   EXPECT_TRUE(cmd.IsQuit());  // the program ends: q never shows in the filter
 }
 
 TEST(DashboardTest, CountsFollowTheFilterAtTheNextKeyPress) {
-  model m = Press(Built(ThreeApps()), "f");
+  Model m = Press(Built(ThreeApps()), "f");
   m = Press(std::move(m), "WORD");
   EXPECT_EQ(m.table.VisibleIndices().size(), 2u);
   EXPECT_TRUE(Plain(m).starts_with("Servers: 2, Apps: 2, Recipes: 1\n")) << Plain(m);
@@ -102,7 +102,7 @@ TEST(DashboardTest, CountsFollowTheFilterAtTheNextKeyPress) {
   m = Press(std::move(m), "esc");
   EXPECT_EQ(m.table.FilterValue(), "");
   EXPECT_TRUE(Plain(m).starts_with("Servers: 2, Apps: 3, Recipes: 2\n")) << Plain(m);
-  EXPECT_EQ(getFilteredApps(m).size(), 3u);
+  EXPECT_EQ(GetFilteredApps(m).size(), 3u);
 }
 
 // Counting from the apps' groups (with its short cuts) gives what counting
@@ -113,27 +113,27 @@ TEST(DashboardTest, CountsFromGroupsMatchCountsFromRecords) {
     apps.push_back(MakeApp("app" + std::to_string(i) + ".example.org",
                            "srv" + std::to_string(i % 7), "recipe" + std::to_string(i % 5)));
   }
-  model m = Press(Built(apps), "/");
+  Model m = Press(Built(apps), "/");
   for (const char* text : {"app1", "srv3", "recipe", "9", "srv", ".org", "none", "app19", "e4"}) {
     m = Press(std::move(m), "ctrl+u");
     m = Press(std::move(m), text);
-    model by_records = CountedFromRecords(m);
-    EXPECT_EQ(m.numFilteredApps, by_records.numFilteredApps) << text;
-    EXPECT_EQ(m.numFilteredServers, by_records.numFilteredServers) << text;
-    EXPECT_EQ(m.numFilteredRecipes, by_records.numFilteredRecipes) << text;
+    Model by_records = CountedFromRecords(m);
+    EXPECT_EQ(m.num_filtered_apps, by_records.num_filtered_apps) << text;
+    EXPECT_EQ(m.num_filtered_servers, by_records.num_filtered_servers) << text;
+    EXPECT_EQ(m.num_filtered_recipes, by_records.num_filtered_recipes) << text;
   }
-  EXPECT_EQ(m.numFilteredApps, 40);  // "e4": recipe4
-  EXPECT_EQ(m.numFilteredServers, 7);
-  EXPECT_EQ(m.numFilteredRecipes, 1);
+  EXPECT_EQ(m.num_filtered_apps, 40);  // "e4": recipe4
+  EXPECT_EQ(m.num_filtered_servers, 7);
+  EXPECT_EQ(m.num_filtered_recipes, 1);
 }
 
 TEST(DashboardTest, StatusResultFillsVisibleRowsOnly) {
-  model m = Built(ThreeApps());
+  Model m = Built(ThreeApps());
   // Hide the wiki, then poll: only blog and chat are visible.
   m = Press(std::move(m), "/");
   m = Press(std::move(m), "example.org");
   m = Press(std::move(m), "enter");
-  ASSERT_EQ(getFilteredApps(m).size(), 2u);
+  ASSERT_EQ(GetFilteredApps(m).size(), 2u);
   widgets::Row chat = *m.table.Rows()[1];
   chat.cells[kUpdatesColumn] = "3";
   m.table.ReplaceRows({{1, std::move(chat)}});
@@ -149,7 +149,7 @@ TEST(DashboardTest, StatusResultFillsVisibleRowsOnly) {
       {"b", {{"wiki_example_com", {.deployed = true, .version = "9.9.9"}}}},
   };
   // The poll answers for blog and chat; two of the catalogue's versions are newer than blog's.
-  const appsDeployStatusMsg result{
+  const AppsDeployStatusMsg result{
       statuses, {0, 1}, Versions({{"wordpress", {"1.2.0+5.4", "1.3.0", "2.0.0"}}})};
   m = Update(std::move(m), result).first;
   auto text = [&](size_t row, AppColumn column) { return m.table.Rows()[row]->Cell(column); };
@@ -178,13 +178,13 @@ TEST(DashboardTest, StatusResultFillsVisibleRowsOnly) {
 }
 
 TEST(DashboardTest, StatusResultLeavesEarlierModelsAsTheyWere) {
-  const model kept = Built(ThreeApps());
+  const Model kept = Built(ThreeApps());
   const std::string before = View(kept);
   server::AppStatuses statuses = {
       {"a", {{"blog_example_org", {.deployed = true, .version = "1.2.0+5.4"}}}},
       {"b", {{"wiki_example_com", {.deployed = true, .version = "9.9.9", .auto_update = "true"}}}},
   };
-  model m = Update(kept, appsDeployStatusMsg{statuses}).first;
+  Model m = Update(kept, AppsDeployStatusMsg{statuses}).first;
   EXPECT_EQ(m.table.Rows()[0]->Cell(kStatusColumn), "deployed");
   EXPECT_EQ(m.table.Rows()[2]->Cell(kAutoUpdateColumn), "true");
   for (const auto& row : kept.table.Rows()) {
@@ -197,9 +197,9 @@ TEST(DashboardTest, StatusResultLeavesEarlierModelsAsTheyWere) {
 // Apps on two servers whose stacks share a name take each their own server's stack.
 TEST(DashboardTest, StatusResultRowsTakeTheirOwnServersStack) {
   std::vector<config::App> apps = ThreeApps();
-  apps[2].Env["STACK_NAME"] = "blog_example_org";  // wiki, on b, runs under blog's stack name
-  model m = Built(apps);
-  const appsDeployStatusMsg result{
+  apps[2].env["STACK_NAME"] = "blog_example_org";  // wiki, on b, runs under blog's stack name
+  Model m = Built(apps);
+  const AppsDeployStatusMsg result{
       {{"a", {{"blog_example_org", {.deployed = true, .version = "1.2.0", .auto_update = "x"}}}},
        {"b", {{"blog_example_org", {.deployed = true, .version = "2.0.0", .auto_update = "y"}}}}},
       {0, 1, 2},
@@ -217,44 +217,44 @@ TEST(DashboardTest, StatusResultRowsTakeTheirOwnServersStack) {
 
 // The model keeps each server's newest answer and the newest catalogue read.
 TEST(DashboardTest, StatusResultsKeptPerServer) {
-  model m = Built(ThreeApps());
+  Model m = Built(ThreeApps());
   EXPECT_EQ(m.statuses, nullptr);
   EXPECT_EQ(m.catalogue, nullptr);
   const server::DeployedStack v1{.deployed = true, .version = "1"};
   const server::DeployedStack v2{.deployed = true, .version = "2"};
   auto first = Versions({{"wordpress", {"1"}}});
-  m = Update(std::move(m), appsDeployStatusMsg{{{"a", {{"x", v1}}}, {"b", {{"y", v1}}}}, {}, first})
+  m = Update(std::move(m), AppsDeployStatusMsg{{{"a", {{"x", v1}}}, {"b", {{"y", v1}}}}, {}, first})
           .first;
   const auto kept = m.statuses;
-  m = Update(std::move(m), appsDeployStatusMsg{{{"a", {{"z", v2}}}, {"c", {}}}, {}, nullptr}).first;
+  m = Update(std::move(m), AppsDeployStatusMsg{{{"a", {{"z", v2}}}, {"c", {}}}, {}, nullptr}).first;
   ASSERT_NE(m.statuses, nullptr);
   EXPECT_EQ(*m.statuses, (server::AppStatuses{{"a", {{"z", v2}}}, {"b", {{"y", v1}}}, {"c", {}}}));
   EXPECT_EQ(m.catalogue, first);  // a result without a catalogue read keeps the last one
   // What an earlier copy of the model holds stays as it was.
   EXPECT_EQ(*kept, (server::AppStatuses{{"a", {{"x", v1}}}, {"b", {{"y", v1}}}}));
   auto second = Versions({});
-  m = Update(std::move(m), appsDeployStatusMsg{{}, {}, second}).first;
+  m = Update(std::move(m), AppsDeployStatusMsg{{}, {}, second}).first;
   EXPECT_EQ(m.catalogue, second);
 }
 
 // The table names each row's app by its id, not by where the row stands.
 TEST(DashboardTest, FilteredAppsAndCountsFollowTheRowIds) {
-  model m = Built(ThreeApps());
+  Model m = Built(ThreeApps());
   std::vector<widgets::Row> rows;
   for (size_t id : {2, 0, 1}) {
     const config::App& app = (*m.apps)[id];
-    rows.push_back({id, {app.Domain, app.Server, app.Recipe}});
+    rows.push_back({id, {app.domain, app.server, app.recipe}});
   }
   m.table.SetRows(std::move(rows));
   m = Press(std::move(m), "/");
   m = Press(std::move(m), "o");
   std::vector<std::string> names;
-  for (const auto& app : getFilteredApps(m)) names.push_back(app.Name);
+  for (const auto& app : GetFilteredApps(m)) names.push_back(app.name);
   EXPECT_EQ(names,
             (std::vector<std::string>{"wiki.example.com", "blog.example.org", "chat.example.org"}));
   m = Press(std::move(m), "rg");
   names.clear();
-  for (const auto& app : getFilteredApps(m)) names.push_back(app.Name);
+  for (const auto& app : GetFilteredApps(m)) names.push_back(app.name);
   EXPECT_EQ(names, (std::vector<std::string>{"blog.example.org", "chat.example.org"}));
   EXPECT_TRUE(Plain(m).starts_with("Servers: 1, Apps: 2, Recipes: 2\n")) << Plain(m);
   EXPECT_EQ(View(CountedFromRecords(m)), View(m));
@@ -262,23 +262,23 @@ TEST(DashboardTest, FilteredAppsAndCountsFollowTheRowIds) {
 
 TEST(DashboardTest, PollingLineAndTwoPolls) {
   Cmd first, second;
-  model m = Press(Built(ThreeApps()), "s", &first);
+  Model m = Press(Built(ThreeApps()), "s", &first);
   m = Press(std::move(m), "s", &second);
   ASSERT_TRUE(first.Function() && second.Function());
   EXPECT_TRUE(Plain(m).ends_with("\nravlin v0.1.0 ⣾  querying app status...")) << Plain(m);
   m.spinner.SetFrame(99);
   EXPECT_TRUE(View(m).ends_with("\nravlin v0.1.0 (error) querying app status..."));
-  m = Update(std::move(m), appsDeployStatusMsg{}).first;
-  EXPECT_FALSE(m.pollingStatus);
+  m = Update(std::move(m), AppsDeployStatusMsg{}).first;
+  EXPECT_FALSE(m.polling_status);
   EXPECT_TRUE(Plain(m).ends_with("\nravlin v0.1.0"));
 }
 
 TEST(DashboardTest, ErrorScreenStaysForGood) {
-  model m = Press(Built(ThreeApps()), "s");
-  m = Update(std::move(m), errorMsg{base::Error{"swarm mode not enabled on a?"}}).first;
-  EXPECT_TRUE(m.pollingStatus);
+  Model m = Press(Built(ThreeApps()), "s");
+  m = Update(std::move(m), ErrorMsg{base::Error{"swarm mode not enabled on a?"}}).first;
+  EXPECT_TRUE(m.polling_status);
   EXPECT_EQ(View(m), "\nWe had some trouble: swarm mode not enabled on a?\n\n");
-  m = Update(std::move(m), appsDeployStatusMsg{}).first;
+  m = Update(std::move(m), AppsDeployStatusMsg{}).first;
   m = Press(std::move(m), "j");
   EXPECT_EQ(View(m), "\nWe had some trouble: swarm mode not enabled on a?\n\n");
   Cmd cmd;
@@ -288,8 +288,8 @@ TEST(DashboardTest, ErrorScreenStaysForGood) {
 
 TEST(DashboardTest, ErrorScreenCannotSendEscapeSequences) {
   // ssh's standard error and the Engine's answers reach the error text as they came.
-  model m = Update(Built(ThreeApps()),
-                   errorMsg{base::Error{"stderr=boom\r\n\x1b]52;c;aGk=\x07\x1b[2J\rdone\tnow"
+  Model m = Update(Built(ThreeApps()),
+                   ErrorMsg{base::Error{"stderr=boom\r\n\x1b]52;c;aGk=\x07\x1b[2J\rdone\tnow"
                                         "\xc2\x9b\n"}})
                 .first;
   EXPECT_EQ(View(m),
@@ -344,7 +344,7 @@ TEST(DashboardTest, ErrorScreenWrapsAtTheWidthAndRewrapsOnResize) {
       // Unknown width: the text as it is.
       {0, "\nWe had some trouble: " + kRefused + "\n\n"},
   };
-  model m = Update(Built(ThreeApps()), errorMsg{base::Error{kRefused}}).first;
+  Model m = Update(Built(ThreeApps()), ErrorMsg{base::Error{kRefused}}).first;
   for (const Case& c : cases) {  // one model, resized from case to case
     m = Update(std::move(m), tui::WindowSizeMsg{c.width, 30}).first;
     EXPECT_EQ(View(m), c.screen) << c.width;
@@ -353,9 +353,9 @@ TEST(DashboardTest, ErrorScreenWrapsAtTheWidthAndRewrapsOnResize) {
 // clang-format on
 
 TEST(DashboardTest, WrappedErrorScreenStillCannotSendEscapeSequences) {
-  model m = Update(Built(ThreeApps()), tui::WindowSizeMsg{12, 30}).first;
+  Model m = Update(Built(ThreeApps()), tui::WindowSizeMsg{12, 30}).first;
   m = Update(std::move(m),
-             errorMsg{base::Error{"stderr=boom\r\n\x1b]52;c;aGk=\x07\x1b[2J 🤷\xff\xc3(done"}})
+             ErrorMsg{base::Error{"stderr=boom\r\n\x1b]52;c;aGk=\x07\x1b[2J 🤷\xff\xc3(done"}})
           .first;
   EXPECT_EQ(View(m),
             "\nWe had some\ntrouble:\nstderr=boom\n\uFFFD]52;c;aGk=\uFFFD\n\uFFFD[2J\n"
@@ -365,7 +365,7 @@ TEST(DashboardTest, WrappedErrorScreenStillCannotSendEscapeSequences) {
 TEST(DashboardTest, WindowSizeSetsWidthsAndPageSize) {
   std::vector<config::App> apps;
   for (int i = 0; i < 45; ++i) apps.push_back(MakeApp("app" + std::to_string(i), "s", "r"));
-  model m = Built(apps, 100, 30);
+  Model m = Built(apps, 100, 30);
   EXPECT_EQ(m.table.PageSize(), 20);
   EXPECT_EQ(m.table.MaxPages(), 3);
   for (int i = 0; i < 3; ++i) m = Press(std::move(m), "ctrl+d");
@@ -383,7 +383,7 @@ TEST(DashboardTest, WindowSizeSetsWidthsAndPageSize) {
 }
 
 TEST(DashboardTest, SpinnerTicksAdvanceAndScheduleTheNext) {
-  model m = Built(ThreeApps());
+  Model m = Built(ThreeApps());
   // The first tick answers at once; each tick schedules the next on the loop's
   // timer queue, on no thread of its own.
   auto start = Init(m);
@@ -407,7 +407,7 @@ TEST(DashboardTest, OddValuesNeverWidenTheBox) {
       MakeApp("bad\xff\xc3(utf8.example.org", "\xe2\x82", "line\nbreak"),
       MakeApp("e\u0301\u0301combining", "tab\there", "\x1b]0;title\x07"),
   };
-  model m = Built(apps);
+  Model m = Built(apps);
   m = Press(std::move(m), "s");  // the status line too
   for (int width = 1; width <= 240; ++width) {
     for (int height : {1, 9, 10, 14}) {
@@ -429,13 +429,13 @@ TEST(DashboardTest, OddValuesNeverWidenTheBox) {
 
 // The loop measures standard input once; the table is built for that size.
 TEST(DashboardTest, TableIsBuiltForTheSizeMeasuredOnStandardInput) {
-  model m = NewModel(ThreeApps(), 3, 2, 2);
+  Model m = NewModel(ThreeApps(), 3, 2, 2);
   auto [next, cmd] = Update(std::move(m), tui::InputSizeMsg{tui::WindowSizeMsg{100, 30}});
   EXPECT_TRUE(next.table.Columns().empty());  // built on a command's thread, not in Update
   ASSERT_TRUE(cmd.Function());
   Msg msg = cmd.Function()();
-  ASSERT_TRUE(std::holds_alternative<initTableMsg>(msg));
-  const auto& table = std::get<initTableMsg>(msg).table;
+  ASSERT_TRUE(std::holds_alternative<InitTableMsg>(msg));
+  const auto& table = std::get<InitTableMsg>(msg).table;
   EXPECT_EQ(table.ColumnWidths(), (std::vector<int>{13, 7, 7, 7, 13, 13, 7, 13, 10}));
   EXPECT_EQ(table.PageSize(), 20);
   EXPECT_EQ(table.Rows().size(), 3u);
@@ -466,17 +466,17 @@ TEST(DashboardDeathTest, RunningWithoutTerminalOnStandardInputIsFatal) {
       "^[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9:]{8} inappropriate ioctl for device\n$");
 }
 
-model Sized(std::vector<config::App> apps, int width, int height) {
+Model Sized(std::vector<config::App> apps, int width, int height) {
   return Update(Built(std::move(apps), width, height), tui::WindowSizeMsg{width, height}).first;
 }
 
-model Logged(model m, const std::vector<std::string>& lines) {
+Model Logged(Model m, const std::vector<std::string>& lines) {
   for (const auto& line : lines) m = Update(std::move(m), LogLineMsg{line + "\n"}).first;
   return m;
 }
 
 // What the view draws below the version footer's line.
-std::string BelowFooter(const model& m) {
+std::string BelowFooter(const Model& m) {
   std::string view = View(m);
   size_t footer = view.find(kVersionFooter);
   size_t end = view.find('\n', footer);
@@ -518,8 +518,8 @@ TEST(DashboardTest, LogLinesBelowTheFooterWithinTheScreen) {
        "\nERRO[0015]\n" + std::string(22, 'y')},
   };
   for (const auto& c : cases) {
-    model plain = Sized(ThreeApps(), c.width, c.height);
-    model logged = Logged(plain, c.lines);
+    Model plain = Sized(ThreeApps(), c.width, c.height);
+    Model logged = Logged(plain, c.lines);
     EXPECT_EQ(BelowFooter(logged), c.want) << c.name;
     std::string view = View(logged);
     EXPECT_EQ(view.substr(0, view.size() - c.want.size()), View(plain)) << c.name;
@@ -527,10 +527,10 @@ TEST(DashboardTest, LogLinesBelowTheFooterWithinTheScreen) {
 }
 
 TEST(DashboardTest, LogLinesKeepTheirPlaceWhilePollingAndGiveWayToTheErrorScreen) {
-  model m = Logged(Press(Sized(ThreeApps(), 100, 30), "s"), {"ERRO[0001] offline"});
+  Model m = Logged(Press(Sized(ThreeApps(), 100, 30), "s"), {"ERRO[0001] offline"});
   EXPECT_TRUE(Plain(m).ends_with("\nravlin v0.1.0 ⣾  querying app status...\nERRO[0001] offline"))
       << Plain(m);
-  m = Update(std::move(m), errorMsg{base::Error{"swarm mode not enabled on a?"}}).first;
+  m = Update(std::move(m), ErrorMsg{base::Error{"swarm mode not enabled on a?"}}).first;
   EXPECT_EQ(View(m), "\nWe had some trouble: swarm mode not enabled on a?\n\n");
 }
 
@@ -539,7 +539,7 @@ TEST(DashboardTest, LogLinesKeepTheirPlaceWhilePollingAndGiveWayToTheErrorScreen
 TEST(DashboardTest, LogLinesAreBounded) {
   std::vector<std::string> lines;
   for (size_t i = 0; i < kMaxLogLines + 5; ++i) lines.push_back("line " + std::to_string(i));
-  model m = Logged(Built(ThreeApps()), lines);
+  Model m = Logged(Built(ThreeApps()), lines);
   ASSERT_EQ(m.log_lines.size(), kMaxLogLines);
   EXPECT_EQ(m.log_lines.front(), "line 5");
   EXPECT_EQ(m.log_lines.back(), "line " + std::to_string(kMaxLogLines + 4));
@@ -556,7 +556,7 @@ TEST(DashboardTest, LogLineWithControlCharactersIsDrawnHarmless) {
   std::string line =
       base::log::FormatLine(base::log::Level::kError,
                             "503 Service Unavailable\x1b[2J\x1b]0;title\a\xc2\x9b", true, now, now);
-  model m = Update(Sized(ThreeApps(), 100, 30), LogLineMsg{line}).first;
+  Model m = Update(Sized(ThreeApps(), 100, 30), LogLineMsg{line}).first;
   EXPECT_EQ(
       BelowFooter(m),
       "\n\x1b[31mERRO\x1b[0m[0000] 503 Service Unavailable\uFFFD[2J\uFFFD]0;title\uFFFD\uFFFD" +

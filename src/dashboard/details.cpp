@@ -70,11 +70,11 @@ std::string NewerText(const std::string& deployed, const RecipeVersions::Version
 
 // What the newest answer of the app's server says of its stack; "not polled
 // yet" before any.
-void AddAnswer(std::vector<DetailLine>& lines, const model& m, const config::App& app,
+void AddAnswer(std::vector<DetailLine>& lines, const Model& m, const config::App& app,
                int value_width) {
   const server::ServerStacks* stacks = nullptr;
   if (m.statuses) {
-    auto it = m.statuses->find(app.Server);
+    auto it = m.statuses->find(app.server);
     if (it != m.statuses->end()) stacks = &it->second;
   }
   if (!stacks) {
@@ -83,7 +83,7 @@ void AddAnswer(std::vector<DetailLine>& lines, const model& m, const config::App
   }
   const server::DeployedStack* stack = nullptr;
   if (auto it = stacks->find(app.StackName()); it != stacks->end()) stack = &it->second;
-  const RecipeVersions::Versions* versions = m.catalogue ? m.catalogue->Find(app.Recipe) : nullptr;
+  const RecipeVersions::Versions* versions = m.catalogue ? m.catalogue->Find(app.recipe) : nullptr;
   const StatusCells cells = StatusCellsOf(stack, versions ? &versions->newer : nullptr);
 
   Add(lines, "Deployed", cells.version);
@@ -114,7 +114,7 @@ int LabelWidth(const std::vector<DetailLine>& lines) {
 
 }  // namespace
 
-std::optional<size_t> HighlightedApp(const model& m) {
+std::optional<size_t> HighlightedApp(const Model& m) {
   const auto& visible = m.table.VisibleIndices();
   const size_t at = m.table.Highlighted();
   if (at >= visible.size()) return std::nullopt;
@@ -123,22 +123,22 @@ std::optional<size_t> HighlightedApp(const model& m) {
   return id;
 }
 
-std::vector<DetailLine> DetailLines(const model& m, size_t id, int value_width) {
+std::vector<DetailLine> DetailLines(const Model& m, size_t id, int value_width) {
   std::vector<DetailLine> lines;
   if (id >= m.apps->size()) return lines;
   const config::App& app = (*m.apps)[id];
-  Add(lines, "App", app.Name);
-  Add(lines, "Server", app.Server);
-  Add(lines, "Recipe", app.Recipe);
-  Add(lines, "Domain", app.Domain);
+  Add(lines, "App", app.name);
+  Add(lines, "Server", app.server);
+  Add(lines, "Recipe", app.recipe);
+  Add(lines, "Domain", app.domain);
   Add(lines, "Stack", app.StackName());
-  Add(lines, "File", detail::HomeRelative(app.Path, m.settings->home));
-  AddEnv(lines, app.Env);
+  Add(lines, "File", detail::HomeRelative(app.path, m.settings->home));
+  AddEnv(lines, app.env);
   AddAnswer(lines, m, app, value_width);
   return lines;
 }
 
-std::string DetailsOverlay(const model& m, std::string_view view) {
+std::string DetailsOverlay(const Model& m, std::string_view view) {
   if (!m.details_for) return std::string(view);
   std::vector<DetailLine> lines = DetailLines(m, *m.details_for, 0);
   int label = LabelWidth(lines);

@@ -10,7 +10,7 @@
 
 namespace ravlin::dashboard {
 
-struct model;
+struct Model;
 
 // One line of the box: a label and its value, or a label alone (a note); the
 // lines that continue a value have an empty label.
@@ -25,14 +25,14 @@ inline constexpr std::string_view kNotPolled = "not polled yet";
 
 // The app of the highlighted row (a position in the model's apps); none when
 // no row is highlighted.
-std::optional<size_t> HighlightedApp(const model& m);
+std::optional<size_t> HighlightedApp(const Model& m);
 
 // The box's lines for app `id` of the model, each value made safe to draw; the
 // "Newer" list wrapped to `value_width` cells (0: not wrapped).
-std::vector<DetailLine> DetailLines(const model& m, size_t id, int value_width);
+std::vector<DetailLine> DetailLines(const Model& m, size_t id, int value_width);
 
 // `view` with the detail box of the model's details_for over its middle.
-std::string DetailsOverlay(const model& m, std::string_view view);
+std::string DetailsOverlay(const Model& m, std::string_view view);
 
 namespace detail {
 

@@ -19,7 +19,7 @@ using testing::Plain;
 using testing::Press;
 using testing::ThreeApps;
 
-model Sized(model m, int width, int height) {
+Model Sized(Model m, int width, int height) {
   return Update(std::move(m), tui::WindowSizeMsg{width, height}).first;
 }
 
@@ -34,8 +34,8 @@ std::vector<std::string> BoxLines(const std::string& screen) {
   return box;
 }
 
-model WithHome(std::vector<config::App> apps, std::string home) {
-  model m = Built(std::move(apps));
+Model WithHome(std::vector<config::App> apps, std::string home) {
+  Model m = Built(std::move(apps));
   PollSettings settings;
   settings.home = std::move(home);
   m.settings = std::make_shared<const PollSettings>(std::move(settings));
@@ -44,11 +44,11 @@ model WithHome(std::vector<config::App> apps, std::string home) {
 
 TEST(DetailsTest, TheAppsOwnFieldsAndItsEnvBeforeAnyAnswer) {
   config::App app = MakeApp("blog.example.org", "a", "wordpress");
-  app.Path = "/home/op/.murn/servers/a/blog.example.org.env";
-  app.Env = {{"RECIPE", "wordpress"},        {"DOMAIN", "blog.example.org"},
+  app.path = "/home/op/.murn/servers/a/blog.example.org.env";
+  app.env = {{"RECIPE", "wordpress"},        {"DOMAIN", "blog.example.org"},
              {"SECRET_PASSWORD", "hunter2"}, {"DB_HOST", "db"},
              {"STACK_NAME", "blog"},         {"admin_api_key", "abc"}};
-  model m = WithHome({app}, "/home/op");
+  Model m = WithHome({app}, "/home/op");
   EXPECT_EQ(DetailLines(m, 0, 0), (std::vector<DetailLine>{
                                       {"App", "blog.example.org"},
                                       {"Server", "a"},
@@ -68,7 +68,7 @@ TEST(DetailsTest, TheAppsOwnFieldsAndItsEnvBeforeAnyAnswer) {
 }
 
 // The lines after Env.
-std::vector<DetailLine> Answered(const model& m, size_t id, int width = 0) {
+std::vector<DetailLine> Answered(const Model& m, size_t id, int width = 0) {
   std::vector<DetailLine> lines = DetailLines(m, id, width);
   auto env =
       std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.label == "Env"; });
@@ -76,18 +76,18 @@ std::vector<DetailLine> Answered(const model& m, size_t id, int width = 0) {
   return {env, lines.end()};
 }
 
-model Answer(model m, server::AppStatuses statuses,
+Model Answer(Model m, server::AppStatuses statuses,
              std::map<std::string, std::vector<std::string>> catalogue) {
   std::vector<size_t> ids(m.apps->size());
   for (size_t i = 0; i < ids.size(); ++i) ids[i] = i;
-  return Update(std::move(m), appsDeployStatusMsg{std::move(statuses), std::move(ids),
+  return Update(std::move(m), AppsDeployStatusMsg{std::move(statuses), std::move(ids),
                                                   testing::Versions(catalogue)})
       .first;
 }
 
 // ThreeApps: blog and chat on server a, wiki on b.
 TEST(DetailsTest, WhatTheAnswerOfTheAppsServerSays) {
-  model m = Built(ThreeApps());
+  Model m = Built(ThreeApps());
   EXPECT_EQ(Answered(m, 0), (std::vector<DetailLine>{{"not polled yet", ""}}));
   server::AppStatuses statuses = {
       {"a",
@@ -146,12 +146,12 @@ TEST(DetailsTest, WhatTheAnswerOfTheAppsServerSays) {
                                 {"Services", "none"},
                             }));
   // Without the recipe's versions in the catalogue read: unknown, as the cell leaves it.
-  m = Update(std::move(m), appsDeployStatusMsg{statuses, {}, testing::Versions({})}).first;
+  m = Update(std::move(m), AppsDeployStatusMsg{statuses, {}, testing::Versions({})}).first;
   EXPECT_EQ(Answered(m, 0)[1], (DetailLine{"Newer", "unknown"}));
 }
 
 TEST(DetailsTest, NewerVersionsAreWrappedAndServicesMadeHarmless) {
-  model m = Built(ThreeApps());
+  Model m = Built(ThreeApps());
   std::vector<std::string> versions;
   for (int i = 1; i <= 12; ++i) versions.push_back("1." + std::to_string(i) + ".0");
   server::AppStatuses statuses = {
@@ -183,7 +183,7 @@ TEST(DetailsTest, NewerVersionsAreWrappedAndServicesMadeHarmless) {
 
 // The box reads the model: a result that arrives while it is open shows at once.
 TEST(DetailsTest, TheOpenBoxFollowsAResult) {
-  model m = Press(Sized(Built(ThreeApps()), 100, 30), "d");
+  Model m = Press(Sized(Built(ThreeApps()), 100, 30), "d");
   EXPECT_NE(Plain(m).find("┃ not polled yet "), std::string::npos) << Plain(m);
   m = Answer(std::move(m), {{"a", {{"blog_example_org", {.deployed = true, .version = "1.0"}}}}},
              {{"wordpress", {"1.0", "2.0"}}});
@@ -231,8 +231,8 @@ TEST(DetailsTest, TheHomeFolderIsWrittenTilde) {
 // at the first line break.
 TEST(DetailsTest, ValuesAndKeysAreMadeHarmless) {
   config::App app = MakeApp("x\x1b[2Jy", "a\x07", "r\xc2\x9b");
-  app.Env = {{"NOTE", "line one\nline two"}, {"K\x1b", "v\r\nw"}, {"BIDI", "a\u202eb"}};
-  model m = WithHome({app}, "");
+  app.env = {{"NOTE", "line one\nline two"}, {"K\x1b", "v\r\nw"}, {"BIDI", "a\u202eb"}};
+  Model m = WithHome({app}, "");
   const auto lines = DetailLines(m, 0, 0);
   ASSERT_GE(lines.size(), 9u);
   EXPECT_EQ(lines[0].value, "x\uFFFD[2Jy");
@@ -248,7 +248,7 @@ TEST(DetailsTest, ValuesAndKeysAreMadeHarmless) {
 }
 
 TEST(DetailsTest, DOpensTheBoxOfTheHighlightedRowWithoutAskingAnyone) {
-  model m = Sized(Built(ThreeApps()), 100, 30);
+  Model m = Sized(Built(ThreeApps()), 100, 30);
   const std::string before = View(m);
   m = Press(std::move(m), "j");
   Cmd cmd;
@@ -270,7 +270,7 @@ TEST(DetailsTest, DOpensTheBoxOfTheHighlightedRowWithoutAskingAnyone) {
 }
 
 TEST(DetailsTest, OnlyDEscAndQActWhileOpen) {
-  model m = Sized(Built(ThreeApps()), 100, 30);
+  Model m = Sized(Built(ThreeApps()), 100, 30);
   m = Press(std::move(m), "o");
   m = Press(std::move(m), "d");
   ASSERT_TRUE(m.details_for.has_value());
@@ -283,7 +283,7 @@ TEST(DetailsTest, OnlyDEscAndQActWhileOpen) {
     EXPECT_FALSE(cmd) << key;
     EXPECT_EQ(m.details_for, 0u) << key;
     EXPECT_FALSE(m.help_open) << key;
-    EXPECT_FALSE(m.pollingStatus) << key;
+    EXPECT_FALSE(m.polling_status) << key;
     EXPECT_EQ(m.sort, (SortOrder{kDomainColumn, false})) << key;
     EXPECT_FALSE(m.table.FilterFocused()) << key;
     EXPECT_EQ(m.table.Highlighted(), 0u) << key;
@@ -295,7 +295,7 @@ TEST(DetailsTest, OnlyDEscAndQActWhileOpen) {
 }
 
 TEST(DetailsTest, DIsTypedWhileTheFilterHasFocusAndDoesNothingWithoutARow) {
-  model m = Press(Built(ThreeApps()), "/");
+  Model m = Press(Built(ThreeApps()), "/");
   m = Press(std::move(m), "d");
   EXPECT_FALSE(m.details_for.has_value());
   EXPECT_EQ(m.table.FilterValue(), "d");
@@ -308,8 +308,8 @@ TEST(DetailsTest, DIsTypedWhileTheFilterHasFocusAndDoesNothingWithoutARow) {
 }
 
 TEST(DetailsTest, TheErrorScreenHasNoBox) {
-  model m = Press(Sized(Built(ThreeApps()), 100, 30), "d");
-  m = Update(std::move(m), errorMsg{base::Error{"swarm mode not enabled on a?"}}).first;
+  Model m = Press(Sized(Built(ThreeApps()), 100, 30), "d");
+  m = Update(std::move(m), ErrorMsg{base::Error{"swarm mode not enabled on a?"}}).first;
   EXPECT_EQ(View(m), "\nWe had some trouble: swarm mode not enabled on a?\n\n");
   m = Press(std::move(m), "d");
   EXPECT_FALSE(m.details_for.has_value());
@@ -318,8 +318,8 @@ TEST(DetailsTest, TheErrorScreenHasNoBox) {
 
 TEST(DetailsTest, FitsEverySize) {
   config::App app = MakeApp("blog.example.org", "a", "wordpress");
-  app.Env["LONG"] = std::string(300, 'x');
-  model m = Press(Built({app, MakeApp("b", "a", "r")}), "d");
+  app.env["LONG"] = std::string(300, 'x');
+  Model m = Press(Built({app, MakeApp("b", "a", "r")}), "d");
   for (int width : {200, 100, 60, 40, 25, 19}) {
     for (int height : {60, 30, 12, 5, 3}) {
       m = Sized(std::move(m), width, height);
@@ -337,7 +337,7 @@ TEST(DetailsTest, TheBoxCloseKeysAreNamedInItsFooter) {
   const DashboardKeyMap& keys = DashboardKeys();
   EXPECT_TRUE(keys.close_details.Matches("d") && keys.close_details.Matches("esc"));
   EXPECT_TRUE(keys.details.Matches("d"));
-  model m = Press(Sized(Built(ThreeApps()), 100, 30), "d");
+  Model m = Press(Sized(Built(ThreeApps()), 100, 30), "d");
   const auto box = BoxLines(Plain(m));
   ASSERT_FALSE(box.empty());
   EXPECT_NE(box.back().find("┗━ d/esc close ━"), std::string::npos) << box.back();

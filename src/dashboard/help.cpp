@@ -11,8 +11,8 @@ static_assert(sizeof(DashboardKeyMap) == 11 * sizeof(widgets::Binding),
 
 std::vector<const widgets::Binding*> DashboardBindings() {
   const DashboardKeyMap& keys = DashboardKeys();
-  return {&keys.quit, &keys.poll, &keys.watch, &keys.watch_slower,
-          &keys.watch_faster, &keys.details, &keys.sort, &keys.sort_direction, &keys.help};
+  return {&keys.quit,    &keys.poll, &keys.watch,          &keys.watch_slower, &keys.watch_faster,
+          &keys.details, &keys.sort, &keys.sort_direction, &keys.help};
 }
 
 const DashboardKeyMap& DashboardKeys() {
@@ -20,7 +20,7 @@ const DashboardKeyMap& DashboardKeys() {
   return kKeys;
 }
 
-std::vector<widgets::HelpGroup> HelpGroups(const model& m) {
+std::vector<widgets::HelpGroup> HelpGroups(const Model& m) {
   const widgets::TableKeyMap& table = m.table.KeyMap();
   std::vector<const widgets::Binding*> typing = table.FilterBindings();
   for (const widgets::Binding* b : m.table.FilterKeyMap().Bindings()) typing.push_back(b);
@@ -31,7 +31,7 @@ std::vector<widgets::HelpGroup> HelpGroups(const model& m) {
   };
 }
 
-std::string HelpOverlay(const model& m, std::string_view view) {
+std::string HelpOverlay(const Model& m, std::string_view view) {
   const DashboardKeyMap& keys = DashboardKeys();
   const std::string footer = widgets::HelpKeys(keys.close_help) + " " + keys.close_help.help;
   return widgets::Overlay(view, widgets::HelpBox(HelpGroups(m), "Keys", footer, m.width, m.height),

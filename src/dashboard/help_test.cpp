@@ -13,7 +13,7 @@ using testing::Plain;
 using testing::Press;
 using testing::ThreeApps;
 
-model Sized(model m, int width, int height) {
+Model Sized(Model m, int width, int height) {
   return Update(std::move(m), tui::WindowSizeMsg{width, height}).first;
 }
 
@@ -40,7 +40,7 @@ std::vector<std::string> BoxLines(const std::string& screen) {
 }
 
 TEST(DashboardHelpTest, OpensAndClosesLeavingTheScreenAsItWas) {
-  model m = Sized(Built(ThreeApps()), 100, 30);
+  Model m = Sized(Built(ThreeApps()), 100, 30);
   const std::string before = View(m);
   for (const char* close : {"?", "esc"}) {
     Cmd cmd;
@@ -56,7 +56,7 @@ TEST(DashboardHelpTest, OpensAndClosesLeavingTheScreenAsItWas) {
 }
 
 TEST(DashboardHelpTest, OnlyQuestionMarkEscAndQActWhileOpen) {
-  model m = Sized(Built(ThreeApps()), 100, 30);
+  Model m = Sized(Built(ThreeApps()), 100, 30);
   m = Press(std::move(m), "/");
   m = Press(std::move(m), "org");
   m = Press(std::move(m), "enter");  // a filter text, the input blurred
@@ -70,7 +70,7 @@ TEST(DashboardHelpTest, OnlyQuestionMarkEscAndQActWhileOpen) {
     m = Press(std::move(m), key, &cmd);
     EXPECT_FALSE(cmd) << key;
     EXPECT_TRUE(m.help_open) << key;
-    EXPECT_FALSE(m.pollingStatus) << key;
+    EXPECT_FALSE(m.polling_status) << key;
     EXPECT_FALSE(m.watch.on) << key;
     EXPECT_EQ(m.table.FilterValue(), "org") << key;
     EXPECT_FALSE(m.table.FilterFocused()) << key;
@@ -88,16 +88,16 @@ TEST(DashboardHelpTest, OnlyQuestionMarkEscAndQActWhileOpen) {
 }
 
 TEST(DashboardHelpTest, QuestionMarkIsTypedWhileTheFilterHasFocus) {
-  model m = Press(Built(ThreeApps()), "/");
+  Model m = Press(Built(ThreeApps()), "/");
   m = Press(std::move(m), "?");
   EXPECT_FALSE(m.help_open);
   EXPECT_EQ(m.table.FilterValue(), "?");
 }
 
 TEST(DashboardHelpTest, TheErrorScreenHasNoHelp) {
-  model m = Sized(Built(ThreeApps()), 100, 30);
+  Model m = Sized(Built(ThreeApps()), 100, 30);
   m = Press(std::move(m), "?");
-  m = Update(std::move(m), errorMsg{base::Error{"swarm mode not enabled on a?"}}).first;
+  m = Update(std::move(m), ErrorMsg{base::Error{"swarm mode not enabled on a?"}}).first;
   EXPECT_EQ(View(m), "\nWe had some trouble: swarm mode not enabled on a?\n\n");
   m = Press(std::move(m), "?");
   EXPECT_EQ(View(m), "\nWe had some trouble: swarm mode not enabled on a?\n\n");
@@ -105,15 +105,15 @@ TEST(DashboardHelpTest, TheErrorScreenHasNoHelp) {
 
 // Every binding with a description, from the key maps Update and the table act on.
 TEST(DashboardHelpTest, ListsEveryBindingOfTheKeyMaps) {
-  for (model m : {NewModel(ThreeApps(), 3, 2, 2), Built(ThreeApps())}) {  // also before the build
+  for (Model m : {NewModel(ThreeApps(), 3, 2, 2), Built(ThreeApps())}) {  // also before the build
     m = Press(Sized(std::move(m), 200, 60), "?");
     const std::vector<std::string> box = BoxLines(Plain(m));
     ASSERT_FALSE(box.empty()) << Plain(m);
     const DashboardKeyMap& keys = DashboardKeys();
     std::vector<const widgets::Binding*> all = DashboardBindings();
-    EXPECT_EQ(all,
-              (std::vector<const widgets::Binding*>{&keys.quit, &keys.poll, &keys.watch, &keys.watch_slower, &keys.watch_faster, &keys.details,
-                                                    &keys.sort, &keys.sort_direction, &keys.help}));
+    EXPECT_EQ(all, (std::vector<const widgets::Binding*>{
+                       &keys.quit, &keys.poll, &keys.watch, &keys.watch_slower, &keys.watch_faster,
+                       &keys.details, &keys.sort, &keys.sort_direction, &keys.help}));
     for (auto* b : m.table.KeyMap().TableBindings()) all.push_back(b);
     for (auto* b : m.table.KeyMap().FilterBindings()) all.push_back(b);
     for (auto* b : m.table.FilterKeyMap().Bindings()) all.push_back(b);
@@ -138,10 +138,11 @@ TEST(DashboardHelpTest, ListsEveryBindingOfTheKeyMaps) {
 }
 
 TEST(DashboardHelpTest, QuestionMarkCollidesWithNoOtherBinding) {
-  model m = Built(ThreeApps());
+  Model m = Built(ThreeApps());
   const DashboardKeyMap& keys = DashboardKeys();
-  std::vector<const widgets::Binding*> others = {&keys.quit, &keys.poll, &keys.watch, &keys.watch_slower, &keys.watch_faster, &keys.details, &keys.sort,
-                                                 &keys.sort_direction};
+  std::vector<const widgets::Binding*> others = {
+      &keys.quit,         &keys.poll,    &keys.watch, &keys.watch_slower,
+      &keys.watch_faster, &keys.details, &keys.sort,  &keys.sort_direction};
   for (auto* b : m.table.KeyMap().TableBindings()) others.push_back(b);
   for (auto* b : m.table.KeyMap().FilterBindings()) others.push_back(b);
   for (auto* b : m.table.FilterKeyMap().Bindings()) others.push_back(b);
@@ -152,7 +153,7 @@ TEST(DashboardHelpTest, QuestionMarkCollidesWithNoOtherBinding) {
 
 // clang-format off
 TEST(DashboardHelpTest, NarrowAndShortTerminalsShowWhatFits) {
-  model m = Press(Sized(Built(ThreeApps(), 40, 12), 40, 12), "?");
+  Model m = Press(Sized(Built(ThreeApps(), 40, 12), 40, 12), "?");
   // The box takes the whole screen, the counts line and the footer under it too.
   EXPECT_EQ(Plain(m),
             "┏━ Keys ━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━┓\n"
@@ -171,7 +172,7 @@ TEST(DashboardHelpTest, NarrowAndShortTerminalsShowWhatFits) {
 // clang-format on
 
 TEST(DashboardHelpTest, FitsEverySizeAndFollowsAResize) {
-  model m = Press(Built(ThreeApps()), "?");
+  Model m = Press(Built(ThreeApps()), "?");
   for (int width : {200, 100, 60, 40, 25, 19}) {
     for (int height : {60, 30, 12, 5, 3}) {
       m = Sized(std::move(m), width, height);

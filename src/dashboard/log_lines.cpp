@@ -8,7 +8,7 @@
 #include "widgets/wrap.h"
 
 namespace ravlin::dashboard {
-void KeepLogLine(model& m, std::string_view line) {
+void KeepLogLine(Model& m, std::string_view line) {
   if (line.ends_with('\n')) line.remove_suffix(1);
   if (m.log_lines.size() >= kMaxLogLines) {
     m.log_lines.erase(m.log_lines.begin(), m.log_lines.end() - (kMaxLogLines - 1));
@@ -16,7 +16,7 @@ void KeepLogLine(model& m, std::string_view line) {
   m.log_lines.push_back(tui::Truncate(line, kMaxLogLineWidth, "…"));
 }
 
-void AppendLogLines(std::string& view, const model& m) {
+void AppendLogLines(std::string& view, const Model& m) {
   if (m.log_lines.empty()) return;
   const int used = 1 + static_cast<int>(std::count(view.begin(), view.end(), '\n'));
   int free = m.height > 0 ? m.height - used : std::numeric_limits<int>::max();

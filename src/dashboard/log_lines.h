@@ -10,7 +10,7 @@ namespace ravlin::dashboard {
 
 // Keeps line (its newline dropped, cut to kMaxLogLineWidth cells) as the newest
 // of the model's log lines; the oldest goes beyond kMaxLogLines.
-void KeepLogLine(model& m, std::string_view line);
+void KeepLogLine(Model& m, std::string_view line);
 
 // Appends to `view` the log lines that fit below it on the screen, newest last:
 // each wrapped to the screen width and drawn whole, in the rows the view leaves
@@ -18,6 +18,6 @@ void KeepLogLine(model& m, std::string_view line);
 // newest does not fit whole, its first rows fill what is free; when no row is
 // free (a terminal lower than 11 rows), none is drawn. With the size not yet
 // known every line is drawn, unwrapped.
-void AppendLogLines(std::string& view, const model& m);
+void AppendLogLines(std::string& view, const Model& m);
 
 }  // namespace ravlin::dashboard

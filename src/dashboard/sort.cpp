@@ -93,20 +93,20 @@ std::optional<size_t> NextSortColumn(std::optional<size_t> column) {
   return *column + 1;
 }
 
-void StepSortColumn(model& m) {
+void StepSortColumn(Model& m) {
   m.sort.column = NextSortColumn(m.sort.column);
   ApplySort(m);
 }
 
-void TurnSortDirection(model& m) {
+void TurnSortDirection(Model& m) {
   if (!m.sort.column) return;  // the configured order has no direction
   m.sort.descending = !m.sort.descending;
   ApplySort(m);
 }
 
-void ApplySort(model& m) { SortTable(m.table, m.sort); }
+void ApplySort(Model& m) { SortTable(m.table, m.sort); }
 
-widgets::Table SortAfterResult(const model& m, widgets::Table filled) {
+widgets::Table SortAfterResult(const Model& m, widgets::Table filled) {
   if (!m.sort.column) return filled;
   const size_t column = *m.sort.column;
   const auto& before = m.table.Rows();
@@ -131,9 +131,9 @@ SortKey MakeSortKey(size_t column, std::string_view cell) {
   if (column == kVersionColumn) {
     if (auto tag = versiontag::Parse(cell)) {
       // Parse leaves digits that fit: every part converts.
-      auto part = [](const std::string& p) { return versiontag::parseVersionPart(p).value_or(0); };
-      const int rank = tag->MissingMinor ? 3 : (tag->MissingPatch ? 2 : 1);
-      key.value = {rank, part(tag->Major), part(tag->Minor), part(tag->Patch)};
+      auto part = [](const std::string& p) { return versiontag::ParseVersionPart(p).value_or(0); };
+      const int rank = tag->missing_minor ? 3 : (tag->missing_patch ? 2 : 1);
+      key.value = {rank, part(tag->major), part(tag->minor), part(tag->patch)};
       key.by_text = false;
       return key;
     }

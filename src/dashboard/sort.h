@@ -12,7 +12,7 @@
 
 namespace ravlin::dashboard {
 
-struct model;
+struct Model;
 
 // The column the rows are sorted by; none: the configured order.
 struct SortOrder {
@@ -29,17 +29,17 @@ inline constexpr std::string_view kDescendingMark = " ▼";
 std::optional<std::size_t> NextSortColumn(std::optional<std::size_t> column);
 
 // "o" and "O". "O" acts only while a column is sorted.
-void StepSortColumn(model& m);
-void TurnSortDirection(model& m);
+void StepSortColumn(Model& m);
+void TurnSortDirection(Model& m);
 
 // The model's sort put on its table: the rows in order, the highlight on the
 // row it was on, the sorted column's title ending in its mark. For a new table
 // and after the sort changed.
-void ApplySort(model& m);
+void ApplySort(Model& m);
 
 // `filled`, the model's table with a result written into it, sorted again when
 // the result changed a cell of the sorted column.
-widgets::Table SortAfterResult(const model& m, widgets::Table filled);
+widgets::Table SortAfterResult(const Model& m, widgets::Table filled);
 
 namespace detail {
 

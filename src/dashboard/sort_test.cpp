@@ -124,31 +124,31 @@ TEST(SortKeyTest, OStepsThroughEveryColumnAndBack) {
   EXPECT_FALSE(column.has_value());
 }
 
-std::vector<std::string> Titles(const model& m) {
+std::vector<std::string> Titles(const Model& m) {
   std::vector<std::string> titles;
   for (const auto& c : m.table.Columns()) titles.push_back(c.title);
   return titles;
 }
 
 // The apps of the visible rows, top to bottom, by name.
-std::vector<std::string> Shown(const model& m) {
+std::vector<std::string> Shown(const Model& m) {
   std::vector<std::string> names;
-  for (size_t i : m.table.VisibleIndices()) names.push_back((*m.apps)[m.table.Rows()[i]->id].Name);
+  for (size_t i : m.table.VisibleIndices()) names.push_back((*m.apps)[m.table.Rows()[i]->id].name);
   return names;
 }
 
-std::string HighlightedName(const model& m) {
+std::string HighlightedName(const Model& m) {
   const size_t row = m.table.VisibleIndices().at(m.table.Highlighted());
-  return (*m.apps)[m.table.Rows()[row]->id].Name;
+  return (*m.apps)[m.table.Rows()[row]->id].name;
 }
 
 // Five apps in the configured order a, b, c, d, e; their versions and updates as a result
 // left them.
-model Versioned() {
+Model Versioned() {
   std::vector<config::App> apps = {MakeApp("a", "s2", "Wiki"), MakeApp("b", "s1", "blog"),
                                    MakeApp("c", "s2", "chat"), MakeApp("d", "s1", "Blog"),
                                    MakeApp("e", "s3", "wiki")};
-  model m = Built(std::move(apps));
+  Model m = Built(std::move(apps));
   const char* versions[] = {"1.10.0", kUnknown.data(), "latest", "1.9.0", "1.10.0"};
   const char* updates[] = {"2", kUnknown.data(), "✅", "12", ""};
   std::vector<std::pair<size_t, widgets::Row>> rows;
@@ -162,13 +162,13 @@ model Versioned() {
   return m;
 }
 
-model PressTimes(model m, std::string_view key, int times) {
+Model PressTimes(Model m, std::string_view key, int times) {
   for (int i = 0; i < times; ++i) m = Press(std::move(m), key);
   return m;
 }
 
 TEST(DashboardSortTest, OSortsByEachColumnInTurnWithItsMark) {
-  model m = Versioned();
+  Model m = Versioned();
   const std::vector<std::string> plain = Titles(m);
   EXPECT_EQ(Shown(m), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
   struct Step {
@@ -208,7 +208,7 @@ TEST(DashboardSortTest, OSortsByEachColumnInTurnWithItsMark) {
 }
 
 TEST(DashboardSortTest, NothingSortsUntilOAndOAloneChangesNothing) {
-  model m = Versioned();
+  Model m = Versioned();
   const std::string before = View(m);
   m = Press(std::move(m), "O");
   EXPECT_EQ(m.sort, SortOrder{});
@@ -218,7 +218,7 @@ TEST(DashboardSortTest, NothingSortsUntilOAndOAloneChangesNothing) {
 }
 
 TEST(DashboardSortTest, TheMarkIsCutToTheColumnLikeEveryTitle) {
-  model m = Built(testing::ThreeApps(), 60, 12);  // Domain is 7 cells wide, Server 4
+  Model m = Built(testing::ThreeApps(), 60, 12);  // Domain is 7 cells wide, Server 4
   m = Press(std::move(m), "o");
   EXPECT_NE(Plain(m).find("┃Domain…┃Ser…┃"), std::string::npos) << Plain(m);
   m = Built(testing::ThreeApps(), 100, 12);
@@ -241,7 +241,7 @@ TEST(DashboardSortTest, TheHighlightStaysOnItsAppAndThePageFollows) {
     apps.push_back(
         MakeApp(fmt::format("app{:02d}", i), fmt::format("s{}", i % 4), fmt::format("r{}", i % 7)));
   }
-  model m = Built(std::move(apps), 100, 30);  // 20 rows a page
+  Model m = Built(std::move(apps), 100, 30);  // 20 rows a page
   m = PressTimes(std::move(m), "j", 7);
   ASSERT_EQ(HighlightedName(m), "app07");
   for (const char* key : {"o", "O", "o", "o", "O", "o", "o"}) {
@@ -258,7 +258,7 @@ TEST(DashboardSortTest, TheHighlightStaysOnItsAppAndThePageFollows) {
 }
 
 TEST(DashboardSortTest, TheFilterAndTheCountsWorkOverTheSortedRows) {
-  model m = PressTimes(Versioned(), "o", 3);  // Recipe
+  Model m = PressTimes(Versioned(), "o", 3);  // Recipe
   m = Press(std::move(m), "O");
   m = Press(std::move(m), "/");
   m = Press(std::move(m), "o");  // typed: the filter has focus
@@ -281,33 +281,33 @@ TEST(DashboardSortTest, TheFilterAndTheCountsWorkOverTheSortedRows) {
   m = Press(std::move(m), "O");  // Status the other way: "🤷" stays in the configured order
   EXPECT_EQ(Shown(m), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
   std::vector<std::string> polled;
-  for (const auto& app : getFilteredApps(m)) polled.push_back(app.Name);
+  for (const auto& app : GetFilteredApps(m)) polled.push_back(app.name);
   EXPECT_EQ(polled, Shown(m));
 }
 
 // A sort before the table is built applies to the table when it comes.
 TEST(DashboardSortTest, OBeforeTheTableIsBuilt) {
-  model m = NewModel(testing::ThreeApps(), 3, 2, 2);
+  Model m = NewModel(testing::ThreeApps(), 3, 2, 2);
   m = Press(std::move(m), "o");
   m = Press(std::move(m), "O");
   EXPECT_EQ(View(m), "Servers: 2, Apps: 3, Recipes: 2\n\nravlin v0.1.0");
   widgets::Table built = BuildAppTable(m.apps, 100, 30);
-  m = Update(std::move(m), initTableMsg{std::move(built)}).first;
+  m = Update(std::move(m), InitTableMsg{std::move(built)}).first;
   EXPECT_EQ(Shown(m),
             (std::vector<std::string>{"wiki.example.com", "chat.example.org", "blog.example.org"}));
   EXPECT_EQ(m.table.Columns()[kDomainColumn].title, "Domain ▼");
 }
 
 TEST(DashboardSortTest, AResultThatChangesTheSortedColumnSortsAgain) {
-  model m = PressTimes(Built(testing::ThreeApps()), "o", 5);  // Version
+  Model m = PressTimes(Built(testing::ThreeApps()), "o", 5);  // Version
   m = Press(std::move(m), "j");                               // chat
   ASSERT_EQ(HighlightedName(m), "chat.example.org");
-  const model earlier = m;
+  const Model earlier = m;
   server::AppStatuses statuses = {
       {"a", {{"chat_example_org", {.deployed = true, .version = "2.0.0"}}}},
       {"b", {{"wiki_example_com", {.deployed = true, .version = "1.0.0"}}}},
   };
-  m = Update(std::move(m), appsDeployStatusMsg{statuses}).first;
+  m = Update(std::move(m), AppsDeployStatusMsg{statuses}).first;
   EXPECT_EQ(Shown(m),
             (std::vector<std::string>{"wiki.example.com", "chat.example.org", "blog.example.org"}));
   EXPECT_EQ(HighlightedName(m), "chat.example.org");
@@ -320,11 +320,11 @@ TEST(DashboardSortTest, AResultThatChangesTheSortedColumnSortsAgain) {
   const auto order = Shown(m);
   statuses["a"]["blog_example_org"] = {.deployed = true, .version = "3.0.0", .chaos = "true"};
   statuses["a"]["chat_example_org"].chaos_version = "";
-  m = Update(std::move(m), appsDeployStatusMsg{statuses}).first;
+  m = Update(std::move(m), AppsDeployStatusMsg{statuses}).first;
   EXPECT_EQ(Shown(m), order);
   // One that changes it sorts again.
   statuses["b"]["wiki_example_com"].chaos_version = "1.0";
-  m = Update(std::move(m), appsDeployStatusMsg{statuses}).first;
+  m = Update(std::move(m), AppsDeployStatusMsg{statuses}).first;
   EXPECT_EQ(Shown(m),
             (std::vector<std::string>{"wiki.example.com", "blog.example.org", "chat.example.org"}));
   EXPECT_EQ(HighlightedName(m), "chat.example.org");

@@ -57,7 +57,7 @@ StatusCells AppStatusCells(const config::App& app, const server::ServerStacks* s
     auto it = stacks->find(app.StackName());
     if (it != stacks->end()) stack = &it->second;
   }
-  return StatusCellsOf(stack, catalogue ? &catalogue->NewerOf(app.Recipe) : nullptr);
+  return StatusCellsOf(stack, catalogue ? &catalogue->NewerOf(app.recipe) : nullptr);
 }
 
 }  // namespace ravlin::dashboard

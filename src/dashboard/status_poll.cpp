@@ -10,7 +10,7 @@
 
 namespace ravlin::dashboard {
 
-PollRequest PollRequestFor(const model& m) {
+PollRequest PollRequestFor(const Model& m) {
   const auto& rows = m.table.Rows();
   const auto& visible = m.table.VisibleIndices();
   PollRequest request;
@@ -21,8 +21,8 @@ PollRequest PollRequestFor(const model& m) {
     if (id >= m.apps->size()) continue;
     const config::App& app = (*m.apps)[id];
     request.app_ids.push_back(id);
-    if (servers.insert(app.Server).second) request.servers.push_back(app.Server);
-    if (recipes.insert(app.Recipe).second) request.recipes.push_back(app.Recipe);
+    if (servers.insert(app.server).second) request.servers.push_back(app.server);
+    if (recipes.insert(app.recipe).second) request.recipes.push_back(app.recipe);
   }
   return request;
 }
@@ -43,17 +43,17 @@ std::string CountUpdates(const std::string& deployed, const std::vector<std::str
   return UpdatesText(UpdateCount(deployed, versiontag::NewerVersions(versions)));
 }
 
-Msg getAppsDeployStatus(PollRequest request, const PollSettings& settings, std::stop_token stop) {
+Msg GetAppsDeployStatus(PollRequest request, const PollSettings& settings, std::stop_token stop) {
   auto statuses = server::GetAppStatuses(request.servers, settings.server, stop);
-  if (!statuses) return errorMsg{statuses.error()};
+  if (!statuses) return ErrorMsg{statuses.error()};
   // Read once per poll, also when no row is visible.
   catalogue::Settings read = settings.catalogue;
   read.http.stop = stop;
   auto recipes = catalogue::ReadRecipeCatalogue(read);
-  if (!recipes) return errorMsg{recipes.error()};
+  if (!recipes) return ErrorMsg{recipes.error()};
   auto versions =
       std::make_shared<const RecipeVersions>(ReadRecipeVersions(request.recipes, *recipes));
-  return appsDeployStatusMsg{std::move(*statuses), std::move(request.app_ids), std::move(versions)};
+  return AppsDeployStatusMsg{std::move(*statuses), std::move(request.app_ids), std::move(versions)};
 }
 
 }  // namespace ravlin::dashboard

@@ -20,12 +20,12 @@ struct PollRequest {
 };
 
 // The visible rows' apps, over all pages.
-PollRequest PollRequestFor(const model& m);
+PollRequest PollRequestFor(const Model& m);
 
 // Runs on the poll's own thread; answers appsDeployStatusMsg, or errorMsg with the
 // first error. A stop ends the servers' requests and the catalogue's waits (the
 // answer is then dropped).
-Msg getAppsDeployStatus(PollRequest request, const PollSettings& settings,
+Msg GetAppsDeployStatus(PollRequest request, const PollSettings& settings,
                         std::stop_token stop = {});
 
 // The catalogue versions of recipes, each parsed once; a recipe missing from the

@@ -24,7 +24,7 @@ constexpr const char* kCatalogue = R"({
 config::App MakeApp(const std::string& name, const std::string& recipe, const std::string& server,
                     config::EnvMap env = {}) {
   env.emplace("RECIPE", recipe);
-  auto app = config::newApp(std::move(env), name, {"/nowhere/" + name + ".env", server});
+  auto app = config::NewApp(std::move(env), name, {"/nowhere/" + name + ".env", server});
   EXPECT_TRUE(app.has_value());
   return *app;
 }
@@ -32,7 +32,7 @@ config::App MakeApp(const std::string& name, const std::string& recipe, const st
 // The poll of every row of apps, and the model with its answer.
 struct Polled {
   Msg msg;
-  model m;
+  Model m;
 };
 
 class TestbedStatusPoll : public ::testing::Test {
@@ -41,23 +41,23 @@ class TestbedStatusPoll : public ::testing::Test {
     if (auto reason = testbed::Env::SkipReason()) GTEST_SKIP() << *reason;
     settings_.server = testbed::Env::Load().ServerSettings();
     auto& c = settings_.catalogue;
-    c.MURN_DIR = home_.Path();
-    c.CATALOGUE_DIR = home_.Sub("catalogue");
-    c.RECIPES_JSON = home_.Sub("catalogue/recipes.json");
-    std::filesystem::create_directory(c.CATALOGUE_DIR);  // present: no clone
+    c.murn_dir = home_.Path();
+    c.catalogue_dir = home_.Sub("catalogue");
+    c.recipes_json = home_.Sub("catalogue/recipes.json");
+    std::filesystem::create_directory(c.catalogue_dir);  // present: no clone
     c.http.sleep = [](std::chrono::seconds) {};
     web_.Script("*", "/recipes.json",
                 testsupport::Ok(
                     kCatalogue,
                     {{"Last-Modified", testsupport::HttpDate(std::chrono::system_clock::now())}}));
-    c.RECIPE_CATALOGUE_URL = web_.Url("/recipes.json");
+    c.recipe_catalogue_url = web_.Url("/recipes.json");
   }
 
   // Every row of apps polled as "s" polls them, and the answer given to the model.
   Polled Poll(std::vector<config::App> apps) {
-    model m = testing::Built(std::move(apps));
-    Msg msg = getAppsDeployStatus(PollRequestFor(m), settings_);
-    model answered = Update(m, msg).first;
+    Model m = testing::Built(std::move(apps));
+    Msg msg = GetAppsDeployStatus(PollRequestFor(m), settings_);
+    Model answered = Update(m, msg).first;
     return {std::move(msg), std::move(answered)};
   }
 
@@ -66,7 +66,7 @@ class TestbedStatusPoll : public ::testing::Test {
   PollSettings settings_;
 };
 
-std::string Cell(const model& m, size_t row, size_t column) {
+std::string Cell(const Model& m, size_t row, size_t column) {
   return std::string(m.table.Rows()[row]->Cell(column));
 }
 
@@ -79,8 +79,8 @@ TEST_F(TestbedStatusPoll, FillsStatusesAndUpdates) {
       MakeApp("ghost", "webr", "tb-swarm1"),     // not deployed
   };
   Polled p = Poll(apps);
-  auto* result = std::get_if<appsDeployStatusMsg>(&p.msg);
-  ASSERT_NE(result, nullptr) << std::get<errorMsg>(p.msg).Error();
+  auto* result = std::get_if<AppsDeployStatusMsg>(&p.msg);
+  ASSERT_NE(result, nullptr) << std::get<ErrorMsg>(p.msg).Error();
   ASSERT_TRUE(result->statuses.contains("tb-swarm1") && result->statuses.contains("tb-swarm2"));
   const auto& st = result->statuses.at("tb-swarm1");
 
@@ -128,8 +128,8 @@ TEST_F(TestbedStatusPoll, SameStackOnTwoServersShowsEachServersOwnVersion) {
   for (int run = 0; run < 8; ++run) {
     SCOPED_TRACE(run);
     Polled p = Poll(apps);
-    ASSERT_TRUE(std::holds_alternative<appsDeployStatusMsg>(p.msg))
-        << std::get<errorMsg>(p.msg).Error();
+    ASSERT_TRUE(std::holds_alternative<AppsDeployStatusMsg>(p.msg))
+        << std::get<ErrorMsg>(p.msg).Error();
     EXPECT_EQ(Cell(p.m, 0, kVersionColumn), "1.0.0+1");
     EXPECT_EQ(Cell(p.m, 1, kVersionColumn), "2.0.0+2");
     EXPECT_EQ(Cell(p.m, 0, kStatusColumn), "deployed");
@@ -143,16 +143,16 @@ TEST_F(TestbedStatusPoll, SameStackOnTwoServersShowsEachServersOwnVersion) {
 // An app whose stack runs only on another server: nothing of it is deployed on its own.
 TEST_F(TestbedStatusPoll, StackOnlyOnAnotherServerIsNotDeployed) {
   Polled p = Poll({MakeApp("solo", "solor", "tb-swarm1"), MakeApp("web", "webr", "tb-swarm2")});
-  ASSERT_TRUE(std::holds_alternative<appsDeployStatusMsg>(p.msg))
-      << std::get<errorMsg>(p.msg).Error();
+  ASSERT_TRUE(std::holds_alternative<AppsDeployStatusMsg>(p.msg))
+      << std::get<ErrorMsg>(p.msg).Error();
   for (size_t i : {0, 1}) {
     for (size_t c = kStatusColumn; c < kAppColumns; ++c) EXPECT_EQ(Cell(p.m, i, c), "🤷") << i;
   }
 }
 
 TEST_F(TestbedStatusPoll, NoAppsStillReadsTheCatalogue) {
-  Msg msg = getAppsDeployStatus({}, settings_);
-  auto* result = std::get_if<appsDeployStatusMsg>(&msg);
+  Msg msg = GetAppsDeployStatus({}, settings_);
+  auto* result = std::get_if<AppsDeployStatusMsg>(&msg);
   ASSERT_NE(result, nullptr);
   EXPECT_TRUE(result->statuses.empty());
   EXPECT_GE(web_.RequestCount(), 1u);
@@ -160,17 +160,17 @@ TEST_F(TestbedStatusPoll, NoAppsStillReadsTheCatalogue) {
 
 TEST_F(TestbedStatusPoll, FirstFailureIsTheAnswer) {
   Msg msg = Poll({MakeApp("a", "webr", "tb-inactive")}).msg;
-  ASSERT_TRUE(std::holds_alternative<errorMsg>(msg));
-  EXPECT_EQ(std::get<errorMsg>(msg).Error(), "swarm mode not enabled on tb-inactive?");
+  ASSERT_TRUE(std::holds_alternative<ErrorMsg>(msg));
+  EXPECT_EQ(std::get<ErrorMsg>(msg).Error(), "swarm mode not enabled on tb-inactive?");
   EXPECT_EQ(web_.RequestCount(), 0u) << "the catalogue is read only after the servers answered";
 
   // Offline, and no cache file to fall back to: the read error ends the poll.
-  settings_.catalogue.RECIPE_CATALOGUE_URL =
+  settings_.catalogue.recipe_catalogue_url =
       "http://127.0.0.1:" + std::to_string(testsupport::ClosedPort());
   msg = Poll({MakeApp("web", "webr", "tb-swarm1")}).msg;
-  ASSERT_TRUE(std::holds_alternative<errorMsg>(msg));
-  EXPECT_NE(std::get<errorMsg>(msg).Error().find("recipes.json"), std::string::npos)
-      << std::get<errorMsg>(msg).Error();
+  ASSERT_TRUE(std::holds_alternative<ErrorMsg>(msg));
+  EXPECT_NE(std::get<ErrorMsg>(msg).Error().find("recipes.json"), std::string::npos)
+      << std::get<ErrorMsg>(msg).Error();
 }
 
 }  // namespace

@@ -16,12 +16,12 @@ namespace ravlin::dashboard::testing {
 
 inline config::App MakeApp(std::string name, std::string server, std::string recipe) {
   config::App app;
-  app.Name = name;
-  app.Domain = name;
-  app.Server = std::move(server);
-  app.Recipe = std::move(recipe);
-  app.Env = config::EnvMap{{"RECIPE", app.Recipe}};
-  app.Path = "/srv/" + app.Server + "/" + name + ".env";
+  app.name = name;
+  app.domain = name;
+  app.server = std::move(server);
+  app.recipe = std::move(recipe);
+  app.env = config::EnvMap{{"RECIPE", app.recipe}};
+  app.path = "/srv/" + app.server + "/" + name + ".env";
   return app;
 }
 
@@ -30,22 +30,22 @@ inline std::vector<config::App> ThreeApps() {
           MakeApp("wiki.example.com", "b", "wordpress")};
 }
 
-inline model Built(std::vector<config::App> apps, int width = 100, int height = 30) {
-  model m = NewModel(std::move(apps), 3, 2, 2);
+inline Model Built(std::vector<config::App> apps, int width = 100, int height = 30) {
+  Model m = NewModel(std::move(apps), 3, 2, 2);
   if (m.apps->size() != 3) {
-    m.numApps = m.numFilteredApps = static_cast<int>(m.apps->size());
+    m.num_apps = m.num_filtered_apps = static_cast<int>(m.apps->size());
   }
   m.table = BuildAppTable(m.apps, width, height);
   return m;
 }
 
-inline model Press(model m, std::string_view key, Cmd* cmd = nullptr) {
+inline Model Press(Model m, std::string_view key, Cmd* cmd = nullptr) {
   auto [next, c] = Update(std::move(m), widgets::testing::Key(key));
   if (cmd) *cmd = std::move(c);
   return std::move(next);
 }
 
-inline std::string Plain(const model& m) { return tui::StripAnsi(View(m)); }
+inline std::string Plain(const Model& m) { return tui::StripAnsi(View(m)); }
 
 // A catalogue read: recipe name to its version texts.
 inline std::shared_ptr<const RecipeVersions> Versions(

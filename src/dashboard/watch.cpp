@@ -38,18 +38,18 @@ Cmd NextRoundTimer(const WatchState& w) {
 // Rewrites the rows of the servers `pick` takes: their cells from the server's
 // newest answer and the newest catalogue read (a server never answered keeps its
 // cells), a failing server's Status cell its marker. Only changed rows are new.
-void RenderRows(model& m, const std::function<bool(const std::string&)>& pick) {
+void RenderRows(Model& m, const std::function<bool(const std::string&)>& pick) {
   const auto& rows = m.table.Rows();
   std::vector<std::pair<size_t, widgets::Row>> changed;
   for (size_t i = 0; i < rows.size(); ++i) {
     const widgets::Row& old = *rows[i];
     if (old.id >= m.apps->size()) continue;
     const config::App& app = (*m.apps)[old.id];
-    if (!pick(app.Server)) continue;
+    if (!pick(app.server)) continue;
     widgets::Row row = old;
     const server::ServerStacks* stacks = nullptr;
     if (m.statuses) {
-      auto it = m.statuses->find(app.Server);
+      auto it = m.statuses->find(app.server);
       if (it != m.statuses->end()) stacks = &it->second;
     }
     if (stacks) {
@@ -58,7 +58,7 @@ void RenderRows(model& m, const std::function<bool(const std::string&)>& pick) {
       SetStatusCells(row, cells);
     }
     row.cells.resize(kAppColumns, std::string(kUnknown));
-    if (auto failing = m.watch.failing.find(app.Server); failing != m.watch.failing.end()) {
+    if (auto failing = m.watch.failing.find(app.server); failing != m.watch.failing.end()) {
       row.cells[kStatusColumn] = std::string(FailureMarker(failing->second.kind));
     } else if (!stacks && row.cells[kStatusColumn].starts_with("⚠")) {
       row.cells[kStatusColumn] = std::string(kUnknown);  // the marker goes with the watch
@@ -74,7 +74,7 @@ void RenderRows(model& m, const std::function<bool(const std::string&)>& pick) {
 
 // A round at `now`, with the catalogue beside it when a read is due, and the
 // timer for the next one.
-Cmd StartRoundAt(model& m, WatchTime now) {
+Cmd StartRoundAt(Model& m, WatchTime now) {
   WatchState& w = m.watch;
   Observe(w, now);
   std::vector<Cmd> cmds;
@@ -93,14 +93,14 @@ Cmd StartRoundAt(model& m, WatchTime now) {
   return Cmd::Batch(std::move(cmds));
 }
 
-std::vector<std::string> EveryServer(const model& m) {
+std::vector<std::string> EveryServer(const Model& m) {
   std::vector<std::string> servers;
   servers.reserve(m.apps->size());
-  for (const auto& app : *m.apps) servers.push_back(app.Server);
+  for (const auto& app : *m.apps) servers.push_back(app.server);
   return servers;  // StartWatch sorts them and keeps each once
 }
 
-Cmd OnTick(model& m, const WatchTickMsg& tick) {
+Cmd OnTick(Model& m, const WatchTickMsg& tick) {
   WatchState& w = m.watch;
   if (!w.on || tick.generation != w.generation) return {};
   Observe(w, tick.time);
@@ -112,14 +112,14 @@ Cmd OnTick(model& m, const WatchTickMsg& tick) {
 }
 
 // The connections of the watch before are closed: a round that waited for it starts.
-Cmd OnClosed(model& m) {
+Cmd OnClosed(Model& m) {
   WatchState& w = m.watch;
   w.closing = false;
   if (!w.on || w.round || !w.round_due) return {};
   return StartRoundAt(m, w.now);
 }
 
-Cmd OnAnswer(model& m, WatchAnswerMsg& answer) {
+Cmd OnAnswer(Model& m, WatchAnswerMsg& answer) {
   WatchState& w = m.watch;
   if (!w.on || answer.generation != w.generation) return {};  // of a watch since stopped
   Observe(w, answer.time);
@@ -140,7 +140,7 @@ Cmd OnAnswer(model& m, WatchAnswerMsg& answer) {
   return Cmd::Batch(std::move(cmds));
 }
 
-void OnCatalogue(model& m, WatchCatalogueMsg& read) {
+void OnCatalogue(Model& m, WatchCatalogueMsg& read) {
   WatchState& w = m.watch;
   Observe(w, read.time);
   const base::Error* failure = read.read ? nullptr : &read.read.error();
@@ -153,7 +153,7 @@ void OnCatalogue(model& m, WatchCatalogueMsg& read) {
 
 }  // namespace
 
-std::optional<Cmd> WatchKey(model& m, std::string_view name) {
+std::optional<Cmd> WatchKey(Model& m, std::string_view name) {
   const DashboardKeyMap& keys = DashboardKeys();
   if (m.table.FilterFocused() || m.err) return std::nullopt;
   WatchState& w = m.watch;
@@ -182,7 +182,7 @@ std::optional<Cmd> WatchKey(model& m, std::string_view name) {
   return std::nullopt;
 }
 
-std::optional<Cmd> WatchMessage(model& m, Msg& msg) {
+std::optional<Cmd> WatchMessage(Model& m, Msg& msg) {
   if (auto* tick = std::get_if<WatchTickMsg>(&msg)) return OnTick(m, *tick);
   if (auto* answer = std::get_if<WatchAnswerMsg>(&msg)) return OnAnswer(m, *answer);
   if (auto* read = std::get_if<WatchCatalogueMsg>(&msg)) {
@@ -194,14 +194,14 @@ std::optional<Cmd> WatchMessage(model& m, Msg& msg) {
     if (m.watch.on) Observe(m.watch, tick->time);
     return std::nullopt;  // the spinner's own step goes on
   }
-  if (std::holds_alternative<errorMsg>(msg) && m.watch.on) {
-    m.pollingStatus = false;  // that poll is over; its error stays off the screen
+  if (std::holds_alternative<ErrorMsg>(msg) && m.watch.on) {
+    m.polling_status = false;  // that poll is over; its error stays off the screen
     return Cmd();
   }
   return std::nullopt;
 }
 
-void AppendWatchStatus(std::string& out, const model& m) {
+void AppendWatchStatus(std::string& out, const Model& m) {
   if (!m.watch.on) return;
   const bool running = m.watch.round.has_value();
   int width = -1;
@@ -220,7 +220,7 @@ void AppendWatchStatus(std::string& out, const model& m) {
   }
 }
 
-void AppendWatchFailures(std::string& out, const model& m) {
+void AppendWatchFailures(std::string& out, const Model& m) {
   if (!m.watch.on) return;
   size_t rows = kMaxFailingLines + 1;
   if (m.height > 0) {

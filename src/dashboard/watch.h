@@ -16,17 +16,17 @@ namespace ravlin::dashboard {
 // watching, "s" (a round now instead of the snapshot poll); none of them while
 // the filter input has focus or the error screen is up. Gives the command when
 // the key was one of these.
-std::optional<Cmd> WatchKey(model& m, std::string_view name);
+std::optional<Cmd> WatchKey(Model& m, std::string_view name);
 
 // The watch's messages, and what it takes from others: the time of the
 // spinner's ticks, and an error of a snapshot poll while watching (the error
 // screen never appears then). Gives the command when the message is done with.
-std::optional<Cmd> WatchMessage(model& m, Msg& msg);
+std::optional<Cmd> WatchMessage(Model& m, Msg& msg);
 
 // While watching: the status line, after the version footer (and the poll's
 // line), and the lines of the failing servers below it, in the rows the screen
 // leaves free.
-void AppendWatchStatus(std::string& out, const model& m);
-void AppendWatchFailures(std::string& out, const model& m);
+void AppendWatchStatus(std::string& out, const Model& m);
+void AppendWatchFailures(std::string& out, const Model& m);
 
 }  // namespace ravlin::dashboard

@@ -13,7 +13,7 @@ namespace {
 
 std::vector<std::string> Recipes(const std::vector<config::App>& apps) {
   std::set<std::string> recipes;
-  for (const auto& app : apps) recipes.insert(app.Recipe);
+  for (const auto& app : apps) recipes.insert(app.recipe);
   return {recipes.begin(), recipes.end()};
 }
 
@@ -31,7 +31,7 @@ base::Result<catalogue::RecipeCatalogue> ReadWatched(const catalogue::Settings& 
   }
   auto client = catalogue::NewCatalogueClient(settings);  // the HEAD and the GET share it
   bool from_cache = false;
-  if (auto latest = catalogue::recipeCatalogueFSIsLatest(settings, client); latest) {
+  if (auto latest = catalogue::RecipeCatalogueFsIsLatest(settings, client); latest) {
     from_cache = *latest;
   } else if (latest.error().kind == base::ErrorKind::kCatalogueOffline) {
     offline = true;
@@ -41,8 +41,8 @@ base::Result<catalogue::RecipeCatalogue> ReadWatched(const catalogue::Settings& 
     return base::Fail(latest.error());
   }
   catalogue::RecipeCatalogue read;
-  auto status = from_cache ? catalogue::readRecipeCatalogueFS(settings, read)
-                           : catalogue::readRecipeCatalogueWeb(settings, client, read);
+  auto status = from_cache ? catalogue::ReadRecipeCatalogueFs(settings, read)
+                           : catalogue::ReadRecipeCatalogueWeb(settings, client, read);
   if (!status) return base::Fail(status.error());
   return read;
 }
@@ -74,7 +74,7 @@ Cmd ReadCatalogueCache(std::shared_ptr<const PollSettings> settings, AppList app
     WatchCatalogueMsg msg;
     msg.seq = seq;
     catalogue::RecipeCatalogue read;
-    if (auto status = catalogue::readRecipeCatalogueFS(settings->catalogue, read); !status) {
+    if (auto status = catalogue::ReadRecipeCatalogueFs(settings->catalogue, read); !status) {
       msg.read = base::Fail(status.error());
     } else {
       msg.read = Versions(*apps, read);

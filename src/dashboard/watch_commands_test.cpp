@@ -29,13 +29,13 @@ struct Fixture {
 
   Fixture() {
     auto& c = settings->catalogue;
-    c.RECIPE_CATALOGUE_URL = "http://127.0.0.1:9/recipes.json";  // nobody there
-    c.MURN_DIR = dir.Path();
-    c.CATALOGUE_DIR = dir.Sub("catalogue");
-    c.RECIPES_JSON = dir.Sub("catalogue/recipes.json");
+    c.recipe_catalogue_url = "http://127.0.0.1:9/recipes.json";  // nobody there
+    c.murn_dir = dir.Path();
+    c.catalogue_dir = dir.Sub("catalogue");
+    c.recipes_json = dir.Sub("catalogue/recipes.json");
     c.http.sleep = [](std::chrono::seconds) {};
-    ::mkdir(c.CATALOGUE_DIR.c_str(), 0755);
-    std::ofstream(c.RECIPES_JSON) << kDoc;
+    ::mkdir(c.catalogue_dir.c_str(), 0755);
+    std::ofstream(c.recipes_json) << kDoc;
   }
 
   WatchCatalogueMsg Read(const Cmd& cmd) {
@@ -72,14 +72,14 @@ TEST(WatchCommandsTest, AnUnreachableCatalogueWritesItsLinesOncePerOutage) {
   // Back: the web's document, and no longer offline.
   f.web.Script("HEAD", "/recipes.json",
                testsupport::Ok(kDoc, {{"Last-Modified", "Mon, 02 Jan 2006 15:04:05 GMT"}}));
-  f.settings->catalogue.RECIPE_CATALOGUE_URL = f.web.Url("/recipes.json");
+  f.settings->catalogue.recipe_catalogue_url = f.web.Url("/recipes.json");
   WatchCatalogueMsg back = f.Read(ReadCatalogue(f.settings, f.apps, 3, true));
   EXPECT_FALSE(back.offline);
   ASSERT_TRUE(back.read) << back.read.error().Text();
   EXPECT_EQ(Count(log, fallback), 1u);
 
   // The next outage writes them again.
-  f.settings->catalogue.RECIPE_CATALOGUE_URL = "http://127.0.0.1:9/recipes.json";
+  f.settings->catalogue.recipe_catalogue_url = "http://127.0.0.1:9/recipes.json";
   f.Read(ReadCatalogue(f.settings, f.apps, 4, false));
   EXPECT_EQ(Count(log, fallback), 2u);
 }
@@ -92,7 +92,7 @@ TEST(WatchCommandsTest, TheCacheFilesReadGivesTheCountsAndSaysNothingWhenThereIs
   EXPECT_EQ((*cached.read)->Find("wordpress")->texts, std::vector<std::string>{"6.0"});
   EXPECT_EQ((*cached.read)->Find("matrix"), nullptr);  // no app of it
 
-  std::remove(f.settings->catalogue.RECIPES_JSON.c_str());
+  std::remove(f.settings->catalogue.recipes_json.c_str());
   testsupport::LogCapture log;
   WatchCatalogueMsg none = f.Read(ReadCatalogueCache(f.settings, f.apps, 2));
   EXPECT_FALSE(none.read);

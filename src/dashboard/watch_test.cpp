@@ -28,15 +28,15 @@ std::vector<config::App> Apps() {
 }
 
 // The message (made from `m` before `m` is moved) handed to Update.
-void Deliver(model& m, Msg msg, Cmd* cmd = nullptr) {
+void Deliver(Model& m, Msg msg, Cmd* cmd = nullptr) {
   auto [next, c] = Update(std::move(m), std::move(msg));
   m = std::move(next);
   if (cmd) *cmd = std::move(c);
 }
-void Key(model& m, std::string_view key, Cmd* cmd = nullptr) { m = Press(std::move(m), key, cmd); }
+void Key(Model& m, std::string_view key, Cmd* cmd = nullptr) { m = Press(std::move(m), key, cmd); }
 
-model Watched(int width = 120, int height = 30) {
-  model m = Built(Apps(), width, height);
+Model Watched(int width = 120, int height = 30) {
+  Model m = Built(Apps(), width, height);
   Deliver(m, tui::WindowSizeMsg{width, height});
   return m;
 }
@@ -72,12 +72,12 @@ server::ServerStacks Stacks(const std::string& stack, const std::string& version
   return {{stack, s}};
 }
 
-WatchAnswerMsg Answer(const model& m, const std::string& server,
+WatchAnswerMsg Answer(const Model& m, const std::string& server,
                       base::Result<server::ServerStacks> stacks, WatchTime at) {
   return WatchAnswerMsg{m.watch.generation, m.watch.rounds_started, server, std::move(stacks), at};
 }
 
-std::vector<std::string> Cells(const model& m, const std::string& domain) {
+std::vector<std::string> Cells(const Model& m, const std::string& domain) {
   for (const auto& row : m.table.Rows()) {
     if (row->Cell(kDomainColumn) == domain) {
       return {row->cells.begin() + kStatusColumn, row->cells.end()};
@@ -87,7 +87,7 @@ std::vector<std::string> Cells(const model& m, const std::string& domain) {
 }
 
 // "w", then the tick its timer makes at kT0: the first round has started.
-model Started(model m, Cmd* cmd = nullptr) {
+Model Started(Model m, Cmd* cmd = nullptr) {
   Cmd w;
   m = Press(std::move(m), "w", &w);
   Commands look = Look(w);
@@ -98,7 +98,7 @@ model Started(model m, Cmd* cmd = nullptr) {
 }
 
 TEST(WatchTest, WAsksEveryServerOfEveryAppAndReadsTheCatalogueBeside) {
-  model m = Watched();
+  Model m = Watched();
   Key(m, "/");
   Key(m, "blog");
   Key(m, "enter");  // one row visible; the watch is of all of them
@@ -111,13 +111,13 @@ TEST(WatchTest, WAsksEveryServerOfEveryAppAndReadsTheCatalogueBeside) {
   EXPECT_EQ(look.functions, 3 + 2);
   EXPECT_EQ(look.delays,
             (std::vector<std::pair<std::string, milliseconds>>{{"watch-round", seconds(10)}}));
-  EXPECT_FALSE(m.pollingStatus);
+  EXPECT_FALSE(m.polling_status);
   EXPECT_NE(Plain(m).find("ravlin v0.1.0 watching every 10 s · first round… "), std::string::npos)
       << Plain(m);
 }
 
 TEST(WatchTest, AnAnswerRewritesEveryRowOfItsServerAndNoOther) {
-  model m = Watched(120, 12);  // a page of two rows
+  Model m = Watched(120, 12);  // a page of two rows
   m = Started(std::move(m));
   Key(m, "j");  // the highlight on the second row
   const size_t highlighted = m.table.Highlighted();
@@ -144,7 +144,7 @@ TEST(WatchTest, AnAnswerRewritesEveryRowOfItsServerAndNoOther) {
 }
 
 TEST(WatchTest, AFailingServerMarksItsRowsAndGetsALineUntilItAnswers) {
-  model m = Watched();
+  Model m = Watched();
   m = Started(std::move(m));
   Deliver(m, Answer(m, "a", Stacks("chat_example_org", "2.0.0"), kT0));
   Deliver(m, Answer(m, "b", Stacks("wiki_example_com", "1.0.0"), kT0));
@@ -185,7 +185,7 @@ TEST(WatchTest, AFailingServerMarksItsRowsAndGetsALineUntilItAnswers) {
 }
 
 TEST(WatchTest, TheStatusLineCountsFromTheEndOfTheLastRound) {
-  model m = Watched();
+  Model m = Watched();
   m = Started(std::move(m));
   for (const char* s : {"a", "b", "c"}) {
     Deliver(m, Answer(m, s, server::ServerStacks(), kT0 + milliseconds(700)));
@@ -201,7 +201,7 @@ TEST(WatchTest, TheStatusLineCountsFromTheEndOfTheLastRound) {
 }
 
 TEST(WatchTest, PlusAndMinusStepTheIntervalAndMoveTheNextRound) {
-  model m = Watched();
+  Model m = Watched();
   m = Started(std::move(m));
   Cmd cmd;
   // While the first round still runs, too: its timer was set for 10 s.
@@ -227,17 +227,17 @@ TEST(WatchTest, PlusAndMinusStepTheIntervalAndMoveTheNextRound) {
   EXPECT_NE(Plain(m).find("watching every 2 s"), std::string::npos);
 
   // Not watching: they do nothing.
-  model idle = Press(Watched(), "+", &cmd);
+  Model idle = Press(Watched(), "+", &cmd);
   EXPECT_EQ(idle.watch.interval, seconds(10));
   EXPECT_FALSE(cmd);
 }
 
 TEST(WatchTest, SWhileWatchingAsksForARoundNotTheSnapshot) {
-  model m = Watched();
+  Model m = Watched();
   m = Started(std::move(m));
   Cmd cmd;
   Key(m, "s", &cmd);
-  EXPECT_FALSE(m.pollingStatus);
+  EXPECT_FALSE(m.polling_status);
   EXPECT_EQ(Look(cmd).delays,
             (std::vector<std::pair<std::string, milliseconds>>{{"watch-now", milliseconds(0)}}));
   // The round still runs: the next one starts when it ends.
@@ -252,7 +252,7 @@ TEST(WatchTest, SWhileWatchingAsksForARoundNotTheSnapshot) {
 }
 
 TEST(WatchTest, WatchKeysAreTypedWhileTheFilterHasFocus) {
-  model m = Press(Watched(), "/");
+  Model m = Press(Watched(), "/");
   for (const char* key : {"w", "+", "-"}) {
     Cmd cmd;
     m = Press(std::move(m), key, &cmd);
@@ -262,7 +262,7 @@ TEST(WatchTest, WatchKeysAreTypedWhileTheFilterHasFocus) {
 }
 
 TEST(WatchTest, OffClosesTheConnectionsAndTakesTheMarkersAndLinesAway) {
-  model m = Watched();
+  Model m = Watched();
   m = Started(std::move(m));
   Deliver(m, Answer(m, "a", Stacks("chat_example_org", "2.0.0"), kT0));
   Deliver(m, Answer(m, "b", server::ServerStacks(), kT0));
@@ -299,18 +299,18 @@ TEST(WatchTest, OffClosesTheConnectionsAndTakesTheMarkersAndLinesAway) {
 }
 
 TEST(WatchTest, ASnapshotErrorWhileWatchingShowsNoErrorScreen) {
-  model m = Watched();
+  Model m = Watched();
   Key(m, "s");  // a snapshot poll, then the watch
-  ASSERT_TRUE(m.pollingStatus);
+  ASSERT_TRUE(m.polling_status);
   m = Started(std::move(m));
-  Deliver(m, errorMsg{base::Error{"swarm mode not enabled on b?"}});
+  Deliver(m, ErrorMsg{base::Error{"swarm mode not enabled on b?"}});
   EXPECT_FALSE(m.err.has_value());
-  EXPECT_FALSE(m.pollingStatus);
+  EXPECT_FALSE(m.polling_status);
   EXPECT_EQ(Plain(m).find("We had some trouble"), std::string::npos);
 }
 
 TEST(WatchTest, ANewerCatalogueReadCountsTheUpdatesAgain) {
-  model m = Watched();
+  Model m = Watched();
   m = Started(std::move(m));
   Deliver(m, Answer(m, "a", Stacks("chat_example_org", "1.0.0"), kT0));
   EXPECT_EQ(Cells(m, "chat.example.org")[2], kU);  // no catalogue yet: not counted
@@ -331,7 +331,7 @@ TEST(WatchTest, ANewerCatalogueReadCountsTheUpdatesAgain) {
 }
 
 TEST(WatchTest, TheHelpListsTheWatchKeys) {
-  model m = Press(Watched(200, 60), "?");
+  Model m = Press(Watched(200, 60), "?");
   const std::string screen = Plain(m);
   for (const auto* b :
        {&DashboardKeys().watch, &DashboardKeys().watch_slower, &DashboardKeys().watch_faster}) {

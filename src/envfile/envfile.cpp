@@ -160,7 +160,7 @@ LineResult<std::pair<std::string, std::string>> Line(std::string_view line, cons
 
 }  // namespace
 
-bool isIgnoredLine(std::string_view line) {
+bool IsIgnoredLine(std::string_view line) {
   std::string_view trimmed = base::TrimWhiteSpace(line);
   return trimmed.empty() || trimmed.front() == '#';
 }
@@ -170,36 +170,36 @@ base::Result<EnvMap> Parse(std::string_view content) {
   if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
   // Every line is measured before any is interpreted: a long line fails the
   // whole file even after a bad one.
-  size_t lineNo = 0;
+  size_t line_no = 0;
   for (size_t at = 0; at < content.size();) {
-    ++lineNo;
+    ++line_no;
     size_t lf = content.find('\n', at);
     size_t end = lf == std::string_view::npos ? content.size() : lf;
     if (end - at > kMaxLineBytes) {
-      return base::Fail(fmt::format("line {} is longer than {} bytes", lineNo, kMaxLineBytes));
+      return base::Fail(fmt::format("line {} is longer than {} bytes", line_no, kMaxLineBytes));
     }
     at = end + 1;
   }
 
   EnvMap env_map;
   size_t budget = kMaxExpandedBytes;
-  for (lineNo = 1; !content.empty(); ++lineNo) {
+  for (line_no = 1; !content.empty(); ++line_no) {
     size_t lf = content.find('\n');
     std::string_view line = content.substr(0, lf);
     content.remove_prefix(lf == std::string_view::npos ? content.size() : lf + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (isIgnoredLine(line)) continue;
+    if (IsIgnoredLine(line)) continue;
     auto kv = Line(line, env_map, budget);
     if (!kv) {
       const LineError& e = kv.error();
-      return base::Fail(e.numbered ? fmt::format("line {}: {}", lineNo, e.message) : e.message);
+      return base::Fail(e.numbered ? fmt::format("line {}: {}", line_no, e.message) : e.message);
     }
     env_map.insert_or_assign(std::move(kv->first), std::move(kv->second));
   }
   return env_map;
 }
 
-base::Result<EnvMap> readFile(const std::string& filename) {
+base::Result<EnvMap> ReadFile(const std::string& filename) {
   return ReadFileAt(AT_FDCWD, filename, filename);
 }
 

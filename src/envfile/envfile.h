@@ -23,7 +23,7 @@ inline constexpr size_t kMaxFileBytes = 16u << 20;
 
 // One regular file (links followed) of at most kMaxFileBytes: opened read-only,
 // parsed, closed.
-base::Result<EnvMap> readFile(const std::string& filename);
+base::Result<EnvMap> ReadFile(const std::string& filename);
 // The same for the file `name` of the folder open as dir_fd; messages name `path`.
 base::Result<EnvMap> ReadFileAt(int dir_fd, const std::string& name, const std::string& path);
 
@@ -31,6 +31,6 @@ base::Result<EnvMap> ReadFileAt(int dir_fd, const std::string& name, const std::
 // mark at its start is no part of the first line.
 base::Result<EnvMap> Parse(std::string_view content);
 
-bool isIgnoredLine(std::string_view line);
+bool IsIgnoredLine(std::string_view line);
 
 }  // namespace ravlin::envfile

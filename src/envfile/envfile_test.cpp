@@ -164,14 +164,14 @@ class EnvReadFiles : public testing::Test {
 
 TEST_F(EnvReadFiles, MissingFileGivesOpenError) {
   auto missing = dir_.Sub("missing.env");
-  auto got = readFile(missing);
+  auto got = ReadFile(missing);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message, "open " + missing + ": no such file or directory");
   EXPECT_TRUE(got.error().NotFound());
 }
 
 TEST_F(EnvReadFiles, DirectoryFailsOnRead) {
-  auto got = readFile(dir_.Path());
+  auto got = ReadFile(dir_.Path());
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message, "read " + dir_.Path() + ": is a directory");
 }
@@ -179,7 +179,7 @@ TEST_F(EnvReadFiles, DirectoryFailsOnRead) {
 TEST_F(EnvReadFiles, BinaryFileGivesClearError) {
   std::string binary;
   for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 7919) % 251);
-  auto got = readFile(Write("x.env", binary));
+  auto got = ReadFile(Write("x.env", binary));
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message, "Can't separate key from value");
 }
@@ -194,7 +194,7 @@ TEST_F(EnvReadFiles, LargeFileReadWhole) {
     want[key] = value;
   }
   ASSERT_GT(content.size(), 70000u);
-  auto got = readFile(Write("big.env", content));
+  auto got = ReadFile(Write("big.env", content));
   ASSERT_TRUE(got.has_value()) << got.error().message;
   EXPECT_EQ(*got, want);
 }
@@ -208,7 +208,7 @@ testsupport::ChildPeak ReadInChild(const std::string& path) {
       ::setrlimit(RLIMIT_AS, &limit);
     }
     try {
-      auto got = readFile(path);
+      auto got = ReadFile(path);
       return got ? fmt::format("{} keys", got->size()) : got.error().message;
     } catch (const std::bad_alloc&) {
       return std::string("out of memory");
@@ -237,7 +237,7 @@ TEST_F(EnvReadFiles, OnlyRegularFilesAreRead) {
   std::string target = Write("target", "A=1\n");
   std::string link = dir_.Sub("link.env");
   ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
-  auto got = readFile(link);
+  auto got = ReadFile(link);
   ASSERT_TRUE(got.has_value()) << got.error().message;
   EXPECT_EQ(*got, (EnvMap{{"A", "1"}}));
 }
@@ -277,7 +277,7 @@ TEST_F(EnvReadFiles, LongLineFoundAcrossReads) {
   std::string content;
   for (int i = 0; i < 1000; ++i) content += "KEY_" + std::to_string(i) + "=value\n";
   content += "LONG=" + std::string(kMaxLineBytes, 'x') + "\nAFTER=1\n";
-  auto got = readFile(Write("long.env", content));
+  auto got = ReadFile(Write("long.env", content));
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message, "line 1001 is longer than 65535 bytes");
 }
@@ -300,7 +300,7 @@ TEST_F(EnvReadFiles, ExpansionMemoryIsBounded) {
   };
   for (const auto& c : cases) {
     auto peak = testsupport::PeakInChild([&] {
-      auto got = readFile(c.path);
+      auto got = ReadFile(c.path);
       return got ? std::string("read") : got.error().message;
     });
     ASSERT_TRUE(peak.ran);

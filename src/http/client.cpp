@@ -152,7 +152,7 @@ struct HTTPRetryClient::Impl {
   Options options;
   CurlEasy easy;
   CurlList header_list;
-  customLeveledLogger logger;
+  CustomLeveledLogger logger;
 
   // One request to one URL; redirects are the caller's.
   Exchange Perform(std::string_view method, const std::string& url, std::string& proxy_used) {

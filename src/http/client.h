@@ -92,7 +92,7 @@ struct Response {
 };
 
 // The retrying client's log adapter: every line goes to the levelled logger at debug level.
-struct customLeveledLogger {
+struct CustomLeveledLogger {
   template <class... Args>
   void Printf(fmt::format_string<Args...> format, Args&&... args) const {
     base::log::Debugf(format, std::forward<Args>(args)...);

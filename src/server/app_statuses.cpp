@@ -20,8 +20,8 @@ namespace {
 base::Error Stopped() { return base::Error{"stopped before every server answered"}; }
 
 const std::string* Label(const Service& service, const std::string& key) {
-  auto it = service.SpecLabels.find(key);
-  return it == service.SpecLabels.end() ? nullptr : &it->second;
+  auto it = service.spec_labels.find(key);
+  return it == service.spec_labels.end() ? nullptr : &it->second;
 }
 
 std::string StackOf(const Service& service) {

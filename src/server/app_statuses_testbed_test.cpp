@@ -34,7 +34,7 @@ std::vector<ServiceSummary> InListOrder(const std::vector<Service>& listed,
                                         const std::string& stack) {
   std::vector<ServiceSummary> out;
   for (const Service& s : listed) {
-    if (s.SpecLabels.at("com.docker.stack.namespace") == stack) out.push_back(Idle(s.name));
+    if (s.spec_labels.at("com.docker.stack.namespace") == stack) out.push_back(Idle(s.name));
   }
   return out;
 }
@@ -64,11 +64,11 @@ TEST_F(TestbedAppStatuses, TwoServersGiveEveryVersionedStack) {
   // The order in which swarm1 lists the two versioned services of "multi" decides its entry.
   auto cl = New("tb-swarm1", settings_);
   ASSERT_TRUE(cl) << cl.error().Text();
-  auto listed = (*cl)->ServiceList(getAllStacksFilter());
+  auto listed = (*cl)->ServiceList(GetAllStacksFilter());
   ASSERT_TRUE(listed) << listed.error().Text();
   int app = -1, db = -1;
   for (int i = 0; i < static_cast<int>(listed->size()); ++i) {
-    const auto& labels = (*listed)[i].SpecLabels;
+    const auto& labels = (*listed)[i].spec_labels;
     auto v = labels.find("tessaly.multi.version");
     if (v != labels.end() && v->second == "1.0.0+1") app = i;
     if (v != labels.end() && v->second == "2.0.0+2") db = i;

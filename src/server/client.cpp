@@ -24,40 +24,40 @@ Settings SettingsFromEnvironment(const base::EnvLookup& env) {
   return s;
 }
 
-base::Result<std::shared_ptr<EngineClient>> New(const std::string& serverName,
+base::Result<std::shared_ptr<EngineClient>> New(const std::string& server_name,
                                                 const Settings& settings, std::stop_token stop) {
   EngineHttpSettings http;
   http.request_timeout = settings.request_timeout;
   http.idle_timeout = settings.idle_timeout;
   http.api_version = settings.api_version;
-  http.server = serverName;
-  if (serverName == "default") {
+  http.server = server_name;
+  if (server_name == "default") {
     http.dial = UnixSocketDialer(settings.local_socket);
     http.base_url = "http://" + QueryEscape(settings.local_socket);
     http.host_header = "docker";
   } else {
-    auto ctx = GetContext(settings.docker_config_dir, serverName);
+    auto ctx = GetContext(settings.docker_config_dir, server_name);
     if (!ctx)
       return base::Fail(base::ErrorKind::kNoSuchServer,
-                        fmt::format("unknown server, run \"murn server add {}\"?", serverName));
-    auto ep = ctx->Endpoints.find("docker");
-    if (ep == ctx->Endpoints.end() || !ep->second)
+                        fmt::format("unknown server, run \"murn server add {}\"?", server_name));
+    auto ep = ctx->endpoints.find("docker");
+    if (ep == ctx->endpoints.end() || !ep->second)
       return base::Fail("context lacks Docker endpoint");
-    auto helper = NewConnectionHelper(ep->second->Host, settings.search_path);
+    auto helper = NewConnectionHelper(ep->second->host, settings.search_path);
     if (!helper) return base::Fail(helper.error());
     if (!*helper) {
       // Only ssh endpoints lead to an Engine here.
-      return base::Fail(fmt::format("the Docker endpoint of {} is not an ssh URL: {}", serverName,
-                                    base::GoQuote(ep->second->Host)));
+      return base::Fail(fmt::format("the Docker endpoint of {} is not an ssh URL: {}", server_name,
+                                    base::GoQuote(ep->second->host)));
     }
-    http.base_url = (*helper)->Host;
+    http.base_url = (*helper)->host;
     http.host_header = http.base_url.substr(http.base_url.find("://") + 3);
-    http.dial = [dial = (*helper)->Dialer]() {
+    http.dial = [dial = (*helper)->dialer]() {
       return dial(std::stop_token(), "tcp", "docker.invalid:80");
     };
   }
   auto cl = std::make_shared<EngineHttpClient>(std::move(http));
-  base::log::Debugf("created client for {}", serverName);
+  base::log::Debugf("created client for {}", server_name);
 
   base::Result<EngineInfo> info;
   {
@@ -65,13 +65,13 @@ base::Result<std::shared_ptr<EngineClient>> New(const std::string& serverName,
     std::stop_callback cancel(stop, [&cl] { cl->Cancel(); });
     info = cl->SystemInfo();
   }
-  if (!info) return base::Fail(Fatal(serverName, info.error()));
-  if (info->SwarmLocalNodeState == "inactive") {
-    if (serverName == "default") {
+  if (!info) return base::Fail(Fatal(server_name, info.error()));
+  if (info->swarm_local_node_state == "inactive") {
+    if (server_name == "default") {
       return base::Fail(base::ErrorKind::kSwarmInactive, "swarm mode not enabled on local server?");
     }
     return base::Fail(base::ErrorKind::kSwarmInactive,
-                      fmt::format("swarm mode not enabled on {}?", serverName));
+                      fmt::format("swarm mode not enabled on {}?", server_name));
   }
   return std::shared_ptr<EngineClient>(std::move(cl));
 }

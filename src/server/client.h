@@ -29,7 +29,7 @@ Settings SettingsFromEnvironment(const base::EnvLookup& env);
 // The client for a server name ("default": the local Engine socket), after a
 // system-information request and the swarm check. A stop requested meanwhile
 // cancels the client (EngineClient::Cancel): New then fails within moments.
-base::Result<std::shared_ptr<EngineClient>> New(const std::string& serverName,
+base::Result<std::shared_ptr<EngineClient>> New(const std::string& server_name,
                                                 const Settings& settings,
                                                 std::stop_token stop = {});
 

@@ -99,7 +99,7 @@ TEST_F(TestbedClient, SwarmManagerGivesClient) {
   ASSERT_TRUE(cl) << cl.error().Text();
   auto info = (*cl)->SystemInfo();
   ASSERT_TRUE(info) << info.error().Text();
-  EXPECT_EQ(info->SwarmLocalNodeState, "active");
+  EXPECT_EQ(info->swarm_local_node_state, "active");
 }
 
 // The ssh children of this process on port that were not in before.
@@ -130,13 +130,13 @@ TEST_F(TestbedClient, NoSshChildOutlivesItsConnection) {
   settings.idle_timeout = std::chrono::milliseconds(300);
   auto cl = New("tb-swarm2", settings);
   ASSERT_TRUE(cl) << cl.error().Text();
-  ASSERT_TRUE((*cl)->ServiceList(getAllStacksFilter()));
+  ASSERT_TRUE((*cl)->ServiceList(GetAllStacksFilter()));
   auto first = NewSshPids(port, before);
   EXPECT_EQ(first.size(), 1u) << "one connection, reused";
   EXPECT_TRUE(AllGone(first)) << "an ssh child outlived its idle connection";
 
   // The client dials anew, and dropping it ends that connection too.
-  ASSERT_TRUE((*cl)->ServiceList(getAllStacksFilter()));
+  ASSERT_TRUE((*cl)->ServiceList(GetAllStacksFilter()));
   auto second = NewSshPids(port, before);
   EXPECT_EQ(second.size(), 1u);
   cl->reset();

@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::size_t kStderrKeep = 4096;
 
-sys::ExitErr killAndWait(const sys::Child& cmd, std::chrono::milliseconds grace) {
+sys::ExitErr KillAndWait(const sys::Child& cmd, std::chrono::milliseconds grace) {
   cmd.Signal(SIGTERM);
   if (auto outcome = cmd.WaitFor(grace)) return *outcome;
   cmd.Signal(SIGKILL);
@@ -21,20 +21,20 @@ sys::ExitErr killAndWait(const sys::Child& cmd, std::chrono::milliseconds grace)
 
 }  // namespace
 
-std::size_t stderrWriter::Write(std::string_view chunk) {
-  base::log::Debugf("{}{}", debugPrefix_, chunk);
-  std::lock_guard lock(stderrMu_);
+std::size_t StderrWriter::Write(std::string_view chunk) {
+  base::log::Debugf("{}{}", debug_prefix_, chunk);
+  std::lock_guard lock(stderr_mu_);
   if (stderr_.size() > kStderrKeep) stderr_.clear();
   stderr_.append(chunk);
   return chunk.size();
 }
 
-std::string stderrWriter::Text() const {
-  std::lock_guard lock(stderrMu_);
+std::string StderrWriter::Text() const {
+  std::lock_guard lock(stderr_mu_);
   return stderr_;
 }
 
-base::Result<std::unique_ptr<commandConn>> commandConn::New(std::stop_token ctx,
+base::Result<std::unique_ptr<CommandConn>> CommandConn::New(std::stop_token ctx,
                                                             const std::string& cmd,
                                                             const std::vector<std::string>& args,
                                                             const std::string& search_path,
@@ -44,7 +44,7 @@ base::Result<std::unique_ptr<commandConn>> commandConn::New(std::stop_token ctx,
   argv.insert(argv.end(), args.begin(), args.end());
   base::log::Debugf("commandconn: starting {} with {}", cmd, base::GoList(args));
 
-  std::unique_ptr<commandConn> c(new commandConn);
+  std::unique_ptr<CommandConn> c(new CommandConn);
   c->args_ = argv;
   c->limits_ = limits;
   auto in_pipe = sys::MakePipe();
@@ -53,7 +53,7 @@ base::Result<std::unique_ptr<commandConn>> commandConn::New(std::stop_token ctx,
   if (!out_pipe) return base::Fail(out_pipe.error());
   c->stdin_ = std::make_unique<sys::FdStream>(std::move(in_pipe->write), "|1");
   c->stdout_ = std::make_unique<sys::FdStream>(std::move(out_pipe->read), "|0");
-  c->stderr_ = std::make_shared<stderrWriter>(fmt::format("commandconn ({}):", cmd));
+  c->stderr_ = std::make_shared<StderrWriter>(fmt::format("commandconn ({}):", cmd));
   if (!path) return base::Fail(path.error());
 
   sys::Spec spec;
@@ -76,26 +76,26 @@ base::Result<std::unique_ptr<commandConn>> commandConn::New(std::stop_token ctx,
   return c;
 }
 
-commandConn::~commandConn() {
+CommandConn::~CommandConn() {
   if (cmd_) Close();
   ctx_stop_.reset();
 }
 
-sys::IoResult commandConn::Read(std::span<char> buffer) {
+sys::IoResult CommandConn::Read(std::span<char> buffer) {
   auto r = stdout_->Read(buffer);
-  if (r.eof) return onEOF(std::move(r));
+  if (r.eof) return OnEof(std::move(r));
   return r;
 }
 
-sys::IoResult commandConn::Write(std::span<const char> bytes) {
+sys::IoResult CommandConn::Write(std::span<const char> bytes) {
   auto r = stdin_->Write(bytes);
-  if (r.eof) return onEOF(std::move(r));
+  if (r.eof) return OnEof(std::move(r));
   return r;
 }
 
-sys::IoResult commandConn::onEOF(sys::IoResult eof) {
-  std::unique_lock lock(cmdMutex_);
-  if (!cmdExited_) {
+sys::IoResult CommandConn::OnEof(sys::IoResult eof) {
+  std::unique_lock lock(cmd_mutex_);
+  if (!cmd_exited_) {
     auto outcome = cmd_->WaitFor(limits_.exit_wait);
     if (!outcome) {
       lock.unlock();
@@ -105,10 +105,10 @@ sys::IoResult commandConn::onEOF(sys::IoResult eof) {
                                       base::GoList(args_), eof.err->Text(), base::GoQuote(text)),
                           0, base::ErrorKind::kTimeout}};
     }
-    cmdWaitErr_ = *outcome;
-    cmdExited_ = true;
+    cmd_wait_err_ = *outcome;
+    cmd_exited_ = true;
   }
-  sys::ExitErr outcome = cmdWaitErr_;
+  sys::ExitErr outcome = cmd_wait_err_;
   lock.unlock();
   if (!outcome) return eof;
   std::string text = stderr_->Text();
@@ -119,63 +119,63 @@ sys::IoResult commandConn::onEOF(sys::IoResult eof) {
               base::GoList(args_), outcome->Text(), text)}};
 }
 
-void commandConn::SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
+void CommandConn::SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
   stdin_->SetDeadline(deadline);
   stdout_->SetDeadline(deadline);
 }
 
-void commandConn::Interrupt() {
+void CommandConn::Interrupt() {
   stdout_->Close();
   stdin_->Close();
   cmd_->Signal(SIGKILL);
 }
 
-base::Status commandConn::CloseRead() {
+base::Status CommandConn::CloseRead() {
   stdout_->Close();
   {
-    std::lock_guard lock(stdioClosedMu_);
-    stdoutClosed_ = true;
+    std::lock_guard lock(stdio_closed_mu_);
+    stdout_closed_ = true;
   }
-  killIfStdioClosed();
+  KillIfStdioClosed();
   return {};
 }
 
-base::Status commandConn::CloseWrite() {
+base::Status CommandConn::CloseWrite() {
   stdin_->Close();
   {
-    std::lock_guard lock(stdioClosedMu_);
-    stdinClosed_ = true;
+    std::lock_guard lock(stdio_closed_mu_);
+    stdin_closed_ = true;
   }
-  killIfStdioClosed();
+  KillIfStdioClosed();
   return {};
 }
 
-base::Status commandConn::Close() {
+base::Status CommandConn::Close() {
   CloseRead();
   CloseWrite();
   return {};
 }
 
-void commandConn::killIfStdioClosed() {
+void CommandConn::KillIfStdioClosed() {
   bool both;
   {
-    std::lock_guard lock(stdioClosedMu_);
-    both = stdinClosed_ && stdoutClosed_;
+    std::lock_guard lock(stdio_closed_mu_);
+    both = stdin_closed_ && stdout_closed_;
   }
-  if (both) kill();
+  if (both) Kill();
 }
 
-void commandConn::kill() {
-  std::lock_guard lock(cmdMutex_);
-  if (cmdExited_) return;
-  cmdWaitErr_ = killAndWait(*cmd_, limits_.kill_grace);
-  cmdExited_ = true;
+void CommandConn::Kill() {
+  std::lock_guard lock(cmd_mutex_);
+  if (cmd_exited_) return;
+  cmd_wait_err_ = KillAndWait(*cmd_, limits_.kill_grace);
+  cmd_exited_ = true;
 }
 
-std::optional<sys::ExitErr> commandConn::CollectedExit() {
-  std::lock_guard lock(cmdMutex_);
-  if (!cmdExited_) return std::nullopt;
-  return cmdWaitErr_;
+std::optional<sys::ExitErr> CommandConn::CollectedExit() {
+  std::lock_guard lock(cmd_mutex_);
+  if (!cmd_exited_) return std::nullopt;
+  return cmd_wait_err_;
 }
 
 }  // namespace ravlin::server

@@ -25,19 +25,19 @@ using DialFunc = std::function<base::Result<std::unique_ptr<Conn>>(
     std::stop_token ctx, const std::string& network, const std::string& addr)>;
 
 struct ConnectionHelper {
-  DialFunc Dialer;
-  std::string Host;               // placeholder base URL for the HTTP client
-  std::vector<std::string> Args;  // what the dial passes to ssh
+  DialFunc dialer;
+  std::string host;               // placeholder base URL for the HTTP client
+  std::vector<std::string> args;  // what the dial passes to ssh
 };
 
 inline constexpr const char* kPlaceholderBaseURL = "http://docker.invalid";
 
 // A helper for an ssh:// endpoint; none (and no error) for any other scheme.
 // Its dial looks ssh up in search_path (a PATH value).
-base::Result<std::optional<ConnectionHelper>> NewConnectionHelper(const std::string& daemonURL,
+base::Result<std::optional<ConnectionHelper>> NewConnectionHelper(const std::string& daemon_url,
                                                                   const std::string& search_path);
-base::Result<std::optional<ConnectionHelper>> getConnectionHelper(
-    const std::string& daemonURL, const std::vector<std::string>& sshFlags,
+base::Result<std::optional<ConnectionHelper>> GetConnectionHelper(
+    const std::string& daemon_url, const std::vector<std::string>& ssh_flags,
     const std::string& search_path);
 
 // How long the connection waits for its child: after end of stream, and
@@ -48,27 +48,27 @@ struct Limits {
 };
 
 // Receives the child's standard error, keeping about the last 4 KiB.
-class stderrWriter {
+class StderrWriter {
  public:
-  explicit stderrWriter(std::string debugPrefix) : debugPrefix_(std::move(debugPrefix)) {}
+  explicit StderrWriter(std::string debug_prefix) : debug_prefix_(std::move(debug_prefix)) {}
   std::size_t Write(std::string_view chunk);
   std::string Text() const;
 
  private:
-  mutable std::mutex stderrMu_;
+  mutable std::mutex stderr_mu_;
   std::string stderr_;
-  std::string debugPrefix_;
+  std::string debug_prefix_;
 };
 
-class commandConn final : public Conn {
+class CommandConn final : public Conn {
  public:
   // Starts program `cmd` (looked up in search_path, a PATH value, when it holds
   // no slash) with `args`. The child is killed if `ctx` is stopped before it exits.
-  static base::Result<std::unique_ptr<commandConn>> New(std::stop_token ctx, const std::string& cmd,
+  static base::Result<std::unique_ptr<CommandConn>> New(std::stop_token ctx, const std::string& cmd,
                                                         const std::vector<std::string>& args,
                                                         const std::string& search_path,
                                                         Limits limits = {});
-  ~commandConn() override;  // closes both halves
+  ~CommandConn() override;  // closes both halves
 
   sys::IoResult Read(std::span<char> buffer) override;
   sys::IoResult Write(std::span<const char> bytes) override;
@@ -85,23 +85,23 @@ class commandConn final : public Conn {
   std::optional<sys::ExitErr> CollectedExit();
 
  private:
-  commandConn() = default;
+  CommandConn() = default;
 
-  sys::IoResult onEOF(sys::IoResult eof);
-  void killIfStdioClosed();
-  void kill();
+  sys::IoResult OnEof(sys::IoResult eof);
+  void KillIfStdioClosed();
+  void Kill();
 
   std::unique_ptr<sys::Child> cmd_;
   std::vector<std::string> args_;
-  bool cmdExited_ = false;
-  sys::ExitErr cmdWaitErr_;
-  std::mutex cmdMutex_;
+  bool cmd_exited_ = false;
+  sys::ExitErr cmd_wait_err_;
+  std::mutex cmd_mutex_;
   std::unique_ptr<sys::FdStream> stdin_;
   std::unique_ptr<sys::FdStream> stdout_;
-  std::shared_ptr<stderrWriter> stderr_;
-  std::mutex stdioClosedMu_;
-  bool stdinClosed_ = false;
-  bool stdoutClosed_ = false;
+  std::shared_ptr<StderrWriter> stderr_;
+  std::mutex stdio_closed_mu_;
+  bool stdin_closed_ = false;
+  bool stdout_closed_ = false;
   Limits limits_;
   std::unique_ptr<std::stop_callback<std::function<void()>>> ctx_stop_;
 };

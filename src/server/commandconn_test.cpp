@@ -29,7 +29,7 @@ std::string ReadAll(Conn& conn, sys::IoResult* last) {
 }
 
 // "running", "" for a clean exit, or the exit error's text.
-std::string ExitText(commandConn& conn) {
+std::string ExitText(CommandConn& conn) {
   auto exit = conn.CollectedExit();
   if (!exit) return "running";
   return *exit ? (*exit)->Text() : "";
@@ -37,9 +37,9 @@ std::string ExitText(commandConn& conn) {
 
 class CommandConnTest : public ::testing::Test {
  protected:
-  std::unique_ptr<commandConn> Start(const std::string& body, Limits limits = kShort) {
+  std::unique_ptr<CommandConn> Start(const std::string& body, Limits limits = kShort) {
     std::string script = WriteScript(dir_.Sub('s' + std::to_string(++n_)), body);
-    auto conn = commandConn::New(std::stop_token(), script, {"one", "two words"}, "", limits);
+    auto conn = CommandConn::New(std::stop_token(), script, {"one", "two words"}, "", limits);
     EXPECT_TRUE(conn.has_value()) << conn.error().Text();
     return conn ? std::move(*conn) : nullptr;
   }
@@ -50,12 +50,12 @@ class CommandConnTest : public ::testing::Test {
 };
 
 TEST(StderrWriter, KeepsOnlyTheChunkAfterMoreThan4KiB) {
-  stderrWriter w("commandconn (ssh):");
+  StderrWriter w("commandconn (ssh):");
   EXPECT_EQ(w.Write(std::string(5000, 'x')), 5000u);
   EXPECT_EQ(w.Write("Permission denied"), 17u);
   EXPECT_EQ(w.Text(), "Permission denied");
 
-  stderrWriter exact("p");
+  StderrWriter exact("p");
   exact.Write(std::string(4096, 'x'));
   exact.Write("tail");
   EXPECT_EQ(exact.Text(), std::string(4096, 'x') + "tail");
@@ -227,7 +227,7 @@ TEST_F(CommandConnTest, DroppingTheConnectionStopsTheChild) {
 // The parent-death signal follows the thread that forked; a child started from
 // a thread that has ended must still run.
 TEST_F(CommandConnTest, ChildOutlivesTheThreadThatStartedIt) {
-  std::unique_ptr<commandConn> conn;
+  std::unique_ptr<CommandConn> conn;
   std::thread([&] { conn = Start("read line\necho \"got $line\""); }).join();
   std::this_thread::sleep_for(200ms);
   ASSERT_TRUE(ProcessExists(conn->Pid()));
@@ -252,7 +252,7 @@ TEST_F(CommandConnTest, ChildGetsTheEnvironmentAndItsOwnSession) {
 TEST_F(CommandConnTest, StoppedContextKillsTheChild) {
   std::stop_source ctx;
   std::string script = WriteScript(dir_.Sub("ctx"), "exec sleep 30");
-  auto conn = commandConn::New(ctx.get_token(), script, {}, "", kShort);
+  auto conn = CommandConn::New(ctx.get_token(), script, {}, "", kShort);
   ASSERT_TRUE(conn.has_value());
   ctx.request_stop();
   sys::IoResult last;
@@ -278,7 +278,7 @@ TEST(CommandConnStart, PathLookupRefusesRelativeMatches) {
   EXPECT_EQ(sys::LookPath("missing", dir.Sub("abs")).error().Text(),
             "exec: \"missing\": executable file not found in $PATH");
   {
-    auto conn = commandConn::New(std::stop_token(), "prog", {}, ".");
+    auto conn = CommandConn::New(std::stop_token(), "prog", {}, ".");
     ASSERT_FALSE(conn.has_value());
     EXPECT_EQ(conn.error().Text(), relative);
   }
@@ -286,12 +286,12 @@ TEST(CommandConnStart, PathLookupRefusesRelativeMatches) {
 }
 
 TEST(CommandConnStart, ProgramThatCannotStart) {
-  auto missing = commandConn::New(std::stop_token(), "/nonexistent/ssh", {}, "");
+  auto missing = CommandConn::New(std::stop_token(), "/nonexistent/ssh", {}, "");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().Text(), "fork/exec /nonexistent/ssh: no such file or directory");
   TempDir dir;
   WriteFile(dir.Sub("plain"), "not a program");
-  auto refused = commandConn::New(std::stop_token(), dir.Sub("plain"), {}, "");
+  auto refused = CommandConn::New(std::stop_token(), dir.Sub("plain"), {}, "");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().Text(), "fork/exec " + dir.Sub("plain") + ": permission denied");
 }
@@ -306,7 +306,7 @@ namespace {
 TEST(CommandConnParentDeath, HelperProcess) {
   if (std::getenv("RAVLIN_PDEATH_HELPER") == nullptr)
     GTEST_SKIP() << "only run by ChildDiesWithTheProgram";
-  auto conn = commandConn::New(std::stop_token(), "/bin/sleep", {"30"}, "");
+  auto conn = CommandConn::New(std::stop_token(), "/bin/sleep", {"30"}, "");
   ASSERT_TRUE(conn.has_value());
   std::printf("SLEEPER %d\n", static_cast<int>((*conn)->Pid()));
   std::fflush(stdout);
@@ -322,7 +322,7 @@ bool GoneOrZombie(pid_t pid) {
 TEST(CommandConnParentDeath, ChildDiesWithTheProgram) {
   ScopedEnv helper("RAVLIN_PDEATH_HELPER", "1");
   auto program =
-      commandConn::New(std::stop_token(), "/proc/self/exe",
+      CommandConn::New(std::stop_token(), "/proc/self/exe",
                        {"--gtest_filter=CommandConnParentDeath.HelperProcess"}, "", kShort);
   ASSERT_TRUE(program.has_value()) << program.error().Text();
   std::string out;

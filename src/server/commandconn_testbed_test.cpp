@@ -20,18 +20,18 @@ class TestbedCommandConn : public testing::Test {
   }
 
   // A connection made as the dial of the server's context does it.
-  std::unique_ptr<commandConn> Dial(const std::string& server) {
+  std::unique_ptr<CommandConn> Dial(const std::string& server) {
     const std::string search_path = bed_.ServerSettings().search_path;
     auto helper = NewConnectionHelper("ssh://root@127.0.0.1:" + bed_.Port(server), search_path);
     EXPECT_TRUE(helper && *helper);
     if (!helper || !*helper) return nullptr;
-    auto conn = commandConn::New(std::stop_token{}, "ssh", (*helper)->Args, search_path);
+    auto conn = CommandConn::New(std::stop_token{}, "ssh", (*helper)->args, search_path);
     EXPECT_TRUE(conn) << conn.error().Text();
     return conn ? std::move(*conn) : nullptr;
   }
 
   // Reads until the stream ends; gives what was read and the final result.
-  static std::pair<std::string, sys::IoResult> ReadAll(commandConn& conn) {
+  static std::pair<std::string, sys::IoResult> ReadAll(CommandConn& conn) {
     std::string got;
     char buf[4096];
     for (;;) {

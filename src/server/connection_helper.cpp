@@ -36,8 +36,8 @@ base::Result<SshSpec> ParseSshUrl(const boost::urls::url_view& u) {
   return sp;
 }
 
-std::vector<std::string> SshArgs(const SshSpec& sp, const std::vector<std::string>& sshFlags) {
-  std::vector<std::string> args = sshFlags;
+std::vector<std::string> SshArgs(const SshSpec& sp, const std::vector<std::string>& ssh_flags) {
+  std::vector<std::string> args = ssh_flags;
   if (!sp.user.empty()) args.insert(args.end(), {"-l", sp.user});
   if (!sp.port.empty()) args.insert(args.end(), {"-p", sp.port});
   args.insert(args.end(), {"--", sp.host, "docker", "system", "dial-stdio"});
@@ -46,29 +46,29 @@ std::vector<std::string> SshArgs(const SshSpec& sp, const std::vector<std::strin
 
 }  // namespace
 
-base::Result<std::optional<ConnectionHelper>> NewConnectionHelper(const std::string& daemonURL,
+base::Result<std::optional<ConnectionHelper>> NewConnectionHelper(const std::string& daemon_url,
                                                                   const std::string& search_path) {
-  return getConnectionHelper(daemonURL, {"-o ConnectTimeout=5"}, search_path);
+  return GetConnectionHelper(daemon_url, {"-o ConnectTimeout=5"}, search_path);
 }
 
-base::Result<std::optional<ConnectionHelper>> getConnectionHelper(
-    const std::string& daemonURL, const std::vector<std::string>& sshFlags,
+base::Result<std::optional<ConnectionHelper>> GetConnectionHelper(
+    const std::string& daemon_url, const std::vector<std::string>& ssh_flags,
     const std::string& search_path) {
-  auto parsed = boost::urls::parse_uri_reference(daemonURL);
+  auto parsed = boost::urls::parse_uri_reference(daemon_url);
   if (!parsed) {
-    return base::Fail("parse " + base::GoQuote(daemonURL) + ": " + parsed.error().message());
+    return base::Fail("parse " + base::GoQuote(daemon_url) + ": " + parsed.error().message());
   }
   const std::string scheme = base::AsciiLowerCase(parsed->scheme());
   if (scheme != "ssh") return std::optional<ConnectionHelper>();
   auto sp = ParseSshUrl(*parsed);
   if (!sp) return base::Fail(base::Wrap("ssh host connection is not valid", sp.error()));
   ConnectionHelper helper;
-  helper.Args = SshArgs(*sp, sshFlags);
-  helper.Host = kPlaceholderBaseURL;
-  helper.Dialer = [args = helper.Args, search_path](
+  helper.args = SshArgs(*sp, ssh_flags);
+  helper.host = kPlaceholderBaseURL;
+  helper.dialer = [args = helper.args, search_path](
                       std::stop_token ctx, const std::string&,
                       const std::string&) -> base::Result<std::unique_ptr<Conn>> {
-    auto conn = commandConn::New(ctx, "ssh", args, search_path);
+    auto conn = CommandConn::New(ctx, "ssh", args, search_path);
     if (!conn) return base::Fail(conn.error());
     return std::unique_ptr<Conn>(std::move(*conn));
   };

@@ -24,7 +24,7 @@ class TestbedConnectionPool : public testing::Test {
   }
 
   static base::Status List(EngineClient& c) {
-    auto services = c.ServiceList(getAllStacksFilter());
+    auto services = c.ServiceList(GetAllStacksFilter());
     if (!services) return base::Fail(services.error());
     return {};
   }

@@ -40,10 +40,10 @@ base::Result<std::optional<EndpointMeta>> DockerEndpoint(const Json& value,
   EndpointMeta ep;
   auto host = TextMember(value, "Host", path);
   if (!host) return base::Fail(host.error());
-  ep.Host = *host;
+  ep.host = *host;
   if (const Json* skip = Member(value, "SkipTLSVerify"); skip && !skip->is_null()) {
     if (!skip->is_boolean()) return base::Fail(Malformed(path, "\"SkipTLSVerify\" is not a flag"));
-    ep.SkipTLSVerify = skip->get<bool>();
+    ep.skip_tls_verify = skip->get<bool>();
   }
   return std::optional<EndpointMeta>(ep);
 }
@@ -53,11 +53,11 @@ base::Result<ContextMetadata> Decode(const Json& doc, const std::string& path) {
   ContextMetadata meta;
   auto name = TextMember(doc, "Name", path);
   if (!name) return base::Fail(name.error());
-  meta.Name = *name;
+  meta.name = *name;
   if (const Json* fields = Member(doc, "Metadata"); fields && !fields->is_null()) {
     if (!fields->is_object()) return base::Fail(Malformed(path, "\"Metadata\" is not an object"));
     for (const auto& [key, value] : fields->items()) {
-      meta.Fields[key] = value.is_string() ? value.get<std::string>() : value.dump();
+      meta.fields[key] = value.is_string() ? value.get<std::string>() : value.dump();
     }
   }
   if (const Json* endpoints = Member(doc, "Endpoints"); endpoints && !endpoints->is_null()) {
@@ -65,12 +65,12 @@ base::Result<ContextMetadata> Decode(const Json& doc, const std::string& path) {
       return base::Fail(Malformed(path, "\"Endpoints\" is not an object"));
     for (const auto& [key, value] : endpoints->items()) {
       if (key != "docker") {
-        meta.Endpoints[key] = std::nullopt;
+        meta.endpoints[key] = std::nullopt;
         continue;
       }
       auto ep = DockerEndpoint(value, path);
       if (!ep) return base::Fail(ep.error());
-      meta.Endpoints[key] = *ep;
+      meta.endpoints[key] = *ep;
     }
   }
   return meta;
@@ -134,8 +134,8 @@ ContextStore NewDefaultDockerContextStore(const std::string& config_dir) {
 }
 
 base::Result<ContextMetadata> GetContext(const std::string& config_dir,
-                                         const std::string& contextName) {
-  return NewDefaultDockerContextStore(config_dir).GetMetadata(contextName);
+                                         const std::string& context_name) {
+  return NewDefaultDockerContextStore(config_dir).GetMetadata(context_name);
 }
 
 }  // namespace ravlin::server

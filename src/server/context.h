@@ -13,17 +13,17 @@ namespace ravlin::server {
 
 // The "docker" endpoint.
 struct EndpointMeta {
-  std::string Host;
-  bool SkipTLSVerify = false;
+  std::string host;
+  bool skip_tls_verify = false;
 };
 
 struct ContextMetadata {
-  std::string Name;
+  std::string name;
   // Descriptive fields: member name to its JSON text (texts unquoted).
-  std::map<std::string, std::string> Fields;
+  std::map<std::string, std::string> fields;
   // Endpoint name to its record; none when the endpoint is not an object or is
   // of a type that is not registered.
-  std::map<std::string, std::optional<EndpointMeta>> Endpoints;
+  std::map<std::string, std::optional<EndpointMeta>> endpoints;
 };
 
 class ContextStore {
@@ -50,6 +50,6 @@ ContextStore NewDefaultDockerContextStore(const std::string& config_dir);
 
 // Opens the store anew and reads the named context.
 base::Result<ContextMetadata> GetContext(const std::string& config_dir,
-                                         const std::string& contextName);
+                                         const std::string& context_name);
 
 }  // namespace ravlin::server

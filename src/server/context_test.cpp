@@ -31,10 +31,10 @@ TEST(ContextStore, ReadsContextsWrittenByTheDockerCli) {
   ASSERT_TRUE(std::filesystem::exists(store.MetaPath("srv-one")));
   auto meta = store.GetMetadata("srv-one");
   ASSERT_TRUE(meta) << meta.error().Text();
-  EXPECT_EQ(meta->Name, "srv-one");
-  ASSERT_TRUE(meta->Endpoints.at("docker").has_value());
-  EXPECT_EQ(meta->Endpoints.at("docker")->Host, "ssh://deploy@server.test:2222");
-  EXPECT_FALSE(meta->Endpoints.at("docker")->SkipTLSVerify);
+  EXPECT_EQ(meta->name, "srv-one");
+  ASSERT_TRUE(meta->endpoints.at("docker").has_value());
+  EXPECT_EQ(meta->endpoints.at("docker")->host, "ssh://deploy@server.test:2222");
+  EXPECT_FALSE(meta->endpoints.at("docker")->skip_tls_verify);
 }
 
 TEST(ContextStore, MemberNamesInAnyCase) {
@@ -46,13 +46,13 @@ TEST(ContextStore, MemberNamesInAnyCase) {
             R"("Docker":{"Host":"ssh://other"}}})");
   auto meta = store.GetMetadata("c");
   ASSERT_TRUE(meta) << meta.error().Text();
-  EXPECT_EQ(meta->Name, "c");
-  EXPECT_EQ(meta->Fields.at("Description"), "d");
-  EXPECT_EQ(meta->Fields.at("n"), "1");
+  EXPECT_EQ(meta->name, "c");
+  EXPECT_EQ(meta->fields.at("Description"), "d");
+  EXPECT_EQ(meta->fields.at("n"), "1");
   // The endpoint's own name is a key, matched exactly; the last of two "Host" members counts.
-  EXPECT_EQ(meta->Endpoints.at("docker")->Host, "ssh://b");
-  EXPECT_TRUE(meta->Endpoints.at("docker")->SkipTLSVerify);
-  EXPECT_FALSE(meta->Endpoints.at("Docker").has_value());
+  EXPECT_EQ(meta->endpoints.at("docker")->host, "ssh://b");
+  EXPECT_TRUE(meta->endpoints.at("docker")->skip_tls_verify);
+  EXPECT_FALSE(meta->endpoints.at("Docker").has_value());
 }
 
 TEST(ContextStore, MissingAndMalformedContexts) {
@@ -92,8 +92,8 @@ TEST(ContextStore, EndpointsThatAreNotDockerRecords) {
     WriteFile(store.MetaPath("e"), R"({"Name":"e","Endpoints":)" + endpoints + "}");
     auto meta = store.GetMetadata("e");
     ASSERT_TRUE(meta) << meta.error().Text();
-    auto it = meta->Endpoints.find("docker");
-    EXPECT_TRUE(it == meta->Endpoints.end() || !it->second.has_value());
+    auto it = meta->endpoints.find("docker");
+    EXPECT_TRUE(it == meta->endpoints.end() || !it->second.has_value());
   }
 }
 

@@ -12,14 +12,14 @@
 namespace ravlin::server {
 
 struct EngineInfo {
-  std::string SwarmLocalNodeState;  // Swarm.LocalNodeState
+  std::string swarm_local_node_state;  // Swarm.LocalNodeState
 };
 
 struct Service {
-  std::map<std::string, std::string> SpecLabels;  // Spec.Labels
-  std::string name;                               // Spec.Name
-  std::string image;                              // Spec.TaskTemplate.ContainerSpec.Image
-  bool global = false;                            // Spec.Mode.Global is there
+  std::map<std::string, std::string> spec_labels;  // Spec.Labels
+  std::string name;                                // Spec.Name
+  std::string image;                               // Spec.TaskTemplate.ContainerSpec.Image
+  bool global = false;                             // Spec.Mode.Global is there
   // ServiceStatus, which an Engine sends only when asked (API 1.41 and later).
   std::optional<std::uint64_t> running_tasks;  // ServiceStatus.RunningTasks
   std::optional<std::uint64_t> desired_tasks;  // ServiceStatus.DesiredTasks

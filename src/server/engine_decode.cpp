@@ -230,7 +230,7 @@ class ServicesDecoder final : public JsonHandler {
     }
     while (!entries_.empty()) {
       auto node = entries_.extract(entries_.begin());
-      current_.SpecLabels.emplace(std::move(node.key()), std::move(node.mapped().text));
+      current_.spec_labels.emplace(std::move(node.key()), std::move(node.mapped().text));
     }
     services.push_back(std::move(current_));
   }

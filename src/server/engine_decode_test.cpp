@@ -17,7 +17,7 @@ std::string Services(const std::string& json) {
   std::string out;
   for (const Service& s : *services) {
     out += "[";
-    for (const auto& [k, v] : s.SpecLabels) out += k + "=" + v + ";";
+    for (const auto& [k, v] : s.spec_labels) out += k + "=" + v + ";";
     out += "]";
   }
   return out;
@@ -192,7 +192,7 @@ TEST(DecodeInfo, ReadingRules) {
   for (const auto& [json, want] : cases) {
     StringSource source(json);
     auto info = DecodeInfo(source, "tb-swarm1");
-    EXPECT_EQ(info ? info->SwarmLocalNodeState : "error: " + info.error().Text(), want) << json;
+    EXPECT_EQ(info ? info->swarm_local_node_state : "error: " + info.error().Text(), want) << json;
   }
 }
 

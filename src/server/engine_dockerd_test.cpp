@@ -23,7 +23,7 @@ const std::string kFilter = R"({"label":{"com.docker.stack.namespace":true}})";
 
 std::multiset<std::string> Stacks(const std::vector<Service>& services) {
   std::multiset<std::string> out;
-  for (const auto& s : services) out.insert(s.SpecLabels.at("com.docker.stack.namespace"));
+  for (const auto& s : services) out.insert(s.spec_labels.at("com.docker.stack.namespace"));
   return out;
 }
 
@@ -48,14 +48,14 @@ TEST_F(TestbedEngineHttp, OverTheUnixSocket) {
   EXPECT_EQ(cl.APIVersion(), "1.41");
   auto info = cl.SystemInfo();
   ASSERT_TRUE(info) << info.error().Text();
-  EXPECT_EQ(info->SwarmLocalNodeState, "active");
+  EXPECT_EQ(info->swarm_local_node_state, "active");
   auto services = cl.ServiceList(kFilter);
   ASSERT_TRUE(services) << services.error().Text();
   EXPECT_EQ(Stacks(*services), kSwarm1Stacks);  // "loose" lacks the namespace label
   auto web = std::find_if(services->begin(), services->end(), [](const Service& sv) {
-    return sv.SpecLabels.at("com.docker.stack.namespace") == "web";
+    return sv.spec_labels.at("com.docker.stack.namespace") == "web";
   });
-  EXPECT_EQ(web->SpecLabels.at("tessaly.web.version"), "1.2.0+5.4");
+  EXPECT_EQ(web->spec_labels.at("tessaly.web.version"), "1.2.0+5.4");
   EXPECT_EQ(cl.IdleConnections(), 1u);
 }
 

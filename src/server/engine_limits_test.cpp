@@ -55,8 +55,8 @@ class EngineLimits : public ::testing::Test {
       if (!services) return services.error().Text();
       std::string last = "web" + std::to_string(*sent - 1);
       bool all = static_cast<long>(services->size()) == *sent &&
-                 services->back().SpecLabels.at("com.docker.stack.namespace") == last &&
-                 services->back().SpecLabels.at("tessaly." + last + ".version") == "1.2.0+5.4";
+                 services->back().spec_labels.at("com.docker.stack.namespace") == last &&
+                 services->back().spec_labels.at("tessaly." + last + ".version") == "1.2.0+5.4";
       return all ? std::string("every service") : std::to_string(services->size()) + " services";
     });
   }
@@ -114,8 +114,7 @@ TEST_F(EngineLimits, LongStretchesBetweenValuesAreRead) {
   for (int i = 0; i < 600000; ++i) objects += ",{}";
   objects += "]";
   const std::pair<std::string, std::size_t> cases[] = {
-      {"[" + std::string(1100000, ' ') + R"({"Spec":{}})" + std::string(1100000, '\n') + "]",
-       1},
+      {"[" + std::string(1100000, ' ') + R"({"Spec":{}})" + std::string(1100000, '\n') + "]", 1},
       {objects, 600001},
   };
   for (const auto& [body, services] : cases) {

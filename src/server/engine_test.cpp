@@ -159,12 +159,12 @@ TEST_F(EngineFake, NegotiatesTheLowerVersionAndReadsLabels) {
   auto cl = Client();
   auto info = cl.SystemInfo();
   ASSERT_TRUE(info) << info.error().Text();
-  EXPECT_EQ(info->SwarmLocalNodeState, "active");  // member names in any case
+  EXPECT_EQ(info->swarm_local_node_state, "active");  // member names in any case
   auto services = cl.ServiceList(kFilter);
   ASSERT_TRUE(services) << services.error().Text();
   ASSERT_EQ(services->size(), 2u);
-  EXPECT_EQ((*services)[0].SpecLabels.at("tessaly.web.version"), "1.2.0+5.4");
-  EXPECT_TRUE((*services)[1].SpecLabels.empty());
+  EXPECT_EQ((*services)[0].spec_labels.at("tessaly.web.version"), "1.2.0+5.4");
+  EXPECT_TRUE((*services)[1].spec_labels.empty());
   // From 1.41 on, the list also gives each service's task counts.
   EXPECT_EQ(fake.Requests(),
             (std::vector<std::string>{"GET /_ping", "GET /v1.41/info",

@@ -80,12 +80,12 @@ TEST_F(TestbedEngine, DaemonHungOrKilledInTheMiddleOfARequest) {
   ASSERT_GT(pid_, 0);
   const std::string request =
       "error during connect: Get \"http://docker.invalid/v1.41/services?filters=" +
-      QueryEscape(getAllStacksFilter()) + "&status=true\": ";
+      QueryEscape(GetAllStacksFilter()) + "&status=true\": ";
 
   // A stopped daemon takes the request and never answers.
   ASSERT_EQ(kill(pid_, SIGSTOP), 0);
   ASSERT_TRUE(AllThreadsStopped(pid_));
-  auto hung = (*cl)->ServiceList(getAllStacksFilter());
+  auto hung = (*cl)->ServiceList(GetAllStacksFilter());
   ASSERT_FALSE(hung);
   EXPECT_EQ(hung.error().Text(), request + "no answer from the Engine within 1s");
   EXPECT_EQ(hung.error().kind, base::ErrorKind::kTimeout);
@@ -93,7 +93,7 @@ TEST_F(TestbedEngine, DaemonHungOrKilledInTheMiddleOfARequest) {
   // Killed while it holds a request: the reused connection ends before any answer, the
   // request goes out once more on a new connection, whose dial-stdio finds no daemon.
   auto list =
-      std::async(std::launch::async, [&] { return (*cl)->ServiceList(getAllStacksFilter()); });
+      std::async(std::launch::async, [&] { return (*cl)->ServiceList(GetAllStacksFilter()); });
   EXPECT_EQ(list.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
   ASSERT_EQ(kill(pid_, SIGKILL), 0);
   ASSERT_EQ(list.wait_for(std::chrono::seconds(15)), std::future_status::ready);
@@ -111,10 +111,10 @@ TEST_F(TestbedEngine, DaemonHungOrKilledInTheMiddleOfARequest) {
   pid_ = 0;
   auto again = New("tb-victim", bed_.ServerSettings());
   ASSERT_TRUE(again) << again.error().Text();
-  auto relisted = (*again)->ServiceList(getAllStacksFilter());
+  auto relisted = (*again)->ServiceList(GetAllStacksFilter());
   ASSERT_TRUE(relisted) << relisted.error().Text();
   ASSERT_EQ(relisted->size(), 1u);
-  EXPECT_EQ(relisted->front().SpecLabels.at("tessaly.victim.version"), "1.0.0");
+  EXPECT_EQ(relisted->front().spec_labels.at("tessaly.victim.version"), "1.0.0");
   EXPECT_TRUE(testbed::Zombies() == 0);
 }
 

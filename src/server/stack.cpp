@@ -4,14 +4,14 @@
 
 namespace ravlin::server {
 
-std::string getAllStacksFilter() {
+std::string GetAllStacksFilter() {
   // The Engine's filter form: a label name mapped to true selects by presence alone.
   nlohmann::json filter = {{"label", {{kStackNamespaceLabel, true}}}};
   return filter.dump();
 }
 
 base::Result<std::vector<Service>> GetAllDeployedServices(EngineClient& cl) {
-  return cl.ServiceList(getAllStacksFilter());
+  return cl.ServiceList(GetAllStacksFilter());
 }
 
 }  // namespace ravlin::server

@@ -13,7 +13,7 @@ namespace ravlin::server {
 inline constexpr const char* kStackNamespaceLabel = "com.docker.stack.namespace";
 
 // The service filter: the label "com.docker.stack.namespace" is present, whatever its value.
-std::string getAllStacksFilter();
+std::string GetAllStacksFilter();
 
 // The service list of cl with that filter, in the Engine's order.
 base::Result<std::vector<Service>> GetAllDeployedServices(EngineClient& cl);

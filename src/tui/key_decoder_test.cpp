@@ -9,7 +9,7 @@ namespace ravlin::tui {
 namespace {
 
 using namespace std::chrono_literals;
-const KeyDecoder::Clock::time_point t0{};
+const KeyDecoder::Clock::time_point kT0{};
 
 std::vector<std::string> Names(const std::vector<KeyMsg>& keys) {
   std::vector<std::string> out;
@@ -119,7 +119,7 @@ TEST(KeyDecoderTest, TypesOfSpecialKeys) {
 
 TEST(KeyDecoderTest, LoneEscWaitsForTheTimeOut) {
   KeyDecoder d;
-  EXPECT_TRUE(d.Feed("\x1b", t0).empty());
+  EXPECT_TRUE(d.Feed("\x1b", kT0).empty());
   EXPECT_TRUE(d.Pending());
   EXPECT_EQ(Names(d.Flush()), std::vector<std::string>{"esc"});
   EXPECT_FALSE(d.Pending());
@@ -127,30 +127,30 @@ TEST(KeyDecoderTest, LoneEscWaitsForTheTimeOut) {
 
 TEST(KeyDecoderTest, SequenceSplitOverReadsIsJoined) {
   KeyDecoder d;
-  EXPECT_TRUE(d.Feed("\x1b", t0).empty());
-  EXPECT_TRUE(d.Feed("[1;", t0).empty());
-  EXPECT_EQ(Names(d.Feed("2C", t0)), std::vector<std::string>{"shift+right"});
+  EXPECT_TRUE(d.Feed("\x1b", kT0).empty());
+  EXPECT_TRUE(d.Feed("[1;", kT0).empty());
+  EXPECT_EQ(Names(d.Feed("2C", kT0)), std::vector<std::string>{"shift+right"});
   EXPECT_FALSE(d.Pending());
 }
 
 TEST(KeyDecoderTest, EscThenTimeOutThenLetterIsNotAlt) {
   KeyDecoder d;
-  EXPECT_TRUE(d.Feed("\x1b", t0).empty());
+  EXPECT_TRUE(d.Feed("\x1b", kT0).empty());
   EXPECT_EQ(Names(d.Flush()), std::vector<std::string>{"esc"});
-  EXPECT_EQ(Names(d.Feed("f", t0)), std::vector<std::string>{"f"});
+  EXPECT_EQ(Names(d.Feed("f", kT0)), std::vector<std::string>{"f"});
 }
 
 TEST(KeyDecoderTest, UnfinishedSequenceAtTimeOutIsAltAndText) {
   KeyDecoder d;
-  EXPECT_TRUE(d.Feed("\x1b[", t0).empty());
+  EXPECT_TRUE(d.Feed("\x1b[", kT0).empty());
   EXPECT_EQ(Names(d.Flush()), std::vector<std::string>{"alt+["});
 }
 
 TEST(KeyDecoderTest, CharacterSplitOverReadsIsJoined) {
   KeyDecoder d;
-  EXPECT_EQ(Names(d.Feed("a\xf0\x9f", t0)), std::vector<std::string>{"a"});
-  EXPECT_EQ(Names(d.Feed("\xa4\xb7", t0)), std::vector<std::string>{"🤷"});
-  EXPECT_TRUE(d.Feed("\xe2\x9c", t0).empty());
+  EXPECT_EQ(Names(d.Feed("a\xf0\x9f", kT0)), std::vector<std::string>{"a"});
+  EXPECT_EQ(Names(d.Feed("\xa4\xb7", kT0)), std::vector<std::string>{"🤷"});
+  EXPECT_TRUE(d.Feed("\xe2\x9c", kT0).empty());
   // one U+FFFD per byte of the unfinished character, as Go decodes it
   EXPECT_EQ(Names(d.Flush()), std::vector<std::string>{"\xef\xbf\xbd\xef\xbf\xbd"});
 }
@@ -174,7 +174,7 @@ TEST(KeyDecoderTest, KeysOfOneReadArriveWithIt) {
   };
   for (const auto& c : cases) {
     KeyDecoder d;
-    EXPECT_EQ(d.Feed(c.bytes, t0), c.want) << base::GoQuote(c.bytes);
+    EXPECT_EQ(d.Feed(c.bytes, kT0), c.want) << base::GoQuote(c.bytes);
     EXPECT_FALSE(d.Pending()) << base::GoQuote(c.bytes);
   }
 }
@@ -199,7 +199,7 @@ TEST(KeyDecoderTest, FlushLeavesNothingPending) {
   };
   for (const auto& c : cases) {
     KeyDecoder d;
-    EXPECT_EQ(Names(d.Feed(c.bytes, t0)), c.fed) << base::GoQuote(c.bytes);
+    EXPECT_EQ(Names(d.Feed(c.bytes, kT0)), c.fed) << base::GoQuote(c.bytes);
     EXPECT_EQ(Names(d.Flush()), c.flushed) << base::GoQuote(c.bytes);
     EXPECT_FALSE(d.Pending()) << base::GoQuote(c.bytes);
   }
@@ -236,13 +236,13 @@ TEST(KeyDecoderTest, KeysDoNotDependOnWhereReadsSplit) {
   };
   for (const auto& c : cases) {
     KeyDecoder whole;
-    std::vector<std::string> one_read = Names(whole.Feed(c.bytes, t0));
+    std::vector<std::string> one_read = Names(whole.Feed(c.bytes, kT0));
     for (auto& k : Names(whole.Flush())) one_read.push_back(k);
     EXPECT_EQ(one_read, c.want) << base::GoQuote(c.bytes);
     for (size_t cut = 1; cut < c.bytes.size(); ++cut) {
       KeyDecoder d;
-      std::vector<std::string> got = Names(d.Feed(c.bytes.substr(0, cut), t0));
-      for (auto& k : Names(d.Feed(c.bytes.substr(cut), t0 + 1ms))) got.push_back(k);
+      std::vector<std::string> got = Names(d.Feed(c.bytes.substr(0, cut), kT0));
+      for (auto& k : Names(d.Feed(c.bytes.substr(cut), kT0 + 1ms))) got.push_back(k);
       for (auto& k : Names(d.Flush())) got.push_back(k);
       EXPECT_EQ(got, c.want) << base::GoQuote(c.bytes) << " cut after " << cut << " bytes";
     }
@@ -252,15 +252,15 @@ TEST(KeyDecoderTest, KeysDoNotDependOnWhereReadsSplit) {
 TEST(KeyDecoderTest, EscTimeOutWithTimePassedIn) {
   KeyDecoder d(50ms);
   EXPECT_FALSE(d.Deadline().has_value());
-  EXPECT_TRUE(d.Feed("\x1b", t0).empty());
-  EXPECT_EQ(d.Deadline(), t0 + 50ms);
-  EXPECT_TRUE(d.Expire(t0 + 49ms).empty());
+  EXPECT_TRUE(d.Feed("\x1b", kT0).empty());
+  EXPECT_EQ(d.Deadline(), kT0 + 50ms);
+  EXPECT_TRUE(d.Expire(kT0 + 49ms).empty());
   EXPECT_TRUE(d.Pending());
   // more of the sequence restarts the wait
-  EXPECT_TRUE(d.Feed("[", t0 + 30ms).empty());
-  EXPECT_EQ(d.Deadline(), t0 + 80ms);
-  EXPECT_TRUE(d.Expire(t0 + 79ms).empty());
-  EXPECT_EQ(Names(d.Expire(t0 + 80ms)), std::vector<std::string>{"alt+["});
+  EXPECT_TRUE(d.Feed("[", kT0 + 30ms).empty());
+  EXPECT_EQ(d.Deadline(), kT0 + 80ms);
+  EXPECT_TRUE(d.Expire(kT0 + 79ms).empty());
+  EXPECT_EQ(Names(d.Expire(kT0 + 80ms)), std::vector<std::string>{"alt+["});
   EXPECT_FALSE(d.Pending());
   EXPECT_FALSE(d.Deadline().has_value());
 }
@@ -269,10 +269,10 @@ TEST(KeyDecoderTest, EscTimeOutWithTimePassedIn) {
 TEST(KeyDecoderTest, EndlessSequenceIsNotHeldBeyondTheBound) {
   KeyDecoder d;
   std::string sent = "\x1b[";
-  std::vector<std::string> keys = Names(d.Feed(sent, t0));
+  std::vector<std::string> keys = Names(d.Feed(sent, kT0));
   while (keys.empty() && sent.size() < 10 * KeyDecoder::kMaxPending) {
     sent += "1;";
-    keys = Names(d.Feed("1;", t0));
+    keys = Names(d.Feed("1;", kT0));
   }
   EXPECT_LE(sent.size(), KeyDecoder::kMaxPending + 2);
   EXPECT_EQ(keys, std::vector<std::string>{"alt+" + sent.substr(1)});

@@ -102,8 +102,8 @@ SequenceTable BuildTable() {
 }
 
 const SequenceTable& Table() {
-  static const SequenceTable table = BuildTable();
-  return table;
+  static const SequenceTable kTable = BuildTable();
+  return kTable;
 }
 
 }  // namespace

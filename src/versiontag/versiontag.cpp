@@ -46,23 +46,23 @@ RE2* Compile(std::string_view pattern) {
 // Compiled once, on first use, and never freed: no static destructor can race a
 // poll still running at exit. RE2 objects are safe to share between threads.
 const Patterns& CompiledPatterns() {
-  static const Patterns patterns = [] {
+  static const Patterns kPatterns = [] {
     auto* all = new RE2::Set(PatternOptions(), RE2::UNANCHORED);
     for (std::string_view p :
-         {CommitHashPattern, EmptyPattern, ParametrizedPattern, StringPattern, kTwoDotPairs}) {
+         {kCommitHashPattern, kEmptyPattern, kParametrizedPattern, kStringPattern, kTwoDotPairs}) {
       all->Add(re2::StringPiece(p.data(), p.size()), nullptr);
     }
     all->Compile();
     return Patterns{{{
-                        {CommitHashPattern, Compile(CommitHashPattern)},
-                        {EmptyPattern, Compile(EmptyPattern)},
-                        {ParametrizedPattern, Compile(ParametrizedPattern)},
-                        {StringPattern, Compile(StringPattern)},
+                        {kCommitHashPattern, Compile(kCommitHashPattern)},
+                        {kEmptyPattern, Compile(kEmptyPattern)},
+                        {kParametrizedPattern, Compile(kParametrizedPattern)},
+                        {kStringPattern, Compile(kStringPattern)},
                     }},
-                    Compile(DotPattern),
+                    Compile(kDotPattern),
                     all};
   }();
-  return patterns;
+  return kPatterns;
 }
 
 re2::StringPiece Piece(std::string_view text) { return {text.data(), text.size()}; }
@@ -73,7 +73,7 @@ base::Error NotSupported(std::string_view text, std::string_view pattern) {
 
 // A part that does not convert counts as 0 (only for records not made by Parse).
 std::int64_t PartValue(std::string_view part) {
-  auto value = parseVersionPart(part);
+  auto value = ParseVersionPart(part);
   return value ? *value : 0;
 }
 
@@ -103,25 +103,25 @@ int ComparePart(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-base::Status patternMatches(std::string_view tag) {
+base::Status PatternMatches(std::string_view tag) {
   for (const auto& [text, re] : CompiledPatterns().refusals) {
     if (RE2::PartialMatch(Piece(tag), *re)) return base::Fail(NotSupported(tag, text));
   }
   return {};
 }
 
-base::Status patternCounts(std::string_view tag) {
+base::Status PatternCounts(std::string_view tag) {
   std::string_view before_plus = tag.substr(0, tag.find('+'));
   re2::StringPiece rest = Piece(before_plus);
   const RE2& dot = *CompiledPatterns().dot;
   int count = 0;
   // DotPattern never matches the empty text, so each search moves forward.
   while (count < 2 && RE2::FindAndConsume(&rest, dot)) ++count;
-  if (count >= 2) return base::Fail(NotSupported(before_plus, DotPattern));
+  if (count >= 2) return base::Fail(NotSupported(before_plus, kDotPattern));
   return {};
 }
 
-base::Result<std::int64_t> parseVersionPart(std::string_view part) {
+base::Result<std::int64_t> ParseVersionPart(std::string_view part) {
   if (part.empty()) return base::Fail("invalid number \"\"");
   for (char c : part) {
     if (c < '0' || c > '9') return base::Fail("invalid number " + base::GoQuote(part));
@@ -143,13 +143,13 @@ base::Status Refusals(std::string_view tag) {
   std::vector<int> hits;
   RE2::Set::ErrorInfo info{};
   if (!patterns.all->Match(Piece(tag), &hits, &info) && info.kind != RE2::Set::kNoError) {
-    if (auto s = patternMatches(tag); !s) return s;
-    return patternCounts(tag);
+    if (auto s = PatternMatches(tag); !s) return s;
+    return PatternCounts(tag);
   }
   if (hits.empty()) return {};
   int first = *std::min_element(hits.begin(), hits.end());
   if (first < 4) return base::Fail(NotSupported(tag, patterns.refusals[first].first));
-  return base::Fail(NotSupported(tag.substr(0, tag.find('+')), DotPattern));
+  return base::Fail(NotSupported(tag.substr(0, tag.find('+')), kDotPattern));
 }
 
 }  // namespace
@@ -160,16 +160,16 @@ base::Result<Tag> Parse(std::string_view tag) {
   Tag t;
   std::string_view rest = tag;
   if (rest.front() == 'v') {  // step one refuses the empty tag
-    t.UsesV = true;
+    t.uses_v = true;
     rest.remove_prefix(1);
   }
   if (auto plus = rest.find('+'); plus != std::string_view::npos) {
     std::string_view meta = rest.substr(plus + 1);
-    t.Metadata = meta.substr(0, meta.find('+'));  // further pieces are dropped
+    t.metadata = meta.substr(0, meta.find('+'));  // further pieces are dropped
     rest = rest.substr(0, plus);
   }
   if (auto dash = rest.find('-'); dash != std::string_view::npos) {
-    t.Suffix = rest.substr(dash + 1);
+    t.suffix = rest.substr(dash + 1);
     rest = rest.substr(0, dash);
   }
 
@@ -190,32 +190,32 @@ base::Result<Tag> Parse(std::string_view tag) {
 
   static constexpr std::array<std::string_view, 3> kNames = {"major", "minor", "patch"};
   for (size_t i = 0; i < count; ++i) {
-    if (!parseVersionPart(pieces[i])) {
+    if (!ParseVersionPart(pieces[i])) {
       return base::Fail(
           fmt::format("couldn't parse {} part of '{}': '{}'", kNames[i], base, pieces[i]));
     }
   }
-  t.Major = pieces[0];
-  if (count >= 2) t.Minor = pieces[1];
-  if (count == 3) t.Patch = pieces[2];
-  t.MissingMinor = count < 2;
-  t.MissingPatch = count < 3;
+  t.major = pieces[0];
+  if (count >= 2) t.minor = pieces[1];
+  if (count == 3) t.patch = pieces[2];
+  t.missing_minor = count < 2;
+  t.missing_patch = count < 3;
   return t;
 }
 
 bool Tag::IsGreaterThan(const Tag& u) const {
-  if (MissingPatch && !u.MissingPatch) return true;
-  if (MissingMinor && !u.MissingMinor) return true;
-  if (u.MissingPatch && !MissingPatch) return false;
-  if (u.MissingMinor && !MissingMinor) return false;
-  if (int c = ComparePart(Major, u.Major); c != 0) return c > 0;
-  if (int c = ComparePart(Minor, u.Minor); c != 0) return c > 0;
-  return ComparePart(Patch, u.Patch) > 0;
+  if (missing_patch && !u.missing_patch) return true;
+  if (missing_minor && !u.missing_minor) return true;
+  if (u.missing_patch && !missing_patch) return false;
+  if (u.missing_minor && !missing_minor) return false;
+  if (int c = ComparePart(major, u.major); c != 0) return c > 0;
+  if (int c = ComparePart(minor, u.minor); c != 0) return c > 0;
+  return ComparePart(patch, u.patch) > 0;
 }
 
 NewerVersions::Key NewerVersions::KeyOf(const Tag& t) {
-  int rank = t.MissingMinor ? 3 : (t.MissingPatch ? 2 : 1);
-  return Key{rank, PartValue(t.Major), PartValue(t.Minor), PartValue(t.Patch)};
+  int rank = t.missing_minor ? 3 : (t.missing_patch ? 2 : 1);
+  return Key{rank, PartValue(t.major), PartValue(t.minor), PartValue(t.patch)};
 }
 
 NewerVersions::NewerVersions(const std::vector<std::string>& versions) {

@@ -12,22 +12,22 @@
 namespace ravlin::versiontag {
 
 // Refusal patterns, applied with search semantics (only their own ^ and $ anchor).
-inline constexpr std::string_view CommitHashPattern = "^[a-f0-9]{7,40}$";
-inline constexpr std::string_view EmptyPattern = "^$";
-inline constexpr std::string_view ParametrizedPattern = "\\${.+}";
-inline constexpr std::string_view StringPattern = "^[a-zA-Z]+$";
+inline constexpr std::string_view kCommitHashPattern = "^[a-f0-9]{7,40}$";
+inline constexpr std::string_view kEmptyPattern = "^$";
+inline constexpr std::string_view kParametrizedPattern = "\\${.+}";
+inline constexpr std::string_view kStringPattern = "^[a-zA-Z]+$";
 // Two or more of these before the first "+" make a tag unsupported.
-inline constexpr std::string_view DotPattern = "([0-9]+)\\.([0-9]+)";
+inline constexpr std::string_view kDotPattern = "([0-9]+)\\.([0-9]+)";
 
 struct Tag {
-  std::string Major;
-  std::string Minor;
-  bool MissingMinor = false;
-  std::string Patch;
-  bool MissingPatch = false;
-  std::string Suffix;
-  bool UsesV = false;
-  std::string Metadata;
+  std::string major;
+  std::string minor;
+  bool missing_minor = false;
+  std::string patch;
+  bool missing_patch = false;
+  std::string suffix;
+  bool uses_v = false;
+  std::string metadata;
 
   // Fewer numeric parts wins first; only tags of one shape compare by number.
   // Suffix, Metadata and UsesV take no part.
@@ -62,9 +62,9 @@ class NewerVersions {
 };
 
 // The steps of Parse, exposed for tests.
-base::Status patternMatches(std::string_view tag);
-base::Status patternCounts(std::string_view tag);
+base::Status PatternMatches(std::string_view tag);
+base::Status PatternCounts(std::string_view tag);
 // A non-empty run of ASCII digits whose value fits in int64 (leading zeros allowed).
-base::Result<std::int64_t> parseVersionPart(std::string_view part);
+base::Result<std::int64_t> ParseVersionPart(std::string_view part);
 
 }  // namespace ravlin::versiontag

@@ -15,14 +15,14 @@ namespace {
 Tag Make(std::string major, std::string minor, std::string patch, std::string suffix = "",
          bool uses_v = false, std::string metadata = "") {
   Tag t;
-  t.Major = std::move(major);
-  t.Minor = std::move(minor);
-  t.Patch = std::move(patch);
-  t.MissingMinor = t.Minor.empty() && t.Patch.empty();
-  t.MissingPatch = t.Patch.empty();
-  t.Suffix = std::move(suffix);
-  t.UsesV = uses_v;
-  t.Metadata = std::move(metadata);
+  t.major = std::move(major);
+  t.minor = std::move(minor);
+  t.patch = std::move(patch);
+  t.missing_minor = t.minor.empty() && t.patch.empty();
+  t.missing_patch = t.patch.empty();
+  t.suffix = std::move(suffix);
+  t.uses_v = uses_v;
+  t.metadata = std::move(metadata);
   return t;
 }
 
@@ -100,16 +100,16 @@ TEST(TagParse, Refuses) {
 
 TEST(TagParse, PatternsSearchAnywhere) {
   // ParametrizedPattern is unanchored and its braces are literal.
-  EXPECT_FALSE(patternMatches("a${b}c").has_value());
-  EXPECT_TRUE(patternMatches("a${}c").has_value());
-  EXPECT_TRUE(patternMatches("a{b}").has_value());
+  EXPECT_FALSE(PatternMatches("a${b}c").has_value());
+  EXPECT_TRUE(PatternMatches("a${}c").has_value());
+  EXPECT_TRUE(PatternMatches("a{b}").has_value());
   // Forty hex digits are a hash; forty-one are not.
-  EXPECT_FALSE(patternMatches(std::string(40, 'a')).has_value());
-  EXPECT_TRUE(patternMatches(std::string(41, 'a') + "1").has_value());
+  EXPECT_FALSE(PatternMatches(std::string(40, 'a')).has_value());
+  EXPECT_TRUE(PatternMatches(std::string(41, 'a') + "1").has_value());
   // Non-overlapping matches: 12.34 and 56.78.
-  EXPECT_TRUE(patternCounts("12.3456").has_value());
-  EXPECT_FALSE(patternCounts("12.34.56.78").has_value());
-  EXPECT_TRUE(patternCounts("1.2.3+4.5.6.7").has_value());
+  EXPECT_TRUE(PatternCounts("12.3456").has_value());
+  EXPECT_FALSE(PatternCounts("12.34.56.78").has_value());
+  EXPECT_TRUE(PatternCounts("1.2.3+4.5.6.7").has_value());
 }
 
 // Parse makes steps one and two in a single automaton pass; it must refuse
@@ -118,8 +118,8 @@ TEST(TagParse, RefusesWhatTheStepsRefuse) {
   const std::string alphabet = "01.+-av${}\n\xff";
   std::mt19937 random(5);
   auto check = [](const std::string& tag) {
-    base::Status steps = patternMatches(tag);
-    if (steps) steps = patternCounts(tag);
+    base::Status steps = PatternMatches(tag);
+    if (steps) steps = PatternCounts(tag);
     auto parsed = Parse(tag);
     bool refused = !parsed && parsed.error().Text().find("is not supported") != std::string::npos;
     ASSERT_EQ(refused, !steps.has_value()) << base::GoQuote(tag);
@@ -149,10 +149,10 @@ TEST(TagParse, RefusesWhatTheStepsRefuse) {
 }
 
 TEST(ParseVersionPart, DigitsThatFit) {
-  EXPECT_EQ(parseVersionPart("007").value(), 7);
-  EXPECT_EQ(parseVersionPart("9223372036854775807").value(), INT64_MAX);
+  EXPECT_EQ(ParseVersionPart("007").value(), 7);
+  EXPECT_EQ(ParseVersionPart("9223372036854775807").value(), INT64_MAX);
   for (std::string_view bad : {"", "+1", "-1", " 1", "1a", "9223372036854775808"}) {
-    EXPECT_FALSE(parseVersionPart(bad).has_value()) << bad;
+    EXPECT_FALSE(ParseVersionPart(bad).has_value()) << bad;
   }
 }
 
@@ -230,7 +230,7 @@ TEST(TagParse, SafeFromManyThreads) {
       for (int n = 0; n < 2000; ++n) {
         auto ok = Parse("v1.2." + std::to_string(n));
         auto bad = Parse("abcdef" + std::to_string(10 + n % 80));
-        if (!ok || ok->Patch != std::to_string(n) || bad) ++wrong[i];
+        if (!ok || ok->patch != std::to_string(n) || bad) ++wrong[i];
       }
     });
   }

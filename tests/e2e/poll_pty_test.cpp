@@ -74,8 +74,8 @@ bool ShowsSpinnerLine(const std::vector<std::string>& lines) {
       footer.compare(footer.size() - tail.size(), tail.size(), tail) != 0) {
     return false;
   }
-  static const std::set<std::string> frames = {"⣾", "⣽", "⣻", "⢿", "⡿", "⣟", "⣯", "⣷"};
-  return frames.contains(footer.substr(head.size(), footer.size() - head.size() - tail.size()));
+  static const std::set<std::string> kFrames = {"⣾", "⣽", "⣻", "⢿", "⡿", "⣟", "⣯", "⣷"};
+  return kFrames.contains(footer.substr(head.size(), footer.size() - head.size() - tail.size()));
 }
 
 // The log lines below the footer, each joined from the rows it was wrapped onto: a line
@@ -398,14 +398,14 @@ TEST_F(TestbedPollPtyTest, QuitDuringAPoll) {
     const int pid = p->Pid();
     std::map<int, std::string> seen;
     p->Write("s");
-    const bool WaitForSsh = c.before_q == 0ms;
-    auto until = std::chrono::steady_clock::now() + (WaitForSsh ? 4s : c.before_q);
+    const bool wait_for_ssh = c.before_q == 0ms;
+    auto until = std::chrono::steady_clock::now() + (wait_for_ssh ? 4s : c.before_q);
     while (std::chrono::steady_clock::now() < until) {
       seen.merge(SshChildrenOf(pid));
-      if (WaitForSsh && !seen.empty()) break;
+      if (wait_for_ssh && !seen.empty()) break;
       p->Pump(10ms);
     }
-    if (WaitForSsh) {
+    if (wait_for_ssh) {
       ASSERT_EQ(seen.size(), 1u) << p->Text();
       EXPECT_NE(seen.begin()->second.find(port), std::string::npos) << seen.begin()->second;
       p->Pump(200ms);  // it stays: the server says nothing

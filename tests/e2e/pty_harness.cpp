@@ -61,15 +61,15 @@ std::unique_ptr<PtyProcess> PtyProcess::Start(const std::string& program,
   p->vt_ = vterm_new(options.rows, options.cols);
   vterm_set_utf8(p->vt_, 1);
   p->screen_ = vterm_obtain_screen(p->vt_);
-  static const VTermScreenCallbacks callbacks = {.damage = nullptr,
-                                                 .moverect = nullptr,
-                                                 .movecursor = nullptr,
-                                                 .settermprop = &PtyProcess::OnTermProp,
-                                                 .bell = nullptr,
-                                                 .resize = nullptr,
-                                                 .sb_pushline = nullptr,
-                                                 .sb_popline = nullptr};
-  vterm_screen_set_callbacks(p->screen_, &callbacks, p.get());
+  static const VTermScreenCallbacks kCallbacks = {.damage = nullptr,
+                                                  .moverect = nullptr,
+                                                  .movecursor = nullptr,
+                                                  .settermprop = &PtyProcess::OnTermProp,
+                                                  .bell = nullptr,
+                                                  .resize = nullptr,
+                                                  .sb_pushline = nullptr,
+                                                  .sb_popline = nullptr};
+  vterm_screen_set_callbacks(p->screen_, &kCallbacks, p.get());
   vterm_screen_enable_altscreen(p->screen_, 1);
   vterm_screen_reset(p->screen_, 1);
 

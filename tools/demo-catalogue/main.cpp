@@ -49,7 +49,7 @@ bool WriteWhole(const std::string& path, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string catalogue, out_dir, url = ravlin::catalogue::Settings().RECIPE_CATALOGUE_URL;
+  std::string catalogue, out_dir, url = ravlin::catalogue::Settings().recipe_catalogue_url;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string_view flag = argv[i];
     if (flag == "--catalogue") {
