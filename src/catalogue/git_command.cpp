@@ -15,7 +15,7 @@ namespace ravlin::catalogue {
 namespace {
 
 // What is kept of git's standard error: its end, where the reason is.
-constexpr std::size_t kMaxStderrBytes = 64 * 1024;
+constexpr std::size_t kMaxStderrBytes = std::size_t{64} * 1024;
 
 struct StderrTail {
   std::mutex mu;

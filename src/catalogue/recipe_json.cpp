@@ -73,10 +73,13 @@ struct Field {
   void* (*member)(void* record);
 };
 
+// `field` names a member: it cannot stand in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define RAVLIN_FIELD(type, key, kind, field)                                                  \
   Field {                                                                                     \
     key, Kind::kind, [](void* record) -> void* { return &static_cast<type*>(record)->field; } \
   }
+// NOLINTEND(bugprone-macro-parentheses)
 
 const Field kRecipeFields[] = {
     RAVLIN_FIELD(RecipeMeta, "category", kText, category),

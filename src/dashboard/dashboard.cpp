@@ -30,7 +30,8 @@ template <class WidgetMsg>
 Cmd ToProgram(const tui::Cmd<WidgetMsg>& cmd) {
   return cmd.template Map<Msg>([](WidgetMsg msg) -> Msg {
     if constexpr (std::is_same_v<WidgetMsg, widgets::TextInputMsg>) {
-      return std::visit([](auto&& m) -> Msg { return std::move(m); }, std::move(msg));
+      return std::visit([](auto&& m) -> Msg { return std::forward<decltype(m)>(m); },
+                        std::move(msg));
     } else {
       return msg;
     }

@@ -74,7 +74,7 @@ std::string Overlay(std::string_view view, const std::vector<std::string>& box, 
   const int y = first + std::max((height - box_height) / 2, 0);
   const int x = std::max((width - box_width) / 2, 0);
   for (int r = 0; r < box_height && y + r < static_cast<int>(lines.size()); ++r) {
-    auto& line = lines[static_cast<size_t>(y + r)];
+    auto& line = lines[static_cast<size_t>(y) + static_cast<size_t>(r)];
     line = Compose(line, box[static_cast<size_t>(r)], x, box_width);
     // A view line wider than the screen (the counts line on a narrow one) ends at its edge.
     if (tui::StringWidth(line) > width) line = tui::Truncate(line, width);
