@@ -12,8 +12,10 @@
 // The built program in a pseudo-terminal, watching the same servers:
 //   cpu     the process's CPU over 60 s of watching at the default interval
 //   flat    resident size, threads and descriptors after round 10 and after round 100
+//   close   "w" off to the last ssh child gone, and "q" to the process's end
 // Targets: warm ≤ 0.2 × cold; cold ≤ 1.5 × single; silent ≤ 1.5 s; cpu < 1 %; threads and
-// descriptors equal and the resident size within 2 MiB. Exit status 1 when one is missed.
+// descriptors equal and the resident size within 2 MiB; close within 1 s. Exit status 1
+// when one is missed.
 // The catalogue's web endpoint is a loopback port nobody serves.
 // Usage: RAVLIN_TESTBED=/tmp/ravlin-tb build/bench/bench_watch [warm rounds]
 #include <fmt/format.h>
@@ -57,7 +59,8 @@ constexpr double kColdTarget = 1.5;     // × the slowest single server
 constexpr double kSilentTarget = 1500;  // ms to the other rows
 constexpr double kCpuTarget = 1.0;      // % between rounds
 constexpr long kRssSlack = 2 << 20;
-constexpr int kRepeats = 3;  // cold figures are medians of this many
+constexpr int kRepeats = 3;
+constexpr double kCloseTarget = 1000;  // ms from "w" off or "q" to every ssh child gone  // cold figures are medians of this many
 
 // Runs a model's commands as the program's loop does: each function on a thread (its stop
 // requested when the loop goes), each delayed message at once except the round timer (the
@@ -211,6 +214,22 @@ ProcessFigures Figures(int pid) {
 std::vector<std::string> SshDial(const std::string& port) {
   return {"ssh",    "-o",     "ConnectTimeout=5", "-p", port, "root@127.0.0.1",
           "docker", "system", "dial-stdio"};
+}
+
+// The ssh children of pid now (the zombies not counted).
+int SshChildren(int pid) {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(e.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos || close + 4 > text.size()) continue;
+    const bool ssh = text.find("(ssh)") != std::string::npos && text[close + 2] != 'Z';
+    n += ssh && std::atoi(text.c_str() + close + 4) == pid;
+  }
+  return n;
 }
 
 bool AllDeployed(const std::vector<std::string>& lines, int count) {
@@ -394,14 +413,28 @@ int main(int argc, char** argv) {
     if (r == 100) at100 = Figures(p->Pid());
   }
   const bool filled = AllDeployed(p->Lines(), 16);
+
+  // "w" off to the last ssh child gone; on again, and "q" to the process's end.
+  auto stopped = Clock::now();
+  p->Write("w");
+  while (SshChildren(p->Pid()) > 0 && Clock::now() - stopped < 10s) p->Pump(1ms);
+  const double off_ms = Ms(Clock::now() - stopped);
+  p->Write("w");
+  if (!p->WaitFor([&](const auto&) { return SshChildren(p->Pid()) == 16; }, 30s)) {
+    std::fprintf(stderr, "bench_watch: the watch did not start again\n");
+    return 1;
+  }
+  stopped = Clock::now();
   p->Write("q");
-  p->WaitExit(5s);
+  const bool ended = p->WaitExit(10s).has_value();
+  const double quit_ms = Ms(Clock::now() - stopped);
 
   const double warm_ms = Median(warm);
   const bool ok_warm = warm_ms <= kWarmTarget * cold;
   const bool ok_cold = cold <= kColdTarget * single;
   const bool ok_silent = silent_ms <= kSilentTarget;
   const bool ok_cpu = cpu < kCpuTarget;
+  const bool ok_close = off_ms <= kCloseTarget && quit_ms <= kCloseTarget && ended;
   const bool ok_flat = at100.threads == at10.threads && at100.fds == at10.fds &&
                        at100.rss - at10.rss <= kRssSlack && filled;
   fmt::print("watch over {} servers\n", names.size());
@@ -424,5 +457,9 @@ int main(int argc, char** argv) {
              static_cast<double>(at10.rss) / (1 << 20), at10.threads, at10.fds);
   fmt::print("  after round 100: RSS {:.1f} MiB, {} threads, {} descriptors\n",
              static_cast<double>(at100.rss) / (1 << 20), at100.threads, at100.fds);
-  return ok_warm && ok_cold && ok_silent && ok_cpu && ok_flat ? 0 : 1;
+  fmt::print("  \"w\" off to no ssh child left                 {:8.1f} ms (target {:.0f})\n", off_ms,
+             kCloseTarget);
+  fmt::print("  \"q\" with 16 kept connections to the exit       {:8.1f} ms (target {:.0f})\n",
+             quit_ms, kCloseTarget);
+  return ok_warm && ok_cold && ok_silent && ok_cpu && ok_flat && ok_close ? 0 : 1;
 }
