@@ -87,7 +87,7 @@ std::optional<int> HandleCliFlags(int argc, char** argv) {
       help_flag = true;
     } else if (!ParseBool(value, help_flag)) {
       return FailFlags(program, fmt::format("invalid boolean value {} for -{}: parse error",
-                                            ravlin::base::GoQuote(value), name));
+                                            ravlin::base::QuoteText(value), name));
     }
   }
   return std::nullopt;

@@ -42,7 +42,7 @@ bool IsPrint(int32_t r) {
 
 }  // namespace
 
-std::string GoQuote(std::string_view text) {
+std::string QuoteText(std::string_view text) {
   std::string out = "\"";
   for (size_t i = 0; i < text.size();) {
     Rune rune = DecodeRune(text, i);
@@ -98,11 +98,11 @@ std::string GoQuote(std::string_view text) {
   return out;
 }
 
-std::string GoList(const std::vector<std::string>& items) {
+std::string ListText(const std::vector<std::string>& items) {
   return fmt::format("[{}]", fmt::join(items, " "));
 }
 
-std::string GoDuration(std::chrono::milliseconds d) {
+std::string DurationText(std::chrono::milliseconds d) {
   long long ms = d.count();
   std::string out = ms < 0 ? "-" : "";
   if (ms < 0) ms = -ms;

@@ -11,13 +11,13 @@
 namespace ravlin::base {
 
 // "%q": double-quoted with Go's escapes; invalid UTF-8 bytes become \x.. .
-std::string GoQuote(std::string_view text);
+std::string QuoteText(std::string_view text);
 
 // "%v" of a list of texts: "[a b c]".
-std::string GoList(const std::vector<std::string>& items);
+std::string ListText(const std::vector<std::string>& items);
 
 // "%v" of a duration: "200ms", "3s", "1m30s", "2h0m0s", "1.5s".
-std::string GoDuration(std::chrono::milliseconds d);
+std::string DurationText(std::chrono::milliseconds d);
 
 // A byte count as the limit messages give it: "64 MiB" for whole mebibytes,
 // else "1000 bytes".

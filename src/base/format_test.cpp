@@ -5,7 +5,7 @@
 namespace ravlin::base {
 namespace {
 
-TEST(GoQuote, EscapesLikeGo) {
+TEST(QuoteText, EscapesLikeGo) {
   struct Case {
     std::string in, want;
   } cases[] = {
@@ -22,12 +22,12 @@ TEST(GoQuote, EscapesLikeGo) {
       {"\u200b", R"("\u200b")"},
       {"\U000e0001", R"("\U000e0001")"},
   };
-  for (const auto& c : cases) EXPECT_EQ(GoQuote(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(QuoteText(c.in), c.want) << c.in;
 }
 
-TEST(GoList, BracketsAndBlanks) {
-  EXPECT_EQ(GoList({}), "[]");
-  EXPECT_EQ(GoList({"a", "b c", ""}), "[a b c ]");
+TEST(ListText, BracketsAndBlanks) {
+  EXPECT_EQ(ListText({}), "[]");
+  EXPECT_EQ(ListText({"a", "b c", ""}), "[a b c ]");
 }
 
 TEST(ByteSize, WholeMebibytesOrBytes) {
@@ -38,13 +38,13 @@ TEST(ByteSize, WholeMebibytesOrBytes) {
   EXPECT_EQ(ByteSize(0), "0 bytes");
 }
 
-TEST(GoDuration, AsGoPrintsIt) {
+TEST(DurationText, AsGoPrintsIt) {
   using namespace std::chrono_literals;
   std::pair<std::chrono::milliseconds, std::string> cases[] = {
       {0s, "0s"},       {3s, "3s"},       {90s, "1m30s"}, {7200s, "2h0m0s"},
       {300ms, "300ms"}, {1500ms, "1.5s"}, {60s, "1m0s"},  {-2s, "-2s"},
   };
-  for (const auto& [d, want] : cases) EXPECT_EQ(GoDuration(d), want) << d.count();
+  for (const auto& [d, want] : cases) EXPECT_EQ(DurationText(d), want) << d.count();
 }
 
 }  // namespace

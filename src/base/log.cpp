@@ -87,9 +87,9 @@ std::string QuoteIfNeeded(std::string_view v) {
   for (char c : v) {
     bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                  c == '-' || c == '.' || c == '_' || c == '/' || c == '@' || c == '^' || c == '+';
-    if (!plain) return GoQuote(v);
+    if (!plain) return QuoteText(v);
   }
-  return v.empty() ? GoQuote(v) : std::string(v);
+  return v.empty() ? QuoteText(v) : std::string(v);
 }
 
 std::string Rfc3339(std::chrono::system_clock::time_point t) {
@@ -133,7 +133,7 @@ std::string FormatLine(Level level, std::string_view message, bool terminal,
     return fmt::format("\x1b[{}m{}\x1b[0m[{:04}] {}\n", LevelColour(level), name.substr(0, 4), secs,
                        PadRight(DisplayText(message), 44));
   }
-  return fmt::format("time={} level={} msg={}\n", GoQuote(Rfc3339(now)), LevelName(level),
+  return fmt::format("time={} level={} msg={}\n", QuoteText(Rfc3339(now)), LevelName(level),
                      QuoteIfNeeded(message));
 }
 

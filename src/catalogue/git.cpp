@@ -43,7 +43,7 @@ base::Result<sys::UniqueFd> Lock(const std::string& path, Deadline deadline,
     if (std::chrono::steady_clock::now() >= deadline) {
       return base::Fail(
           base::ErrorKind::kTimeout,
-          "waiting for the lock " + path + " timed out after " + base::GoDuration(limit));
+          "waiting for the lock " + path + " timed out after " + base::DurationText(limit));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -84,7 +84,7 @@ base::Status RunGit(const std::vector<std::string>& args, const std::string& url
   auto timed_out = [&] {
     return base::Fail(base::ErrorKind::kTimeout, "clone of " + http::RedactURL(url) +
                                                      " timed out after " +
-                                                     base::GoDuration(options.time_limit));
+                                                     base::DurationText(options.time_limit));
   };
   if (std::chrono::steady_clock::now() >= deadline) return timed_out();
   auto path = sys::LookPath(options.program, options.search_path);

@@ -123,7 +123,7 @@ struct Fixture {
     for (char& c : upper) c = static_cast<char>(std::toupper(c));
     for (const auto& l : lines) {
       bool plain = l.find("level=" + std::string(level) + " ") != std::string::npos &&
-                   (l.find("msg=" + base::GoQuote(message) + "\n") != std::string::npos ||
+                   (l.find("msg=" + base::QuoteText(message) + "\n") != std::string::npos ||
                     l.find("msg=" + message + "\n") != std::string::npos);
       bool coloured =
           l.find(upper) != std::string::npos && l.find("] " + message) != std::string::npos;

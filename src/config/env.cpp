@@ -27,7 +27,7 @@ std::string EnvKeys(const EnvMap& env) {
   std::vector<std::string> keys;
   keys.reserve(env.size());
   for (const auto& kv : env) keys.push_back(kv.first);
-  return base::GoList(keys);
+  return base::ListText(keys);
 }
 
 base::Result<EnvMap> ReadEnv(const std::string& file_path, int dir_fd) {

@@ -194,7 +194,7 @@ struct HTTPRetryClient::Impl {
     const auto kind =
         ex.code == CURLE_OPERATION_TIMEDOUT ? base::ErrorKind::kTimeout : base::ErrorKind::kOther;
     return base::Error{
-        fmt::format("{} {}: {}", OperationWord(method), base::GoQuote(RedactURL(url)), cause), 0,
+        fmt::format("{} {}: {}", OperationWord(method), base::QuoteText(RedactURL(url)), cause), 0,
         kind};
   }
 
@@ -208,7 +208,7 @@ struct HTTPRetryClient::Impl {
         return {
             TransportFailure::kUnsupportedScheme,
             base::Error{fmt::format("{} {}: unsupported protocol scheme {}", OperationWord(method),
-                                    base::GoQuote(RedactURL(url)), base::GoQuote(what))},
+                                    base::QuoteText(RedactURL(url)), base::QuoteText(what))},
             {}};
       }
       std::string proxy;
@@ -216,7 +216,7 @@ struct HTTPRetryClient::Impl {
       if (ex.body_too_large) {
         return {TransportFailure::kBodyTooLarge,
                 base::Error{fmt::format("{} {}: response body larger than {}",
-                                        OperationWord(method), base::GoQuote(RedactURL(url)),
+                                        OperationWord(method), base::QuoteText(RedactURL(url)),
                                         base::ByteSize(options.max_body_bytes))},
                 {}};
       }
@@ -243,23 +243,23 @@ struct HTTPRetryClient::Impl {
       if (!ok) {
         return {TransportFailure::kOther,
                 base::Error{fmt::format("{} {}: failed to parse Location header {}",
-                                        OperationWord(method), base::GoQuote(RedactURL(url)),
-                                        base::GoQuote(location))},
+                                        OperationWord(method), base::QuoteText(RedactURL(url)),
+                                        base::QuoteText(location))},
                 {}};
       }
       std::string next_scheme = base::AsciiLowerCase(resolved.substr(0, resolved.find(':')));
       if (scheme == "https" && next_scheme == "http") {  // no clear text once encrypted
         return {TransportFailure::kInsecureRedirect,
                 base::Error{fmt::format("{} {}: redirect to {} refused: not https",
-                                        OperationWord(method), base::GoQuote(RedactURL(url)),
-                                        base::GoQuote(RedactURL(resolved)))},
+                                        OperationWord(method), base::QuoteText(RedactURL(url)),
+                                        base::QuoteText(RedactURL(resolved)))},
                 {}};
       }
       url = resolved;
       if (redirects + 1 >= kMaxRedirects) {  // Go names the Location as the server sent it
         return {TransportFailure::kTooManyRedirects,
                 base::Error{fmt::format("{} {}: stopped after {} redirects", OperationWord(method),
-                                        base::GoQuote(RedactURL(location)), kMaxRedirects)},
+                                        base::QuoteText(RedactURL(location)), kMaxRedirects)},
                 {}};
       }
     }
@@ -337,7 +337,8 @@ base::Result<Response> HTTPRetryClient::Do(std::string_view method, const std::s
     std::string desc = fmt::format("{} {}", method, shown);
     if (!outcome.error) desc += fmt::format(" (status: {})", outcome.response.status);
     if (stop.stop_requested()) break;
-    im.logger.Printf("[DEBUG] {}: retrying in {} ({} left)", desc, base::GoDuration(wait), remain);
+    im.logger.Printf("[DEBUG] {}: retrying in {} ({} left)", desc, base::DurationText(wait),
+                     remain);
     if (!im.options.sleep(wait, stop) || stop.stop_requested()) break;
   }
   if (!outcome.error && !verdict.cause && !verdict.retry) return std::move(outcome.response);

@@ -146,7 +146,7 @@ std::string FormatAppStatuses(const AppStatuses& statuses) {
       if (statuses.size() > 1) out += server + "/";
       out += name + ":";
       auto field = [&](std::string_view key, const std::optional<std::string>& value) {
-        if (value) fmt::format_to(std::back_inserter(out), " {}={}", key, base::GoQuote(*value));
+        if (value) fmt::format_to(std::back_inserter(out), " {}={}", key, base::QuoteText(*value));
       };
       field("status", stack.deployed ? std::optional<std::string>("deployed") : std::nullopt);
       field("version", stack.version);

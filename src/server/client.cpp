@@ -48,7 +48,7 @@ base::Result<std::shared_ptr<EngineClient>> New(const std::string& server_name,
     if (!*helper) {
       // Only ssh endpoints lead to an Engine here.
       return base::Fail(fmt::format("the Docker endpoint of {} is not an ssh URL: {}", server_name,
-                                    base::GoQuote(ep->second->host)));
+                                    base::QuoteText(ep->second->host)));
     }
     http.base_url = (*helper)->host;
     http.host_header = http.base_url.substr(http.base_url.find("://") + 3);

@@ -42,7 +42,7 @@ base::Result<std::unique_ptr<CommandConn>> CommandConn::New(std::stop_token ctx,
   auto path = sys::LookPath(cmd, search_path);
   std::vector<std::string> argv{cmd};
   argv.insert(argv.end(), args.begin(), args.end());
-  base::log::Debugf("commandconn: starting {} with {}", cmd, base::GoList(args));
+  base::log::Debugf("commandconn: starting {} with {}", cmd, base::ListText(args));
 
   std::unique_ptr<CommandConn> c(new CommandConn);
   c->args_ = argv;
@@ -100,10 +100,10 @@ sys::IoResult CommandConn::OnEof(sys::IoResult eof) {
     if (!outcome) {
       lock.unlock();
       std::string text = stderr_->Text();
-      return {eof.count,
-              base::Error{fmt::format("command {} did not exit after {}: stderr={}",
-                                      base::GoList(args_), eof.err->Text(), base::GoQuote(text)),
-                          0, base::ErrorKind::kTimeout}};
+      return {eof.count, base::Error{fmt::format("command {} did not exit after {}: stderr={}",
+                                                 base::ListText(args_), eof.err->Text(),
+                                                 base::QuoteText(text)),
+                                     0, base::ErrorKind::kTimeout}};
     }
     cmd_wait_err_ = *outcome;
     cmd_exited_ = true;
@@ -116,7 +116,7 @@ sys::IoResult CommandConn::OnEof(sys::IoResult eof) {
           base::Error{fmt::format(
               "command {} has exited with {}, please make sure the URL is valid, and Docker "
               "18.09 or later is installed on the remote host: stderr={}",
-              base::GoList(args_), outcome->Text(), text)}};
+              base::ListText(args_), outcome->Text(), text)}};
 }
 
 void CommandConn::SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {

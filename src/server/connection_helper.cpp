@@ -25,13 +25,13 @@ base::Result<SshSpec> ParseSshUrl(const boost::urls::url_view& u) {
   if (sp.host.empty()) return base::Fail("no host specified");
   sp.port = u.port();
   if (std::string path = u.path(); !path.empty()) {
-    return base::Fail("extra path after the host: " + base::GoQuote(path));
+    return base::Fail("extra path after the host: " + base::QuoteText(path));
   }
   if (std::string query(u.encoded_query()); !query.empty()) {
-    return base::Fail("extra query after the host: " + base::GoQuote(query));
+    return base::Fail("extra query after the host: " + base::QuoteText(query));
   }
   if (std::string fragment = u.fragment(); !fragment.empty()) {
-    return base::Fail("extra fragment after the host: " + base::GoQuote(fragment));
+    return base::Fail("extra fragment after the host: " + base::QuoteText(fragment));
   }
   return sp;
 }
@@ -56,7 +56,7 @@ base::Result<std::optional<ConnectionHelper>> GetConnectionHelper(
     const std::string& search_path) {
   auto parsed = boost::urls::parse_uri_reference(daemon_url);
   if (!parsed) {
-    return base::Fail("parse " + base::GoQuote(daemon_url) + ": " + parsed.error().message());
+    return base::Fail("parse " + base::QuoteText(daemon_url) + ": " + parsed.error().message());
   }
   const std::string scheme = base::AsciiLowerCase(parsed->scheme());
   if (scheme != "ssh") return std::optional<ConnectionHelper>();

@@ -159,7 +159,7 @@ base::Status ConnectionPool::Use(const std::string& server, std::stop_token stop
   if (!result && cut->timed_out) {
     result = base::Fail(
         base::ErrorKind::kTimeout,
-        fmt::format("no answer from {} within {}", server, base::GoDuration(options_.deadline)));
+        fmt::format("no answer from {} within {}", server, base::DurationText(options_.deadline)));
   }
   if (client) {
     if (cut->source.stop_requested()) {

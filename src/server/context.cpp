@@ -111,7 +111,7 @@ base::Result<ContextMetadata> ContextStore::GetMetadata(const std::string& name)
   auto text = sys::ReadFile(path, kMaxMetaBytes);
   if (!text) {
     if (text.error().NotFound()) {
-      return base::Fail(base::Error{"context " + base::GoQuote(name) + ": not found", ENOENT});
+      return base::Fail(base::Error{"context " + base::QuoteText(name) + ": not found", ENOENT});
     }
     return base::Fail(text.error());
   }

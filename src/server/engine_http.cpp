@@ -324,7 +324,7 @@ std::expected<Response, Failure> EngineHttpClient::Impl::RoundTrip(Pooled& pc,
   pc.conn->SetDeadline(std::nullopt);
   if (stream.TimedOut() && (read_ec || write_ec)) {
     return std::unexpected(Failure{base::Error{
-        "no answer from the Engine within " + base::GoDuration(settings.request_timeout), 0,
+        "no answer from the Engine within " + base::DurationText(settings.request_timeout), 0,
         base::ErrorKind::kTimeout}});
   }
   if (read_ec == http::error::body_limit) {
@@ -355,7 +355,7 @@ std::expected<Response, Failure> EngineHttpClient::Impl::RoundTrip(Pooled& pc,
 std::expected<Response, Failure> EngineHttpClient::Impl::Do(const std::string& target,
                                                             const Decode& decode) {
   const std::string request =
-      "error during connect: Get " + base::GoQuote(settings.base_url + target);
+      "error during connect: Get " + base::QuoteText(settings.base_url + target);
   const auto canceled = [&] {
     return std::unexpected(Failure{base::Error{request + ": context canceled"}});
   };

@@ -13,10 +13,10 @@ inline void PrintTo(const ServiceSummary& s, std::ostream* os) {
 }
 
 inline void PrintTo(const DeployedStack& s, std::ostream* os) {
-  *os << "{deployed=" << s.deployed << " version=" << base::GoQuote(s.version);
-  if (s.chaos) *os << " chaos=" << base::GoQuote(*s.chaos);
-  if (s.chaos_version) *os << " chaos_version=" << base::GoQuote(*s.chaos_version);
-  *os << " auto_update=" << base::GoQuote(s.auto_update) << " services=[";
+  *os << "{deployed=" << s.deployed << " version=" << base::QuoteText(s.version);
+  if (s.chaos) *os << " chaos=" << base::QuoteText(*s.chaos);
+  if (s.chaos_version) *os << " chaos_version=" << base::QuoteText(*s.chaos_version);
+  *os << " auto_update=" << base::QuoteText(s.auto_update) << " services=[";
   for (const auto& service : s.services) PrintTo(service, os);
   *os << "]}";
 }

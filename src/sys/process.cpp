@@ -25,7 +25,7 @@ namespace ravlin::sys {
 namespace {
 
 base::Error ExecError(const std::string& file, std::string_view why) {
-  return base::Error{"exec: " + base::GoQuote(file) + ": " + std::string(why)};
+  return base::Error{"exec: " + base::QuoteText(file) + ": " + std::string(why)};
 }
 
 bool IsExecutableFile(const std::string& path) {

@@ -104,7 +104,7 @@ TEST(KeyDecoderTest, BytesToKeyNames) {
       {"q\x03", {"q", "ctrl+c"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Names(DecodeKeys(c.bytes)), c.want) << base::GoQuote(c.bytes);
+    EXPECT_EQ(Names(DecodeKeys(c.bytes)), c.want) << base::QuoteText(c.bytes);
   }
 }
 
@@ -174,8 +174,8 @@ TEST(KeyDecoderTest, KeysOfOneReadArriveWithIt) {
   };
   for (const auto& c : cases) {
     KeyDecoder d;
-    EXPECT_EQ(d.Feed(c.bytes, kT0), c.want) << base::GoQuote(c.bytes);
-    EXPECT_FALSE(d.Pending()) << base::GoQuote(c.bytes);
+    EXPECT_EQ(d.Feed(c.bytes, kT0), c.want) << base::QuoteText(c.bytes);
+    EXPECT_FALSE(d.Pending()) << base::QuoteText(c.bytes);
   }
 }
 
@@ -199,9 +199,9 @@ TEST(KeyDecoderTest, FlushLeavesNothingPending) {
   };
   for (const auto& c : cases) {
     KeyDecoder d;
-    EXPECT_EQ(Names(d.Feed(c.bytes, kT0)), c.fed) << base::GoQuote(c.bytes);
-    EXPECT_EQ(Names(d.Flush()), c.flushed) << base::GoQuote(c.bytes);
-    EXPECT_FALSE(d.Pending()) << base::GoQuote(c.bytes);
+    EXPECT_EQ(Names(d.Feed(c.bytes, kT0)), c.fed) << base::QuoteText(c.bytes);
+    EXPECT_EQ(Names(d.Flush()), c.flushed) << base::QuoteText(c.bytes);
+    EXPECT_FALSE(d.Pending()) << base::QuoteText(c.bytes);
   }
 }
 
@@ -238,13 +238,13 @@ TEST(KeyDecoderTest, KeysDoNotDependOnWhereReadsSplit) {
     KeyDecoder whole;
     std::vector<std::string> one_read = Names(whole.Feed(c.bytes, kT0));
     for (auto& k : Names(whole.Flush())) one_read.push_back(k);
-    EXPECT_EQ(one_read, c.want) << base::GoQuote(c.bytes);
+    EXPECT_EQ(one_read, c.want) << base::QuoteText(c.bytes);
     for (size_t cut = 1; cut < c.bytes.size(); ++cut) {
       KeyDecoder d;
       std::vector<std::string> got = Names(d.Feed(c.bytes.substr(0, cut), kT0));
       for (auto& k : Names(d.Feed(c.bytes.substr(cut), kT0 + 1ms))) got.push_back(k);
       for (auto& k : Names(d.Flush())) got.push_back(k);
-      EXPECT_EQ(got, c.want) << base::GoQuote(c.bytes) << " cut after " << cut << " bytes";
+      EXPECT_EQ(got, c.want) << base::QuoteText(c.bytes) << " cut after " << cut << " bytes";
     }
   }
 }

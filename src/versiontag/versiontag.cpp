@@ -124,12 +124,12 @@ base::Status PatternCounts(std::string_view tag) {
 base::Result<std::int64_t> ParseVersionPart(std::string_view part) {
   if (part.empty()) return base::Fail("invalid number \"\"");
   for (char c : part) {
-    if (c < '0' || c > '9') return base::Fail("invalid number " + base::GoQuote(part));
+    if (c < '0' || c > '9') return base::Fail("invalid number " + base::QuoteText(part));
   }
   std::int64_t value = 0;
   auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
   if (ec != std::errc() || end != part.data() + part.size()) {
-    return base::Fail("number " + base::GoQuote(part) + " out of range");
+    return base::Fail("number " + base::QuoteText(part) + " out of range");
   }
   return value;
 }

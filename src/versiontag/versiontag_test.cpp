@@ -122,7 +122,7 @@ TEST(TagParse, RefusesWhatTheStepsRefuse) {
     if (steps) steps = PatternCounts(tag);
     auto parsed = Parse(tag);
     bool refused = !parsed && parsed.error().Text().find("is not supported") != std::string::npos;
-    ASSERT_EQ(refused, !steps.has_value()) << base::GoQuote(tag);
+    ASSERT_EQ(refused, !steps.has_value()) << base::QuoteText(tag);
     if (refused) {
       ASSERT_EQ(parsed.error().Text(), steps.error().Text());
     }

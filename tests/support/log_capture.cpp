@@ -26,7 +26,7 @@ std::vector<std::string> LogCapture::Lines() const {
 }
 
 bool LogCapture::Has(std::string_view message) const {
-  std::string quoted = base::GoQuote(message);
+  std::string quoted = base::QuoteText(message);
   std::lock_guard lock(mu_);
   for (const auto& line : lines_) {
     if (line.find("msg=" + quoted + "\n") != std::string::npos ||
