@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "pty_harness.h"
+#include "testbed/testbed_env.h"
 
 namespace ravlin::e2e {
 namespace {
@@ -47,9 +48,9 @@ std::vector<std::string> ProcessesNaming(const std::string& folder) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string cmdline = ReadFile(entry.path() / "cmdline");
+    std::string cmdline = testbed::ReadProcFile(entry.path() / "cmdline");
     if (cmdline.find(folder) != std::string::npos ||
-        ReadFile(entry.path() / "environ").find(folder) != std::string::npos) {
+        testbed::ReadProcFile(entry.path() / "environ").find(folder) != std::string::npos) {
       for (char& c : cmdline) c = c == '\0' ? ' ' : c;
       found.push_back(name + " " + cmdline);
     }

@@ -100,42 +100,8 @@ std::vector<std::string> LogLinesBelowFooter(const std::vector<std::string>& lin
   return out;
 }
 
-// The ssh processes that are children of pid now.
-std::map<int, std::string> SshChildrenOf(int pid) {
-  std::map<int, std::string> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    auto open = text.find('('), close = text.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    if (text.substr(open + 1, close - open - 1) != "ssh") continue;
-    std::istringstream rest(text.substr(close + 2));
-    char state = 0;
-    int ppid = 0;
-    rest >> state >> ppid;
-    if (ppid != pid) continue;
-    std::ifstream cmdline(entry.path() / "cmdline");
-    std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    found[std::stoi(name)] = args;
-  }
-  return found;
-}
-
-// A process that is still there and runs the same command line (not a zombie, not a reused pid).
-bool StillRuns(int pid, const std::string& cmdline) {
-  const std::string dir = "/proc/" + std::to_string(pid);
-  std::ifstream stat(dir + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  auto close = text.rfind(')');
-  if (close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z') {
-    return false;
-  }
-  std::ifstream in(dir + "/cmdline");
-  std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return now == cmdline;
-}
+using testbed::SshChildrenOf;
+using testbed::StillRuns;
 
 class TestbedPollPtyTest : public ::testing::Test {
  protected:

@@ -57,22 +57,7 @@ std::string StatusCell(const std::vector<std::string>& lines, const std::string&
   return cells ? (*cells)[0] : std::string("(no row)");
 }
 
-// The ssh children of pid now.
-std::set<int> SshChildrenOf(int pid) {
-  std::set<int> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = testbed::ReadProcFile(entry.path() / "stat");
-    auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size()) {
-      continue;
-    }
-    if (stat.substr(open + 1, close - open - 1) != "ssh" || stat[close + 2] == 'Z') continue;
-    if (std::atoi(stat.c_str() + close + 4) == pid) found.insert(std::stoi(name));
-  }
-  return found;
-}
+using testbed::SshChildrenOf;
 
 class TestbedWatchPtyTest : public ::testing::Test {
  protected:
@@ -242,8 +227,7 @@ TEST_F(TestbedWatchPtyTest, ConnectionsAreKeptBetweenRoundsAndClosedByWAndQ) {
   int oldest = 0;
   const auto until = std::chrono::steady_clock::now() + 11s;
   while (std::chrono::steady_clock::now() < until) {
-    auto now = SshChildrenOf(pid);
-    seen.insert(now.begin(), now.end());
+    for (const auto& [child, cmdline] : SshChildrenOf(pid)) seen.insert(child);
     const std::string footer = FooterLine(p->Lines());
     const auto at = footer.find("updated ");
     if (at != std::string::npos) oldest = std::max(oldest, std::atoi(footer.c_str() + at + 8));
@@ -265,15 +249,11 @@ TEST_F(TestbedWatchPtyTest, ConnectionsAreKeptBetweenRoundsAndClosedByWAndQ) {
   ASSERT_TRUE(p->WaitFor([&](const auto&) {
     return SshChildrenOf(pid).size() == static_cast<size_t>(kServers);
   })) << p->Text();
-  const std::set<int> last = SshChildrenOf(pid);
+  const auto last = SshChildrenOf(pid);
   p->Write("q");
   ExpectQuitsRestored(*p);
-  for (int child : last) {
-    EXPECT_FALSE(
-        std::filesystem::exists("/proc/" + std::to_string(child) + "/cmdline") &&
-        testbed::ReadProcFile("/proc/" + std::to_string(child) + "/cmdline").find("dial-stdio") !=
-            std::string::npos)
-        << "ssh " << child << " outlived ravlin";
+  for (const auto& [child, cmdline] : last) {
+    EXPECT_FALSE(testbed::StillRuns(child, cmdline)) << "ssh " << child << " outlived ravlin";
   }
 }
 

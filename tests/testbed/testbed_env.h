@@ -151,9 +151,9 @@ inline std::string ReadProcFile(const std::string& path) {
   return text;
 }
 
-inline std::vector<Child> Children() {
+// The children of `parent` (by default this process) as they are now.
+inline std::vector<Child> Children(int parent = getpid()) {
   std::vector<Child> children;
-  const int self = getpid();
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return children;
   while (dirent* e = readdir(proc)) {
@@ -171,13 +171,37 @@ inline std::vector<Child> Children() {
     std::istringstream rest(text.substr(close + 2));
     int ppid = 0;
     rest >> child.state >> ppid;
-    if (ppid != self) continue;
+    if (ppid != parent) continue;
     std::stringstream cmdline(ReadProcFile(dir + "/cmdline"));
     for (std::string arg; std::getline(cmdline, arg, '\0');) child.argv.push_back(arg);
     children.push_back(std::move(child));
   }
   closedir(proc);
   return children;
+}
+
+// The live ssh children of `parent`: pid → command line (arguments joined by NUL).
+inline std::map<int, std::string> SshChildrenOf(int parent) {
+  std::map<int, std::string> found;
+  for (const Child& c : Children(parent)) {
+    if (c.comm != "ssh" || c.state == 'Z') continue;
+    std::string cmdline;
+    for (const auto& arg : c.argv) cmdline += arg + '\0';
+    found[c.pid] = cmdline;
+  }
+  return found;
+}
+
+// A process that is still there and runs the same command line (not a zombie, not a reused
+// pid).
+inline bool StillRuns(int pid, const std::string& cmdline) {
+  const std::string dir = "/proc/" + std::to_string(pid);
+  const std::string stat = ReadProcFile(dir + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') {
+    return false;
+  }
+  return ReadProcFile(dir + "/cmdline") == cmdline;
 }
 
 // The pids of this process's ssh children whose argument list holds `-p port`.
