@@ -17,6 +17,14 @@ if(RAVLIN_SANITIZE)
 endif()
 
 if(RAVLIN_TSAN)
-  add_compile_options(-fsanitize=thread -g)
+  add_compile_options(-fsanitize=thread)
   add_link_options(-fsanitize=thread)
 endif()
+
+# Test code needs no speed of its own: -Og compiles it in about 60 % of the time -O2 -g takes,
+# with its debug information whole. The code under test keeps the build type's flags. At -Og
+# GCC 12 reports libstdc++'s own std::stop_source as maybe uninitialised, so test code goes
+# without that one warning; the code under test keeps it.
+function(ravlin_test_code target)
+  target_compile_options(${target} PRIVATE -Og -Wno-maybe-uninitialized)
+endfunction()
