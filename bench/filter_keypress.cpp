@@ -90,7 +90,8 @@ int main() {
   auto counts = ravlin::dashboard::GetNumServersAndRecipes(apps);
   const long with_apps = PeakKiB();
   auto t1 = Clock::now();
-  dashboard::Model m = dashboard::NewModel(std::move(apps), kApps, counts.servers, counts.recipes);
+  dashboard::Model m =
+      dashboard::InitialModel(std::move(apps), kApps, counts.servers, counts.recipes);
   // As Init does: the table is built on a copy of the model, then the groups
   // the counts line needs.
   dashboard::Model copy = m;

@@ -159,7 +159,7 @@ std::vector<ravlin::config::App> AppsFor(const std::vector<std::string>& servers
 
 dash::Model ModelFor(std::vector<ravlin::config::App> apps, const dash::PollSettings& settings) {
   const int n = static_cast<int>(apps.size());
-  dash::Model m = dash::NewModel(std::move(apps), n, n, 1, settings);
+  dash::Model m = dash::InitialModel(std::move(apps), n, n, 1, settings);
   m.table = dash::BuildAppTable(m.apps, 200, 60);
   return m;
 }

@@ -14,14 +14,14 @@
 namespace ravlin::catalogue {
 namespace log = base::log;
 
-http::HTTPRetryClient NewCatalogueClient(const Settings& settings) {
+http::HTTPRetryClient CatalogueClient(const Settings& settings) {
   http::Options options = settings.http;
   options.max_body_bytes = kMaxCatalogueBytes;  // as for the cache file
   return http::NewHTTPRetryClient(options);
 }
 
 base::Result<bool> RecipeCatalogueFsIsLatest(const Settings& settings) {
-  auto client = NewCatalogueClient(settings);
+  auto client = CatalogueClient(settings);
   return RecipeCatalogueFsIsLatest(settings, client);
 }
 
@@ -68,7 +68,7 @@ base::Status ReadRecipeCatalogueFs(const Settings& settings, RecipeCatalogue& ca
 }
 
 base::Status ReadRecipeCatalogueWeb(const Settings& settings, RecipeCatalogue& catalogue) {
-  auto client = NewCatalogueClient(settings);
+  auto client = CatalogueClient(settings);
   return ReadRecipeCatalogueWeb(settings, client, catalogue);
 }
 
@@ -115,7 +115,7 @@ base::Result<RecipeCatalogue> ReadRecipeCatalogue(const Settings& settings) {
   RecipeCatalogue catalogue;
   if (auto s = EnsureCatalogue(settings); !s) return base::Fail(s.error());
 
-  auto client = NewCatalogueClient(settings);
+  auto client = CatalogueClient(settings);
   bool cache_is_latest = false;
   if (auto latest = RecipeCatalogueFsIsLatest(settings, client); latest) {
     cache_is_latest = *latest;

@@ -91,7 +91,7 @@ base::Status ReadRecipeCatalogueWeb(const Settings& settings, http::HTTPRetryCli
                                     RecipeCatalogue& catalogue);
 // The client of the catalogue's requests: the program's, with the catalogue's
 // bound on a body.
-http::HTTPRetryClient NewCatalogueClient(const Settings& settings);
+http::HTTPRetryClient CatalogueClient(const Settings& settings);
 
 // Decoding and encoding by the catalogue's reading and writing rules. A document
 // whose records would take more than twice its size and 16 MiB is refused.

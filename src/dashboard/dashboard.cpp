@@ -54,7 +54,7 @@ Cmd UpdateTable(widgets::Table& table, const Msg& msg) {
 }
 
 // Distinct servers and recipes of the visible rows, from the apps' groups
-// (NewModel gives every model its groups). The table has one row per app.
+// (InitialModel gives every model its groups). The table has one row per app.
 void CountVisible(const Model& m, int& apps, int& servers, int& recipes) {
   const auto& rows = m.table.Rows();
   const auto& visible = m.table.VisibleIndices();
@@ -105,14 +105,8 @@ void KeepAnswers(Model& m, AppsDeployStatusMsg result) {
   if (result.catalogue) m.catalogue = std::move(result.catalogue);
 }
 
-}  // namespace
-
-const AppGroups& LazyAppGroups::Get() const {
-  std::call_once(once_, [this] { groups_ = GroupApps(*apps_); });
-  return groups_;
-}
-
-widgets::Spinner NewSpinner() {
+// The spinner of the status line: Braille frames every 100 ms in colour 205.
+widgets::Spinner StatusSpinner() {
   widgets::Spinner s(kSpinnerId);
   s.frames = {"⣾ ", "⣽ ", "⣻ ", "⢿ ", "⡿ ", "⣟ ", "⣯ ", "⣷ "};
   s.interval = std::chrono::milliseconds(100);
@@ -120,15 +114,22 @@ widgets::Spinner NewSpinner() {
   return s;
 }
 
-Model NewModel(std::vector<config::App> apps, int num_apps, int num_servers, int num_recipes,
-               PollSettings settings) {
+}  // namespace
+
+const AppGroups& LazyAppGroups::Get() const {
+  std::call_once(once_, [this] { groups_ = GroupApps(*apps_); });
+  return groups_;
+}
+
+Model InitialModel(std::vector<config::App> apps, int num_apps, int num_servers, int num_recipes,
+                   PollSettings settings) {
   Model m;
   m.settings = std::make_shared<const PollSettings>(std::move(settings));
   m.apps = std::make_shared<const std::vector<config::App>>(std::move(apps));
   m.num_apps = m.num_filtered_apps = num_apps;
   m.num_servers = m.num_filtered_servers = num_servers;
   m.num_recipes = m.num_filtered_recipes = num_recipes;
-  m.spinner = NewSpinner();
+  m.spinner = StatusSpinner();
   m.groups = std::make_shared<const LazyAppGroups>(m.apps);
   m.table.SetKeyMap(AppKeyMap());  // what the help shows before the table is built
   m.connections = std::make_shared<server::ConnectionPool>(m.settings->server);
@@ -274,7 +275,8 @@ std::vector<config::App> GetFilteredApps(const Model& m) {
 
 int Run(std::vector<config::App> apps, int num_apps, int num_servers, int num_recipes,
         PollSettings settings, tui::TerminalSettings terminal) {
-  Model first = NewModel(std::move(apps), num_apps, num_servers, num_recipes, std::move(settings));
+  Model first =
+      InitialModel(std::move(apps), num_apps, num_servers, num_recipes, std::move(settings));
   first.clipboard = [search_path = terminal.search_path] {
     return tui::ReadClipboard(search_path);
   };

@@ -125,12 +125,9 @@ inline constexpr std::string_view kVersionFooter = "ravlin v0.1.0";
 inline constexpr size_t kMaxLogLines = 8;
 inline constexpr int kMaxLogLineWidth = 1000;
 
-// The spinner of the status line: Braille frames every 100 ms in colour 205.
-widgets::Spinner NewSpinner();
-
 // The first model: every count for all apps, an empty table, the spinner.
-Model NewModel(std::vector<config::App> apps, int num_apps, int num_servers, int num_recipes,
-               PollSettings settings = {});
+Model InitialModel(std::vector<config::App> apps, int num_apps, int num_servers, int num_recipes,
+                   PollSettings settings = {});
 
 // Starts the spinner. The table is built once the loop has measured the
 // terminal: Update answers the InputSizeMsg with the table build, or with the

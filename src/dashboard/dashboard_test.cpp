@@ -34,7 +34,7 @@ Model CountedFromRecords(Model m) {
 }
 
 TEST(DashboardTest, StartingScreenBeforeTableIsBuilt) {
-  Model m = NewModel(ThreeApps(), 3, 2, 2);
+  Model m = InitialModel(ThreeApps(), 3, 2, 2);
   EXPECT_EQ(View(m), "Servers: 2, Apps: 3, Recipes: 2\n\nravlin v0.1.0");
   // Keys reach a table without columns and do nothing there.
   m = Press(std::move(m), "j");
@@ -429,7 +429,7 @@ TEST(DashboardTest, OddValuesNeverWidenTheBox) {
 
 // The loop measures standard input once; the table is built for that size.
 TEST(DashboardTest, TableIsBuiltForTheSizeMeasuredOnStandardInput) {
-  Model m = NewModel(ThreeApps(), 3, 2, 2);
+  Model m = InitialModel(ThreeApps(), 3, 2, 2);
   auto [next, cmd] = Update(std::move(m), tui::InputSizeMsg{tui::WindowSizeMsg{100, 30}});
   EXPECT_TRUE(next.table.Columns().empty());  // built on a command's thread, not in Update
   ASSERT_TRUE(cmd.Function());
@@ -458,7 +458,7 @@ TEST(DashboardDeathTest, RunningWithoutTerminalOnStandardInputIsFatal) {
       {
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
-        std::exit(tui::RunWith<Msg>(NewModel(ThreeApps(), 3, 2, 2), Init, Update, View,
+        std::exit(tui::RunWith<Msg>(InitialModel(ThreeApps(), 3, 2, 2), Init, Update, View,
                                     tui::ProgramOptions{.input_fd = 0, .output_fd = null})
                       .value_or(99));
       },

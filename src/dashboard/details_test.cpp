@@ -303,7 +303,7 @@ TEST(DetailsTest, DIsTypedWhileTheFilterHasFocusAndDoesNothingWithoutARow) {
   m = Press(std::move(m), "enter");  // no row left
   m = Press(std::move(m), "d");
   EXPECT_FALSE(m.details_for.has_value());
-  m = Press(NewModel(ThreeApps(), 3, 2, 2), "d");  // no table yet
+  m = Press(InitialModel(ThreeApps(), 3, 2, 2), "d");  // no table yet
   EXPECT_FALSE(m.details_for.has_value());
 }
 

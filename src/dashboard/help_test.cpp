@@ -105,7 +105,8 @@ TEST(DashboardHelpTest, TheErrorScreenHasNoHelp) {
 
 // Every binding with a description, from the key maps Update and the table act on.
 TEST(DashboardHelpTest, ListsEveryBindingOfTheKeyMaps) {
-  for (Model m : {NewModel(ThreeApps(), 3, 2, 2), Built(ThreeApps())}) {  // also before the build
+  // Also before the build.
+  for (Model m : {InitialModel(ThreeApps(), 3, 2, 2), Built(ThreeApps())}) {
     m = Press(Sized(std::move(m), 200, 60), "?");
     const std::vector<std::string> box = BoxLines(Plain(m));
     ASSERT_FALSE(box.empty()) << Plain(m);

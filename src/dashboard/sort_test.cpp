@@ -287,7 +287,7 @@ TEST(DashboardSortTest, TheFilterAndTheCountsWorkOverTheSortedRows) {
 
 // A sort before the table is built applies to the table when it comes.
 TEST(DashboardSortTest, OBeforeTheTableIsBuilt) {
-  Model m = NewModel(testing::ThreeApps(), 3, 2, 2);
+  Model m = InitialModel(testing::ThreeApps(), 3, 2, 2);
   m = Press(std::move(m), "o");
   m = Press(std::move(m), "O");
   EXPECT_EQ(View(m), "Servers: 2, Apps: 3, Recipes: 2\n\nravlin v0.1.0");

@@ -31,7 +31,7 @@ inline std::vector<config::App> ThreeApps() {
 }
 
 inline Model Built(std::vector<config::App> apps, int width = 100, int height = 30) {
-  Model m = NewModel(std::move(apps), 3, 2, 2);
+  Model m = InitialModel(std::move(apps), 3, 2, 2);
   if (m.apps->size() != 3) {
     m.num_apps = m.num_filtered_apps = static_cast<int>(m.apps->size());
   }

@@ -29,7 +29,7 @@ base::Result<catalogue::RecipeCatalogue> ReadWatched(const catalogue::Settings& 
   if (auto ensured = catalogue::EnsureCatalogue(settings); !ensured) {
     return base::Fail(ensured.error());
   }
-  auto client = catalogue::NewCatalogueClient(settings);  // the HEAD and the GET share it
+  auto client = catalogue::CatalogueClient(settings);  // the HEAD and the GET share it
   bool from_cache = false;
   if (auto latest = catalogue::RecipeCatalogueFsIsLatest(settings, client); latest) {
     from_cache = *latest;

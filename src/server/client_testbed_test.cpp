@@ -103,7 +103,7 @@ TEST_F(TestbedClient, SwarmManagerGivesClient) {
 }
 
 // The ssh children of this process on port that were not in before.
-std::set<int> NewSshPids(const std::string& port, const std::set<int>& before) {
+std::set<int> SshPidsAddedSince(const std::string& port, const std::set<int>& before) {
   std::set<int> mine;
   for (int pid : SshPidsOnPort(port)) {
     if (!before.contains(pid)) mine.insert(pid);
@@ -131,13 +131,13 @@ TEST_F(TestbedClient, NoSshChildOutlivesItsConnection) {
   auto cl = New("tb-swarm2", settings);
   ASSERT_TRUE(cl) << cl.error().Text();
   ASSERT_TRUE((*cl)->ServiceList(GetAllStacksFilter()));
-  auto first = NewSshPids(port, before);
+  auto first = SshPidsAddedSince(port, before);
   EXPECT_EQ(first.size(), 1u) << "one connection, reused";
   EXPECT_TRUE(AllGone(first)) << "an ssh child outlived its idle connection";
 
   // The client dials anew, and dropping it ends that connection too.
   ASSERT_TRUE((*cl)->ServiceList(GetAllStacksFilter()));
-  auto second = NewSshPids(port, before);
+  auto second = SshPidsAddedSince(port, before);
   EXPECT_EQ(second.size(), 1u);
   cl->reset();
   EXPECT_TRUE(AllGone(second)) << "an ssh child outlived its client";

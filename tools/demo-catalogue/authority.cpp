@@ -36,7 +36,7 @@ bool AddExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
 }
 
 // A certificate with a random serial, valid from an hour ago, for key, named common_name.
-Cert NewCertificate(EVP_PKEY* key, const std::string& common_name) {
+Cert UnsignedCertificate(EVP_PKEY* key, const std::string& common_name) {
   Cert cert(X509_new(), X509_free);
   unsigned char serial[16];
   if (!cert || RAND_bytes(serial, sizeof serial) != 1) return Cert(nullptr, X509_free);
@@ -70,7 +70,7 @@ KeyPair Pem(X509* cert, EVP_PKEY* key) {
 base::Result<KeyPair> MakeAuthority(const std::string& common_name) {
   Key key(EVP_EC_gen("P-256"), EVP_PKEY_free);
   if (!key) return base::Fail("certificate authority: no key");
-  Cert cert = NewCertificate(key.get(), common_name);
+  Cert cert = UnsignedCertificate(key.get(), common_name);
   if (!cert) return base::Fail("certificate authority: no certificate");
   X509_set_issuer_name(cert.get(), X509_get_subject_name(cert.get()));
   if (!AddExtension(cert.get(), cert.get(), NID_basic_constraints, "critical,CA:TRUE,pathlen:0") ||
@@ -95,7 +95,7 @@ base::Result<KeyPair> IssueServerCertificate(const KeyPair& authority,
 
   Key key(EVP_EC_gen("P-256"), EVP_PKEY_free);
   if (!key) return base::Fail("server certificate: no key");
-  Cert cert = NewCertificate(key.get(), hosts.front());
+  Cert cert = UnsignedCertificate(key.get(), hosts.front());
   if (!cert) return base::Fail("server certificate: no certificate");
   X509_set_issuer_name(cert.get(), X509_get_subject_name(ca.get()));
   std::string names;
