@@ -57,9 +57,9 @@ std::vector<App> MakeApps() {
   return apps;
 }
 
-ravlin::tui::KeyMsg Runes(std::string text) {
+ravlin::tui::KeyMsg TextKey(std::string text) {
   ravlin::tui::KeyMsg k;
-  k.runes = std::move(text);
+  k.text = std::move(text);
   return k;
 }
 
@@ -117,9 +117,9 @@ int main() {
   };
   auto type_filters = [&](std::vector<double>& samples) {
     for (int round = 0; round < 20; ++round) {
-      press(Runes("/"), samples);
+      press(TextKey("/"), samples);
       for (const auto& f : filters) {
-        for (char c : f) press(Runes(std::string(1, c)), samples);
+        for (char c : f) press(TextKey(std::string(1, c)), samples);
         for (size_t i = 0; i < f.size(); ++i) {
           press(Special(ravlin::tui::KeyType::kBackspace), samples);
         }
@@ -130,8 +130,8 @@ int main() {
 
   std::vector<double> samples, sorted_samples, sort_keys;
   type_filters(samples);
-  press(Runes("o"), sort_keys);  // Domain ▲
-  press(Runes("O"), sort_keys);  // Domain ▼
+  press(TextKey("o"), sort_keys);  // Domain ▲
+  press(TextKey("O"), sort_keys);  // Domain ▼
   const std::string sorted_title = m.table.Columns()[0].title;
   type_filters(sorted_samples);
   long peak = PeakKiB();
@@ -153,11 +153,11 @@ int main() {
     std::string view = dashboard::View(m);
     results.push_back(Ms(Clock::now() - start));
   };
-  press(Runes("o"), sort_keys);  // the configured order: nothing sorts again on a result
-  for (int i = 0; i < 8; ++i) press(Runes("o"), sort_keys);
+  press(TextKey("o"), sort_keys);  // the configured order: nothing sorts again on a result
+  for (int i = 0; i < 8; ++i) press(TextKey("o"), sort_keys);
   result(statuses);
-  for (int i = 0; i < 5; ++i) press(Runes("o"), sort_keys);  // Version ▲
-  press(Runes("O"), sort_keys);                              // Version ▼
+  for (int i = 0; i < 5; ++i) press(TextKey("o"), sort_keys);  // Version ▲
+  press(TextKey("O"), sort_keys);                              // Version ▼
   for (auto& [server, stacks] : statuses) {
     for (auto& [stack, entry] : stacks) entry.version = "1." + entry.version;
   }

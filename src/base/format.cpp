@@ -45,14 +45,14 @@ bool IsPrint(int32_t r) {
 std::string QuoteText(std::string_view text) {
   std::string out = "\"";
   for (size_t i = 0; i < text.size();) {
-    Rune rune = DecodeRune(text, i);
-    if (!rune.valid) {
+    Utf8Char ch = DecodeUtf8Char(text, i);
+    if (!ch.valid) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
       ++i;
       continue;
     }
-    const auto r = static_cast<int32_t>(rune.code_point);
-    const size_t n = rune.size;
+    const auto r = static_cast<int32_t>(ch.code_point);
+    const size_t n = ch.size;
     switch (r) {
       case '\a':
         out += "\\a";

@@ -4,7 +4,7 @@
 
 namespace ravlin::base {
 
-Rune DecodeRune(std::string_view text, std::size_t at) {
+Utf8Char DecodeUtf8Char(std::string_view text, std::size_t at) {
   auto c = static_cast<unsigned char>(text[at]);
   if (c < 0x80) return {c, 1, true};
   utf8proc_int32_t cp = -1;
@@ -29,7 +29,7 @@ std::u32string DecodeUtf8(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    Rune r = DecodeRune(text, i);
+    Utf8Char r = DecodeUtf8Char(text, i);
     out.push_back(r.code_point);
     i += r.size;
   }
@@ -45,7 +45,7 @@ std::string EncodeUtf8(std::u32string_view text) {
 
 bool IsValidUtf8(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    Rune r = DecodeRune(text, i);
+    Utf8Char r = DecodeUtf8Char(text, i);
     if (!r.valid) return false;
     i += r.size;
   }
@@ -56,7 +56,7 @@ std::string ToValidUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    Rune r = DecodeRune(text, i);
+    Utf8Char r = DecodeUtf8Char(text, i);
     if (r.valid) {
       out.append(text.substr(i, r.size));
     } else {
@@ -116,7 +116,7 @@ std::size_t TrailingWhiteSpace(std::string_view text) {
          (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
     --start;
   }
-  Rune r = DecodeRune(text, start);
+  Utf8Char r = DecodeUtf8Char(text, start);
   return r.valid && r.size == text.size() - start && IsWhiteSpace(r.code_point) ? r.size : 0;
 }
 
@@ -124,7 +124,7 @@ std::size_t TrailingWhiteSpace(std::string_view text) {
 
 std::string_view TrimWhiteSpace(std::string_view text) {
   while (!text.empty()) {
-    Rune r = DecodeRune(text);
+    Utf8Char r = DecodeUtf8Char(text);
     if (!r.valid || !IsWhiteSpace(r.code_point)) break;
     text.remove_prefix(r.size);
   }
@@ -146,7 +146,7 @@ std::string LowerCase(std::string_view text) {
       ++i;
       continue;
     }
-    Rune r = DecodeRune(text, i);
+    Utf8Char r = DecodeUtf8Char(text, i);
     AppendUtf8(
         out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(r.code_point))));
     i += r.size;
@@ -156,7 +156,7 @@ std::string LowerCase(std::string_view text) {
 
 int CodePointCount(std::string_view text) {
   int n = 0;
-  for (std::size_t i = 0; i < text.size(); i += DecodeRune(text, i).size) ++n;
+  for (std::size_t i = 0; i < text.size(); i += DecodeUtf8Char(text, i).size) ++n;
   return n;
 }
 
@@ -177,7 +177,7 @@ std::string DisplayText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    Rune r = DecodeRune(text, i);
+    Utf8Char r = DecodeUtf8Char(text, i);
     if (!r.valid || IsControl(r.code_point)) {
       AppendUtf8(out, kReplacementChar);
     } else {

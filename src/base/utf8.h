@@ -12,12 +12,12 @@ inline constexpr char32_t kReplacementChar = 0xFFFD;
 
 // One character of UTF-8 text. An invalid or cut-off sequence is one byte that
 // reads as U+FFFD with `valid` false.
-struct Rune {
+struct Utf8Char {
   char32_t code_point;
   std::size_t size;
   bool valid;
 };
-Rune DecodeRune(std::string_view text, std::size_t at = 0);
+Utf8Char DecodeUtf8Char(std::string_view text, std::size_t at = 0);
 
 void AppendUtf8(std::string& out, char32_t code_point);
 // Code points of text; every invalid byte becomes U+FFFD.

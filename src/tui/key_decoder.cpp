@@ -68,18 +68,18 @@ Parsed ParseControl(std::string_view text) {
 // read. Invalid UTF-8 becomes U+FFFD, C1 control characters are dropped; only a
 // character cut off by the end of the read waits.
 Parsed ParseText(std::string_view text, bool final) {
-  KeyMsg key{KeyType::kRunes, "", false};
+  KeyMsg key{KeyType::kText, "", false};
   size_t i = 0;
   while (i < text.size() && !IsControlByte(static_cast<unsigned char>(text[i]))) {
     std::string_view rest = text.substr(i);
-    auto ch = base::DecodeRune(rest);
+    auto ch = base::DecodeUtf8Char(rest);
     if (!ch.valid) {
       if (!final && UnfinishedUtf8(rest)) break;
-      key.runes += kReplacement;  // one per byte, as a decoder of invalid UTF-8 gives
+      key.text += kReplacement;  // one per byte, as a decoder of invalid UTF-8 gives
     } else if (ch.code_point >= 0x80 && ch.code_point < 0xa0) {
       // C1 control characters are not text
     } else {
-      key.runes.append(rest.substr(0, ch.size));
+      key.text.append(rest.substr(0, ch.size));
     }
     i += ch.size;
   }
@@ -189,7 +189,7 @@ std::vector<KeyMsg> KeyDecoder::Decode(std::string_view bytes, bool final) {
       continue;
     }
     // a run of nothing but dropped characters is no key
-    if (p.key.type != KeyType::kRunes || !p.key.runes.empty()) keys.push_back(std::move(p.key));
+    if (p.key.type != KeyType::kText || !p.key.text.empty()) keys.push_back(std::move(p.key));
     bytes.remove_prefix(p.used);
   }
   return keys;

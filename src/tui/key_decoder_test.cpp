@@ -112,7 +112,7 @@ TEST(KeyDecoderTest, TypesOfSpecialKeys) {
   auto keys = DecodeKeys(" \x7f\x08");
   ASSERT_EQ(keys.size(), 3u);
   EXPECT_EQ(keys[0].type, KeyType::kSpace);
-  EXPECT_EQ(keys[0].runes, " ");
+  EXPECT_EQ(keys[0].text, " ");
   EXPECT_EQ(keys[1].type, KeyType::kBackspace);
   EXPECT_EQ(keys[2].type, KeyType::kCtrlH);
 }
@@ -158,19 +158,19 @@ TEST(KeyDecoderTest, CharacterSplitOverReadsIsJoined) {
 // Whole reads as a user types them: every key arrives with its read, nothing waits.
 TEST(KeyDecoderTest, KeysOfOneReadArriveWithIt) {
   const KeyMsg space{KeyType::kSpace, " ", false};
-  auto runes = [](std::string text) { return KeyMsg{KeyType::kRunes, std::move(text), false}; };
+  auto typed = [](std::string text) { return KeyMsg{KeyType::kText, std::move(text), false}; };
   struct Case {
     std::string_view bytes;
     std::vector<KeyMsg> want;
   } cases[] = {
-      {" a b", {space, runes("a"), space, runes("b")}},
-      {"ls -la\n", {runes("ls"), space, runes("-la"), {KeyType::kCtrlJ, "", false}}},
-      {"web app", {runes("web"), space, runes("app")}},
+      {" a b", {space, typed("a"), space, typed("b")}},
+      {"ls -la\n", {typed("ls"), space, typed("-la"), {KeyType::kCtrlJ, "", false}}},
+      {"web app", {typed("web"), space, typed("app")}},
       {"\x03x\x1b[Ay",
-       {{KeyType::kCtrlC, "", false}, runes("x"), {KeyType::kUp, "", false}, runes("y")}},
+       {{KeyType::kCtrlC, "", false}, typed("x"), {KeyType::kUp, "", false}, typed("y")}},
       {"\x1b"
        "fo o",
-       {{KeyType::kRunes, "fo", true}, space, runes("o")}},
+       {{KeyType::kText, "fo", true}, space, typed("o")}},
   };
   for (const auto& c : cases) {
     KeyDecoder d;
@@ -280,11 +280,11 @@ TEST(KeyDecoderTest, EndlessSequenceIsNotHeldBeyondTheBound) {
 }
 
 TEST(KeyMsgTest, StringFollowsTheKeyName) {
-  EXPECT_EQ((KeyMsg{KeyType::kRunes, "q", true}).String(), "alt+q");
+  EXPECT_EQ((KeyMsg{KeyType::kText, "q", true}).String(), "alt+q");
   EXPECT_EQ((KeyMsg{KeyType::kPgDown, "", false}).String(), "pgdown");
   EXPECT_EQ((KeyMsg{KeyType::kUnknown, "", true}).String(), "");
   EXPECT_EQ(KeyTypeName(KeyType::kCtrlBackslash), "ctrl+\\");
-  EXPECT_EQ(KeyTypeName(KeyType::kRunes), "");
+  EXPECT_EQ(KeyTypeName(KeyType::kText), "");
 }
 
 }  // namespace

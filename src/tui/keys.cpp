@@ -96,7 +96,7 @@ std::string_view KeyTypeName(KeyType type) {
 
 std::string KeyMsg::String() const {
   std::string out = alt ? "alt+" : "";
-  if (type == KeyType::kRunes) return out + runes;
+  if (type == KeyType::kText) return out + text;
   std::string_view name = KeyTypeName(type);
   if (name.empty()) return "";
   return out.append(name);

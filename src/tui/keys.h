@@ -8,7 +8,7 @@ namespace ravlin::tui {
 
 // clang-format off
 enum class KeyType {
-  kRunes,  // printable characters; see KeyMsg::runes
+  kText,  // printable characters; see KeyMsg::text
   kSpace,
   kEnter,
   kTab,
@@ -33,12 +33,12 @@ enum class KeyType {
 // clang-format on
 
 // The name of a special key ("enter", "pgdown", "ctrl+d", "shift+right", ...);
-// "" for kRunes and kUnknown.
+// "" for kText and kUnknown.
 std::string_view KeyTypeName(KeyType type);
 
 struct KeyMsg {
-  KeyType type = KeyType::kRunes;
-  std::string runes;  // UTF-8 text typed: every printable character of one read, or " "
+  KeyType type = KeyType::kText;
+  std::string text;  // UTF-8 text typed: every printable character of one read, or " "
   bool alt = false;
 
   // "alt+" when Alt was held, then the characters, or the special key's name;

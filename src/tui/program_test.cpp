@@ -226,7 +226,7 @@ TEST(ProgramTest, RunsWhenInputIsNotATerminal) {
   int in[2];
   ASSERT_EQ(::pipe(in), 0);
   Log log;
-  Cmd<Msg> quit_soon([] { return Msg(KeyMsg{KeyType::kRunes, "q", false}); });
+  Cmd<Msg> quit_soon([] { return Msg(KeyMsg{KeyType::kText, "q", false}); });
   auto status = RunRecording(log, in[0], pty.slave, quit_soon);
   EXPECT_TRUE(status.has_value());
   EXPECT_EQ(log.Snapshot(), (std::vector<std::string>{"size:80x30", "key:q"}));

@@ -100,7 +100,7 @@ int StringWidth(std::string_view text) {
       text.remove_prefix(esc);
       continue;
     }
-    auto ch = base::DecodeRune(text);
+    auto ch = base::DecodeUtf8Char(text);
     width += CharWidth(ch.code_point);
     text.remove_prefix(ch.size);
   }
@@ -123,7 +123,7 @@ std::string Truncate(std::string_view text, int width, std::string_view tail) {
       text.remove_prefix(esc);
       continue;
     }
-    auto ch = base::DecodeRune(text);
+    auto ch = base::DecodeUtf8Char(text);
     if (!cut) {
       int w = CharWidth(ch.code_point);
       if (used + w > room) {

@@ -31,7 +31,7 @@ std::string Compose(std::string_view line, std::string_view over, int x, int w) 
       continue;
     }
     if (col >= end) break;
-    auto ch = base::DecodeRune(line, i);
+    auto ch = base::DecodeUtf8Char(line, i);
     const int cw = tui::CharWidth(ch.code_point);
     if (col < x) {
       if (col + cw <= x) {

@@ -41,7 +41,7 @@ void AppendCell(std::string& out, std::string_view text, int width) {
   // Printable characters that fit ("🤷", "✅"): as they are, padded.
   int used = 0;
   for (std::string_view rest = text; !rest.empty() && used <= width;) {
-    const auto ch = base::DecodeRune(rest);
+    const auto ch = base::DecodeUtf8Char(rest);
     if (!ch.valid || base::IsControl(ch.code_point)) {
       used = width + 1;
       break;

@@ -48,34 +48,34 @@ void TextInput::Blur() {
 }
 
 void TextInput::SetValue(std::string_view text) {
-  SetRunes(Sanitize(text));
-  pos_ = runes_.size();
+  SetCodePoints(Sanitize(text));
+  pos_ = code_points_.size();
 }
 
-void TextInput::SetRunes(std::u32string runes) {
-  runes_ = std::move(runes);
-  value_ = base::EncodeUtf8(runes_);
-  pos_ = std::min(pos_, runes_.size());
+void TextInput::SetCodePoints(std::u32string code_points) {
+  code_points_ = std::move(code_points);
+  value_ = base::EncodeUtf8(code_points_);
+  pos_ = std::min(pos_, code_points_.size());
 }
 
 void TextInput::Insert(std::string_view text) {
   std::u32string add = Sanitize(text);
   if (add.empty()) return;
-  std::u32string next = runes_;
+  std::u32string next = code_points_;
   next.insert(pos_, add);
   size_t pos = pos_ + add.size();
-  SetRunes(std::move(next));
+  SetCodePoints(std::move(next));
   pos_ = pos;
 }
 
 void TextInput::WordForward() {
-  while (pos_ < runes_.size() && base::IsWhiteSpace(runes_[pos_])) ++pos_;
-  while (pos_ < runes_.size() && !base::IsWhiteSpace(runes_[pos_])) ++pos_;
+  while (pos_ < code_points_.size() && base::IsWhiteSpace(code_points_[pos_])) ++pos_;
+  while (pos_ < code_points_.size() && !base::IsWhiteSpace(code_points_[pos_])) ++pos_;
 }
 
 void TextInput::WordBackward() {
-  while (pos_ > 0 && base::IsWhiteSpace(runes_[pos_ - 1])) --pos_;
-  while (pos_ > 0 && !base::IsWhiteSpace(runes_[pos_ - 1])) --pos_;
+  while (pos_ > 0 && base::IsWhiteSpace(code_points_[pos_ - 1])) --pos_;
+  while (pos_ > 0 && !base::IsWhiteSpace(code_points_[pos_ - 1])) --pos_;
 }
 
 tui::Cmd<TextInputMsg> TextInput::RestartBlink() {
@@ -85,13 +85,13 @@ tui::Cmd<TextInputMsg> TextInput::RestartBlink() {
 
 tui::Cmd<TextInputMsg> TextInput::Update(const tui::KeyMsg& key, std::string_view name) {
   if (!focused_) return {};
-  const std::u32string before = runes_;
+  const std::u32string before = code_points_;
   const size_t before_pos = pos_;
   const auto& k = key_map;
   tui::Cmd<TextInputMsg> cmd;
 
   if (k.character_forward.Matches(name)) {
-    if (pos_ < runes_.size()) ++pos_;
+    if (pos_ < code_points_.size()) ++pos_;
   } else if (k.character_backward.Matches(name)) {
     if (pos_ > 0) --pos_;
   } else if (k.word_forward.Matches(name)) {
@@ -101,46 +101,46 @@ tui::Cmd<TextInputMsg> TextInput::Update(const tui::KeyMsg& key, std::string_vie
   } else if (k.delete_word_backward.Matches(name)) {
     size_t end = pos_;
     WordBackward();
-    std::u32string next = runes_;
+    std::u32string next = code_points_;
     next.erase(pos_, end - pos_);
-    SetRunes(std::move(next));
+    SetCodePoints(std::move(next));
   } else if (k.delete_word_forward.Matches(name)) {
     size_t start = pos_;
     WordForward();
-    std::u32string next = runes_;
+    std::u32string next = code_points_;
     next.erase(start, pos_ - start);
     pos_ = start;
-    SetRunes(std::move(next));
+    SetCodePoints(std::move(next));
   } else if (k.delete_after_cursor.Matches(name)) {
-    SetRunes(runes_.substr(0, pos_));
+    SetCodePoints(code_points_.substr(0, pos_));
   } else if (k.delete_before_cursor.Matches(name)) {
-    std::u32string next = runes_.substr(pos_);
+    std::u32string next = code_points_.substr(pos_);
     pos_ = 0;
-    SetRunes(std::move(next));
+    SetCodePoints(std::move(next));
   } else if (k.delete_character_backward.Matches(name)) {
     if (pos_ > 0) {
-      std::u32string next = runes_;
+      std::u32string next = code_points_;
       next.erase(--pos_, 1);
-      SetRunes(std::move(next));
+      SetCodePoints(std::move(next));
     }
   } else if (k.delete_character_forward.Matches(name)) {
-    if (pos_ < runes_.size()) {
-      std::u32string next = runes_;
+    if (pos_ < code_points_.size()) {
+      std::u32string next = code_points_;
       next.erase(pos_, 1);
-      SetRunes(std::move(next));
+      SetCodePoints(std::move(next));
     }
   } else if (k.line_start.Matches(name)) {
     pos_ = 0;
   } else if (k.line_end.Matches(name)) {
-    pos_ = runes_.size();
+    pos_ = code_points_.size();
   } else if (k.paste.Matches(name)) {
     cmd = PasteCommand();
-  } else if (key.type == tui::KeyType::kRunes || key.type == tui::KeyType::kSpace) {
+  } else if (key.type == tui::KeyType::kText || key.type == tui::KeyType::kSpace) {
     // Alt does not stop a character from being typed, as line editors do.
-    Insert(key.type == tui::KeyType::kSpace ? std::string_view(" ") : key.runes);
+    Insert(key.type == tui::KeyType::kSpace ? std::string_view(" ") : key.text);
   }
 
-  if (pos_ != before_pos || runes_ != before) {
+  if (pos_ != before_pos || code_points_ != before) {
     // The cursor stays solid while the user edits, and blinks again from there.
     auto blink = RestartBlink();
     return cmd ? tui::Cmd<TextInputMsg>::Batch({std::move(cmd), std::move(blink)}) : blink;
@@ -171,15 +171,17 @@ tui::Cmd<TextInputMsg> TextInput::Update(const PasteMsg& paste) {
 std::string TextInput::View() const {
   std::string out = prompt;
   if (!focused_) return out + value_;
-  out += base::EncodeUtf8(std::u32string_view(runes_).substr(0, pos_));
-  std::string under =
-      pos_ < runes_.size() ? base::EncodeUtf8(std::u32string_view(&runes_[pos_], 1)) : " ";
+  out += base::EncodeUtf8(std::u32string_view(code_points_).substr(0, pos_));
+  std::string under = pos_ < code_points_.size()
+                          ? base::EncodeUtf8(std::u32string_view(&code_points_[pos_], 1))
+                          : " ";
   if (cursor_visible_) {
     out += "\x1b[7m" + under + "\x1b[27m";  // reverse video, whatever the colour profile
   } else {
     out += under;
   }
-  if (pos_ < runes_.size()) out += base::EncodeUtf8(std::u32string_view(runes_).substr(pos_ + 1));
+  if (pos_ < code_points_.size())
+    out += base::EncodeUtf8(std::u32string_view(code_points_).substr(pos_ + 1));
   return out;
 }
 

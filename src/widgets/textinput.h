@@ -82,7 +82,7 @@ class TextInput {
 
  private:
   void Insert(std::string_view text);
-  void SetRunes(std::u32string runes);
+  void SetCodePoints(std::u32string code_points);
   void WordForward();
   void WordBackward();
   tui::Cmd<TextInputMsg> RestartBlink();
@@ -92,8 +92,8 @@ class TextInput {
   int blink_tag_ = 0;
   bool focused_ = false;
   bool cursor_visible_ = true;
-  std::u32string runes_;
-  std::string value_;  // runes_ as UTF-8, kept for cheap reads
+  std::u32string code_points_;
+  std::string value_;  // code_points_ as UTF-8, kept for cheap reads
   size_t pos_ = 0;
 };
 

@@ -26,9 +26,9 @@ TextInput InputAt(std::string_view marked) {
 }
 
 std::string Marked(const TextInput& in) {
-  std::u32string runes = base::DecodeUtf8(in.Value());
-  return base::EncodeUtf8(runes.substr(0, in.Position())) + "|" +
-         base::EncodeUtf8(runes.substr(in.Position()));
+  std::u32string code_points = base::DecodeUtf8(in.Value());
+  return base::EncodeUtf8(code_points.substr(0, in.Position())) + "|" +
+         base::EncodeUtf8(code_points.substr(in.Position()));
 }
 
 struct EditCase {
@@ -79,7 +79,7 @@ TEST(TextInputTest, KeyTable) {
 TEST(TextInputTest, TypedControlCharactersAreDroppedAndTabsBecomeBlanks) {
   TextInput in = InputAt("|");
   tui::KeyMsg key = Key("a");
-  key.runes = "a\tb\x1b[2Jc\n\u202Ed\u2066";
+  key.text = "a\tb\x1b[2Jc\n\u202Ed\u2066";
   in.Update(key);
   EXPECT_EQ(in.Value(), "a b[2Jc d");
 }

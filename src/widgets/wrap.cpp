@@ -18,7 +18,7 @@ struct Unit {
 
 Unit UnitAt(std::string_view text) {
   if (size_t esc = tui::ansi::EscapeLength(text)) return {esc, 0, false};
-  auto ch = base::DecodeRune(text);
+  auto ch = base::DecodeUtf8Char(text);
   return {ch.size, tui::CharWidth(ch.code_point), ch.code_point == ' '};
 }
 
