@@ -36,12 +36,12 @@ base::Result<std::shared_ptr<EngineClient>> New(const std::string& server_name,
     http.base_url = "http://" + QueryEscape(settings.local_socket);
     http.host_header = "docker";
   } else {
-    auto ctx = GetContext(settings.docker_config_dir, server_name);
-    if (!ctx)
+    auto context = GetContext(settings.docker_config_dir, server_name);
+    if (!context)
       return base::Fail(base::ErrorKind::kNoSuchServer,
                         fmt::format("unknown server, run \"murn server add {}\"?", server_name));
-    auto ep = ctx->endpoints.find("docker");
-    if (ep == ctx->endpoints.end() || !ep->second)
+    auto ep = context->endpoints.find("docker");
+    if (ep == context->endpoints.end() || !ep->second)
       return base::Fail("context lacks Docker endpoint");
     auto helper = NewConnectionHelper(ep->second->host, settings.search_path);
     if (!helper) return base::Fail(helper.error());
@@ -52,9 +52,7 @@ base::Result<std::shared_ptr<EngineClient>> New(const std::string& server_name,
     }
     http.base_url = (*helper)->host;
     http.host_header = http.base_url.substr(http.base_url.find("://") + 3);
-    http.dial = [dial = (*helper)->dialer]() {
-      return dial(std::stop_token(), "tcp", "docker.invalid:80");
-    };
+    http.dial = [dial = (*helper)->dialer]() { return dial(std::stop_token()); };
   }
   auto cl = std::make_shared<EngineHttpClient>(std::move(http));
   base::log::Debugf("created client for {}", server_name);

@@ -34,7 +34,7 @@ std::string StderrWriter::Text() const {
   return stderr_;
 }
 
-base::Result<std::unique_ptr<CommandConn>> CommandConn::New(std::stop_token ctx,
+base::Result<std::unique_ptr<CommandConn>> CommandConn::New(std::stop_token stop,
                                                             const std::string& cmd,
                                                             const std::vector<std::string>& args,
                                                             const std::string& search_path,
@@ -68,17 +68,17 @@ base::Result<std::unique_ptr<CommandConn>> CommandConn::New(std::stop_token ctx,
   out_pipe->write.Reset();
   if (!child) return base::Fail(child.error());
   c->cmd_ = std::move(*child);
-  if (ctx.stop_possible()) {
+  if (stop.stop_possible()) {
     sys::Child* raw = c->cmd_.get();
-    c->ctx_stop_ = std::make_unique<std::stop_callback<std::function<void()>>>(
-        ctx, std::function<void()>([raw] { raw->Signal(SIGKILL); }));
+    c->on_stop_ = std::make_unique<std::stop_callback<std::function<void()>>>(
+        stop, std::function<void()>([raw] { raw->Signal(SIGKILL); }));
   }
   return c;
 }
 
 CommandConn::~CommandConn() {
   if (cmd_) Close();
-  ctx_stop_.reset();
+  on_stop_.reset();
 }
 
 sys::IoResult CommandConn::Read(std::span<char> buffer) {

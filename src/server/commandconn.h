@@ -21,8 +21,7 @@
 
 namespace ravlin::server {
 
-using DialFunc = std::function<base::Result<std::unique_ptr<Conn>>(
-    std::stop_token ctx, const std::string& network, const std::string& addr)>;
+using DialFunc = std::function<base::Result<std::unique_ptr<Conn>>(std::stop_token stop)>;
 
 struct ConnectionHelper {
   DialFunc dialer;
@@ -63,8 +62,9 @@ class StderrWriter {
 class CommandConn final : public Conn {
  public:
   // Starts program `cmd` (looked up in search_path, a PATH value, when it holds
-  // no slash) with `args`. The child is killed if `ctx` is stopped before it exits.
-  static base::Result<std::unique_ptr<CommandConn>> New(std::stop_token ctx, const std::string& cmd,
+  // no slash) with `args`. The child is killed if `stop` is requested before it exits.
+  static base::Result<std::unique_ptr<CommandConn>> New(std::stop_token stop,
+                                                        const std::string& cmd,
                                                         const std::vector<std::string>& args,
                                                         const std::string& search_path,
                                                         Limits limits = {});
@@ -103,7 +103,7 @@ class CommandConn final : public Conn {
   bool stdin_closed_ = false;
   bool stdout_closed_ = false;
   Limits limits_;
-  std::unique_ptr<std::stop_callback<std::function<void()>>> ctx_stop_;
+  std::unique_ptr<std::stop_callback<std::function<void()>>> on_stop_;
 };
 
 }  // namespace ravlin::server

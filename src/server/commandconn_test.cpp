@@ -249,12 +249,12 @@ TEST_F(CommandConnTest, ChildGetsTheEnvironmentAndItsOwnSession) {
   EXPECT_EQ(rest.substr(0, second), rest.substr(second + 1, rest.size() - second - 2));
 }
 
-TEST_F(CommandConnTest, StoppedContextKillsTheChild) {
-  std::stop_source ctx;
-  std::string script = WriteScript(dir_.Sub("ctx"), "exec sleep 30");
-  auto conn = CommandConn::New(ctx.get_token(), script, {}, "", kShort);
+TEST_F(CommandConnTest, StopRequestKillsTheChild) {
+  std::stop_source stop;
+  std::string script = WriteScript(dir_.Sub("stop"), "exec sleep 30");
+  auto conn = CommandConn::New(stop.get_token(), script, {}, "", kShort);
   ASSERT_TRUE(conn.has_value());
-  ctx.request_stop();
+  stop.request_stop();
   sys::IoResult last;
   ReadAll(**conn, &last);
   EXPECT_EQ(last.err->Text(),

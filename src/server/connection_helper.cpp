@@ -1,5 +1,6 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
+#include <utility>
 
 #include "base/format.h"
 #include "base/utf8.h"
@@ -65,10 +66,9 @@ base::Result<std::optional<ConnectionHelper>> GetConnectionHelper(
   ConnectionHelper helper;
   helper.args = SshArgs(*sp, ssh_flags);
   helper.host = kPlaceholderBaseURL;
-  helper.dialer = [args = helper.args, search_path](
-                      std::stop_token ctx, const std::string&,
-                      const std::string&) -> base::Result<std::unique_ptr<Conn>> {
-    auto conn = CommandConn::New(ctx, "ssh", args, search_path);
+  helper.dialer = [args = helper.args,
+                   search_path](std::stop_token stop) -> base::Result<std::unique_ptr<Conn>> {
+    auto conn = CommandConn::New(std::move(stop), "ssh", args, search_path);
     if (!conn) return base::Fail(conn.error());
     return std::unique_ptr<Conn>(std::move(*conn));
   };

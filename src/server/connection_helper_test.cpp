@@ -78,7 +78,7 @@ TEST(ConnectionHelper, DialRunsSshWithTheArguments) {
   WriteScript(dir.Sub("bin/ssh"), "echo \"args: $*\" >&2\nexit 255");
   auto helper = NewConnectionHelper("ssh://deploy@server.test:2222", dir.Sub("bin"));
   ASSERT_TRUE(helper.has_value() && helper->has_value());
-  auto conn = (*helper)->dialer(std::stop_token(), "tcp", "ignored:1");
+  auto conn = (*helper)->dialer(std::stop_token());
   ASSERT_TRUE(conn.has_value()) << conn.error().Text();
   char buf[64];
   auto r = (*conn)->Read(buf);
@@ -94,7 +94,7 @@ TEST(ConnectionHelper, DialWithoutSshOnPathFails) {
   TempDir dir;
   auto helper = NewConnectionHelper("ssh://server.test", dir.Path());
   ASSERT_TRUE(helper.has_value() && helper->has_value());
-  auto conn = (*helper)->dialer(std::stop_token(), "", "");
+  auto conn = (*helper)->dialer(std::stop_token());
   ASSERT_FALSE(conn.has_value());
   EXPECT_EQ(conn.error().Text(), "exec: \"ssh\": executable file not found in $PATH");
 }

@@ -184,7 +184,7 @@ struct HttpServer::Impl {
   int listen_fd = -1;
   int port = 0;
   std::atomic<bool> stopping{false};
-  SSL_CTX* ctx = nullptr;
+  SSL_CTX* tls_context = nullptr;
   std::string cert_pem;
   std::thread acceptor;
 
@@ -298,8 +298,8 @@ struct HttpServer::Impl {
   void Serve(int fd) {
     Conn c;
     c.fd = fd;
-    if (ctx) {
-      c.ssl = SSL_new(ctx);
+    if (tls_context) {
+      c.ssl = SSL_new(tls_context);
       SSL_set_fd(c.ssl, fd);
       // A client that never says hello must not keep the destructor waiting.
       timeval tv{5, 0};
@@ -342,8 +342,8 @@ HttpServer::HttpServer(Options options) : impl_(std::make_unique<Impl>()) {
   if (options.tls) {
     SelfSignedCertificate cert = MakeSelfSignedCertificate(options.certificate_host);
     impl_->cert_pem = cert.certificate_pem;
-    impl_->ctx = SSL_CTX_new(TLS_server_method());
-    if (!impl_->ctx || !UseCertificate(impl_->ctx, cert))
+    impl_->tls_context = SSL_CTX_new(TLS_server_method());
+    if (!impl_->tls_context || !UseCertificate(impl_->tls_context, cert))
       throw std::runtime_error("test server: TLS set-up failed");
   }
   impl_->listen_fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -372,7 +372,7 @@ HttpServer::~HttpServer() {
     workers.swap(impl_->workers);
   }
   for (auto& t : workers) t.join();
-  if (impl_->ctx) SSL_CTX_free(impl_->ctx);
+  if (impl_->tls_context) SSL_CTX_free(impl_->tls_context);
 }
 
 int HttpServer::Port() const { return impl_->port; }

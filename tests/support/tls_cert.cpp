@@ -75,7 +75,7 @@ std::string HashedName(const std::string& certificate_pem) {
   return name;
 }
 
-bool UseCertificate(SSL_CTX* ctx, const SelfSignedCertificate& cert) {
+bool UseCertificate(SSL_CTX* tls_context, const SelfSignedCertificate& cert) {
   std::unique_ptr<BIO, decltype(&BIO_free)> cb(
       BIO_new_mem_buf(cert.certificate_pem.data(), static_cast<int>(cert.certificate_pem.size())),
       BIO_free);
@@ -85,8 +85,8 @@ bool UseCertificate(SSL_CTX* ctx, const SelfSignedCertificate& cert) {
       BIO_new_mem_buf(cert.key_pem.data(), static_cast<int>(cert.key_pem.size())), BIO_free);
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
       PEM_read_bio_PrivateKey(kb.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
-  return x509 && key && SSL_CTX_use_certificate(ctx, x509.get()) == 1 &&
-         SSL_CTX_use_PrivateKey(ctx, key.get()) == 1;
+  return x509 && key && SSL_CTX_use_certificate(tls_context, x509.get()) == 1 &&
+         SSL_CTX_use_PrivateKey(tls_context, key.get()) == 1;
 }
 
 }  // namespace ravlin::testsupport

@@ -22,6 +22,6 @@ SelfSignedCertificate MakeSelfSignedCertificate(const std::string& host);
 std::string HashedName(const std::string& certificate_pem);
 
 // Loads the certificate and key into a server context; false on failure.
-bool UseCertificate(SSL_CTX* ctx, const SelfSignedCertificate& cert);
+bool UseCertificate(SSL_CTX* tls_context, const SelfSignedCertificate& cert);
 
 }  // namespace ravlin::testsupport

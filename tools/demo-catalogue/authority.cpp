@@ -25,10 +25,10 @@ std::string BioText(BIO* bio) {
 
 // One extension in OpenSSL's configuration syntax; issuer is the signing certificate.
 bool AddExtension(X509* cert, X509* issuer, int nid, const std::string& value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
+  X509V3_CTX extension_context;
+  X509V3_set_ctx_nodb(&extension_context);
+  X509V3_set_ctx(&extension_context, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &extension_context, nid, value.c_str());
   if (ext == nullptr) return false;
   bool ok = X509_add_ext(cert, ext, -1) == 1;
   X509_EXTENSION_free(ext);

@@ -85,8 +85,8 @@ std::string Exchange(int port, std::string_view request) {
 // The same over TLS, without verification: the server's own limits are under test here.
 std::string TlsExchange(int port, std::string_view request) {
   int fd = Connect(port);
-  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  SSL* ssl = SSL_new(ctx);
+  SSL_CTX* tls_context = SSL_CTX_new(TLS_client_method());
+  SSL* ssl = SSL_new(tls_context);
   SSL_set_fd(ssl, fd);
   SSL_set_tlsext_host_name(ssl, "recipes.tessaly.org");
   std::string out;
@@ -96,7 +96,7 @@ std::string TlsExchange(int port, std::string_view request) {
     for (int n; (n = SSL_read(ssl, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
   }
   SSL_free(ssl);
-  SSL_CTX_free(ctx);
+  SSL_CTX_free(tls_context);
   ::close(fd);
   return out;
 }

@@ -183,7 +183,7 @@ int ConnectLocal(int port) {
   return fd;
 }
 
-bool LoadCertificate(SSL_CTX* ctx, const KeyPair& pair) {
+bool LoadCertificate(SSL_CTX* tls_context, const KeyPair& pair) {
   BIO* cb =
       BIO_new_mem_buf(pair.certificate_pem.data(), static_cast<int>(pair.certificate_pem.size()));
   X509* cert = PEM_read_bio_X509(cb, nullptr, nullptr, nullptr);
@@ -191,8 +191,8 @@ bool LoadCertificate(SSL_CTX* ctx, const KeyPair& pair) {
   BIO* kb = BIO_new_mem_buf(pair.key_pem.data(), static_cast<int>(pair.key_pem.size()));
   EVP_PKEY* key = PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr);
   BIO_free(kb);
-  bool ok = cert && key && SSL_CTX_use_certificate(ctx, cert) == 1 &&
-            SSL_CTX_use_PrivateKey(ctx, key) == 1;
+  bool ok = cert && key && SSL_CTX_use_certificate(tls_context, cert) == 1 &&
+            SSL_CTX_use_PrivateKey(tls_context, key) == 1;
   X509_free(cert);
   EVP_PKEY_free(key);
   return ok;
@@ -212,7 +212,7 @@ std::string HttpDate(std::chrono::system_clock::time_point t) {
 struct Service::Impl {
   Options options;
   KeyPair authority;
-  SSL_CTX* ctx = nullptr;
+  SSL_CTX* tls_context = nullptr;
   int proxy_fd = -1, https_fd = -1;
   int proxy_port = 0, https_port = 0;
   std::atomic<bool> stopping{false};
@@ -234,7 +234,7 @@ struct Service::Impl {
     for (Worker& w : workers) w.thread.join();
     for (int fd : {proxy_fd, https_fd})
       if (fd >= 0) ::close(fd);
-    if (ctx) SSL_CTX_free(ctx);
+    if (tls_context) SSL_CTX_free(tls_context);
   }
 
   // The answer to one request of the HTTPS server, and whether the connection stays.
@@ -256,7 +256,7 @@ struct Service::Impl {
   }
 
   void ServeHttps(int fd) {
-    Conn c{fd, SSL_new(ctx), &stopping, options.idle_timeout};
+    Conn c{fd, SSL_new(tls_context), &stopping, options.idle_timeout};
     if (!c.ssl) return;
     SSL_set_fd(c.ssl, fd);
     auto deadline = Clock::now() + options.idle_timeout;
@@ -385,8 +385,8 @@ base::Result<std::unique_ptr<Service>> Service::Start(Options options) {
   impl->authority = *authority;
   auto server = IssueServerCertificate(*authority, {impl->options.host});
   if (!server) return base::Fail(server.error());
-  impl->ctx = SSL_CTX_new(TLS_server_method());
-  if (!impl->ctx || !LoadCertificate(impl->ctx, *server))
+  impl->tls_context = SSL_CTX_new(TLS_server_method());
+  if (!impl->tls_context || !LoadCertificate(impl->tls_context, *server))
     return base::Fail("demo catalogue: TLS set-up failed");
   impl->proxy_fd = Listen(impl->proxy_port);
   impl->https_fd = Listen(impl->https_port);
