@@ -100,9 +100,8 @@ sys::IoResult CommandConn::OnEof(sys::IoResult eof) {
     if (!outcome) {
       lock.unlock();
       std::string text = stderr_->Text();
-      return {eof.count, base::Error{fmt::format("command {} did not exit after {}: stderr={}",
-                                                 base::ListText(args_), eof.err->Text(),
-                                                 base::QuoteText(text)),
+      return {eof.count, base::Error{fmt::format("command {} did not exit after EOF: stderr={}",
+                                                 base::ListText(args_), base::QuoteText(text)),
                                      0, base::ErrorKind::kTimeout}};
     }
     cmd_wait_err_ = *outcome;

@@ -66,7 +66,7 @@ TEST_F(CommandConnTest, CleanExitGivesPlainEndOfStream) {
   sys::IoResult last;
   EXPECT_EQ(ReadAll(*conn, &last), "hello");
   EXPECT_TRUE(last.eof);
-  EXPECT_EQ(last.err->Text(), "EOF");
+  EXPECT_FALSE(last.err.has_value()) << last.err->Text();
   EXPECT_EQ(ExitText(*conn), "");
 }
 
@@ -197,7 +197,7 @@ TEST_F(CommandConnTest, CloseEndsAReadWaitingOnAnotherThread) {
 TEST_F(CommandConnTest, EmptyReadIsNotEndOfStream) {
   auto conn = Start("read line\necho \"got $line\"");
   auto r = conn->Read(std::span<char>());
-  EXPECT_TRUE(r.Ok()) << r.err->Text();
+  EXPECT_TRUE(r.Ok()) << (r.eof ? "end of stream" : r.err->Text());
   EXPECT_FALSE(r.eof);
   EXPECT_EQ(r.count, 0u);
   EXPECT_EQ(ExitText(*conn), "running");
@@ -330,7 +330,7 @@ TEST(CommandConnParentDeath, ChildDiesWithTheProgram) {
   char buf[512];
   while (sleeper == 0) {
     auto r = (*program)->Read(buf);
-    ASSERT_TRUE(r.Ok()) << r.err->Text();
+    ASSERT_TRUE(r.Ok()) << (r.eof ? "end of stream" : r.err->Text());
     out.append(buf, r.count);
     if (auto at = out.find("SLEEPER ");
         at != std::string::npos && out.find('\n', at) != std::string::npos) {

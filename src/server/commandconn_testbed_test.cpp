@@ -72,7 +72,7 @@ TEST_F(TestbedCommandConn, EngineClosingGivesPlainEndOfStream) {
   EXPECT_THAT(got, testing::StartsWith("HTTP/1.1 200 OK\r\n"));
   EXPECT_THAT(got, testing::EndsWith("\r\n\r\nOK"));
   EXPECT_TRUE(end.eof);
-  EXPECT_EQ(end.err->Text(), "EOF");
+  EXPECT_FALSE(end.err.has_value()) << end.err->Text();
   auto exit = conn->CollectedExit();
   ASSERT_TRUE(exit) << "the exit is collected at end of stream";
   EXPECT_FALSE(exit->has_value()) << (*exit)->Text();

@@ -92,7 +92,7 @@ TEST(ConnectionPoolTest, AFailingKeptClientIsMadeAnewOnceWithinTheUse) {
   int asked = 0;
   // The kept connection has died: the first ask fails, the one on a new client passes.
   auto status = pool.Use("a", {}, [&](EngineClient&) -> base::Status {
-    return ++asked == 1 ? base::Status(base::Fail("EOF")) : base::Status();
+    return ++asked == 1 ? base::Status(base::Fail("connection closed")) : base::Status();
   });
   EXPECT_TRUE(status);
   EXPECT_EQ(asked, 2);

@@ -117,7 +117,7 @@ IoResult FdStream::Read(std::span<char> buffer) {
       break;
     }
     if (n == 0) {
-      result = EofResult();
+      result.eof = true;
       break;
     }
     if (errno == EINTR) continue;

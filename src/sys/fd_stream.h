@@ -15,19 +15,16 @@
 
 namespace ravlin::sys {
 
-// The count of one read or write and how it ended. `eof` marks a plain end of
-// stream, whose error text is "EOF".
+// The count of one read or write and how it ended: with an error, at the end
+// of the stream (`eof`, which is no error), or neither.
 struct IoResult {
   std::size_t count = 0;
   std::optional<base::Error> err;
   bool eof = false;
 
-  bool Ok() const { return !err.has_value(); }
+  // Neither an error nor the end: the stream goes on.
+  bool Ok() const { return !err.has_value() && !eof; }
 };
-
-inline IoResult EofResult(std::size_t count = 0) {
-  return IoResult{count, base::Error{"EOF"}, true};
-}
 
 class FdStream {
  public:

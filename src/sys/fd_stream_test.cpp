@@ -34,7 +34,7 @@ TEST(FdStreamDeadline, ReadFromAPipeThatNeverSpeaksTimesOut) {
   // Bytes that are there are read whatever the deadline; without one, it waits for them.
   ASSERT_EQ(::write(pipe->write.Get(), "hi", 2), 2);
   r = in.Read(buf);
-  ASSERT_TRUE(r.Ok()) << r.err->Text();
+  ASSERT_TRUE(r.Ok()) << (r.eof ? "end of stream" : r.err->Text());
   EXPECT_EQ(std::string(buf, r.count), "hi");
   in.SetDeadline(std::nullopt);
   std::thread late([&] {
@@ -43,7 +43,7 @@ TEST(FdStreamDeadline, ReadFromAPipeThatNeverSpeaksTimesOut) {
   });
   r = in.Read(buf);
   late.join();
-  ASSERT_TRUE(r.Ok()) << r.err->Text();
+  ASSERT_TRUE(r.Ok()) << (r.eof ? "end of stream" : r.err->Text());
   EXPECT_EQ(std::string(buf, r.count), "x");
 }
 
@@ -87,6 +87,27 @@ TEST(FdStreamDeadline, ReachesAWaitingRead) {
   ASSERT_FALSE(r.Ok());
   EXPECT_EQ(r.err->Text(), "read |0: file already closed");
   EXPECT_EQ(r.err->kind, base::ErrorKind::kOther);
+}
+
+// The end of the stream is a state of its own, not an error: the bytes before
+// it arrive first, then every read reports the end with no error.
+TEST(FdStreamEnd, ClosedWriterGivesTheEndWithoutAnError) {
+  auto pipe = MakePipe();
+  ASSERT_TRUE(pipe);
+  FdStream in(std::move(pipe->read), "|0");
+  ASSERT_EQ(::write(pipe->write.Get(), "last", 4), 4);
+  pipe->write.Reset();
+  char buf[16];
+  auto r = in.Read(buf);
+  ASSERT_TRUE(r.Ok()) << (r.eof ? "end of stream" : r.err->Text());
+  EXPECT_EQ(std::string(buf, r.count), "last");
+  for (int i = 0; i < 2; ++i) {
+    r = in.Read(buf);
+    EXPECT_TRUE(r.eof);
+    EXPECT_FALSE(r.err.has_value()) << r.err->Text();
+    EXPECT_FALSE(r.Ok());
+    EXPECT_EQ(r.count, 0u);
+  }
 }
 
 }  // namespace
