@@ -17,7 +17,7 @@
 #include "dashboard/counts.h"
 #include "dashboard/dashboard.h"
 #include "server/app_statuses.h"
-#include "tui/tea.h"
+#include "tui/messages.h"
 
 namespace {
 

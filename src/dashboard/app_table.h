@@ -10,7 +10,7 @@
 #include "config/app.h"
 #include "dashboard/dashboard.h"
 #include "dashboard/status_cells.h"
-#include "tui/tea.h"
+#include "tui/messages.h"
 #include "widgets/table.h"
 
 namespace ravlin::dashboard {

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "base/log.h"
+#include "tui/messages.h"
 #include "tui/sender.h"
-#include "tui/tea.h"
 #include "tui/timer_queue.h"
 
 namespace ravlin::tui::detail {

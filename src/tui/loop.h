@@ -11,8 +11,8 @@
 #include "base/error.h"
 #include "base/log.h"
 #include "tui/commands.h"
+#include "tui/messages.h"
 #include "tui/sender.h"
-#include "tui/tea.h"
 #include "tui/terminal.h"
 
 namespace ravlin::tui::detail {

@@ -27,8 +27,8 @@
 
 #include "base/error.h"
 #include "tui/loop.h"
+#include "tui/messages.h"
 #include "tui/sender.h"
-#include "tui/tea.h"
 
 namespace ravlin::tui {
 

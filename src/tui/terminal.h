@@ -9,9 +9,9 @@
 #include "base/error.h"
 #include "sys/fd.h"
 #include "tui/key_decoder.h"
+#include "tui/messages.h"
 #include "tui/renderer.h"
 #include "tui/settings.h"
-#include "tui/tea.h"
 
 namespace ravlin::tui {
 

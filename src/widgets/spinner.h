@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tui/messages.h"
 #include "tui/style.h"
-#include "tui/tea.h"
 
 namespace ravlin::widgets {
 

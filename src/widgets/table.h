@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "tui/tea.h"
+#include "tui/messages.h"
 #include "widgets/table_filter.h"
 #include "widgets/table_keys.h"
 #include "widgets/textinput.h"

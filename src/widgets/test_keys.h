@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "tui/tea.h"
+#include "tui/messages.h"
 
 namespace ravlin::widgets::testing {
 

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "tui/tea.h"
+#include "tui/messages.h"
 #include "widgets/key_binding.h"
 
 namespace ravlin::widgets {
