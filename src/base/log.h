@@ -42,11 +42,12 @@ inline void Warn(std::string_view m) { Write(Level::kWarning, m); }
 inline void Info(std::string_view m) { Write(Level::kInfo, m); }
 inline void Debug(std::string_view m) { Write(Level::kDebug, m); }
 
-// Formats only when debug is enabled, so the calls cost nothing by default.
-template <class... Args>
-void Debugf(fmt::format_string<Args...> format, Args&&... args) {
+// A format and its arguments: formatted only when debug is enabled, so the
+// calls cost nothing by default.
+template <class Arg, class... Args>
+void Debug(fmt::format_string<Arg, Args...> format, Arg&& arg, Args&&... args) {
   if (Enabled(Level::kDebug))
-    Write(Level::kDebug, fmt::format(format, std::forward<Args>(args)...));
+    Write(Level::kDebug, fmt::format(format, std::forward<Arg>(arg), std::forward<Args>(args)...));
 }
 
 // One line as the logger writes it; `terminal` selects the coloured form. In

@@ -99,7 +99,7 @@ TEST(LevelledLog, BidirectionalControlsAreNeverSent) {
 TEST(LevelledLog, DebugHiddenAtDefaultLevel) {
   std::vector<std::string> lines;
   log::SetSink([&](std::string_view l) { lines.emplace_back(l); });
-  log::Debugf("hidden {}", 1);
+  log::Debug("hidden {}", 1);
   log::Warn("shown");
   log::ResetSink();
   ASSERT_EQ(lines.size(), 1u);

@@ -24,7 +24,7 @@ base::Status EnsureCatalogue(const Settings& settings) {
   options.time_limit = settings.clone_time_limit;
   options.search_path = settings.search_path;
   if (auto cloned = Clone(dir, CatalogueRepositoryURL(settings), options); !cloned) return cloned;
-  base::log::Debugf("cloned catalogue repository to {}", dir);
+  base::log::Debug("cloned catalogue repository to {}", dir);
   return {};
 }
 

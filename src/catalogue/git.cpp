@@ -74,7 +74,7 @@ base::Status CloneBranch(const std::string& dir, const std::string& url, const c
 
 base::Status Clone(const std::string& dir, const std::string& url, const CloneOptions& options) {
   if (Exists(dir)) {
-    base::log::Debugf("{} already exists", dir);
+    base::log::Debug("{} already exists", dir);
     return {};
   }
   const Deadline deadline = std::chrono::steady_clock::now() + options.time_limit;
@@ -88,16 +88,16 @@ base::Status Clone(const std::string& dir, const std::string& url, const CloneOp
   auto lock = Lock(parent + "/" + name + ".lock", deadline, options.time_limit);
   if (!lock) return base::Fail(lock.error());
   if (Exists(dir)) {  // cloned by the caller we waited for
-    base::log::Debugf("{} already exists", dir);
+    base::log::Debug("{} already exists", dir);
     return {};
   }
   RemoveStaleTemporaries(parent, name + ".tmp-");
   static std::atomic<unsigned> serial{0};
   const std::string tmp = fmt::format("{}/{}.tmp-{}-{}", parent, name, ::getpid(), ++serial);
 
-  base::log::Debugf("{} does not exist, attempting to git clone from {}", dir, url);
+  base::log::Debug("{} does not exist, attempting to git clone from {}", dir, url);
   if (!CloneBranch(tmp, url, "master", options, deadline)) {
-    base::log::Debugf("cloning {} default branch failed, attempting from main branch", url);
+    base::log::Debug("cloning {} default branch failed, attempting from main branch", url);
     fs::remove_all(tmp, ec);
     if (auto second = CloneBranch(tmp, url, "main", options, deadline); !second) {
       fs::remove_all(tmp, ec);
@@ -113,7 +113,7 @@ base::Status Clone(const std::string& dir, const std::string& url, const CloneOp
     fs::remove_all(tmp, ec);
     if (e != EEXIST) return base::Fail(base::ErrnoError("rename", tmp, e));
   }
-  base::log::Debugf("{} has been git cloned successfully", dir);
+  base::log::Debug("{} has been git cloned successfully", dir);
   return {};
 }
 

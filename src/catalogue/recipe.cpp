@@ -63,7 +63,7 @@ base::Status ReadRecipeCatalogueFs(const Settings& settings, RecipeCatalogue& ca
   auto data = sys::ReadFile(settings.recipes_json, kMaxCatalogueBytes);
   if (!data) return base::Fail(data.error());
   if (auto s = DecodeCatalogue(*data, catalogue); !s) return s;
-  log::Debugf("read recipe catalogue from file system cache in {}", settings.recipes_json);
+  log::Debug("read recipe catalogue from file system cache in {}", settings.recipes_json);
   return {};
 }
 
@@ -92,7 +92,7 @@ base::Status ReadRecipeCatalogueWeb(const Settings& settings, http::HTTPRetryCli
   } else {
     for (auto& [name, meta] : decoded) catalogue.insert_or_assign(name, std::move(meta));
   }
-  log::Debugf("read recipe catalogue from web at {}", settings.recipe_catalogue_url);
+  log::Debug("read recipe catalogue from web at {}", settings.recipe_catalogue_url);
   return {};
 }
 

@@ -29,7 +29,7 @@ std::string DeriveStackName(const std::string& app_name) {
   std::replace(name.begin(), name.end(), '.', '_');
   if (name.size() > kMaxStackName) {
     std::string cut = name.substr(0, kMaxStackName);
-    base::log::Debugf("trimming {} to {} to avoid runtime limits", name, cut);
+    base::log::Debug("trimming {} to {} to avoid runtime limits", name, cut);
     name = std::move(cut);
   }
   return name;
@@ -50,8 +50,7 @@ base::Result<AppFiles> LoadAppFiles(const std::string& servers_dir,
     if (!found) return base::Fail(std::move(found.error()));
     names = std::move(*found);
   }
-  base::log::Debugf("collecting metadata from {} servers: {}", names.size(),
-                    fmt::join(names, ", "));
+  base::log::Debug("collecting metadata from {} servers: {}", names.size(), fmt::join(names, ", "));
 
   // The folders are listed side by side; what they give is taken in list order,
   // so warnings, errors and which server wins a name are those of one walk.

@@ -95,7 +95,7 @@ struct Response {
 struct CustomLeveledLogger {
   template <class... Args>
   void Printf(fmt::format_string<Args...> format, Args&&... args) const {
-    base::log::Debugf(format, std::forward<Args>(args)...);
+    base::log::Debug(format, std::forward<Args>(args)...);
   }
 };
 

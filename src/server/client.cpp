@@ -55,7 +55,7 @@ base::Result<std::shared_ptr<EngineClient>> New(const std::string& server_name,
     http.dial = [dial = (*helper)->dialer]() { return dial(std::stop_token()); };
   }
   auto cl = std::make_shared<EngineHttpClient>(std::move(http));
-  base::log::Debugf("created client for {}", server_name);
+  base::log::Debug("created client for {}", server_name);
 
   base::Result<EngineInfo> info;
   {

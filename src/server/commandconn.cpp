@@ -22,7 +22,7 @@ sys::ExitErr KillAndWait(const sys::Child& cmd, std::chrono::milliseconds grace)
 }  // namespace
 
 std::size_t StderrWriter::Write(std::string_view chunk) {
-  base::log::Debugf("{}{}", debug_prefix_, chunk);
+  base::log::Debug("{}{}", debug_prefix_, chunk);
   std::lock_guard lock(stderr_mu_);
   if (stderr_.size() > kStderrKeep) stderr_.clear();
   stderr_.append(chunk);
@@ -42,7 +42,7 @@ base::Result<std::unique_ptr<CommandConn>> CommandConn::New(std::stop_token stop
   auto path = sys::LookPath(cmd, search_path);
   std::vector<std::string> argv{cmd};
   argv.insert(argv.end(), args.begin(), args.end());
-  base::log::Debugf("commandconn: starting {} with {}", cmd, base::ListText(args));
+  base::log::Debug("commandconn: starting {} with {}", cmd, base::ListText(args));
 
   std::unique_ptr<CommandConn> c(new CommandConn);
   c->args_ = argv;

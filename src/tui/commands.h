@@ -88,7 +88,7 @@ class Commands {
       if (r.done->load()) {
         r.thread.join();
       } else {
-        base::log::Debugf("a command did not stop within {} ms", bound.count());
+        base::log::Debug("a command did not stop within {} ms", bound.count());
         r.thread.detach();
       }
     }
