@@ -141,7 +141,7 @@ Cmd Init(const Model& m) { return ToProgram(m.spinner.Tick()); }
 std::pair<Model, Cmd> Update(Model m, Msg msg) {
   const DashboardKeyMap& keys = DashboardKeys();
   const auto* key = std::get_if<tui::KeyMsg>(&msg);
-  const std::string name = key ? key->String() : std::string();
+  const std::string name = key ? key->Name() : std::string();
   if (key && m.help_open) {  // the help takes every key: only these act
     if (keys.quit.Matches(name)) return {std::move(m), Cmd::Quit()};
     if (keys.close_help.Matches(name)) m.help_open = false;
@@ -230,8 +230,8 @@ std::pair<Model, Cmd> Update(Model m, Msg msg) {
 std::string View(const Model& m) {
   if (m.err) {
     // Wrapped at the width, so that every character of the cause is on screen.
-    return widgets::Wrap(fmt::format("\nWe had some trouble: {}\n\n", DisplayLines(m.err->Error())),
-                         m.width);
+    return widgets::Wrap(
+        fmt::format("\nWe had some trouble: {}\n\n", DisplayLines(m.err->err.message)), m.width);
   }
   std::string out = fmt::format("Servers: {}, Apps: {}, Recipes: {}\n", m.num_filtered_servers,
                                 m.num_filtered_apps, m.num_filtered_recipes);

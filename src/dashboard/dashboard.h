@@ -48,7 +48,6 @@ struct InitTableMsg {
 // A status poll's failure.
 struct ErrorMsg {
   base::Error err;
-  const std::string& Error() const { return err.message; }
 };
 
 // A line of the levelled logger in its terminal form, written while the

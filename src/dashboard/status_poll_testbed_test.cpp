@@ -80,7 +80,7 @@ TEST_F(TestbedStatusPoll, FillsStatusesAndUpdates) {
   };
   Polled p = Poll(apps);
   auto* result = std::get_if<AppsDeployStatusMsg>(&p.msg);
-  ASSERT_NE(result, nullptr) << std::get<ErrorMsg>(p.msg).Error();
+  ASSERT_NE(result, nullptr) << std::get<ErrorMsg>(p.msg).err.message;
   ASSERT_TRUE(result->statuses.contains("tb-swarm1") && result->statuses.contains("tb-swarm2"));
   const auto& st = result->statuses.at("tb-swarm1");
 
@@ -129,7 +129,7 @@ TEST_F(TestbedStatusPoll, SameStackOnTwoServersShowsEachServersOwnVersion) {
     SCOPED_TRACE(run);
     Polled p = Poll(apps);
     ASSERT_TRUE(std::holds_alternative<AppsDeployStatusMsg>(p.msg))
-        << std::get<ErrorMsg>(p.msg).Error();
+        << std::get<ErrorMsg>(p.msg).err.message;
     EXPECT_EQ(Cell(p.m, 0, kVersionColumn), "1.0.0+1");
     EXPECT_EQ(Cell(p.m, 1, kVersionColumn), "2.0.0+2");
     EXPECT_EQ(Cell(p.m, 0, kStatusColumn), "deployed");
@@ -144,7 +144,7 @@ TEST_F(TestbedStatusPoll, SameStackOnTwoServersShowsEachServersOwnVersion) {
 TEST_F(TestbedStatusPoll, StackOnlyOnAnotherServerIsNotDeployed) {
   Polled p = Poll({MakeApp("solo", "solor", "tb-swarm1"), MakeApp("web", "webr", "tb-swarm2")});
   ASSERT_TRUE(std::holds_alternative<AppsDeployStatusMsg>(p.msg))
-      << std::get<ErrorMsg>(p.msg).Error();
+      << std::get<ErrorMsg>(p.msg).err.message;
   for (size_t i : {0, 1}) {
     for (size_t c = kStatusColumn; c < kAppColumns; ++c) EXPECT_EQ(Cell(p.m, i, c), "🤷") << i;
   }
@@ -161,7 +161,7 @@ TEST_F(TestbedStatusPoll, NoAppsStillReadsTheCatalogue) {
 TEST_F(TestbedStatusPoll, FirstFailureIsTheAnswer) {
   Msg msg = Poll({MakeApp("a", "webr", "tb-inactive")}).msg;
   ASSERT_TRUE(std::holds_alternative<ErrorMsg>(msg));
-  EXPECT_EQ(std::get<ErrorMsg>(msg).Error(), "swarm mode not enabled on tb-inactive?");
+  EXPECT_EQ(std::get<ErrorMsg>(msg).err.message, "swarm mode not enabled on tb-inactive?");
   EXPECT_EQ(web_.RequestCount(), 0u) << "the catalogue is read only after the servers answered";
 
   // Offline, and no cache file to fall back to: the read error ends the poll.
@@ -169,8 +169,8 @@ TEST_F(TestbedStatusPoll, FirstFailureIsTheAnswer) {
       "http://127.0.0.1:" + std::to_string(testsupport::ClosedPort());
   msg = Poll({MakeApp("web", "webr", "tb-swarm1")}).msg;
   ASSERT_TRUE(std::holds_alternative<ErrorMsg>(msg));
-  EXPECT_NE(std::get<ErrorMsg>(msg).Error().find("recipes.json"), std::string::npos)
-      << std::get<ErrorMsg>(msg).Error();
+  EXPECT_NE(std::get<ErrorMsg>(msg).err.message.find("recipes.json"), std::string::npos)
+      << std::get<ErrorMsg>(msg).err.message;
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ class ClientNew : public ::testing::Test {
     Meta(name, R"({"Name":")" + name + R"(","Metadata":{},"Endpoints":{"docker":{"Host":")" + host +
                    R"(","SkipTLSVerify":false}}})");
   }
-  std::string Error(const std::string& name) {
+  std::string ErrorOf(const std::string& name) {
     auto cl = New(name, WithStore());
     return cl ? "(a client)" : cl.error().Text();
   }
@@ -41,12 +41,14 @@ TEST_F(ClientNew, ContextFailures) {
   Endpoint("pw", "ssh://deploy:secret@server.test");
   Endpoint("slash", "ssh://server.test/");
   Endpoint("tcp", "tcp://127.0.0.1:2375");
-  EXPECT_EQ(Error("nope"), "unknown server, run \"murn server add nope\"?");
-  EXPECT_EQ(Error("cut"), "unknown server, run \"murn server add cut\"?");
-  EXPECT_EQ(Error("bare"), "context lacks Docker endpoint");
-  EXPECT_EQ(Error("pw"), "ssh host connection is not valid: plain-text password is not supported");
-  EXPECT_EQ(Error("slash"), "ssh host connection is not valid: extra path after the host: \"/\"");
-  EXPECT_EQ(Error("tcp"), "the Docker endpoint of tcp is not an ssh URL: \"tcp://127.0.0.1:2375\"");
+  EXPECT_EQ(ErrorOf("nope"), "unknown server, run \"murn server add nope\"?");
+  EXPECT_EQ(ErrorOf("cut"), "unknown server, run \"murn server add cut\"?");
+  EXPECT_EQ(ErrorOf("bare"), "context lacks Docker endpoint");
+  EXPECT_EQ(ErrorOf("pw"),
+            "ssh host connection is not valid: plain-text password is not supported");
+  EXPECT_EQ(ErrorOf("slash"), "ssh host connection is not valid: extra path after the host: \"/\"");
+  EXPECT_EQ(ErrorOf("tcp"),
+            "the Docker endpoint of tcp is not an ssh URL: \"tcp://127.0.0.1:2375\"");
 }
 
 // What ssh prints on standard error reaches the short messages.
@@ -55,10 +57,10 @@ TEST_F(ClientNew, SshFailureGivesTheShortMessage) {
               "echo 'root@127.0.0.1: Permission denied (publickey).' >&2\nexit 255");
   search_path_ = dir_.Sub("bin");
   Endpoint("srv1", "ssh://root@127.0.0.1:2222");
-  EXPECT_EQ(Error("srv1"), "ssh auth: permission denied for srv1");
+  EXPECT_EQ(ErrorOf("srv1"), "ssh auth: permission denied for srv1");
 
   WriteScript(dir_.Sub("bin/ssh"), "echo 'kex_exchange_identification: closed' >&2\nexit 255");
-  EXPECT_EQ(Error("srv1"),
+  EXPECT_EQ(ErrorOf("srv1"),
             "error during connect: Get \"http://docker.invalid/v1.24/info\": command [ssh -o "
             "ConnectTimeout=5 -l root -p 2222 -- 127.0.0.1 docker system dial-stdio] has exited "
             "with exit status 255, please make sure the URL is valid, and Docker 18.09 or later is "

@@ -232,7 +232,7 @@ class BeastSource final : public BodySource {
     }
     return {};
   }
-  const boost::system::error_code& Error() const { return ec_; }
+  const boost::system::error_code& ErrorCode() const { return ec_; }
 
  private:
   ConnStream& stream_;
@@ -315,7 +315,7 @@ std::expected<Response, Failure> EngineHttpClient::Impl::RoundTrip(Pooled& pc,
           out.body.append(piece);
         }
       }
-      read_ec = source.Error();
+      read_ec = source.ErrorCode();
     }
   } catch (const std::exception& e) {
     read_ec = asio::error::fault;

@@ -13,7 +13,7 @@ const KeyDecoder::Clock::time_point kT0{};
 
 std::vector<std::string> Names(const std::vector<KeyMsg>& keys) {
   std::vector<std::string> out;
-  for (const auto& k : keys) out.push_back(k.String());
+  for (const auto& k : keys) out.push_back(k.Name());
   return out;
 }
 
@@ -279,10 +279,10 @@ TEST(KeyDecoderTest, EndlessSequenceIsNotHeldBeyondTheBound) {
   EXPECT_FALSE(d.Pending());
 }
 
-TEST(KeyMsgTest, StringFollowsTheKeyName) {
-  EXPECT_EQ((KeyMsg{KeyType::kText, "q", true}).String(), "alt+q");
-  EXPECT_EQ((KeyMsg{KeyType::kPgDown, "", false}).String(), "pgdown");
-  EXPECT_EQ((KeyMsg{KeyType::kUnknown, "", true}).String(), "");
+TEST(KeyMsgTest, NameFollowsTheKeyTypeName) {
+  EXPECT_EQ((KeyMsg{KeyType::kText, "q", true}).Name(), "alt+q");
+  EXPECT_EQ((KeyMsg{KeyType::kPgDown, "", false}).Name(), "pgdown");
+  EXPECT_EQ((KeyMsg{KeyType::kUnknown, "", true}).Name(), "");
   EXPECT_EQ(KeyTypeName(KeyType::kCtrlBackslash), "ctrl+\\");
   EXPECT_EQ(KeyTypeName(KeyType::kText), "");
 }

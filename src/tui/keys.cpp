@@ -94,7 +94,7 @@ std::string_view KeyTypeName(KeyType type) {
   return i < kNameTable.size() ? kNameTable[i] : std::string_view{};
 }
 
-std::string KeyMsg::String() const {
+std::string KeyMsg::Name() const {
   std::string out = alt ? "alt+" : "";
   if (type == KeyType::kText) return out + text;
   std::string_view name = KeyTypeName(type);

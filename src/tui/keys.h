@@ -43,7 +43,7 @@ struct KeyMsg {
 
   // "alt+" when Alt was held, then the characters, or the special key's name;
   // a special key without a name gives "" as a whole.
-  std::string String() const;
+  std::string Name() const;
 
   bool operator==(const KeyMsg&) const = default;
 };

@@ -93,7 +93,7 @@ struct Pty {
 };
 
 std::string Describe(const Msg& msg) {
-  if (auto* k = std::get_if<KeyMsg>(&msg)) return "key:" + k->String();
+  if (auto* k = std::get_if<KeyMsg>(&msg)) return "key:" + k->Name();
   if (auto* s = std::get_if<WindowSizeMsg>(&msg)) {
     return "size:" + std::to_string(s->width) + "x" + std::to_string(s->height);
   }
@@ -110,7 +110,7 @@ base::Result<int> RunRecording(Log& log, int in, int out, Cmd<Msg> first) {
   auto update = [&log](Model m, Msg msg) -> std::pair<Model, Cmd<Msg>> {
     log.Add(Describe(msg));
     ++m.updates;
-    if (auto* k = std::get_if<KeyMsg>(&msg); k && k->String() == "q") return {m, Cmd<Msg>::Quit()};
+    if (auto* k = std::get_if<KeyMsg>(&msg); k && k->Name() == "q") return {m, Cmd<Msg>::Quit()};
     return {m, {}};
   };
   auto view = [](const Model& m) { return "updates: " + std::to_string(m.updates); };

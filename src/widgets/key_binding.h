@@ -1,4 +1,4 @@
-// A key binding: the key names (as tui::KeyMsg::String() gives them) of one
+// A key binding: the key names (as tui::KeyMsg::Name() gives them) of one
 // action, and what the action does, for the help.
 #pragma once
 

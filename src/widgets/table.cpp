@@ -130,7 +130,7 @@ Table::Cmd Table::UpdateFilterInput(Cmd cmd) {
 
 Table::Cmd Table::Update(const tui::KeyMsg& key) {
   if (!focused_) return {};
-  const std::string name = key.String();
+  const std::string name = key.Name();
   if (filtered_ && input_.Focused()) {
     if (key_map_.filter_blur.Matches(name)) input_.Blur();
     return UpdateFilterInput(input_.Update(key, name));

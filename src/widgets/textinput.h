@@ -67,7 +67,7 @@ class TextInput {
 
   // Keys edit only while focused; `name` is the key's name, computed once by the caller.
   tui::Cmd<TextInputMsg> Update(const tui::KeyMsg& key, std::string_view name);
-  tui::Cmd<TextInputMsg> Update(const tui::KeyMsg& key) { return Update(key, key.String()); }
+  tui::Cmd<TextInputMsg> Update(const tui::KeyMsg& key) { return Update(key, key.Name()); }
   tui::Cmd<TextInputMsg> Update(const BlinkMsg& blink);
   tui::Cmd<TextInputMsg> Update(const PasteMsg& paste);
 
