@@ -41,9 +41,9 @@ base::Result<std::optional<EndpointMeta>> DockerEndpoint(const Json& value,
   auto host = TextMember(value, "Host", path);
   if (!host) return base::Fail(host.error());
   ep.host = *host;
-  if (const Json* skip = Member(value, "SkipTLSVerify"); skip && !skip->is_null()) {
-    if (!skip->is_boolean()) return base::Fail(Malformed(path, "\"SkipTLSVerify\" is not a flag"));
-    ep.skip_tls_verify = skip->get<bool>();
+  if (const Json* skip = Member(value, "SkipTLSVerify");
+      skip && !skip->is_null() && !skip->is_boolean()) {
+    return base::Fail(Malformed(path, "\"SkipTLSVerify\" is not a flag"));
   }
   return std::optional<EndpointMeta>(ep);
 }
@@ -54,11 +54,9 @@ base::Result<ContextMetadata> Decode(const Json& doc, const std::string& path) {
   auto name = TextMember(doc, "Name", path);
   if (!name) return base::Fail(name.error());
   meta.name = *name;
-  if (const Json* fields = Member(doc, "Metadata"); fields && !fields->is_null()) {
-    if (!fields->is_object()) return base::Fail(Malformed(path, "\"Metadata\" is not an object"));
-    for (const auto& [key, value] : fields->items()) {
-      meta.fields[key] = value.is_string() ? value.get<std::string>() : value.dump();
-    }
+  if (const Json* fields = Member(doc, "Metadata");
+      fields && !fields->is_null() && !fields->is_object()) {
+    return base::Fail(Malformed(path, "\"Metadata\" is not an object"));
   }
   if (const Json* endpoints = Member(doc, "Endpoints"); endpoints && !endpoints->is_null()) {
     if (!endpoints->is_object())

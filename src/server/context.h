@@ -11,16 +11,15 @@
 
 namespace ravlin::server {
 
-// The "docker" endpoint.
+// The "docker" endpoint: only its host is used.
 struct EndpointMeta {
   std::string host;
-  bool skip_tls_verify = false;
 };
 
+// A context's name and endpoints; its descriptive fields are checked for their
+// type but not kept, since nothing reads them.
 struct ContextMetadata {
   std::string name;
-  // Descriptive fields: member name to its JSON text (texts unquoted).
-  std::map<std::string, std::string> fields;
   // Endpoint name to its record; none when the endpoint is not an object or is
   // of a type that is not registered.
   std::map<std::string, std::optional<EndpointMeta>> endpoints;
