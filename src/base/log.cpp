@@ -26,7 +26,8 @@ std::tm LocalTime(std::chrono::system_clock::time_point t) {
 
 }  // namespace
 
-std::string StdLogLine(std::string_view message, std::chrono::system_clock::time_point now) {
+std::string detail::StdLogLine(std::string_view message,
+                               std::chrono::system_clock::time_point now) {
   std::tm tm = LocalTime(now);
   std::string line = fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} ", tm.tm_year + 1900,
                                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -36,7 +37,7 @@ std::string StdLogLine(std::string_view message, std::chrono::system_clock::time
 }
 
 void StdLog(std::string_view message) {
-  WriteAll(STDERR_FILENO, StdLogLine(message, std::chrono::system_clock::now()));
+  WriteAll(STDERR_FILENO, detail::StdLogLine(message, std::chrono::system_clock::now()));
 }
 
 void SetBeforeFatal(void (*hook)()) { before_fatal.store(hook); }
@@ -107,7 +108,7 @@ std::string Rfc3339(std::chrono::system_clock::time_point t) {
 
 }  // namespace
 
-void SetLevel(Level level) { current_level.store(level); }
+void detail::SetLevel(Level level) { current_level.store(level); }
 
 bool ToTerminal() {
   static const bool kTerminal = ::isatty(STDERR_FILENO) == 1;
@@ -122,9 +123,9 @@ void SetSink(std::function<void(std::string_view)> s) {
 
 void ResetSink() { SetSink(nullptr); }
 
-std::string FormatLine(Level level, std::string_view message, bool terminal,
-                       std::chrono::system_clock::time_point now,
-                       std::chrono::system_clock::time_point start) {
+std::string detail::FormatLine(Level level, std::string_view message, bool terminal,
+                               std::chrono::system_clock::time_point now,
+                               std::chrono::system_clock::time_point start) {
   if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
   if (terminal) {
     std::string name(LevelName(level));
@@ -139,8 +140,8 @@ std::string FormatLine(Level level, std::string_view message, bool terminal,
 
 void Write(Level level, std::string_view message) {
   if (!Enabled(level)) return;
-  std::string line =
-      FormatLine(level, message, ToTerminal(), std::chrono::system_clock::now(), kProcessStart);
+  std::string line = detail::FormatLine(level, message, ToTerminal(),
+                                        std::chrono::system_clock::now(), kProcessStart);
   std::lock_guard lock(sink_mutex);
   if (sink) {
     sink(line);

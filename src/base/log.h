@@ -15,18 +15,21 @@ namespace ravlin::base {
 // The message reaches it as DisplayLines makes it: no control character of its
 // (a file name, say) is sent to the terminal.
 void StdLog(std::string_view message);
-std::string StdLogLine(std::string_view message, std::chrono::system_clock::time_point now);
 
 // The fatal end: the before-fatal hook (terminal restore), one standard-logger
 // line; gives the exit status, 1, for main to return.
 [[nodiscard]] int LogFatal(std::string_view message);
 void SetBeforeFatal(void (*hook)());
 
+namespace detail {
+// The standard logger's line for message at now.
+std::string StdLogLine(std::string_view message, std::chrono::system_clock::time_point now);
+}  // namespace detail
+
 namespace log {
 
 enum class Level { kError, kWarning, kInfo, kDebug };
 
-void SetLevel(Level level);
 bool Enabled(Level level);
 
 // True when standard error is a terminal: lines then take the coloured form.
@@ -50,12 +53,16 @@ void Debug(fmt::format_string<Arg, Args...> format, Arg&& arg, Args&&... args) {
     Write(Level::kDebug, fmt::format(format, std::forward<Arg>(arg), std::forward<Args>(args)...));
 }
 
+namespace detail {
+// The lowest level written; the program keeps the default, info.
+void SetLevel(Level level);
 // One line as the logger writes it; `terminal` selects the coloured form. In
 // neither form does a control character of the message reach the output: the
 // coloured form shows U+FFFD in its place, the key=value form escapes it.
 std::string FormatLine(Level level, std::string_view message, bool terminal,
                        std::chrono::system_clock::time_point now,
                        std::chrono::system_clock::time_point start);
+}  // namespace detail
 
 }  // namespace log
 }  // namespace ravlin::base

@@ -12,12 +12,12 @@ using std::chrono::system_clock;
 
 TEST(StdLogLine, DatedLineWithOneNewline) {
   auto now = system_clock::now();
-  std::string line = StdLogLine("getApps: boom", now);
+  std::string line = detail::StdLogLine("getApps: boom", now);
   ASSERT_EQ(line.size(), 20 + 13 + 1);
   EXPECT_EQ(line[4], '/');
   EXPECT_EQ(line[10], ' ');
   EXPECT_EQ(line.substr(19), " getApps: boom\n");
-  EXPECT_EQ(StdLogLine("x\n", now).substr(19), " x\n");
+  EXPECT_EQ(detail::StdLogLine("x\n", now).substr(19), " x\n");
 }
 
 // The fatal line carries outside text (file names): its control characters are replaced
@@ -43,24 +43,25 @@ TEST(StdLogLine, ControlCharactersAreReplaced) {
   for (const auto& c : cases) {
     std::string shown(c.shown);
     if (!shown.ends_with('\n')) shown += '\n';
-    EXPECT_EQ(StdLogLine(c.message, now).substr(20), shown) << c.message;
+    EXPECT_EQ(detail::StdLogLine(c.message, now).substr(20), shown) << c.message;
   }
 }
 
 TEST(LevelledLog, TerminalForm) {
   auto start = system_clock::now();
-  std::string line = log::FormatLine(log::Level::kWarning, "broken", true, start + seconds(3), start);
+  std::string line =
+      log::detail::FormatLine(log::Level::kWarning, "broken", true, start + seconds(3), start);
   EXPECT_EQ(line, "\x1b[33mWARN\x1b[0m[0003] broken" + std::string(38, ' ') + "\n");
-  line = log::FormatLine(log::Level::kError, std::string(50, 'x'), true, start, start);
+  line = log::detail::FormatLine(log::Level::kError, std::string(50, 'x'), true, start, start);
   EXPECT_EQ(line, "\x1b[31mERRO\x1b[0m[0000] " + std::string(50, 'x') + "\n");
 }
 
 TEST(LevelledLog, KeyValueForm) {
   auto now = system_clock::now();
-  std::string line = log::FormatLine(log::Level::kWarning, "a \"b\"", false, now, now);
+  std::string line = log::detail::FormatLine(log::Level::kWarning, "a \"b\"", false, now, now);
   EXPECT_TRUE(line.starts_with("time=\"")) << line;
   EXPECT_TRUE(line.ends_with(" level=warning msg=\"a \\\"b\\\"\"\n")) << line;
-  line = log::FormatLine(log::Level::kError, "plain", false, now, now);
+  line = log::detail::FormatLine(log::Level::kError, "plain", false, now, now);
   EXPECT_TRUE(line.ends_with(" level=error msg=plain\n")) << line;
 }
 
@@ -71,12 +72,12 @@ TEST(LevelledLog, ControlCharactersAreNeverSent) {
       "503 Service Unavailable\x1b[2J\x1b]0;title\a\xc2\x9b\x9b"
       "end";
   auto now = system_clock::now();
-  std::string line = log::FormatLine(log::Level::kError, message, true, now, now);
+  std::string line = log::detail::FormatLine(log::Level::kError, message, true, now, now);
   EXPECT_EQ(line,
             "\x1b[31mERRO\x1b[0m[0000] 503 Service Unavailable\uFFFD[2J\uFFFD]0;title\uFFFD\uFFFD"
             "\uFFFDend" +
                 std::string(44 - 42, ' ') + "\n");
-  line = log::FormatLine(log::Level::kError, message, false, now, now);
+  line = log::detail::FormatLine(log::Level::kError, message, false, now, now);
   EXPECT_TRUE(line.ends_with(
       " level=error msg=\"503 Service Unavailable\\x1b[2J\\x1b]0;title\\a\\u009b\\x9bend\"\n"))
       << line;
@@ -89,10 +90,10 @@ TEST(LevelledLog, ControlCharactersAreNeverSent) {
 TEST(LevelledLog, BidirectionalControlsAreNeverSent) {
   auto now = system_clock::now();
   std::string line =
-      log::FormatLine(log::Level::kWarning, "link \u202Egnp.exe\u2066", true, now, now);
+      log::detail::FormatLine(log::Level::kWarning, "link \u202Egnp.exe\u2066", true, now, now);
   EXPECT_EQ(line, "\x1b[33mWARN\x1b[0m[0000] link \uFFFDgnp.exe\uFFFD" + std::string(44 - 14, ' ') +
                       "\n");
-  line = log::FormatLine(log::Level::kWarning, "link \u202Egnp.exe\u2066", false, now, now);
+  line = log::detail::FormatLine(log::Level::kWarning, "link \u202Egnp.exe\u2066", false, now, now);
   EXPECT_TRUE(line.ends_with(" level=warning msg=\"link \\u202egnp.exe\\u2066\"\n")) << line;
 }
 

@@ -10,7 +10,7 @@
 
 namespace ravlin::catalogue {
 
-std::string CatalogueRepositoryURL(const Settings& settings) {
+std::string detail::CatalogueRepositoryURL(const Settings& settings) {
   return settings.repos_base_url + "/" + settings.catalogue_json_repo_name + ".git";
 }
 
@@ -23,7 +23,8 @@ base::Status EnsureCatalogue(const Settings& settings) {
   options.proxies = settings.http.proxies;  // the clone goes where the catalogue read goes
   options.time_limit = settings.clone_time_limit;
   options.search_path = settings.search_path;
-  if (auto cloned = Clone(dir, CatalogueRepositoryURL(settings), options); !cloned) return cloned;
+  if (auto cloned = Clone(dir, detail::CatalogueRepositoryURL(settings), options); !cloned)
+    return cloned;
   base::log::Debug("cloned catalogue repository to {}", dir);
   return {};
 }

@@ -8,11 +8,13 @@
 
 namespace ravlin::catalogue {
 
-// "%s/%s.git": REPOS_BASE_URL and CATALOGUE_JSON_REPO_NAME.
-std::string CatalogueRepositoryURL(const Settings& settings);
-
 // Clones the catalogue repository into MURN_DIR/catalogue when that folder is
 // missing; a folder that is there, whatever it holds, is left alone.
 base::Status EnsureCatalogue(const Settings& settings);
+
+namespace detail {
+// "%s/%s.git": REPOS_BASE_URL and CATALOGUE_JSON_REPO_NAME.
+std::string CatalogueRepositoryURL(const Settings& settings);
+}  // namespace detail
 
 }  // namespace ravlin::catalogue

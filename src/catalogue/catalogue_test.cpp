@@ -54,7 +54,8 @@ TEST_F(CatalogueClone, MissingFolderIsCloned) {
   ASSERT_TRUE(st) << st.error().Text();
   EXPECT_TRUE(std::filesystem::is_regular_file(settings_.recipes_json));
   EXPECT_TRUE(log.Has("cloned catalogue repository to " + settings_.catalogue_dir));
-  EXPECT_EQ(CatalogueRepositoryURL(settings_), server_.Url("/tessaly/recipes-catalogue-json.git"));
+  EXPECT_EQ(detail::CatalogueRepositoryURL(settings_),
+            server_.Url("/tessaly/recipes-catalogue-json.git"));
 }
 
 TEST_F(CatalogueClone, PresentFolderMeansNoNetworkAndNoLine) {
@@ -87,7 +88,7 @@ TEST_F(CatalogueClone, CloneErrorReturnedAndFolderStaysAbsent) {
 TEST(Settings, BuiltInHosts) {
   Settings s;
   EXPECT_EQ(s.recipe_catalogue_url, "https://recipes.tessaly.org/recipes.json");
-  EXPECT_EQ(CatalogueRepositoryURL(s),
+  EXPECT_EQ(detail::CatalogueRepositoryURL(s),
             "https://git.tessaly.org/tessaly/recipes-catalogue-json.git");
   EXPECT_TRUE(s.http.sleep);
 }
@@ -134,7 +135,7 @@ TEST_F(CatalogueClone, ThroughTheCatalogueReadsProxy) {
   settings_.http.ca_file = tmp_.Sub("ca.pem");
   const std::string host = "git.localhost:" + std::to_string(tls.Port());
   settings_.repos_base_url = "https://" + host + "/tessaly";
-  const std::string url = CatalogueRepositoryURL(settings_);
+  const std::string url = detail::CatalogueRepositoryURL(settings_);
   struct Case {
     const char* name;
     bool dead_proxy;

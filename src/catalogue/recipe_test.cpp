@@ -97,10 +97,10 @@ struct Fixture {
     settings.http.sleep = [this](std::chrono::seconds s) { waits.push_back(s); };
     ::mkdir(settings.catalogue_dir.c_str(), 0755);
     base::log::SetSink([this](std::string_view line) { lines.emplace_back(line); });
-    base::log::SetLevel(base::log::Level::kDebug);
+    base::log::detail::SetLevel(base::log::Level::kDebug);
   }
   ~Fixture() {
-    base::log::SetLevel(base::log::Level::kInfo);
+    base::log::detail::SetLevel(base::log::Level::kInfo);
     base::log::ResetSink();
   }
 

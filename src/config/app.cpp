@@ -145,7 +145,8 @@ base::Result<std::vector<App>> GetApps(const AppFiles& app_files, const std::str
                           : ::open(first.substr(0, std::max<size_t>(slash, 1)).c_str(),
                                    O_PATH | O_DIRECTORY | O_CLOEXEC));
     for (size_t i : batches[b]) {
-      read[i] = ReadAppEnvFile(entries[i]->second, entries[i]->first, dir ? dir.Get() : AT_FDCWD);
+      read[i] =
+          detail::ReadAppEnvFile(entries[i]->second, entries[i]->first, dir ? dir.Get() : AT_FDCWD);
     }
   };
   sys::ForEachParallel(batches.size(), read_batch, workers);
@@ -160,7 +161,8 @@ base::Result<std::vector<App>> GetApps(const AppFiles& app_files, const std::str
   return apps;
 }
 
-base::Result<App> ReadAppEnvFile(const AppFile& app_file, const std::string& name, int dir_fd) {
+base::Result<App> detail::ReadAppEnvFile(const AppFile& app_file, const std::string& name,
+                                         int dir_fd) {
   auto env = ReadEnv(app_file.path, dir_fd);
   if (!env) {
     return base::Fail(
@@ -169,14 +171,14 @@ base::Result<App> ReadAppEnvFile(const AppFile& app_file, const std::string& nam
   if (base::log::Enabled(base::log::Level::kDebug)) {
     base::log::Debug(fmt::format("read env {} from {}", EnvKeys(*env), app_file.path));
   }
-  auto app = NewApp(std::move(*env), name, app_file);
+  auto app = detail::NewApp(std::move(*env), name, app_file);
   if (!app) {
     return base::Fail(fmt::format("env file for {} has issues: {}", name, app.error().message));
   }
   return app;
 }
 
-base::Result<App> NewApp(EnvMap env, const std::string& name, const AppFile& app_file) {
+base::Result<App> detail::NewApp(EnvMap env, const std::string& name, const AppFile& app_file) {
   App app;
   if (auto it = env.find("DOMAIN"); it != env.end()) app.domain = it->second;
   if (auto it = env.find("RECIPE"); it != env.end()) {
@@ -194,7 +196,7 @@ base::Result<App> NewApp(EnvMap env, const std::string& name, const AppFile& app
   return app;
 }
 
-bool ByNameLess(const App& a, const App& b) {
+bool detail::ByNameLess(const App& a, const App& b) {
   return base::LowerCase(a.name) < base::LowerCase(b.name);
 }
 

@@ -48,14 +48,18 @@ base::Result<AppFiles> LoadAppFiles(const std::string& servers_dir,
 // map order is the error.
 base::Result<std::vector<App>> GetApps(const AppFiles& app_files, const std::string& recipe_filter,
                                        std::size_t workers = sys::DefaultWorkers());
-// With dir_fd, the file is opened in that folder (the folder of its Path).
+// ByName: lower-cased names compared byte by byte (not stable).
+void SortByName(std::vector<App>& apps);
+
+namespace detail {
+// The two steps of reading one app, file to map and map to record. With
+// dir_fd, the file is opened in that folder (the folder of its Path).
 base::Result<App> ReadAppEnvFile(const AppFile& app_file, const std::string& name,
                                  int dir_fd = AT_FDCWD);
 // Also records the stack name in the env map unless the file names one.
 base::Result<App> NewApp(EnvMap env, const std::string& name, const AppFile& app_file);
-
-// ByName: lower-cased names compared byte by byte (not stable).
+// The order SortByName gives.
 bool ByNameLess(const App& a, const App& b);
-void SortByName(std::vector<App>& apps);
+}  // namespace detail
 
 }  // namespace ravlin::config

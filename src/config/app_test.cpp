@@ -247,9 +247,9 @@ TEST_F(ConfigTree, ByteOrderMarkBeforeTheFirstKey) {
 
 TEST_F(ConfigTree, ReadingLogsKeysNotValues) {
   std::string path = File("servers/s/web.env", "RECIPE=w\nDB_PASSWORD=hunter2\n");
-  base::log::SetLevel(base::log::Level::kDebug);
-  auto app = ReadAppEnvFile(AppFile{path, "s"}, "web");
-  base::log::SetLevel(base::log::Level::kInfo);
+  base::log::detail::SetLevel(base::log::Level::kDebug);
+  auto app = detail::ReadAppEnvFile(AppFile{path, "s"}, "web");
+  base::log::detail::SetLevel(base::log::Level::kInfo);
   ASSERT_TRUE(app.has_value());
   EXPECT_EQ(Warnings(), (std::vector<std::string>{
                             "read [DB_PASSWORD RECIPE] from " + path,
@@ -258,7 +258,7 @@ TEST_F(ConfigTree, ReadingLogsKeysNotValues) {
 }
 
 App MakeApp(const std::string& name, EnvMap env = {{"TYPE", "x"}}) {
-  auto app = NewApp(std::move(env), name, AppFile{"/p/" + name + ".env", "srv"});
+  auto app = detail::NewApp(std::move(env), name, AppFile{"/p/" + name + ".env", "srv"});
   return app ? *app : App{};
 }
 
@@ -302,9 +302,9 @@ TEST(ByName, LowerCasedByteOrder) {
   std::vector<std::string> names;
   for (const auto& a : apps) names.push_back(a.name);
   EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "alpha2", "beta", "eve", "Émile"}));
-  EXPECT_TRUE(ByNameLess(MakeApp("Alpha"), MakeApp("alpha2")));
-  EXPECT_FALSE(ByNameLess(MakeApp("WEB"), MakeApp("web")));
-  EXPECT_FALSE(ByNameLess(MakeApp("web"), MakeApp("WEB")));
+  EXPECT_TRUE(detail::ByNameLess(MakeApp("Alpha"), MakeApp("alpha2")));
+  EXPECT_FALSE(detail::ByNameLess(MakeApp("WEB"), MakeApp("web")));
+  EXPECT_FALSE(detail::ByNameLess(MakeApp("web"), MakeApp("WEB")));
 }
 
 }  // namespace

@@ -89,9 +89,9 @@ TEST_F(ConfigTree, FilesByExtensionAndLinks) {
 
 TEST_F(ConfigTree, ReadEnvLogsKeysOnly) {
   std::string path = File("a.env", "RECIPE=r\nSECRET=hunter2\n");
-  base::log::SetLevel(base::log::Level::kDebug);
+  base::log::detail::SetLevel(base::log::Level::kDebug);
   auto got = ReadEnv(path);
-  base::log::SetLevel(base::log::Level::kInfo);
+  base::log::detail::SetLevel(base::log::Level::kInfo);
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->at("SECRET"), "hunter2");
   EXPECT_EQ(Warnings(), (std::vector<std::string>{"read [RECIPE SECRET] from " + path}));

@@ -261,7 +261,7 @@ void UpdateCount(Model& m) {
   }
 }
 
-std::vector<config::App> GetFilteredApps(const Model& m) {
+std::vector<config::App> detail::GetFilteredApps(const Model& m) {
   const auto& rows = m.table.Rows();
   const auto& visible = m.table.VisibleIndices();
   std::vector<config::App> apps;

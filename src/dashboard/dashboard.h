@@ -138,9 +138,6 @@ std::string View(const Model& m);
 // The counts line follows the filter: all apps while the filter text is empty.
 void UpdateCount(Model& m);
 
-// The apps of the visible rows, over all pages, in table order.
-std::vector<config::App> GetFilteredApps(const Model& m);
-
 // Runs the dashboard on the terminal's alternate screen until the user quits;
 // `terminal` gives the colour profile and where the clipboard tools are found.
 // While it runs, lines of the levelled logger bound for a terminal reach the
@@ -149,5 +146,10 @@ std::vector<config::App> GetFilteredApps(const Model& m);
 // started has been joined by then.
 int Run(std::vector<config::App> apps, int num_apps, int num_servers, int num_recipes,
         PollSettings settings, tui::TerminalSettings terminal);
+
+namespace detail {
+// The apps of the visible rows, over all pages, in table order.
+std::vector<config::App> GetFilteredApps(const Model& m);
+}  // namespace detail
 
 }  // namespace ravlin::dashboard

@@ -25,7 +25,7 @@ using testing::Versions;
 
 // The model with the counts line that counting the visible apps' records gives.
 Model CountedFromRecords(Model m) {
-  std::vector<config::App> visible = GetFilteredApps(m);
+  std::vector<config::App> visible = detail::GetFilteredApps(m);
   ServerRecipeCounts counts = GetNumServersAndRecipes(visible);
   m.num_filtered_apps = static_cast<int>(visible.size());
   m.num_filtered_servers = counts.servers;
@@ -102,7 +102,7 @@ TEST(DashboardTest, CountsFollowTheFilterAtTheNextKeyPress) {
   m = Press(std::move(m), "esc");
   EXPECT_EQ(m.table.FilterValue(), "");
   EXPECT_TRUE(Plain(m).starts_with("Servers: 2, Apps: 3, Recipes: 2\n")) << Plain(m);
-  EXPECT_EQ(GetFilteredApps(m).size(), 3u);
+  EXPECT_EQ(detail::GetFilteredApps(m).size(), 3u);
 }
 
 // Counting from the apps' groups (with its short cuts) gives what counting
@@ -133,7 +133,7 @@ TEST(DashboardTest, StatusResultFillsVisibleRowsOnly) {
   m = Press(std::move(m), "/");
   m = Press(std::move(m), "example.org");
   m = Press(std::move(m), "enter");
-  ASSERT_EQ(GetFilteredApps(m).size(), 2u);
+  ASSERT_EQ(detail::GetFilteredApps(m).size(), 2u);
   widgets::Row chat = *m.table.Rows()[1];
   chat.cells[kUpdatesColumn] = "3";
   m.table.ReplaceRows({{1, std::move(chat)}});
@@ -249,12 +249,12 @@ TEST(DashboardTest, FilteredAppsAndCountsFollowTheRowIds) {
   m = Press(std::move(m), "/");
   m = Press(std::move(m), "o");
   std::vector<std::string> names;
-  for (const auto& app : GetFilteredApps(m)) names.push_back(app.name);
+  for (const auto& app : detail::GetFilteredApps(m)) names.push_back(app.name);
   EXPECT_EQ(names,
             (std::vector<std::string>{"wiki.example.com", "blog.example.org", "chat.example.org"}));
   m = Press(std::move(m), "rg");
   names.clear();
-  for (const auto& app : GetFilteredApps(m)) names.push_back(app.name);
+  for (const auto& app : detail::GetFilteredApps(m)) names.push_back(app.name);
   EXPECT_EQ(names, (std::vector<std::string>{"blog.example.org", "chat.example.org"}));
   EXPECT_TRUE(Plain(m).starts_with("Servers: 1, Apps: 2, Recipes: 2\n")) << Plain(m);
   EXPECT_EQ(View(CountedFromRecords(m)), View(m));
@@ -553,9 +553,9 @@ TEST(DashboardTest, LogLinesAreBounded) {
 // logger's line that reaches the view moves no cursor and sets no title.
 TEST(DashboardTest, LogLineWithControlCharactersIsDrawnHarmless) {
   auto now = std::chrono::system_clock::now();
-  std::string line =
-      base::log::FormatLine(base::log::Level::kError,
-                            "503 Service Unavailable\x1b[2J\x1b]0;title\a\xc2\x9b", true, now, now);
+  std::string line = base::log::detail::FormatLine(
+      base::log::Level::kError, "503 Service Unavailable\x1b[2J\x1b]0;title\a\xc2\x9b", true, now,
+      now);
   Model m = Update(Sized(ThreeApps(), 100, 30), LogLineMsg{line}).first;
   EXPECT_EQ(
       BelowFooter(m),

@@ -123,7 +123,7 @@ std::optional<size_t> HighlightedApp(const Model& m) {
   return id;
 }
 
-std::vector<DetailLine> DetailLines(const Model& m, size_t id, int value_width) {
+std::vector<DetailLine> detail::DetailLines(const Model& m, size_t id, int value_width) {
   std::vector<DetailLine> lines;
   if (id >= m.apps->size()) return lines;
   const config::App& app = (*m.apps)[id];
@@ -140,11 +140,11 @@ std::vector<DetailLine> DetailLines(const Model& m, size_t id, int value_width) 
 
 std::string DetailsOverlay(const Model& m, std::string_view view) {
   if (!m.details_for) return std::string(view);
-  std::vector<DetailLine> lines = DetailLines(m, *m.details_for, 0);
+  std::vector<DetailLine> lines = detail::DetailLines(m, *m.details_for, 0);
   int label = LabelWidth(lines);
   if (m.width > 0) {
     const int room = m.width - kSides - label - static_cast<int>(kGap.size());
-    lines = DetailLines(m, *m.details_for, std::max(room, 1));
+    lines = detail::DetailLines(m, *m.details_for, std::max(room, 1));
     label = LabelWidth(lines);
   }
   std::vector<std::string> content;

@@ -27,10 +27,6 @@ inline constexpr std::string_view kNotPolled = "not polled yet";
 // no row is highlighted.
 std::optional<size_t> HighlightedApp(const Model& m);
 
-// The box's lines for app `id` of the model, each value made safe to draw; the
-// "Newer" list wrapped to `value_width` cells (0: not wrapped).
-std::vector<DetailLine> DetailLines(const Model& m, size_t id, int value_width);
-
 // `view` with the detail box of the model's details_for over its middle.
 std::string DetailsOverlay(const Model& m, std::string_view view);
 
@@ -42,6 +38,10 @@ bool IsSecretKey(std::string_view key);
 
 // `path` with the home folder written "~".
 std::string HomeRelative(std::string_view path, std::string_view home);
+
+// The box's lines for app `id` of the model, each value made safe to draw; the
+// "Newer" list wrapped to `value_width` cells (0: not wrapped).
+std::vector<DetailLine> DetailLines(const Model& m, size_t id, int value_width);
 
 }  // namespace detail
 }  // namespace ravlin::dashboard

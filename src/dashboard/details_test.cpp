@@ -49,27 +49,27 @@ TEST(DetailsTest, TheAppsOwnFieldsAndItsEnvBeforeAnyAnswer) {
              {"SECRET_PASSWORD", "hunter2"}, {"DB_HOST", "db"},
              {"STACK_NAME", "blog"},         {"admin_api_key", "abc"}};
   Model m = WithHome({app}, "/home/op");
-  EXPECT_EQ(DetailLines(m, 0, 0), (std::vector<DetailLine>{
-                                      {"App", "blog.example.org"},
-                                      {"Server", "a"},
-                                      {"Recipe", "wordpress"},
-                                      {"Domain", "blog.example.org"},
-                                      {"Stack", "blog"},
-                                      {"File", "~/.murn/servers/a/blog.example.org.env"},
-                                      {"Env", "DB_HOST=db"},  // the keys in order
-                                      {"", "DOMAIN=blog.example.org"},
-                                      {"", "RECIPE=wordpress"},
-                                      {"", "SECRET_PASSWORD=••••••"},
-                                      {"", "STACK_NAME=blog"},
-                                      {"", "admin_api_key=••••••"},
-                                      {"not polled yet", ""},
-                                  }));
-  EXPECT_TRUE(DetailLines(m, 1, 0).empty());  // no such app
+  EXPECT_EQ(detail::DetailLines(m, 0, 0), (std::vector<DetailLine>{
+                                              {"App", "blog.example.org"},
+                                              {"Server", "a"},
+                                              {"Recipe", "wordpress"},
+                                              {"Domain", "blog.example.org"},
+                                              {"Stack", "blog"},
+                                              {"File", "~/.murn/servers/a/blog.example.org.env"},
+                                              {"Env", "DB_HOST=db"},  // the keys in order
+                                              {"", "DOMAIN=blog.example.org"},
+                                              {"", "RECIPE=wordpress"},
+                                              {"", "SECRET_PASSWORD=••••••"},
+                                              {"", "STACK_NAME=blog"},
+                                              {"", "admin_api_key=••••••"},
+                                              {"not polled yet", ""},
+                                          }));
+  EXPECT_TRUE(detail::DetailLines(m, 1, 0).empty());  // no such app
 }
 
 // The lines after Env.
 std::vector<DetailLine> Answered(const Model& m, size_t id, int width = 0) {
-  std::vector<DetailLine> lines = DetailLines(m, id, width);
+  std::vector<DetailLine> lines = detail::DetailLines(m, id, width);
   auto env =
       std::find_if(lines.begin(), lines.end(), [](const auto& l) { return l.label == "Env"; });
   while (env != lines.end() && (env->label == "Env" || env->label.empty())) ++env;
@@ -233,7 +233,7 @@ TEST(DetailsTest, ValuesAndKeysAreMadeHarmless) {
   config::App app = MakeApp("x\x1b[2Jy", "a\x07", "r\xc2\x9b");
   app.env = {{"NOTE", "line one\nline two"}, {"K\x1b", "v\r\nw"}, {"BIDI", "a\u202eb"}};
   Model m = WithHome({app}, "");
-  const auto lines = DetailLines(m, 0, 0);
+  const auto lines = detail::DetailLines(m, 0, 0);
   ASSERT_GE(lines.size(), 9u);
   EXPECT_EQ(lines[0].value, "x\uFFFD[2Jy");
   EXPECT_EQ(lines[1].value, "a\uFFFD");

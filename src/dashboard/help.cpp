@@ -9,7 +9,7 @@ namespace ravlin::dashboard {
 static_assert(sizeof(DashboardKeyMap) == 11 * sizeof(widgets::Binding),
               "DashboardKeyMap: update DashboardBindings");
 
-std::vector<const widgets::Binding*> DashboardBindings() {
+std::vector<const widgets::Binding*> detail::DashboardBindings() {
   const DashboardKeyMap& keys = DashboardKeys();
   return {&keys.quit,    &keys.poll, &keys.watch,          &keys.watch_slower, &keys.watch_faster,
           &keys.details, &keys.sort, &keys.sort_direction, &keys.help};
@@ -25,7 +25,7 @@ std::vector<widgets::HelpGroup> HelpGroups(const Model& m) {
   std::vector<const widgets::Binding*> typing = table.FilterBindings();
   for (const widgets::Binding* b : m.table.FilterKeyMap().Bindings()) typing.push_back(b);
   return {
-      widgets::MakeHelpGroup("Dashboard", DashboardBindings()),
+      widgets::MakeHelpGroup("Dashboard", detail::DashboardBindings()),
       widgets::MakeHelpGroup("Table", table.TableBindings()),
       widgets::MakeHelpGroup("While typing a filter", typing),
   };

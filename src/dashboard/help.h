@@ -32,11 +32,13 @@ const DashboardKeyMap& DashboardKeys();
 // The groups of the help, from the key maps that Update and the table use.
 std::vector<widgets::HelpGroup> HelpGroups(const Model& m);
 
+// `view` with the help box over its middle, fitted to the model's terminal size.
+std::string HelpOverlay(const Model& m, std::string_view view);
+
+namespace detail {
 // The dashboard's keys in the help, in order; the close keys are named in the
 // boxes' own footers instead. Beside the check that keeps it complete.
 std::vector<const widgets::Binding*> DashboardBindings();
-
-// `view` with the help box over its middle, fitted to the model's terminal size.
-std::string HelpOverlay(const Model& m, std::string_view view);
+}  // namespace detail
 
 }  // namespace ravlin::dashboard

@@ -111,7 +111,7 @@ TEST(DashboardHelpTest, ListsEveryBindingOfTheKeyMaps) {
     const std::vector<std::string> box = BoxLines(Plain(m));
     ASSERT_FALSE(box.empty()) << Plain(m);
     const DashboardKeyMap& keys = DashboardKeys();
-    std::vector<const widgets::Binding*> all = DashboardBindings();
+    std::vector<const widgets::Binding*> all = detail::DashboardBindings();
     EXPECT_EQ(all, (std::vector<const widgets::Binding*>{
                        &keys.quit, &keys.poll, &keys.watch, &keys.watch_slower, &keys.watch_faster,
                        &keys.details, &keys.sort, &keys.sort_direction, &keys.help}));

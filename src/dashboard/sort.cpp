@@ -87,14 +87,14 @@ void SortTable(widgets::Table& table, const SortOrder& order) {
 
 }  // namespace
 
-std::optional<size_t> NextSortColumn(std::optional<size_t> column) {
+std::optional<size_t> detail::NextSortColumn(std::optional<size_t> column) {
   if (!column) return kDomainColumn;
   if (*column + 1 >= kAppColumns) return std::nullopt;
   return *column + 1;
 }
 
 void StepSortColumn(Model& m) {
-  m.sort.column = NextSortColumn(m.sort.column);
+  m.sort.column = detail::NextSortColumn(m.sort.column);
   ApplySort(m);
 }
 

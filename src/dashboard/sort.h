@@ -24,10 +24,6 @@ struct SortOrder {
 inline constexpr std::string_view kAscendingMark = " ▲";
 inline constexpr std::string_view kDescendingMark = " ▼";
 
-// The column after `column` as "o" steps: the configured order, then every
-// column from left to right, then the configured order again.
-std::optional<std::size_t> NextSortColumn(std::optional<std::size_t> column);
-
 // "o" and "O". "O" acts only while a column is sorted.
 void StepSortColumn(Model& m);
 void TurnSortDirection(Model& m);
@@ -66,6 +62,10 @@ SortKey MakeSortKey(std::size_t column, std::string_view cell);
 int CompareCells(std::string_view a, const SortKey& a_key, std::string_view b, const SortKey& b_key,
                  bool descending);
 int CompareCells(std::size_t column, std::string_view a, std::string_view b, bool descending);
+
+// The column after `column` as "o" steps: the configured order, then every
+// column from left to right, then the configured order again.
+std::optional<std::size_t> NextSortColumn(std::optional<std::size_t> column);
 
 }  // namespace detail
 

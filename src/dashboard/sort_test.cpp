@@ -114,7 +114,7 @@ TEST(SortKeyTest, OStepsThroughEveryColumnAndBack) {
   std::optional<size_t> column;
   std::vector<size_t> seen;
   for (int i = 0; i < 10; ++i) {
-    column = NextSortColumn(column);
+    column = detail::NextSortColumn(column);
     if (!column) break;
     seen.push_back(*column);
   }
@@ -281,7 +281,7 @@ TEST(DashboardSortTest, TheFilterAndTheCountsWorkOverTheSortedRows) {
   m = Press(std::move(m), "O");  // Status the other way: "🤷" stays in the configured order
   EXPECT_EQ(Shown(m), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
   std::vector<std::string> polled;
-  for (const auto& app : GetFilteredApps(m)) polled.push_back(app.name);
+  for (const auto& app : detail::GetFilteredApps(m)) polled.push_back(app.name);
   EXPECT_EQ(polled, Shown(m));
 }
 

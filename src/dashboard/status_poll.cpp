@@ -39,7 +39,8 @@ RecipeVersions ReadRecipeVersions(const std::vector<std::string>& recipes,
   return out;
 }
 
-std::string CountUpdates(const std::string& deployed, const std::vector<std::string>& versions) {
+std::string detail::CountUpdates(const std::string& deployed,
+                                 const std::vector<std::string>& versions) {
   return UpdatesText(UpdateCount(deployed, versiontag::NewerVersions(versions)));
 }
 

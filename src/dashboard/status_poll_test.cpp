@@ -23,9 +23,9 @@ TEST(CountUpdates, NewerCatalogueVersions) {
       {"1.2", {"1.2", "1.3"}, "1"},                       // the deployed text itself never counts
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(CountUpdates(c.deployed, c.versions), c.want) << c.deployed;
+    EXPECT_EQ(detail::CountUpdates(c.deployed, c.versions), c.want) << c.deployed;
     std::vector<std::string> reversed(c.versions.rbegin(), c.versions.rend());
-    EXPECT_EQ(CountUpdates(c.deployed, reversed), c.want) << "order must not matter";
+    EXPECT_EQ(detail::CountUpdates(c.deployed, reversed), c.want) << "order must not matter";
   }
 }
 

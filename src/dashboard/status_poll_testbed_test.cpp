@@ -24,7 +24,7 @@ constexpr const char* kCatalogue = R"({
 config::App MakeApp(const std::string& name, const std::string& recipe, const std::string& server,
                     config::EnvMap env = {}) {
   env.emplace("RECIPE", recipe);
-  auto app = config::NewApp(std::move(env), name, {"/nowhere/" + name + ".env", server});
+  auto app = config::detail::NewApp(std::move(env), name, {"/nowhere/" + name + ".env", server});
   EXPECT_TRUE(app.has_value());
   return *app;
 }

@@ -45,7 +45,7 @@ inline Model Press(Model m, std::string_view key, Cmd* cmd = nullptr) {
   return std::move(next);
 }
 
-inline std::string Plain(const Model& m) { return tui::StripAnsi(View(m)); }
+inline std::string Plain(const Model& m) { return tui::detail::StripAnsi(View(m)); }
 
 // A catalogue read: recipe name to its version texts.
 inline std::shared_ptr<const RecipeVersions> Versions(

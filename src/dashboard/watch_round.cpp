@@ -86,7 +86,7 @@ AnswerStep OnAnswer(WatchState& w, int round_id, const std::string& server,
   return step;
 }
 
-std::optional<WatchTime> NextRoundAt(const WatchState& w) {
+std::optional<WatchTime> detail::NextRoundAt(const WatchState& w) {
   if (!w.round_started) return std::nullopt;
   return *w.round_started + w.interval;
 }
@@ -97,7 +97,7 @@ void Observe(WatchState& w, WatchTime time) {
 }
 
 std::optional<std::chrono::milliseconds> UntilNextRound(const WatchState& w) {
-  auto at = NextRoundAt(w);
+  auto at = detail::NextRoundAt(w);
   if (!at) return std::nullopt;
   auto left = std::chrono::ceil<std::chrono::milliseconds>(*at - w.now);
   return std::clamp<std::chrono::milliseconds>(left, std::chrono::milliseconds(0), w.interval);

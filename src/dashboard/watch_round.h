@@ -98,8 +98,6 @@ AnswerStep OnAnswer(WatchState& w, int round_id, const std::string& server,
 // on other threads arrive out of order) leaves it; one far older is the clock set back.
 void Observe(WatchState& w, WatchTime time);
 
-// When the interval of the newest round ends; none while no round has started.
-std::optional<WatchTime> NextRoundAt(const WatchState& w);
 // How long from `now` until then, within [0, interval] whatever the clock did.
 std::optional<std::chrono::milliseconds> UntilNextRound(const WatchState& w);
 
@@ -117,5 +115,10 @@ int StartCacheRead(WatchState& w);
 // catalogue fails or is offline; a cache read that fails (no file yet) is silent.
 bool TakeCatalogueRead(WatchState& w, int seq, bool full_read, const base::Error* failure,
                        bool offline);
+
+namespace detail {
+// When the interval of the newest round ends; none while no round has started.
+std::optional<WatchTime> NextRoundAt(const WatchState& w);
+}  // namespace detail
 
 }  // namespace ravlin::dashboard

@@ -134,17 +134,17 @@ TEST(WatchRoundTest, NoServersMakesARoundThatEndsAtOnce) {
   EXPECT_TRUE(StartRound(w, kT0).empty());
   EXPECT_FALSE(w.round.has_value());
   EXPECT_EQ(w.updated, kT0);
-  EXPECT_EQ(NextRoundAt(w), kT0 + seconds(10));
+  EXPECT_EQ(detail::NextRoundAt(w), kT0 + seconds(10));
 }
 
 TEST(WatchRoundTest, TheNextRoundIsDueAnIntervalAfterTheLastStart) {
   WatchState w;
-  EXPECT_FALSE(NextRoundAt(w).has_value());
+  EXPECT_FALSE(detail::NextRoundAt(w).has_value());
   StartWatch(w, {"a"});
   StartRound(w, kT0);
-  EXPECT_EQ(NextRoundAt(w), kT0 + seconds(10));
+  EXPECT_EQ(detail::NextRoundAt(w), kT0 + seconds(10));
   w.interval = LongerInterval(w.interval);
-  EXPECT_EQ(NextRoundAt(w), kT0 + seconds(30));
+  EXPECT_EQ(detail::NextRoundAt(w), kT0 + seconds(30));
 }
 
 TEST(WatchRoundTest, AClockSetBackNeitherRushesNorStallsTheRounds) {

@@ -94,7 +94,7 @@ class Workers {
 
 }  // namespace
 
-ServerStacks StacksFromServices(const std::vector<Service>& services) {
+ServerStacks detail::StacksFromServices(const std::vector<Service>& services) {
   ServerStacks stacks;
   for (const Service& service : services) {
     const std::string name = StackOf(service);
@@ -124,11 +124,11 @@ ServerStacks StacksFromServices(const std::vector<Service>& services) {
 base::Result<ServerStacks> ReadServerStacks(EngineClient& client) {
   auto services = GetAllDeployedServices(client);
   if (!services) return base::Fail(services.error());
-  return StacksFromServices(*services);
+  return detail::StacksFromServices(*services);
 }
 
-base::Result<ServerStacks> GetServerStacks(const std::string& server, const Settings& settings,
-                                           std::stop_token stop) {
+base::Result<ServerStacks> detail::GetServerStacks(const std::string& server,
+                                                   const Settings& settings, std::stop_token stop) {
   if (stop.stop_requested()) return base::Fail(Stopped());
   auto cl = New(server, settings, stop);  // a stop ends the client's set-up too
   if (!cl) return base::Fail(cl.error());
@@ -138,7 +138,7 @@ base::Result<ServerStacks> GetServerStacks(const std::string& server, const Sett
   return stacks;
 }
 
-std::string FormatAppStatuses(const AppStatuses& statuses) {
+std::string detail::FormatAppStatuses(const AppStatuses& statuses) {
   std::string out;
   for (const auto& [server, stacks] : statuses) {
     for (const auto& [name, stack] : stacks) {
@@ -191,7 +191,7 @@ base::Result<AppStatuses> CollectAppStatuses(const std::vector<std::string>& ser
   }
 
   if (base::log::Enabled(base::log::Level::kDebug)) {
-    base::log::Debug("retrieved app statuses: " + FormatAppStatuses(statuses));
+    base::log::Debug("retrieved app statuses: " + detail::FormatAppStatuses(statuses));
   }
   return statuses;
 }

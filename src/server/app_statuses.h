@@ -41,18 +41,8 @@ using ServerStacks = std::map<std::string, DeployedStack>;
 // Server name to its stacks: every server asked, also one with no stack.
 using AppStatuses = std::map<std::string, ServerStacks>;
 
-// The stacks of one server's service list. Only a service with its stack's version
-// label speaks for the stack; of several, the last one does, and only the first
-// counts as "deployed".
-ServerStacks StacksFromServices(const std::vector<Service>& services);
-
 // The service list of an open client, as stacks.
 base::Result<ServerStacks> ReadServerStacks(EngineClient& client);
-
-// One server's stacks: its client made (ssh set-up, system information, swarm
-// check), then its service list. A stop cancels the service list.
-base::Result<ServerStacks> GetServerStacks(const std::string& server, const Settings& settings,
-                                           std::stop_token stop);
 
 // The "s" poll: every distinct server of servers. Clients are made one server after
 // another on the calling thread; the service lists are fetched in parallel on
@@ -61,17 +51,27 @@ base::Result<ServerStacks> GetServerStacks(const std::string& server, const Sett
 base::Result<AppStatuses> GetAppStatuses(const std::vector<std::string>& servers,
                                          const Settings& settings, std::stop_token stop = {});
 
-// The statuses as the debug line prints them:
-// `web: status="deployed" version="1.2.0" autoUpdate="false"; solo: ...`, each
-// stack after its server and a "/" when more than one server answered.
-std::string FormatAppStatuses(const AppStatuses& statuses);
-
 namespace detail {
 // GetAppStatuses with the clients made by make_client.
 using MakeClient =
     std::function<base::Result<std::shared_ptr<EngineClient>>(const std::string& server)>;
 base::Result<AppStatuses> CollectAppStatuses(const std::vector<std::string>& servers,
                                              const MakeClient& make_client, std::stop_token stop);
+
+// The stacks of one server's service list. Only a service with its stack's version
+// label speaks for the stack; of several, the last one does, and only the first
+// counts as "deployed".
+ServerStacks StacksFromServices(const std::vector<Service>& services);
+
+// One server's stacks: its client made (ssh set-up, system information, swarm
+// check), then its service list. A stop cancels the service list.
+base::Result<ServerStacks> GetServerStacks(const std::string& server, const Settings& settings,
+                                           std::stop_token stop);
+
+// The statuses as the debug line prints them:
+// `web: status="deployed" version="1.2.0" autoUpdate="false"; solo: ...`, each
+// stack after its server and a "/" when more than one server answered.
+std::string FormatAppStatuses(const AppStatuses& statuses);
 }  // namespace detail
 
 }  // namespace ravlin::server

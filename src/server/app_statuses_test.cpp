@@ -65,20 +65,21 @@ TEST(StacksFromServices, TheRulesOfOneServer) {
         .auto_update = "false",
         .services = {{"chaos_app", "c:1", "0/0"}}}},
   };
-  EXPECT_EQ(StacksFromServices(services), want);
-  EXPECT_TRUE(StacksFromServices({}).empty());
+  EXPECT_EQ(detail::StacksFromServices(services), want);
+  EXPECT_TRUE(detail::StacksFromServices({}).empty());
 }
 
 TEST(FormatAppStatuses, ServersNamedWhenTwoAnswer) {
   const DeployedStack web{.deployed = true, .version = "1.2.0", .auto_update = "false"};
   const DeployedStack multi{.version = "2.0", .chaos = "a \"b\"", .auto_update = "true"};
-  EXPECT_EQ(FormatAppStatuses({{"s1", {{"web", web}, {"multi", multi}}}}),
+  EXPECT_EQ(detail::FormatAppStatuses({{"s1", {{"web", web}, {"multi", multi}}}}),
             "multi: version=\"2.0\" chaos=\"a \\\"b\\\"\" autoUpdate=\"true\"; web: "
             "status=\"deployed\" version=\"1.2.0\" autoUpdate=\"false\"");
-  EXPECT_EQ(FormatAppStatuses({{"s1", {{"web", web}}}, {"s2", {}}, {"s3", {{"web", multi}}}}),
-            "s1/web: status=\"deployed\" version=\"1.2.0\" autoUpdate=\"false\"; s3/web: "
-            "version=\"2.0\" chaos=\"a \\\"b\\\"\" autoUpdate=\"true\"");
-  EXPECT_EQ(FormatAppStatuses({}), "");
+  EXPECT_EQ(
+      detail::FormatAppStatuses({{"s1", {{"web", web}}}, {"s2", {}}, {"s3", {{"web", multi}}}}),
+      "s1/web: status=\"deployed\" version=\"1.2.0\" autoUpdate=\"false\"; s3/web: "
+      "version=\"2.0\" chaos=\"a \\\"b\\\"\" autoUpdate=\"true\"");
+  EXPECT_EQ(detail::FormatAppStatuses({}), "");
 }
 
 // A client whose service list answers at once, fails at once, or blocks until

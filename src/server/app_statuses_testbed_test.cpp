@@ -181,7 +181,7 @@ TEST_F(TestbedAppStatuses, TwoServersInTheDebugLine) {
   testsupport::LogCapture log;
   auto statuses = GetAppStatuses({"tb-swarm2", "tb-swarm1"}, settings_);
   ASSERT_TRUE(statuses) << statuses.error().Text();
-  const std::string line = FormatAppStatuses(*statuses);
+  const std::string line = detail::FormatAppStatuses(*statuses);
   EXPECT_THAT(line, HasSubstr("; tb-swarm1/shared: status=\"deployed\" version=\"1.0.0+1\" "
                               "autoUpdate=\"false\"; tb-swarm1/web: "));
   EXPECT_THAT(line, HasSubstr("; tb-swarm2/shared: status=\"deployed\" version=\"2.0.0+2\" "
@@ -190,7 +190,7 @@ TEST_F(TestbedAppStatuses, TwoServersInTheDebugLine) {
 }
 
 TEST_F(TestbedAppStatuses, OneServersStacksAlone) {
-  auto stacks = GetServerStacks("tb-swarm2", settings_, {});
+  auto stacks = detail::GetServerStacks("tb-swarm2", settings_, {});
   ASSERT_TRUE(stacks) << stacks.error().Text();
   auto statuses = GetAppStatuses({"tb-swarm2"}, settings_);
   ASSERT_TRUE(statuses) << statuses.error().Text();
@@ -207,7 +207,7 @@ TEST_F(TestbedAppStatuses, OneServersStacksAlone) {
   for (const auto& c : testbed::Children()) before.insert(c.pid);
   std::stop_source stop;
   stop.request_stop();
-  auto stopped = GetServerStacks("tb-swarm1", settings_, stop.get_token());
+  auto stopped = detail::GetServerStacks("tb-swarm1", settings_, stop.get_token());
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().Text(), "stopped before every server answered");
   for (const auto& c : testbed::Children()) EXPECT_TRUE(before.contains(c.pid)) << c.comm;

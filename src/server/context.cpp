@@ -87,7 +87,7 @@ std::string HomeDir(const base::EnvLookup& env) {
 
 }  // namespace
 
-std::string ContextDigest(const std::string& name) {
+std::string detail::ContextDigest(const std::string& name) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(name.data(), name.size(), digest, &len, EVP_sha256(), nullptr);
@@ -101,7 +101,7 @@ std::string ContextDigest(const std::string& name) {
 }
 
 std::string ContextStore::MetaPath(const std::string& name) const {
-  return dir_ + "/contexts/meta/" + ContextDigest(name) + "/meta.json";
+  return dir_ + "/contexts/meta/" + detail::ContextDigest(name) + "/meta.json";
 }
 
 base::Result<ContextMetadata> ContextStore::GetMetadata(const std::string& name) const {

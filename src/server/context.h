@@ -40,9 +40,6 @@ class ContextStore {
 // else the account's entry).
 std::string DockerConfigDir(const base::EnvLookup& env);
 
-// The lower-case hexadecimal SHA-256 digest of a context name.
-std::string ContextDigest(const std::string& name);
-
 // The store over a Docker CLI configuration folder, with the "docker" endpoint
 // type registered.
 ContextStore NewDefaultDockerContextStore(const std::string& config_dir);
@@ -50,5 +47,10 @@ ContextStore NewDefaultDockerContextStore(const std::string& config_dir);
 // Opens the store anew and reads the named context.
 base::Result<ContextMetadata> GetContext(const std::string& config_dir,
                                          const std::string& context_name);
+
+namespace detail {
+// The lower-case hexadecimal SHA-256 digest of a context name.
+std::string ContextDigest(const std::string& name);
+}  // namespace detail
 
 }  // namespace ravlin::server

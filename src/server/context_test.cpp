@@ -12,7 +12,7 @@ namespace {
 bool HaveDockerCli() { return std::system("docker context --help >/dev/null 2>&1") == 0; }
 
 TEST(ContextStore, DigestIsLowerCaseSha256) {
-  EXPECT_EQ(ContextDigest("abc"),
+  EXPECT_EQ(detail::ContextDigest("abc"),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   ContextStore store("/cfg");
   EXPECT_EQ(store.MetaPath("abc"),

@@ -114,10 +114,6 @@ base::Result<std::string> ReadFileAt(int dir_fd, const std::string& name, const 
   return data;
 }
 
-base::Status ReplaceFile(const std::string& path, std::string_view data, unsigned new_mode) {
-  return ReplaceFileWith(path, new_mode, [&](const Writer& write) { return write(data); });
-}
-
 base::Status ReplaceFileWith(const std::string& requested, unsigned new_mode,
                              const std::function<base::Status(const Writer& write)>& produce) {
   std::string path = requested;

@@ -21,15 +21,12 @@ base::Result<std::string> ReadFile(const std::string& path, std::size_t max_byte
 base::Result<std::string> ReadFileAt(int dir_fd, const std::string& name, const std::string& path,
                                      std::size_t max_bytes);
 
-// Replaces path by a file holding data, through a temporary file in the same
-// folder that is flushed and renamed over it: a failure leaves the old file as
-// it was. Keeps an existing file's permission bits; a new one gets new_mode
-// less the umask. A link stays a link: its target is replaced. Temporaries that
-// writers which are no longer alive left behind are removed first.
-base::Status ReplaceFile(const std::string& path, std::string_view data, unsigned new_mode);
-
-// The same with the data handed to write piece by piece: produce's error (or
-// write's, which it passes on) leaves the old file as it was.
+// Replaces path by a file holding what produce hands to write, piece by piece,
+// through a temporary file in the same folder that is flushed and renamed over
+// it: a failure, or produce's error (or write's, which it passes on), leaves the
+// old file as it was. Keeps an existing file's permission bits; a new one gets
+// new_mode less the umask. A link stays a link: its target is replaced.
+// Temporaries that writers which are no longer alive left behind are removed first.
 using Writer = std::function<base::Status(std::string_view piece)>;
 base::Status ReplaceFileWith(const std::string& path, unsigned new_mode,
                              const std::function<base::Status(const Writer& write)>& produce);

@@ -25,6 +25,11 @@ void Write(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// The whole of data in one piece.
+base::Status ReplaceFile(const std::string& path, std::string_view data, unsigned new_mode) {
+  return ReplaceFileWith(path, new_mode, [&](const Writer& write) { return write(data); });
+}
+
 TEST(ReplaceFile, KeepsModeAndLinks) {
   testsupport::TempDir dir;
   std::string target = dir.Sub("target.json");

@@ -195,7 +195,7 @@ std::vector<KeyMsg> KeyDecoder::Decode(std::string_view bytes, bool final) {
   return keys;
 }
 
-std::vector<KeyMsg> DecodeKeys(std::string_view bytes) {
+std::vector<KeyMsg> detail::DecodeKeys(std::string_view bytes) {
   KeyDecoder d;
   std::vector<KeyMsg> keys = d.Feed(bytes, KeyDecoder::Clock::now());
   std::vector<KeyMsg> rest = d.Flush();

@@ -43,7 +43,9 @@ class KeyDecoder {
   Clock::time_point deadline_{};
 };
 
+namespace detail {
 // The keys in bytes taken as one complete read.
 std::vector<KeyMsg> DecodeKeys(std::string_view bytes);
+}  // namespace detail
 
 }  // namespace ravlin::tui

@@ -104,12 +104,12 @@ TEST(KeyDecoderTest, BytesToKeyNames) {
       {"q\x03", {"q", "ctrl+c"}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Names(DecodeKeys(c.bytes)), c.want) << base::QuoteText(c.bytes);
+    EXPECT_EQ(Names(detail::DecodeKeys(c.bytes)), c.want) << base::QuoteText(c.bytes);
   }
 }
 
 TEST(KeyDecoderTest, TypesOfSpecialKeys) {
-  auto keys = DecodeKeys(" \x7f\x08");
+  auto keys = detail::DecodeKeys(" \x7f\x08");
   ASSERT_EQ(keys.size(), 3u);
   EXPECT_EQ(keys[0].type, KeyType::kSpace);
   EXPECT_EQ(keys[0].text, " ");
@@ -283,8 +283,8 @@ TEST(KeyMsgTest, NameFollowsTheKeyTypeName) {
   EXPECT_EQ((KeyMsg{KeyType::kText, "q", true}).Name(), "alt+q");
   EXPECT_EQ((KeyMsg{KeyType::kPgDown, "", false}).Name(), "pgdown");
   EXPECT_EQ((KeyMsg{KeyType::kUnknown, "", true}).Name(), "");
-  EXPECT_EQ(KeyTypeName(KeyType::kCtrlBackslash), "ctrl+\\");
-  EXPECT_EQ(KeyTypeName(KeyType::kText), "");
+  EXPECT_EQ(detail::KeyTypeName(KeyType::kCtrlBackslash), "ctrl+\\");
+  EXPECT_EQ(detail::KeyTypeName(KeyType::kText), "");
 }
 
 }  // namespace

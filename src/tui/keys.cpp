@@ -89,7 +89,7 @@ constexpr auto kNameTable = [] {
 
 }  // namespace
 
-std::string_view KeyTypeName(KeyType type) {
+std::string_view detail::KeyTypeName(KeyType type) {
   auto i = static_cast<size_t>(type);
   return i < kNameTable.size() ? kNameTable[i] : std::string_view{};
 }
@@ -97,7 +97,7 @@ std::string_view KeyTypeName(KeyType type) {
 std::string KeyMsg::Name() const {
   std::string out = alt ? "alt+" : "";
   if (type == KeyType::kText) return out + text;
-  std::string_view name = KeyTypeName(type);
+  std::string_view name = detail::KeyTypeName(type);
   if (name.empty()) return "";
   return out.append(name);
 }

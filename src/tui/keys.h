@@ -32,10 +32,6 @@ enum class KeyType {
 };
 // clang-format on
 
-// The name of a special key ("enter", "pgdown", "ctrl+d", "shift+right", ...);
-// "" for kText and kUnknown.
-std::string_view KeyTypeName(KeyType type);
-
 struct KeyMsg {
   KeyType type = KeyType::kText;
   std::string text;  // UTF-8 text typed: every printable character of one read, or " "
@@ -47,5 +43,11 @@ struct KeyMsg {
 
   bool operator==(const KeyMsg&) const = default;
 };
+
+namespace detail {
+// The name of a special key ("enter", "pgdown", "ctrl+d", "shift+right", ...);
+// "" for kText and kUnknown.
+std::string_view KeyTypeName(KeyType type);
+}  // namespace detail
 
 }  // namespace ravlin::tui

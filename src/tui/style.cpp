@@ -133,9 +133,9 @@ Profile DetectProfile(const TerminalSettings& env, bool is_terminal) {
 }
 
 void SetProfile(Profile p) { current_profile.store(p); }
-Profile CurrentProfile() { return current_profile.load(); }
+Profile detail::CurrentProfile() { return current_profile.load(); }
 
-std::string ColorParams(std::string_view color, bool background, Profile profile) {
+std::string detail::ColorParams(std::string_view color, bool background, Profile profile) {
   Parsed p = ParseColor(color);
   if (!p.ok || profile == Profile::kAscii) return "";
   const int base = background ? 48 : 38;
@@ -156,17 +156,19 @@ std::string ColorParams(std::string_view color, bool background, Profile profile
   return "";
 }
 
-std::string Style::Render(std::string_view text) const { return Render(text, CurrentProfile()); }
+std::string Style::Render(std::string_view text) const {
+  return Render(text, detail::CurrentProfile());
+}
 
 std::string Style::Render(std::string_view text, Profile profile) const {
-  std::string fg = ColorParams(foreground, false, profile);
-  std::string bg = ColorParams(background, true, profile);
+  std::string fg = detail::ColorParams(foreground, false, profile);
+  std::string bg = detail::ColorParams(background, true, profile);
   if (fg.empty() && bg.empty()) return std::string(text);
   std::string params = fg.empty() ? bg : bg.empty() ? fg : fg + ";" + bg;
   return fmt::format("\x1b[{}m{}\x1b[0m", params, text);
 }
 
-std::string StripAnsi(std::string_view text) {
+std::string detail::StripAnsi(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {

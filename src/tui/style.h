@@ -17,11 +17,6 @@ Profile DetectProfile(const TerminalSettings& env, bool is_terminal);
 
 // The profile styles render with; set once before the event loop starts.
 void SetProfile(Profile p);
-Profile CurrentProfile();
-
-// A colour given as "205" (256-colour palette index) or "#334" / "#333344".
-// Returns the SGR parameters for the profile ("38;5;205", "48;2;51;51;68", "35"), "" for none.
-std::string ColorParams(std::string_view color, bool background, Profile profile);
 
 struct Style {
   std::string foreground;
@@ -34,7 +29,16 @@ struct Style {
   std::string Render(std::string_view text, Profile profile) const;
 };
 
+namespace detail {
+// The profile SetProfile set.
+Profile CurrentProfile();
+
+// A colour given as "205" (256-colour palette index) or "#334" / "#333344".
+// Returns the SGR parameters for the profile ("38;5;205", "48;2;51;51;68", "35"), "" for none.
+std::string ColorParams(std::string_view color, bool background, Profile profile);
+
 // text without its escape sequences.
 std::string StripAnsi(std::string_view text);
+}  // namespace detail
 
 }  // namespace ravlin::tui

@@ -53,7 +53,7 @@ TEST(ColorParamsTest, MapsDownToTheProfile) {
       {"#xyz", false, Profile::kAnsi256, ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ColorParams(c.color, c.background, c.profile), c.want) << c.color;
+    EXPECT_EQ(detail::ColorParams(c.color, c.background, c.profile), c.want) << c.color;
   }
 }
 

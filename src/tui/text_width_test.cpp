@@ -128,10 +128,10 @@ TEST(PadRightTest, PadsToCellsNotBytes) {
 }
 
 TEST(StripAnsiTest, RemovesSequencesOnly) {
-  EXPECT_EQ(StripAnsi("\x1b[38;5;205m⣾ \x1b[0m querying"), "⣾  querying");
-  EXPECT_EQ(StripAnsi("plain 🤷"), "plain 🤷");
-  EXPECT_EQ(StripAnsi("a\x1b[2Kb\x1b]0;t\x07"
-                      "c"),
+  EXPECT_EQ(detail::StripAnsi("\x1b[38;5;205m⣾ \x1b[0m querying"), "⣾  querying");
+  EXPECT_EQ(detail::StripAnsi("plain 🤷"), "plain 🤷");
+  EXPECT_EQ(detail::StripAnsi("a\x1b[2Kb\x1b]0;t\x07"
+                              "c"),
             "abc");
 }
 

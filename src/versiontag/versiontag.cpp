@@ -103,14 +103,14 @@ int ComparePart(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-base::Status PatternMatches(std::string_view tag) {
+base::Status detail::PatternMatches(std::string_view tag) {
   for (const auto& [text, re] : CompiledPatterns().refusals) {
     if (RE2::PartialMatch(Piece(tag), *re)) return base::Fail(NotSupported(tag, text));
   }
   return {};
 }
 
-base::Status PatternCounts(std::string_view tag) {
+base::Status detail::PatternCounts(std::string_view tag) {
   std::string_view before_plus = tag.substr(0, tag.find('+'));
   re2::StringPiece rest = Piece(before_plus);
   const RE2& dot = *CompiledPatterns().dot;
@@ -143,8 +143,8 @@ base::Status Refusals(std::string_view tag) {
   std::vector<int> hits;
   RE2::Set::ErrorInfo info{};
   if (!patterns.all->Match(Piece(tag), &hits, &info) && info.kind != RE2::Set::kNoError) {
-    if (auto s = PatternMatches(tag); !s) return s;
-    return PatternCounts(tag);
+    if (auto s = detail::PatternMatches(tag); !s) return s;
+    return detail::PatternCounts(tag);
   }
   if (hits.empty()) return {};
   int first = *std::min_element(hits.begin(), hits.end());

@@ -61,10 +61,13 @@ class NewerVersions {
   std::vector<Key> keys_;  // ascending
 };
 
-// The steps of Parse, exposed for tests.
-base::Status PatternMatches(std::string_view tag);
-base::Status PatternCounts(std::string_view tag);
 // A non-empty run of ASCII digits whose value fits in int64 (leading zeros allowed).
 base::Result<std::int64_t> ParseVersionPart(std::string_view part);
+
+namespace detail {
+// The first two steps of Parse.
+base::Status PatternMatches(std::string_view tag);
+base::Status PatternCounts(std::string_view tag);
+}  // namespace detail
 
 }  // namespace ravlin::versiontag

@@ -100,16 +100,16 @@ TEST(TagParse, Refuses) {
 
 TEST(TagParse, PatternsSearchAnywhere) {
   // ParametrizedPattern is unanchored and its braces are literal.
-  EXPECT_FALSE(PatternMatches("a${b}c").has_value());
-  EXPECT_TRUE(PatternMatches("a${}c").has_value());
-  EXPECT_TRUE(PatternMatches("a{b}").has_value());
+  EXPECT_FALSE(detail::PatternMatches("a${b}c").has_value());
+  EXPECT_TRUE(detail::PatternMatches("a${}c").has_value());
+  EXPECT_TRUE(detail::PatternMatches("a{b}").has_value());
   // Forty hex digits are a hash; forty-one are not.
-  EXPECT_FALSE(PatternMatches(std::string(40, 'a')).has_value());
-  EXPECT_TRUE(PatternMatches(std::string(41, 'a') + "1").has_value());
+  EXPECT_FALSE(detail::PatternMatches(std::string(40, 'a')).has_value());
+  EXPECT_TRUE(detail::PatternMatches(std::string(41, 'a') + "1").has_value());
   // Non-overlapping matches: 12.34 and 56.78.
-  EXPECT_TRUE(PatternCounts("12.3456").has_value());
-  EXPECT_FALSE(PatternCounts("12.34.56.78").has_value());
-  EXPECT_TRUE(PatternCounts("1.2.3+4.5.6.7").has_value());
+  EXPECT_TRUE(detail::PatternCounts("12.3456").has_value());
+  EXPECT_FALSE(detail::PatternCounts("12.34.56.78").has_value());
+  EXPECT_TRUE(detail::PatternCounts("1.2.3+4.5.6.7").has_value());
 }
 
 // Parse makes steps one and two in a single automaton pass; it must refuse
@@ -118,8 +118,8 @@ TEST(TagParse, RefusesWhatTheStepsRefuse) {
   const std::string alphabet = "01.+-av${}\n\xff";
   std::mt19937 random(5);
   auto check = [](const std::string& tag) {
-    base::Status steps = PatternMatches(tag);
-    if (steps) steps = PatternCounts(tag);
+    base::Status steps = detail::PatternMatches(tag);
+    if (steps) steps = detail::PatternCounts(tag);
     auto parsed = Parse(tag);
     bool refused = !parsed && parsed.error().Text().find("is not supported") != std::string::npos;
     ASSERT_EQ(refused, !steps.has_value()) << base::QuoteText(tag);

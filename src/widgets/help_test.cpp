@@ -150,7 +150,7 @@ TEST(OverlayTest, StylesLeftAndRightOfTheBoxAreKept) {
   const std::string set = row.substr(0, row.find('0'));
   // The left part ends its style before the box; the right part starts it again.
   EXPECT_EQ(out, set + "0123\x1b[0m[]" + set + "6789\x1b[0m");
-  EXPECT_EQ(tui::StripAnsi(out), "0123[]6789");
+  EXPECT_EQ(tui::detail::StripAnsi(out), "0123[]6789");
   EXPECT_EQ(Overlay("plain", {}, 5, 1), "plain");  // no box: the view as it is
 }
 

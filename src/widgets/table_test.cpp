@@ -51,7 +51,7 @@ std::vector<Row> ThreeRows() {
           MakeRow("gamma-long-name", "web", "🤷")};
 }
 
-std::string Plain(const Table& t) { return tui::StripAnsi(t.View()); }
+std::string Plain(const Table& t) { return tui::detail::StripAnsi(t.View()); }
 
 TEST(TableTest, DrawsHeavyBoxWithPageAndFooter) {
   Table t = SmallTable(20, 2, ThreeRows());
@@ -76,10 +76,10 @@ TEST(TableTest, DrawsHeavyBoxWithPageAndFooter) {
 }
 
 TEST(TableTest, HighlightedRowHasBackgroundWhileFocused) {
-  tui::Profile before = tui::CurrentProfile();
+  tui::Profile before = tui::detail::CurrentProfile();
   tui::SetProfile(tui::Profile::kTrueColor);
   Table t = SmallTable(20, 2, ThreeRows());
-  std::string bg = "\x1b[" + tui::ColorParams("#334", true, tui::Profile::kTrueColor);
+  std::string bg = "\x1b[" + tui::detail::ColorParams("#334", true, tui::Profile::kTrueColor);
   auto line_with = [](const std::string& view, std::string_view word) {
     size_t at = view.find(word);
     size_t start = view.rfind('\n', at) + 1;

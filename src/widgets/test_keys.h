@@ -15,7 +15,7 @@ inline tui::KeyMsg Key(std::string_view name) {
   }
   for (int t = 0; t < static_cast<int>(tui::KeyType::kUnknown); ++t) {
     auto type = static_cast<tui::KeyType>(t);
-    if (type != tui::KeyType::kText && tui::KeyTypeName(type) == name) {
+    if (type != tui::KeyType::kText && tui::detail::KeyTypeName(type) == name) {
       key.type = type;
       if (type == tui::KeyType::kSpace) key.text = ' ';
       return key;

@@ -106,7 +106,7 @@ TEST(TextInputTest, ViewShowsPromptTextAndCursorOnlyWhileFocused) {
   TextInput in = InputAt("ab|c");
   EXPECT_EQ(in.View(), "/ab\x1b[7mc\x1b[27m");
   in.Update(Key("end"));
-  EXPECT_EQ(tui::StripAnsi(in.View()), "/abc ");
+  EXPECT_EQ(tui::detail::StripAnsi(in.View()), "/abc ");
   in.Blur();
   EXPECT_EQ(in.View(), "/abc");
 }

@@ -8,7 +8,7 @@
 namespace ravlin::testsupport {
 
 LogCapture::LogCapture() {
-  base::log::SetLevel(base::log::Level::kDebug);
+  base::log::detail::SetLevel(base::log::Level::kDebug);
   base::log::SetSink([this](std::string_view line) {
     std::lock_guard lock(mu_);
     lines_.emplace_back(line);
@@ -17,7 +17,7 @@ LogCapture::LogCapture() {
 
 LogCapture::~LogCapture() {
   base::log::ResetSink();
-  base::log::SetLevel(base::log::Level::kInfo);
+  base::log::detail::SetLevel(base::log::Level::kInfo);
 }
 
 std::vector<std::string> LogCapture::Lines() const {
