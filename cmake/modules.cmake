@@ -83,5 +83,6 @@ function(ravlin_test_binary)
   target_link_libraries(ravlin_tests PRIVATE ${libs} ravlin_testsupport GTest::gmock_main)
   target_compile_definitions(ravlin_tests PRIVATE RAVLIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   include(GoogleTest)
-  gtest_discover_tests(ravlin_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(ravlin_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS unit)
 endfunction()
