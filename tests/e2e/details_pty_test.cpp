@@ -12,6 +12,7 @@
 #include "pty_harness.h"
 #include "support/temp_dir.h"
 #include "test_local_catalogue.h"
+#include "testbed_poll.h"
 #include "testbed/testbed_env.h"
 
 namespace ravlin::e2e {
@@ -191,27 +192,7 @@ class TestbedDetailsPtyTest : public DetailsPtyTest {
     ASSERT_TRUE(catalogue_.Start(service_.Path(), kCatalogue));
   }
 
-  std::unique_ptr<PtyProcess> StartPolling() {
-    std::map<std::string, std::string> env = {{"PATH", bed_.Get("TESTBED_BIN") + ":/usr/bin:/bin"},
-                                              {"DOCKER_CONFIG", bed_.Get("DOCKER_CONFIG")}};
-    catalogue_.AddTo(env);
-    return Start(env);
-  }
-
-  static void Poll(PtyProcess& p) {
-    p.Write("s");
-    ASSERT_TRUE(p.WaitForText("querying app status...")) << p.Text();
-    ASSERT_TRUE(p.WaitFor(
-        [](const auto& lines) {
-          for (const auto& l : lines) {
-            if (l.find("querying app status...") != std::string::npos) return false;
-          }
-          return true;
-        },
-        30s))
-        << p.Text();
-    p.Settle();
-  }
+  std::unique_ptr<PtyProcess> StartPolling() { return Start(TestbedPollEnv(bed_, catalogue_)); }
 
   testbed::Env bed_;
   testsupport::TempDir service_;
@@ -226,7 +207,7 @@ TEST_F(TestbedDetailsPtyTest, APolledRowShowsItsNewerVersionsAndServices) {
   ASSERT_EQ(Box(p->Lines()).size(), 14u) << p->Text();
   EXPECT_TRUE(Box(p->Lines())[12].starts_with("┃ not polled yet  ")) << p->Text();
   Key(*p, "d");
-  Poll(*p);
+  PollToTheEnd(*p);
   Key(*p, "d");
   EXPECT_EQ(Box(p->Lines()), (std::vector<std::string>{
       "┏━ Details ━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━┓",

@@ -8,6 +8,7 @@
 #include "pty_harness.h"
 #include "support/temp_dir.h"
 #include "test_local_catalogue.h"
+#include "testbed_poll.h"
 #include "testbed/testbed_env.h"
 
 namespace ravlin::e2e {
@@ -186,27 +187,7 @@ class TestbedSortPtyTest : public SortPtyTest {
     ASSERT_TRUE(catalogue_.Start(service_.Path(), kCatalogue));
   }
 
-  std::unique_ptr<PtyProcess> StartPolling() {
-    std::map<std::string, std::string> env = {{"PATH", bed_.Get("TESTBED_BIN") + ":/usr/bin:/bin"},
-                                              {"DOCKER_CONFIG", bed_.Get("DOCKER_CONFIG")}};
-    catalogue_.AddTo(env);
-    return Start(env);
-  }
-
-  static void Poll(PtyProcess& p) {
-    p.Write("s");
-    ASSERT_TRUE(p.WaitForText("querying app status...")) << p.Text();
-    ASSERT_TRUE(p.WaitFor(
-        [](const auto& lines) {
-          for (const auto& l : lines) {
-            if (l.find("querying app status...") != std::string::npos) return false;
-          }
-          return true;
-        },
-        30s))
-        << p.Text();
-    p.Settle();
-  }
+  std::unique_ptr<PtyProcess> StartPolling() { return Start(TestbedPollEnv(bed_, catalogue_)); }
 
   testbed::Env bed_;
   testsupport::TempDir service_;
@@ -215,7 +196,7 @@ class TestbedSortPtyTest : public SortPtyTest {
 
 TEST_F(TestbedSortPtyTest, VersionAndUpdatesOrdersOfPolledRows) {
   auto p = StartPolling();
-  Poll(*p);
+  PollToTheEnd(*p);
   ASSERT_EQ(RowCells(p->Lines(), "web.test"),
             (Cells{"deployed", "1.2.0+5.4", "3", "🤷", "🤷", "false"}))
       << p->Text();
@@ -261,7 +242,7 @@ TEST_F(TestbedSortPtyTest, TheHighlightStaysOnItsAppThroughASortAndAResult) {
                                                            "plain.test", "solo.test", "web.test"}))
       << p->Text();
   EXPECT_EQ(HighlightedApp(*p), "mixed");
-  Poll(*p);
+  PollToTheEnd(*p);
   EXPECT_EQ(Domains(p->Lines()),
             (std::vector<std::string>{"chaos.test", "web.test", "mixed.test", "solo.test",
                                       "ghost.test", "plain.test"}))
