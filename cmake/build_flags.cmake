@@ -26,5 +26,6 @@ endif()
 # GCC 12 reports libstdc++'s own std::stop_source as maybe uninitialised, so test code goes
 # without that one warning; the code under test keeps it.
 function(ravlin_test_code target)
-  target_compile_options(${target} PRIVATE -Og -Wno-maybe-uninitialized)
+  target_compile_options(${target} PRIVATE -Og
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
 endfunction()
