@@ -1,9 +1,12 @@
 #include "support/child_peak.h"
 
 #include <malloc.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 
@@ -18,6 +21,8 @@ std::size_t StatusBytes(const std::string& field) {
   }
   return 0;
 }
+
+constexpr std::chrono::seconds kChildDeadline{120};
 
 }  // namespace
 
@@ -51,7 +56,20 @@ ChildPeak PeakInChild(const std::function<std::string()>& work) {
   ::close(fds[1]);
   std::string report;
   char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) {
+  const auto deadline = std::chrono::steady_clock::now() + kChildDeadline;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fds[0], POLLIN, 0};
+    int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      ::kill(pid, SIGKILL);  // a child that hangs fails its test, not the whole run
+      report.clear();
+      break;
+    }
+    ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
     report.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fds[0]);

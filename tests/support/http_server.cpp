@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <list>
 #include <mutex>
+#include <semaphore>
 #include <stdexcept>
 #include <thread>
 
@@ -187,6 +189,7 @@ struct HttpServer::Impl {
   SSL_CTX* tls_context = nullptr;
   std::string cert_pem;
   std::thread acceptor;
+  std::binary_semaphore accepting{0};  // the acceptor is in its loop
 
   mutable std::mutex mu;  // guards everything below
   std::list<ScriptEntry> script;
@@ -318,6 +321,7 @@ struct HttpServer::Impl {
   }
 
   void Accept() {
+    accepting.release();
     for (;;) {
       pollfd p{listen_fd, POLLIN, 0};
       int r = ::poll(&p, 1, 50);
@@ -359,6 +363,9 @@ HttpServer::HttpServer(Options options) : impl_(std::make_unique<Impl>()) {
   ::getsockname(impl_->listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
   impl_->port = ntohs(addr.sin_port);
   impl_->acceptor = std::thread([this] { impl_->Accept(); });
+  // Until its thread is in the loop (where it allocates nothing) a fork could copy a lock
+  // of the allocator's that it holds: a child forked by a test would hang on it.
+  (void)impl_->accepting.try_acquire_for(std::chrono::seconds(10));
 }
 
 HttpServer::~HttpServer() {
