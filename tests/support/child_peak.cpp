@@ -1,14 +1,14 @@
 #include "support/child_peak.h"
 
 #include <malloc.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <fstream>
+
+#include "sys/fd_stream.h"
 
 namespace ravlin::testsupport {
 namespace {
@@ -56,23 +56,18 @@ ChildPeak PeakInChild(const std::function<std::string()>& work) {
   ::close(fds[1]);
   std::string report;
   char buf[4096];
-  const auto deadline = std::chrono::steady_clock::now() + kChildDeadline;
+  sys::FdStream from_child(sys::UniqueFd{fds[0]}, "child report");
+  from_child.SetDeadline(std::chrono::steady_clock::now() + kChildDeadline);
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd p{fds[0], POLLIN, 0};
-    int ready = left.count() > 0 ? ::poll(&p, 1, static_cast<int>(left.count())) : 0;
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) {
+    sys::IoResult read = from_child.Read(buf);
+    report.append(buf, read.count);
+    if (read.Ok()) continue;
+    if (read.err) {
       ::kill(pid, SIGKILL);  // a child that hangs fails its test, not the whole run
       report.clear();
-      break;
     }
-    ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    report.append(buf, static_cast<std::size_t>(n));
+    break;
   }
-  ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
   std::size_t sp1 = report.find(' ');
