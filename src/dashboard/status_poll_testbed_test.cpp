@@ -38,7 +38,7 @@ struct Polled {
 class TestbedStatusPoll : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto reason = testbed::Env::SkipReason()) GTEST_SKIP() << *reason;
+    RAVLIN_REQUIRE_TESTBED();
     settings_.server = testbed::Env::Load().ServerSettings();
     auto& c = settings_.catalogue;
     c.murn_dir = home_.Path();

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -26,16 +27,28 @@ namespace ravlin::testbed {
 
 class Env {
  public:
-  // The reason to skip, or none when the bed is there and the test runs as root.
-  static std::optional<std::string> SkipReason() {
+  // Why the test-bed tests cannot run, or none when they can. They skip only when
+  // RAVLIN_TESTBED is unset; a bed that is named but missing or unhealthy, or a run
+  // without root, fails them with the reason.
+  struct Absent {
+    bool skip = false;
+    std::string reason;
+  };
+  static std::optional<Absent> Missing() {
     const char* dir = std::getenv("RAVLIN_TESTBED");
     if (dir == nullptr || *dir == '\0') {
-      return "RAVLIN_TESTBED is not set: run scripts/test as root, or start "
-             "tests/testbed/testbed start DIR and set RAVLIN_TESTBED=DIR";
+      return Absent{true,
+                    "RAVLIN_TESTBED is not set: run scripts/test as root, or start "
+                    "tests/testbed/testbed start DIR and set RAVLIN_TESTBED=DIR"};
     }
-    if (geteuid() != 0) return "the test bed (dockerd, sshd) needs root";
-    if (!std::ifstream(std::string(dir) + "/testbed.env")) {
-      return std::string("no testbed.env in ") + dir + ": start the test bed first";
+    if (geteuid() != 0) return Absent{false, "the test bed (dockerd, sshd) needs root"};
+    std::string bed(dir);
+    if (!std::ifstream(bed + "/testbed.env")) {
+      return Absent{false, "no testbed.env in " + bed + ": start the test bed first"};
+    }
+    struct stat st{};
+    if (stat((bed + "/swarm1/docker.sock").c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+      return Absent{false, "the test bed in " + bed + " has no swarm1 Engine: start it again"};
     }
     return std::nullopt;
   }
@@ -238,7 +251,10 @@ inline int Zombies() {
 
 }  // namespace ravlin::testbed
 
-#define RAVLIN_REQUIRE_TESTBED()                                                     \
-  do {                                                                               \
-    if (auto reason = ::ravlin::testbed::Env::SkipReason()) GTEST_SKIP() << *reason; \
+#define RAVLIN_REQUIRE_TESTBED()                                           \
+  do {                                                                     \
+    if (auto absent = ::ravlin::testbed::Env::Missing()) {                 \
+      if (absent->skip) GTEST_SKIP() << absent->reason;                    \
+      GTEST_FAIL() << absent->reason;                                      \
+    }                                                                      \
   } while (0)
