@@ -16,6 +16,15 @@ if(RAVLIN_SANITIZE)
   add_link_options(${sanitize})
 endif()
 
+if(RAVLIN_FUZZ)
+  # Every module is instrumented for coverage; only the fuzz targets link libFuzzer's main.
+  # clang 16 reads libstdc++ 12's <expected> once told the concepts level that g++ 12 has.
+  set(sanitize -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+  add_compile_options(-fsanitize=fuzzer-no-link ${sanitize} -fno-omit-frame-pointer
+    -Wno-builtin-macro-redefined -U__cpp_concepts -D__cpp_concepts=202002L)
+  add_link_options(${sanitize})
+endif()
+
 if(RAVLIN_TSAN)
   add_compile_options(-fsanitize=thread)
   add_link_options(-fsanitize=thread)
