@@ -1,5 +1,6 @@
 #include "dashboard/details.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -331,6 +332,24 @@ TEST(DetailsTest, FitsEverySize) {
       }
     }
   }
+}
+
+// Only the lines that fit are drawn; they are the first lines of the whole box, their
+// labels as wide as the widest label of all, shown or not ("Chaos version").
+TEST(DetailsTest, ABoxCutByTheScreenShowsTheFirstLinesOfTheWholeBox) {
+  config::App app = MakeApp("blog.example.org", "a", "wordpress");
+  for (int i = 0; i < 40; ++i) app.env[fmt::format("K{:02d}", i)] = "v";
+  Model m = Answer(Built({app}), {{"a", {{"blog_example_org", {.deployed = true, .version = "1.0"}}}}},
+                   {{"wordpress", {"1.0", "2.0"}}});
+  m = Press(Sized(std::move(m), 100, 80), "d");
+  const auto whole = BoxLines(DetailsOverlay(m, ""));  // the box alone, nothing under it
+  ASSERT_GT(whole.size(), 50u) << Plain(m);
+  EXPECT_NE(whole[1].find("┃ App            blog.example.org "), std::string::npos) << whole[1];
+  m = Sized(std::move(m), 100, 12);
+  const auto cut = BoxLines(DetailsOverlay(m, ""));
+  ASSERT_EQ(cut.size(), 12u) << Plain(m);
+  for (size_t i = 0; i + 2 < cut.size(); ++i) EXPECT_EQ(cut[i], whole[i]) << i;
+  EXPECT_NE(cut[10].find("┃  … "), std::string::npos) << cut[10];
 }
 
 TEST(DetailsTest, TheBoxCloseKeysAreNamedInItsFooter) {
