@@ -1,6 +1,7 @@
 #include "dashboard/details.h"
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
 
 #include "base/utf8.h"
@@ -76,7 +77,8 @@ void AddList(LineList& lines, std::string_view label, const std::vector<std::str
 }
 
 std::string EnvLine(const std::string& key, const std::string& value) {
-  return Safe(key) + "=" + (detail::IsSecretKey(key) ? std::string(kMasked) : Safe(value));
+  return Safe(key) + "=" +
+         (detail::IsSecretKey(key) ? std::string(kMasked) : Safe(detail::MaskUrlPasswords(value)));
 }
 
 // A map: the keys in order. Only the lines that are drawn are made.
@@ -212,10 +214,39 @@ namespace detail {
 
 bool IsSecretKey(std::string_view key) {
   const std::string lower = base::AsciiLowerCase(key);
-  for (std::string_view word : {"pass", "secret", "token", "key", "private", "credential"}) {
+  for (std::string_view word : kSecretWords) {
     if (lower.find(word) != std::string::npos) return true;
   }
   return false;
+}
+
+std::string MaskUrlPasswords(std::string_view value) {
+  auto scheme_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
+  };
+  std::string out;
+  size_t copied = 0;  // value[0, copied) is in out
+  for (size_t sep = value.find("://"); sep != std::string_view::npos;
+       sep = value.find("://", sep + 3)) {
+    size_t scheme = sep;
+    while (scheme > 0 && scheme_char(value[scheme - 1])) --scheme;
+    if (scheme == sep || std::isalpha(static_cast<unsigned char>(value[scheme])) == 0) continue;
+    // The authority ends where the path, query or fragment starts (or the word
+    // ends); its user part, up to its last "@", holds the password after its first ":".
+    const size_t start = sep + 3;
+    const size_t end = std::min(value.find_first_of("/?#\t\n\r ", start), value.size());
+    const std::string_view authority = value.substr(start, end - start);
+    const size_t at = authority.rfind('@');
+    if (at == std::string_view::npos) continue;
+    const size_t colon = authority.substr(0, at).find(':');
+    if (colon == std::string_view::npos || colon + 1 == at) continue;
+    out.append(value.substr(copied, start + colon + 1 - copied));
+    out += kMasked;
+    copied = start + at;
+  }
+  if (copied == 0) return std::string(value);
+  out.append(value.substr(copied));
+  return out;
 }
 
 std::string HomeRelative(std::string_view path, std::string_view home) {

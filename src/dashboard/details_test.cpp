@@ -204,8 +204,44 @@ TEST(DetailsTest, SecretKeys) {
       {"DOMAIN", false},         {"RECIPE", false},     {"STACK_NAME", false},
       {"PAS_S", false},          {"SECRE", false},      {"", false},
       {"CREDENTIA", false},      {"TOKE", false},       {"PRIVAT", false},
+      // Shown in the clear once: other words for a secret.
+      {"DB_PWD", true},          {"API_AUTH", true},    {"AUTH_COOKIE", true},
+      {"BEARER", true},          {"jwt", true},         {"SESSION_SALT", true},
+      {"SIGNING", true},         {"SENTRY_DSN", true},  {"tls_cert_file", true},
+      {"Salt", true},            {"session", true},     {"DOCKER_AUTH_CONFIG", true},
+      {"PW", false},             {"SALSA", false},      {"JW_T", false},
+      {"SESSIO", false},         {"CER", false},        {"DS_N", false},
   };
   for (const auto& c : cases) EXPECT_EQ(detail::IsSecretKey(c.key), c.secret) << c.key;
+}
+
+// The password of a URL is masked whatever the key; the rest stays as it is.
+TEST(DetailsTest, UrlPasswords) {
+  struct Case {
+    const char* value;
+    const char* shown;
+  } cases[] = {
+      {"postgres://u:secret@db/x", "postgres://u:••••••@db/x"},
+      {"mysql+pymysql://root:hunter2@db:3306", "mysql+pymysql://root:••••••@db:3306"},
+      {"redis://:pw@cache:6379/0", "redis://:••••••@cache:6379/0"},
+      {"https://u:p@ss@host/path?q=1", "https://u:••••••@host/path?q=1"},
+      {"amqp://a:1@x, amqp://b:2@y", "amqp://a:••••••@x, amqp://b:••••••@y"},
+      {"smtp://user@mail.example.org:587", "smtp://user@mail.example.org:587"},
+      {"https://host:8443/a@b", "https://host:8443/a@b"},
+      {"https://example.org", "https://example.org"},
+      {"ftp://u:@host", "ftp://u:@host"},
+      {"://u:p@host", "://u:p@host"},
+      {"not a url: u:p@host", "not a url: u:p@host"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detail::MaskUrlPasswords(c.value), c.shown) << c.value;
+
+  config::App app = MakeApp("blog.example.org", "a", "wordpress");
+  app.env = {{"DATABASE_URL", "postgres://u:secret@db/x"}, {"DB_PWD", "p"}};
+  const auto lines = detail::DetailLines(Built({app}), 0, 0);
+  ASSERT_GE(lines.size(), 8u);
+  EXPECT_EQ(lines[6].value, "DATABASE_URL=postgres://u:••••••@db/x");
+  EXPECT_EQ(lines[7].value, "DB_PWD=••••••");
 }
 
 TEST(DetailsTest, TheHomeFolderIsWrittenTilde) {
