@@ -6,7 +6,7 @@
 
 #include "base/utf8.h"
 #include "dashboard/dashboard.h"
-#include "dashboard/help.h"
+#include "dashboard/keys.h"
 #include "dashboard/status_cells.h"
 #include "server/app_statuses.h"
 #include "tui/text_width.h"
@@ -181,12 +181,13 @@ std::vector<DetailLine> detail::DetailLines(const Model& m, size_t id, int value
 }
 
 std::string DetailsOverlay(const Model& m, std::string_view view) {
-  if (!m.details_for) return std::string(view);
+  const std::optional<size_t> app = DetailsFor(m.screen);
+  if (!app) return std::string(view);
   // A box taller than the screen is cut (FramedBox ends it in "…"): one line
   // more than fits is enough to say so, and the lines below it are never made.
   const size_t cap = m.height > 0 ? static_cast<size_t>(std::max(m.height - 1, 1))
                                   : std::numeric_limits<size_t>::max();
-  LineList built = BuildLines(m, *m.details_for, cap);
+  LineList built = BuildLines(m, *app, cap);
   const int label = built.LabelWidth();
   if (m.width > 0) {
     const int room = m.width - kSides - label - static_cast<int>(kGap.size());
@@ -203,8 +204,8 @@ std::string DetailsOverlay(const Model& m, std::string_view view) {
                         line.value);
     }
   }
-  const DashboardKeyMap& keys = DashboardKeys();
-  const std::string footer = widgets::HelpKeys(keys.close_details) + " " + keys.close_details.help;
+  const widgets::Binding& close = FooterBinding(Layer::kDetails);
+  const std::string footer = widgets::HelpKeys(close) + " " + close.help;
   return widgets::Overlay(view,
                           widgets::FramedBox(std::move(content), kTitle, footer, m.width, m.height),
                           m.width, m.height);

@@ -27,7 +27,7 @@ inline constexpr std::string_view kNotPolled = "not polled yet";
 // no row is highlighted.
 std::optional<size_t> HighlightedApp(const Model& m);
 
-// `view` with the detail box of the model's details_for over its middle.
+// `view` with the open detail box (the model's screen) over its middle.
 std::string DetailsOverlay(const Model& m, std::string_view view);
 
 namespace detail {

@@ -8,6 +8,7 @@
 
 #include "dashboard/app_table.h"
 #include "dashboard/help.h"
+#include "dashboard/keys.h"
 #include "dashboard/test_model.h"
 #include "tui/text_width.h"
 
@@ -188,7 +189,7 @@ TEST(DetailsTest, TheOpenBoxFollowsAResult) {
   EXPECT_NE(Plain(m).find("┃ not polled yet "), std::string::npos) << Plain(m);
   m = Answer(std::move(m), {{"a", {{"blog_example_org", {.deployed = true, .version = "1.0"}}}}},
              {{"wordpress", {"1.0", "2.0"}}});
-  EXPECT_EQ(m.details_for, 0u);
+  EXPECT_EQ(DetailsFor(m.screen), 0u);
   EXPECT_EQ(Plain(m).find("not polled yet"), std::string::npos) << Plain(m);
   EXPECT_NE(Plain(m).find("┃ Newer          2.0 "), std::string::npos) << Plain(m);
 }
@@ -290,14 +291,14 @@ TEST(DetailsTest, DOpensTheBoxOfTheHighlightedRowWithoutAskingAnyone) {
   m = Press(std::move(m), "j");
   Cmd cmd;
   m = Press(std::move(m), "d", &cmd);
-  EXPECT_EQ(m.details_for, 1u);
+  EXPECT_EQ(DetailsFor(m.screen), 1u);
   EXPECT_FALSE(cmd);
   const auto box = BoxLines(Plain(m));
   ASSERT_FALSE(box.empty()) << Plain(m);
   EXPECT_NE(box[1].find("┃ App     chat.example.org "), std::string::npos) << box[1];
   for (const char* close : {"esc", "d"}) {
     m = Press(std::move(m), close, &cmd);
-    EXPECT_FALSE(m.details_for.has_value()) << close;
+    EXPECT_FALSE(DetailsFor(m.screen).has_value()) << close;
     EXPECT_FALSE(cmd) << close;
     m = Press(std::move(m), "k");
     EXPECT_EQ(View(m), before) << close;
@@ -310,7 +311,7 @@ TEST(DetailsTest, OnlyDEscAndQActWhileOpen) {
   Model m = Sized(Built(ThreeApps()), 100, 30);
   m = Press(std::move(m), "o");
   m = Press(std::move(m), "d");
-  ASSERT_TRUE(m.details_for.has_value());
+  ASSERT_TRUE(DetailsFor(m.screen).has_value());
   const std::string open = View(m);
   for (const char* key :
        {"s",      "j",           "k", "pgdown", "G", "/",     "f", "x",  "enter", " ",
@@ -318,8 +319,8 @@ TEST(DetailsTest, OnlyDEscAndQActWhileOpen) {
     Cmd cmd;
     m = Press(std::move(m), key, &cmd);
     EXPECT_FALSE(cmd) << key;
-    EXPECT_EQ(m.details_for, 0u) << key;
-    EXPECT_FALSE(m.help_open) << key;
+    EXPECT_EQ(DetailsFor(m.screen), 0u) << key;
+    EXPECT_FALSE(HelpOpen(m.screen)) << key;
     EXPECT_FALSE(m.polling_status) << key;
     EXPECT_EQ(m.sort, (SortOrder{kDomainColumn, false})) << key;
     EXPECT_FALSE(m.table.FilterFocused()) << key;
@@ -334,14 +335,14 @@ TEST(DetailsTest, OnlyDEscAndQActWhileOpen) {
 TEST(DetailsTest, DIsTypedWhileTheFilterHasFocusAndDoesNothingWithoutARow) {
   Model m = Press(Built(ThreeApps()), "/");
   m = Press(std::move(m), "d");
-  EXPECT_FALSE(m.details_for.has_value());
+  EXPECT_FALSE(DetailsFor(m.screen).has_value());
   EXPECT_EQ(m.table.FilterValue(), "d");
   m = Press(std::move(m), "zz");
   m = Press(std::move(m), "enter");  // no row left
   m = Press(std::move(m), "d");
-  EXPECT_FALSE(m.details_for.has_value());
+  EXPECT_FALSE(DetailsFor(m.screen).has_value());
   m = Press(InitialModel(ThreeApps(), 3, 2, 2), "d");  // no table yet
-  EXPECT_FALSE(m.details_for.has_value());
+  EXPECT_FALSE(DetailsFor(m.screen).has_value());
 }
 
 TEST(DetailsTest, TheErrorScreenHasNoBox) {
@@ -349,7 +350,7 @@ TEST(DetailsTest, TheErrorScreenHasNoBox) {
   m = Update(std::move(m), ErrorMsg{base::Error{"swarm mode not enabled on a?"}}).first;
   EXPECT_EQ(View(m), "\nWe had some trouble: swarm mode not enabled on a?\n\n");
   m = Press(std::move(m), "d");
-  EXPECT_FALSE(m.details_for.has_value());
+  EXPECT_FALSE(DetailsFor(m.screen).has_value());
   EXPECT_EQ(View(m), "\nWe had some trouble: swarm mode not enabled on a?\n\n");
 }
 
@@ -389,9 +390,11 @@ TEST(DetailsTest, ABoxCutByTheScreenShowsTheFirstLinesOfTheWholeBox) {
 }
 
 TEST(DetailsTest, TheBoxCloseKeysAreNamedInItsFooter) {
-  const DashboardKeyMap& keys = DashboardKeys();
-  EXPECT_TRUE(keys.close_details.Matches("d") && keys.close_details.Matches("esc"));
-  EXPECT_TRUE(keys.details.Matches("d"));
+  const widgets::Binding& close = FooterBinding(Layer::kDetails);
+  EXPECT_TRUE(close.Matches("d") && close.Matches("esc"));
+  const KeyAction* open = FindAction(Layer::kTable, "d", Built(ThreeApps()));
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(open->binding.help, "details of the row");
   Model m = Press(Sized(Built(ThreeApps()), 100, 30), "d");
   const auto box = BoxLines(Plain(m));
   ASSERT_FALSE(box.empty());
