@@ -3,6 +3,7 @@
 #include <stop_token>
 #include <string>
 #include <type_traits>
+#include <variant>
 
 #include "dashboard/details.h"
 #include "dashboard/sort.h"
@@ -14,6 +15,8 @@ namespace ravlin::dashboard {
 namespace {
 
 constexpr Layers kTable = On(Layer::kTable);
+// The layers whose keys no binding takes go to the table; a box takes them all.
+constexpr Layers kToTable = kTable | On(Layer::kFilter) | On(Layer::kError);
 
 bool Watching(const Model& m) { return m.watch.on; }
 
@@ -64,8 +67,9 @@ Cmd FromTable(const widgets::Table::Cmd& cmd) {
 }  // namespace
 
 Layer KeyLayer(const Model& m) {
-  if (HelpOpen(m.screen)) return Layer::kHelp;
-  if (DetailsFor(m.screen)) return Layer::kDetails;
+  const Layer over = std::visit(
+      [](const auto& screen) { return std::decay_t<decltype(screen)>::kLayer; }, m.screen);
+  if (over != Layer::kTable) return over;
   if (m.table.FilterFocused()) return Layer::kFilter;
   if (m.err) return Layer::kError;
   return Layer::kTable;
@@ -118,8 +122,7 @@ std::pair<Model, Cmd> UpdateKey(Model m, const tui::KeyMsg& key) {
     Cmd cmd = action->act(m);
     return {std::move(m), std::move(cmd)};
   }
-  // A box takes every key; elsewhere the table (and its filter input) has the rest.
-  if (layer == Layer::kHelp || layer == Layer::kDetails) return {std::move(m), {}};
+  if ((kToTable & On(layer)) == 0) return {std::move(m), {}};
   Cmd cmd = FromTable(m.table.Update(key));
   UpdateCount(m);  // the counts follow the filter
   return {std::move(m), std::move(cmd)};

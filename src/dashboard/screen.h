@@ -7,16 +7,6 @@
 
 namespace ravlin::dashboard {
 
-// The screens the dashboard opens over its table. Each box takes every key until
-// it is closed; the error screen (the model's err) is never left.
-struct TableScreen {};
-struct HelpScreen {};
-struct DetailsScreen {
-  std::size_t app = 0;  // a position in the model's apps
-  bool operator==(const DetailsScreen&) const = default;
-};
-using Screen = std::variant<TableScreen, HelpScreen, DetailsScreen>;
-
 // Who has the keys; the key map says which bindings act on which layer.
 enum class Layer : unsigned char {
   kTable,    // the table, and the dashboard's keys beside it
@@ -25,6 +15,21 @@ enum class Layer : unsigned char {
   kDetails,  // the detail box
   kError,    // the error screen: the table behind it still takes its keys
 };
+
+// The screens the dashboard opens over its table, each with the layer that has
+// the keys while it is up. A box takes every key until it is closed. A new
+// screen is one more of these (and its bindings in the key map).
+struct TableScreen {
+  static constexpr Layer kLayer = Layer::kTable;  // or its filter, or the error screen
+};
+struct HelpScreen {
+  static constexpr Layer kLayer = Layer::kHelp;
+};
+struct DetailsScreen {
+  static constexpr Layer kLayer = Layer::kDetails;
+  std::size_t app = 0;  // a position in the model's apps
+};
+using Screen = std::variant<TableScreen, HelpScreen, DetailsScreen>;
 
 inline bool HelpOpen(const Screen& screen) { return std::holds_alternative<HelpScreen>(screen); }
 
