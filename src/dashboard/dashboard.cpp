@@ -10,6 +10,7 @@
 #include "dashboard/counts.h"
 #include "dashboard/details.h"
 #include "dashboard/help.h"
+#include "dashboard/keys.h"
 #include "dashboard/log_lines.h"
 #include "dashboard/sort.h"
 #include "dashboard/status_poll.h"
@@ -38,12 +39,10 @@ Cmd ToProgram(const tui::Cmd<WidgetMsg>& cmd) {
   });
 }
 
-// Step 1 of Update: the table sees every message.
+// Step 1 of Update: the table sees every message but keys (keys.h routes those).
 Cmd UpdateTable(widgets::Table& table, const Msg& msg) {
   widgets::Table::Cmd cmd;
-  if (const auto* key = std::get_if<tui::KeyMsg>(&msg)) {
-    cmd = table.Update(*key);
-  } else if (const auto* blink = std::get_if<widgets::BlinkMsg>(&msg)) {
+  if (const auto* blink = std::get_if<widgets::BlinkMsg>(&msg)) {
     cmd = table.Update(widgets::TextInputMsg(*blink));
   } else if (const auto* paste = std::get_if<widgets::PasteMsg>(&msg)) {
     cmd = table.Update(widgets::TextInputMsg(*paste));
@@ -139,23 +138,7 @@ Model InitialModel(std::vector<config::App> apps, int num_apps, int num_servers,
 Cmd Init(const Model& m) { return ToProgram(m.spinner.Tick()); }
 
 std::pair<Model, Cmd> Update(Model m, Msg msg) {
-  const DashboardKeyMap& keys = DashboardKeys();
-  const auto* key = std::get_if<tui::KeyMsg>(&msg);
-  const std::string name = key ? key->Name() : std::string();
-  if (key && m.help_open) {  // the help takes every key: only these act
-    if (keys.quit.Matches(name)) return {std::move(m), Cmd::Quit()};
-    if (keys.close_help.Matches(name)) m.help_open = false;
-    return {std::move(m), {}};
-  }
-  if (key && m.details_for) {  // so does the detail box
-    if (keys.quit.Matches(name)) return {std::move(m), Cmd::Quit()};
-    if (keys.close_details.Matches(name)) m.details_for.reset();
-    return {std::move(m), {}};
-  }
-  if (key && keys.help.Matches(name) && !m.table.FilterFocused() && !m.err) {
-    m.help_open = true;
-    return {std::move(m), {}};
-  }
+  if (const auto* key = std::get_if<tui::KeyMsg>(&msg)) return UpdateKey(std::move(m), *key);
 
   Cmd table_cmd = UpdateTable(m.table, msg);
   Cmd spinner_cmd;
@@ -168,25 +151,7 @@ std::pair<Model, Cmd> Update(Model m, Msg msg) {
             Cmd::Batch({std::move(table_cmd), std::move(spinner_cmd), std::move(*watched)})};
   }
 
-  if (key) {
-    UpdateCount(m);
-    if (keys.quit.Matches(name)) return {std::move(m), Cmd::Quit()};
-    if (auto watch = WatchKey(m, name)) return {std::move(m), std::move(*watch)};
-    if (keys.poll.Matches(name) && !m.table.FilterFocused()) {
-      m.polling_status = true;
-      // The poll takes the visible apps' names, copied here, and stops when the loop ends.
-      Cmd poll([request = PollRequestFor(m),
-                settings = m.settings](std::stop_token stop) mutable -> Msg {
-        return GetAppsDeployStatus(std::move(request), *settings, std::move(stop));
-      });
-      return {std::move(m), std::move(poll)};
-    }
-    if (!m.table.FilterFocused() && !m.err) {
-      if (keys.details.Matches(name)) m.details_for = HighlightedApp(m);
-      if (keys.sort.Matches(name)) StepSortColumn(m);
-      if (keys.sort_direction.Matches(name)) TurnSortDirection(m);
-    }
-  } else if (auto* status = std::get_if<AppsDeployStatusMsg>(&msg)) {
+  if (auto* status = std::get_if<AppsDeployStatusMsg>(&msg)) {
     m.polling_status = false;
     m.table = SortAfterResult(m, RenderAppsDeployStatus(m, *status));
     KeepAnswers(m, std::move(*status));
@@ -214,8 +179,7 @@ std::pair<Model, Cmd> Update(Model m, Msg msg) {
     if (m.sort.column) ApplySort(m);  // "o" before the table was built
   } else if (auto* error = std::get_if<ErrorMsg>(&msg)) {
     m.err = std::move(*error);
-    m.help_open = false;  // the error screen is all there is
-    m.details_for.reset();
+    m.screen = TableScreen{};  // the error screen is all there is
   } else if (const auto* size = std::get_if<tui::WindowSizeMsg>(&msg)) {
     m.width = size->width;
     m.height = size->height;
@@ -246,8 +210,8 @@ std::string View(const Model& m) {
   AppendWatchStatus(out, m);
   AppendWatchFailures(out, m);
   AppendLogLines(out, m);
-  if (m.help_open) return HelpOverlay(m, out);
-  if (m.details_for) return DetailsOverlay(m, out);
+  if (HelpOpen(m.screen)) return HelpOverlay(m, out);
+  if (DetailsFor(m.screen)) return DetailsOverlay(m, out);
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "config/app.h"
 #include "dashboard/counts.h"
+#include "dashboard/screen.h"
 #include "dashboard/settings.h"
 #include "dashboard/sort.h"
 #include "dashboard/status_cells.h"
@@ -98,8 +99,9 @@ struct Model {
   // The terminal's size from the last window-size message; 0 while unknown.
   int width = 0;
   int height = 0;
-  // The help box is over the table: it takes every key until closed.
-  bool help_open = false;
+  // What is over the table (the help, a detail box): it takes every key until
+  // closed. The keys' routing reads it (dashboard/keys.h).
+  Screen screen;
   // What the servers answered: each server's newest answer (servers not in a
   // result keep theirs), and the newest catalogue read. Null before any answer.
   std::shared_ptr<const server::AppStatuses> statuses;
@@ -108,9 +110,6 @@ struct Model {
   std::function<std::string()> clipboard;
   // The rows' order: the configured one until "o".
   SortOrder sort;
-  // The detail box of this app (a position in `apps`) is over the table: it
-  // takes every key until closed.
-  std::optional<size_t> details_for;
   // The live view ("w"), and the Engine clients it keeps open between rounds
   // (one set, shared by the model's copies; only commands use it).
   WatchState watch;

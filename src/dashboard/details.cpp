@@ -1,10 +1,12 @@
 #include "dashboard/details.h"
 
 #include <algorithm>
+#include <cctype>
+#include <limits>
 
 #include "base/utf8.h"
 #include "dashboard/dashboard.h"
-#include "dashboard/help.h"
+#include "dashboard/keys.h"
 #include "dashboard/status_cells.h"
 #include "server/app_statuses.h"
 #include "tui/text_width.h"
@@ -24,26 +26,69 @@ constexpr int kSides = 4;                // the box's borders and the blank insi
 // Outside text as every cell draws it.
 std::string Safe(std::string_view text) { return widgets::CellText(text); }
 
-void Add(std::vector<DetailLine>& lines, std::string_view label, std::string_view value) {
-  lines.push_back({std::string(label), Safe(value)});
+// The box's lines in order, built only up to `cap`: the lines past it are
+// never made. The label width counts every labelled line with a value,
+// built or not. The "Newer" list is kept whole until that width says how wide
+// its values may be.
+class LineList {
+ public:
+  explicit LineList(size_t cap) : cap_(cap) {}
+
+  bool Full() const { return lines_.size() >= cap_; }
+  void Add(std::string_view label, std::string value) {
+    if (!value.empty()) label_width_ = std::max(label_width_, tui::StringWidth(label));
+    if (!Full()) lines_.push_back({std::string(label), std::move(value)});
+  }
+  void AddNewer(std::string text) {
+    if (!Full()) newer_at_ = lines_.size();
+    Add("Newer", text);
+    newer_ = std::move(text);
+  }
+  // The "Newer" list wrapped to `value_width` cells, its first line beside the label.
+  void WrapNewer(int value_width) {
+    if (!newer_at_) return;
+    std::vector<std::string> wrapped = tui::SplitLines(widgets::Wrap(newer_, value_width));
+    auto at = lines_.begin() + static_cast<std::ptrdiff_t>(*newer_at_);
+    at = lines_.erase(at);
+    for (size_t i = 0; i < wrapped.size(); ++i, ++at) {
+      at = lines_.insert(at, {i == 0 ? "Newer" : "", std::move(wrapped[i])});
+    }
+    if (lines_.size() > cap_) lines_.resize(cap_);
+    newer_at_.reset();
+  }
+  int LabelWidth() const { return label_width_; }
+  std::vector<DetailLine> Take() && { return std::move(lines_); }
+
+ private:
+  size_t cap_;
+  std::vector<DetailLine> lines_;
+  int label_width_ = 0;
+  std::optional<size_t> newer_at_;
+  std::string newer_;
+};
+
+void Add(LineList& lines, std::string_view label, std::string_view value) {
+  lines.Add(label, Safe(value));
 }
 
 // Values under one label: the first beside it, the others below.
-void AddList(std::vector<DetailLine>& lines, std::string_view label,
-             const std::vector<std::string>& values) {
-  for (size_t i = 0; i < values.size(); ++i) {
-    lines.push_back({i == 0 ? std::string(label) : std::string(), values[i]});
-  }
+void AddList(LineList& lines, std::string_view label, const std::vector<std::string>& values) {
+  for (size_t i = 0; i < values.size(); ++i) lines.Add(i == 0 ? label : "", values[i]);
 }
 
-void AddEnv(std::vector<DetailLine>& lines, const config::EnvMap& env) {
-  std::vector<std::string> values;
-  values.reserve(env.size());
-  for (const auto& [key, value] : env) {  // a map: the keys in order
-    values.push_back(Safe(key) + "=" +
-                     (detail::IsSecretKey(key) ? std::string(kMasked) : Safe(value)));
+std::string EnvLine(const std::string& key, const std::string& value) {
+  return Safe(key) + "=" +
+         (detail::IsSecretKey(key) ? std::string(kMasked) : Safe(detail::MaskUrlPasswords(value)));
+}
+
+// A map: the keys in order. Only the lines that are drawn are made.
+void AddEnv(LineList& lines, const config::EnvMap& env) {
+  size_t i = 0;
+  for (const auto& [key, value] : env) {
+    if (i > 0 && lines.Full()) return;  // the first counts for the label width
+    lines.Add(i == 0 ? "Env" : "", EnvLine(key, value));
+    ++i;
   }
-  AddList(lines, "Env", values);
 }
 
 // The catalogue versions greater than the deployed one, greatest first (repeats
@@ -70,15 +115,14 @@ std::string NewerText(const std::string& deployed, const RecipeVersions::Version
 
 // What the newest answer of the app's server says of its stack; "not polled
 // yet" before any.
-void AddAnswer(std::vector<DetailLine>& lines, const Model& m, const config::App& app,
-               int value_width) {
+void AddAnswer(LineList& lines, const Model& m, const config::App& app) {
   const server::ServerStacks* stacks = nullptr;
   if (m.statuses) {
     auto it = m.statuses->find(app.server);
     if (it != m.statuses->end()) stacks = &it->second;
   }
   if (!stacks) {
-    lines.push_back({std::string(kNotPolled), ""});
+    lines.Add(kNotPolled, "");
     return;
   }
   const server::DeployedStack* stack = nullptr;
@@ -87,8 +131,7 @@ void AddAnswer(std::vector<DetailLine>& lines, const Model& m, const config::App
   const StatusCells cells = StatusCellsOf(stack, versions ? &versions->newer : nullptr);
 
   Add(lines, "Deployed", cells.version);
-  const std::string newer = stack ? NewerText(stack->version, versions) : "unknown";
-  AddList(lines, "Newer", tui::SplitLines(widgets::Wrap(newer, value_width)));
+  lines.AddNewer(stack ? NewerText(stack->version, versions) : "unknown");
   Add(lines, "Chaos", cells.chaos);
   Add(lines, "Chaos version", cells.chaos_version);
   Add(lines, "Auto-update", cells.auto_update);
@@ -104,12 +147,20 @@ void AddAnswer(std::vector<DetailLine>& lines, const Model& m, const config::App
   AddList(lines, "Services", services);
 }
 
-int LabelWidth(const std::vector<DetailLine>& lines) {
-  int width = 0;
-  for (const auto& line : lines) {
-    if (!line.value.empty()) width = std::max(width, tui::StringWidth(line.label));
-  }
-  return width;
+// The box's lines for app `id`, at most `cap` of them, the "Newer" list not yet wrapped.
+LineList BuildLines(const Model& m, size_t id, size_t cap) {
+  LineList lines(cap);
+  if (id >= m.apps->size()) return lines;
+  const config::App& app = (*m.apps)[id];
+  Add(lines, "App", app.name);
+  Add(lines, "Server", app.server);
+  Add(lines, "Recipe", app.recipe);
+  Add(lines, "Domain", app.domain);
+  Add(lines, "Stack", app.StackName());
+  Add(lines, "File", detail::HomeRelative(app.path, m.settings->home));
+  AddEnv(lines, app.env);
+  AddAnswer(lines, m, app);
+  return lines;
 }
 
 }  // namespace
@@ -124,29 +175,25 @@ std::optional<size_t> HighlightedApp(const Model& m) {
 }
 
 std::vector<DetailLine> detail::DetailLines(const Model& m, size_t id, int value_width) {
-  std::vector<DetailLine> lines;
-  if (id >= m.apps->size()) return lines;
-  const config::App& app = (*m.apps)[id];
-  Add(lines, "App", app.name);
-  Add(lines, "Server", app.server);
-  Add(lines, "Recipe", app.recipe);
-  Add(lines, "Domain", app.domain);
-  Add(lines, "Stack", app.StackName());
-  Add(lines, "File", detail::HomeRelative(app.path, m.settings->home));
-  AddEnv(lines, app.env);
-  AddAnswer(lines, m, app, value_width);
-  return lines;
+  LineList lines = BuildLines(m, id, std::numeric_limits<size_t>::max());
+  if (value_width > 0) lines.WrapNewer(value_width);
+  return std::move(lines).Take();
 }
 
 std::string DetailsOverlay(const Model& m, std::string_view view) {
-  if (!m.details_for) return std::string(view);
-  std::vector<DetailLine> lines = detail::DetailLines(m, *m.details_for, 0);
-  int label = LabelWidth(lines);
+  const std::optional<size_t> app = DetailsFor(m.screen);
+  if (!app) return std::string(view);
+  // A box taller than the screen is cut (FramedBox ends it in "…"): one line
+  // more than fits is enough to say so, and the lines below it are never made.
+  const size_t cap = m.height > 0 ? static_cast<size_t>(std::max(m.height - 1, 1))
+                                  : std::numeric_limits<size_t>::max();
+  LineList built = BuildLines(m, *app, cap);
+  const int label = built.LabelWidth();
   if (m.width > 0) {
     const int room = m.width - kSides - label - static_cast<int>(kGap.size());
-    lines = detail::DetailLines(m, *m.details_for, std::max(room, 1));
-    label = LabelWidth(lines);
+    built.WrapNewer(std::max(room, 1));
   }
+  const std::vector<DetailLine> lines = std::move(built).Take();
   std::vector<std::string> content;
   content.reserve(lines.size());
   for (const auto& line : lines) {
@@ -157,8 +204,8 @@ std::string DetailsOverlay(const Model& m, std::string_view view) {
                         line.value);
     }
   }
-  const DashboardKeyMap& keys = DashboardKeys();
-  const std::string footer = widgets::HelpKeys(keys.close_details) + " " + keys.close_details.help;
+  const widgets::Binding& close = FooterBinding(Layer::kDetails);
+  const std::string footer = widgets::HelpKeys(close) + " " + close.help;
   return widgets::Overlay(view,
                           widgets::FramedBox(std::move(content), kTitle, footer, m.width, m.height),
                           m.width, m.height);
@@ -168,10 +215,39 @@ namespace detail {
 
 bool IsSecretKey(std::string_view key) {
   const std::string lower = base::AsciiLowerCase(key);
-  for (std::string_view word : {"pass", "secret", "token", "key", "private", "credential"}) {
+  for (std::string_view word : kSecretWords) {
     if (lower.find(word) != std::string::npos) return true;
   }
   return false;
+}
+
+std::string MaskUrlPasswords(std::string_view value) {
+  auto scheme_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '+' || c == '-' || c == '.';
+  };
+  std::string out;
+  size_t copied = 0;  // value[0, copied) is in out
+  for (size_t sep = value.find("://"); sep != std::string_view::npos;
+       sep = value.find("://", sep + 3)) {
+    size_t scheme = sep;
+    while (scheme > 0 && scheme_char(value[scheme - 1])) --scheme;
+    if (scheme == sep || std::isalpha(static_cast<unsigned char>(value[scheme])) == 0) continue;
+    // The authority ends where the path, query or fragment starts (or the word
+    // ends); its user part, up to its last "@", holds the password after its first ":".
+    const size_t start = sep + 3;
+    const size_t end = std::min(value.find_first_of("/?#\t\n\r ", start), value.size());
+    const std::string_view authority = value.substr(start, end - start);
+    const size_t at = authority.rfind('@');
+    if (at == std::string_view::npos) continue;
+    const size_t colon = authority.substr(0, at).find(':');
+    if (colon == std::string_view::npos || colon + 1 == at) continue;
+    out.append(value.substr(copied, start + colon + 1 - copied));
+    out += kMasked;
+    copied = start + at;
+  }
+  if (copied == 0) return std::string(value);
+  out.append(value.substr(copied));
+  return out;
 }
 
 std::string HomeRelative(std::string_view path, std::string_view home) {

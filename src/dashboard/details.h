@@ -27,14 +27,23 @@ inline constexpr std::string_view kNotPolled = "not polled yet";
 // no row is highlighted.
 std::optional<size_t> HighlightedApp(const Model& m);
 
-// `view` with the detail box of the model's details_for over its middle.
+// `view` with the open detail box (the model's screen) over its middle.
 std::string DetailsOverlay(const Model& m, std::string_view view);
 
 namespace detail {
 
-// A key whose value is shown masked: its name holds PASS, SECRET, TOKEN, KEY,
-// PRIVATE or CREDENTIAL in any letter case.
+// The words that make a key secret, in any letter case.
+inline constexpr std::string_view kSecretWords[] = {
+    "pass", "pwd",    "secret", "token",  "key", "private", "credential", "auth",
+    "salt", "jwt",    "cookie", "sign",   "bearer", "dsn",  "session",    "cert",
+};
+
+// A key whose value is shown masked: its name holds one of kSecretWords.
 bool IsSecretKey(std::string_view key);
+
+// `value` with the password of every URL in it masked, whatever its scheme:
+// "postgres://u:secret@db/x" is shown "postgres://u:••••••@db/x".
+std::string MaskUrlPasswords(std::string_view value);
 
 // `path` with the home folder written "~".
 std::string HomeRelative(std::string_view path, std::string_view home);

@@ -1,5 +1,6 @@
 #include "dashboard/details.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 
 #include "dashboard/app_table.h"
 #include "dashboard/help.h"
+#include "dashboard/keys.h"
 #include "dashboard/test_model.h"
 #include "tui/text_width.h"
 
@@ -187,7 +189,7 @@ TEST(DetailsTest, TheOpenBoxFollowsAResult) {
   EXPECT_NE(Plain(m).find("┃ not polled yet "), std::string::npos) << Plain(m);
   m = Answer(std::move(m), {{"a", {{"blog_example_org", {.deployed = true, .version = "1.0"}}}}},
              {{"wordpress", {"1.0", "2.0"}}});
-  EXPECT_EQ(m.details_for, 0u);
+  EXPECT_EQ(DetailsFor(m.screen), 0u);
   EXPECT_EQ(Plain(m).find("not polled yet"), std::string::npos) << Plain(m);
   EXPECT_NE(Plain(m).find("┃ Newer          2.0 "), std::string::npos) << Plain(m);
 }
@@ -203,8 +205,44 @@ TEST(DetailsTest, SecretKeys) {
       {"DOMAIN", false},         {"RECIPE", false},     {"STACK_NAME", false},
       {"PAS_S", false},          {"SECRE", false},      {"", false},
       {"CREDENTIA", false},      {"TOKE", false},       {"PRIVAT", false},
+      // Shown in the clear once: other words for a secret.
+      {"DB_PWD", true},          {"API_AUTH", true},    {"AUTH_COOKIE", true},
+      {"BEARER", true},          {"jwt", true},         {"SESSION_SALT", true},
+      {"SIGNING", true},         {"SENTRY_DSN", true},  {"tls_cert_file", true},
+      {"Salt", true},            {"session", true},     {"DOCKER_AUTH_CONFIG", true},
+      {"PW", false},             {"SALSA", false},      {"JW_T", false},
+      {"SESSIO", false},         {"CER", false},        {"DS_N", false},
   };
   for (const auto& c : cases) EXPECT_EQ(detail::IsSecretKey(c.key), c.secret) << c.key;
+}
+
+// The password of a URL is masked whatever the key; the rest stays as it is.
+TEST(DetailsTest, UrlPasswords) {
+  struct Case {
+    const char* value;
+    const char* shown;
+  } cases[] = {
+      {"postgres://u:secret@db/x", "postgres://u:••••••@db/x"},
+      {"mysql+pymysql://root:hunter2@db:3306", "mysql+pymysql://root:••••••@db:3306"},
+      {"redis://:pw@cache:6379/0", "redis://:••••••@cache:6379/0"},
+      {"https://u:p@ss@host/path?q=1", "https://u:••••••@host/path?q=1"},
+      {"amqp://a:1@x, amqp://b:2@y", "amqp://a:••••••@x, amqp://b:••••••@y"},
+      {"smtp://user@mail.example.org:587", "smtp://user@mail.example.org:587"},
+      {"https://host:8443/a@b", "https://host:8443/a@b"},
+      {"https://example.org", "https://example.org"},
+      {"ftp://u:@host", "ftp://u:@host"},
+      {"://u:p@host", "://u:p@host"},
+      {"not a url: u:p@host", "not a url: u:p@host"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(detail::MaskUrlPasswords(c.value), c.shown) << c.value;
+
+  config::App app = MakeApp("blog.example.org", "a", "wordpress");
+  app.env = {{"DATABASE_URL", "postgres://u:secret@db/x"}, {"DB_PWD", "p"}};
+  const auto lines = detail::DetailLines(Built({app}), 0, 0);
+  ASSERT_GE(lines.size(), 8u);
+  EXPECT_EQ(lines[6].value, "DATABASE_URL=postgres://u:••••••@db/x");
+  EXPECT_EQ(lines[7].value, "DB_PWD=••••••");
 }
 
 TEST(DetailsTest, TheHomeFolderIsWrittenTilde) {
@@ -253,14 +291,14 @@ TEST(DetailsTest, DOpensTheBoxOfTheHighlightedRowWithoutAskingAnyone) {
   m = Press(std::move(m), "j");
   Cmd cmd;
   m = Press(std::move(m), "d", &cmd);
-  EXPECT_EQ(m.details_for, 1u);
+  EXPECT_EQ(DetailsFor(m.screen), 1u);
   EXPECT_FALSE(cmd);
   const auto box = BoxLines(Plain(m));
   ASSERT_FALSE(box.empty()) << Plain(m);
   EXPECT_NE(box[1].find("┃ App     chat.example.org "), std::string::npos) << box[1];
   for (const char* close : {"esc", "d"}) {
     m = Press(std::move(m), close, &cmd);
-    EXPECT_FALSE(m.details_for.has_value()) << close;
+    EXPECT_FALSE(DetailsFor(m.screen).has_value()) << close;
     EXPECT_FALSE(cmd) << close;
     m = Press(std::move(m), "k");
     EXPECT_EQ(View(m), before) << close;
@@ -273,7 +311,7 @@ TEST(DetailsTest, OnlyDEscAndQActWhileOpen) {
   Model m = Sized(Built(ThreeApps()), 100, 30);
   m = Press(std::move(m), "o");
   m = Press(std::move(m), "d");
-  ASSERT_TRUE(m.details_for.has_value());
+  ASSERT_TRUE(DetailsFor(m.screen).has_value());
   const std::string open = View(m);
   for (const char* key :
        {"s",      "j",           "k", "pgdown", "G", "/",     "f", "x",  "enter", " ",
@@ -281,8 +319,8 @@ TEST(DetailsTest, OnlyDEscAndQActWhileOpen) {
     Cmd cmd;
     m = Press(std::move(m), key, &cmd);
     EXPECT_FALSE(cmd) << key;
-    EXPECT_EQ(m.details_for, 0u) << key;
-    EXPECT_FALSE(m.help_open) << key;
+    EXPECT_EQ(DetailsFor(m.screen), 0u) << key;
+    EXPECT_FALSE(HelpOpen(m.screen)) << key;
     EXPECT_FALSE(m.polling_status) << key;
     EXPECT_EQ(m.sort, (SortOrder{kDomainColumn, false})) << key;
     EXPECT_FALSE(m.table.FilterFocused()) << key;
@@ -297,14 +335,14 @@ TEST(DetailsTest, OnlyDEscAndQActWhileOpen) {
 TEST(DetailsTest, DIsTypedWhileTheFilterHasFocusAndDoesNothingWithoutARow) {
   Model m = Press(Built(ThreeApps()), "/");
   m = Press(std::move(m), "d");
-  EXPECT_FALSE(m.details_for.has_value());
+  EXPECT_FALSE(DetailsFor(m.screen).has_value());
   EXPECT_EQ(m.table.FilterValue(), "d");
   m = Press(std::move(m), "zz");
   m = Press(std::move(m), "enter");  // no row left
   m = Press(std::move(m), "d");
-  EXPECT_FALSE(m.details_for.has_value());
+  EXPECT_FALSE(DetailsFor(m.screen).has_value());
   m = Press(InitialModel(ThreeApps(), 3, 2, 2), "d");  // no table yet
-  EXPECT_FALSE(m.details_for.has_value());
+  EXPECT_FALSE(DetailsFor(m.screen).has_value());
 }
 
 TEST(DetailsTest, TheErrorScreenHasNoBox) {
@@ -312,7 +350,7 @@ TEST(DetailsTest, TheErrorScreenHasNoBox) {
   m = Update(std::move(m), ErrorMsg{base::Error{"swarm mode not enabled on a?"}}).first;
   EXPECT_EQ(View(m), "\nWe had some trouble: swarm mode not enabled on a?\n\n");
   m = Press(std::move(m), "d");
-  EXPECT_FALSE(m.details_for.has_value());
+  EXPECT_FALSE(DetailsFor(m.screen).has_value());
   EXPECT_EQ(View(m), "\nWe had some trouble: swarm mode not enabled on a?\n\n");
 }
 
@@ -333,10 +371,30 @@ TEST(DetailsTest, FitsEverySize) {
   }
 }
 
+// Only the lines that fit are drawn; they are the first lines of the whole box, their
+// labels as wide as the widest label of all, shown or not ("Chaos version").
+TEST(DetailsTest, ABoxCutByTheScreenShowsTheFirstLinesOfTheWholeBox) {
+  config::App app = MakeApp("blog.example.org", "a", "wordpress");
+  for (int i = 0; i < 40; ++i) app.env[fmt::format("K{:02d}", i)] = "v";
+  Model m = Answer(Built({app}), {{"a", {{"blog_example_org", {.deployed = true, .version = "1.0"}}}}},
+                   {{"wordpress", {"1.0", "2.0"}}});
+  m = Press(Sized(std::move(m), 100, 80), "d");
+  const auto whole = BoxLines(DetailsOverlay(m, ""));  // the box alone, nothing under it
+  ASSERT_GT(whole.size(), 50u) << Plain(m);
+  EXPECT_NE(whole[1].find("┃ App            blog.example.org "), std::string::npos) << whole[1];
+  m = Sized(std::move(m), 100, 12);
+  const auto cut = BoxLines(DetailsOverlay(m, ""));
+  ASSERT_EQ(cut.size(), 12u) << Plain(m);
+  for (size_t i = 0; i + 2 < cut.size(); ++i) EXPECT_EQ(cut[i], whole[i]) << i;
+  EXPECT_NE(cut[10].find("┃  … "), std::string::npos) << cut[10];
+}
+
 TEST(DetailsTest, TheBoxCloseKeysAreNamedInItsFooter) {
-  const DashboardKeyMap& keys = DashboardKeys();
-  EXPECT_TRUE(keys.close_details.Matches("d") && keys.close_details.Matches("esc"));
-  EXPECT_TRUE(keys.details.Matches("d"));
+  const widgets::Binding& close = FooterBinding(Layer::kDetails);
+  EXPECT_TRUE(close.Matches("d") && close.Matches("esc"));
+  const KeyAction* open = FindAction(Layer::kTable, "d", Built(ThreeApps()));
+  ASSERT_NE(open, nullptr);
+  EXPECT_EQ(open->binding.help, "details of the row");
   Model m = Press(Sized(Built(ThreeApps()), 100, 30), "d");
   const auto box = BoxLines(Plain(m));
   ASSERT_FALSE(box.empty());

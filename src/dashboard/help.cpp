@@ -1,23 +1,16 @@
 #include "dashboard/help.h"
 
+#include "dashboard/keys.h"
 #include "widgets/overlay.h"
 
 namespace ravlin::dashboard {
 
-// A binding added to the key map must be added to the list below, or to the
-// footer of its box, too.
-static_assert(sizeof(DashboardKeyMap) == 11 * sizeof(widgets::Binding),
-              "DashboardKeyMap: update DashboardBindings");
-
 std::vector<const widgets::Binding*> detail::DashboardBindings() {
-  const DashboardKeyMap& keys = DashboardKeys();
-  return {&keys.quit,    &keys.poll, &keys.watch,          &keys.watch_slower, &keys.watch_faster,
-          &keys.details, &keys.sort, &keys.sort_direction, &keys.help};
-}
-
-const DashboardKeyMap& DashboardKeys() {
-  static const DashboardKeyMap kKeys;
-  return kKeys;
+  std::vector<const widgets::Binding*> listed;
+  for (const KeyAction& action : DashboardKeyMap()) {
+    if (action.shown == Shown::kInList) listed.push_back(&action.binding);
+  }
+  return listed;
 }
 
 std::vector<widgets::HelpGroup> HelpGroups(const Model& m) {
@@ -32,8 +25,8 @@ std::vector<widgets::HelpGroup> HelpGroups(const Model& m) {
 }
 
 std::string HelpOverlay(const Model& m, std::string_view view) {
-  const DashboardKeyMap& keys = DashboardKeys();
-  const std::string footer = widgets::HelpKeys(keys.close_help) + " " + keys.close_help.help;
+  const widgets::Binding& close = FooterBinding(Layer::kHelp);
+  const std::string footer = widgets::HelpKeys(close) + " " + close.help;
   return widgets::Overlay(view, widgets::HelpBox(HelpGroups(m), "Keys", footer, m.width, m.height),
                           m.width, m.height);
 }

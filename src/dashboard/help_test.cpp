@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dashboard/keys.h"
 #include "dashboard/test_model.h"
 #include "tui/text_width.h"
 
@@ -45,11 +46,11 @@ TEST(DashboardHelpTest, OpensAndClosesLeavingTheScreenAsItWas) {
   for (const char* close : {"?", "esc"}) {
     Cmd cmd;
     m = Press(std::move(m), "?", &cmd);
-    EXPECT_TRUE(m.help_open);
+    EXPECT_TRUE(HelpOpen(m.screen));
     EXPECT_FALSE(cmd);
     EXPECT_NE(View(m).find("┏━ Keys "), std::string::npos);
     m = Press(std::move(m), close, &cmd);
-    EXPECT_FALSE(m.help_open) << close;
+    EXPECT_FALSE(HelpOpen(m.screen)) << close;
     EXPECT_FALSE(cmd);
     EXPECT_EQ(View(m), before) << close;
   }
@@ -61,7 +62,7 @@ TEST(DashboardHelpTest, OnlyQuestionMarkEscAndQActWhileOpen) {
   m = Press(std::move(m), "org");
   m = Press(std::move(m), "enter");  // a filter text, the input blurred
   m = Press(std::move(m), "?");
-  ASSERT_TRUE(m.help_open);
+  ASSERT_TRUE(HelpOpen(m.screen));
   const std::string open = View(m);
   for (const char* key :
        {"s", "w",     "+", "-",      "j",           "k",     "pgdown", "ctrl+d", "G",  "/",  "f",
@@ -69,7 +70,7 @@ TEST(DashboardHelpTest, OnlyQuestionMarkEscAndQActWhileOpen) {
     Cmd cmd;
     m = Press(std::move(m), key, &cmd);
     EXPECT_FALSE(cmd) << key;
-    EXPECT_TRUE(m.help_open) << key;
+    EXPECT_TRUE(HelpOpen(m.screen)) << key;
     EXPECT_FALSE(m.polling_status) << key;
     EXPECT_FALSE(m.watch.on) << key;
     EXPECT_EQ(m.table.FilterValue(), "org") << key;
@@ -79,7 +80,7 @@ TEST(DashboardHelpTest, OnlyQuestionMarkEscAndQActWhileOpen) {
     EXPECT_EQ(View(m), open) << key;
   }
   m = Press(std::move(m), "esc");  // closes the help; the filter keeps its text
-  EXPECT_FALSE(m.help_open);
+  EXPECT_FALSE(HelpOpen(m.screen));
   EXPECT_EQ(m.table.FilterValue(), "org");
   m = Press(std::move(m), "?");
   Cmd cmd;
@@ -90,7 +91,7 @@ TEST(DashboardHelpTest, OnlyQuestionMarkEscAndQActWhileOpen) {
 TEST(DashboardHelpTest, QuestionMarkIsTypedWhileTheFilterHasFocus) {
   Model m = Press(Built(ThreeApps()), "/");
   m = Press(std::move(m), "?");
-  EXPECT_FALSE(m.help_open);
+  EXPECT_FALSE(HelpOpen(m.screen));
   EXPECT_EQ(m.table.FilterValue(), "?");
 }
 
@@ -110,11 +111,11 @@ TEST(DashboardHelpTest, ListsEveryBindingOfTheKeyMaps) {
     m = Press(Sized(std::move(m), 200, 60), "?");
     const std::vector<std::string> box = BoxLines(Plain(m));
     ASSERT_FALSE(box.empty()) << Plain(m);
-    const DashboardKeyMap& keys = DashboardKeys();
     std::vector<const widgets::Binding*> all = detail::DashboardBindings();
-    EXPECT_EQ(all, (std::vector<const widgets::Binding*>{
-                       &keys.quit, &keys.poll, &keys.watch, &keys.watch_slower, &keys.watch_faster,
-                       &keys.details, &keys.sort, &keys.sort_direction, &keys.help}));
+    std::vector<std::string> listed_keys;
+    for (const widgets::Binding* b : all) listed_keys.push_back(widgets::HelpKeys(*b));
+    EXPECT_EQ(listed_keys,
+              (std::vector<std::string>{"q", "s", "w", "+", "-", "d", "o", "O", "?"}));
     for (auto* b : m.table.KeyMap().TableBindings()) all.push_back(b);
     for (auto* b : m.table.KeyMap().FilterBindings()) all.push_back(b);
     for (auto* b : m.table.FilterKeyMap().Bindings()) all.push_back(b);
@@ -140,16 +141,19 @@ TEST(DashboardHelpTest, ListsEveryBindingOfTheKeyMaps) {
 
 TEST(DashboardHelpTest, QuestionMarkCollidesWithNoOtherBinding) {
   Model m = Built(ThreeApps());
-  const DashboardKeyMap& keys = DashboardKeys();
-  std::vector<const widgets::Binding*> others = {
-      &keys.quit,         &keys.poll,    &keys.watch, &keys.watch_slower,
-      &keys.watch_faster, &keys.details, &keys.sort,  &keys.sort_direction};
+  const KeyAction* help = FindAction(Layer::kTable, "?", m);
+  ASSERT_NE(help, nullptr);
+  EXPECT_EQ(help->binding.help, "this help");
+  const widgets::Binding& close = FooterBinding(Layer::kHelp);
+  std::vector<const widgets::Binding*> others;
+  for (const KeyAction& action : DashboardKeyMap()) {
+    if (&action != help && &action.binding != &close) others.push_back(&action.binding);
+  }
   for (auto* b : m.table.KeyMap().TableBindings()) others.push_back(b);
   for (auto* b : m.table.KeyMap().FilterBindings()) others.push_back(b);
   for (auto* b : m.table.FilterKeyMap().Bindings()) others.push_back(b);
   for (auto* b : others) EXPECT_FALSE(b->Matches("?")) << widgets::HelpKeys(*b);
-  EXPECT_TRUE(keys.help.Matches("?"));
-  EXPECT_TRUE(keys.close_help.Matches("?") && keys.close_help.Matches("esc"));
+  EXPECT_TRUE(close.Matches("?") && close.Matches("esc"));
 }
 
 // clang-format off

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "dashboard/app_table.h"
-#include "dashboard/help.h"
 #include "dashboard/sort.h"
 #include "dashboard/watch_commands.h"
 #include "dashboard/watch_status.h"
@@ -153,33 +152,36 @@ void OnCatalogue(Model& m, WatchCatalogueMsg& read) {
 
 }  // namespace
 
-std::optional<Cmd> WatchKey(Model& m, std::string_view name) {
-  const DashboardKeyMap& keys = DashboardKeys();
-  if (m.table.FilterFocused() || m.err) return std::nullopt;
+Cmd ToggleWatch(Model& m) {
   WatchState& w = m.watch;
-  if (keys.watch.Matches(name)) {
-    if (!w.on) {
-      StartWatch(w, EveryServer(m));
-      return Tick(std::chrono::milliseconds(0), w.generation, kNowTimer);
-    }
-    std::vector<std::string> failed;
-    for (const auto& [server, error] : w.failing) failed.push_back(server);
-    StopWatch(w);
-    w.closing = true;
-    // The failing servers' rows show their last answers again.
-    RenderRows(m, [&](const std::string& server) {
-      return std::binary_search(failed.begin(), failed.end(), server);
-    });
-    return CloseConnections(m.connections);
+  if (!w.on) {
+    StartWatch(w, EveryServer(m));
+    return Tick(std::chrono::milliseconds(0), w.generation, kNowTimer);
   }
-  if (!w.on) return std::nullopt;
-  if (keys.watch_slower.Matches(name) || keys.watch_faster.Matches(name)) {
-    w.interval =
-        keys.watch_slower.Matches(name) ? LongerInterval(w.interval) : ShorterInterval(w.interval);
-    return NextRoundTimer(w);  // the next round's start moves, also while one runs
-  }
-  if (keys.poll.Matches(name)) return Tick(std::chrono::milliseconds(0), w.generation, kNowTimer);
-  return std::nullopt;
+  std::vector<std::string> failed;
+  for (const auto& [server, error] : w.failing) failed.push_back(server);
+  StopWatch(w);
+  w.closing = true;
+  // The failing servers' rows show their last answers again.
+  RenderRows(m, [&](const std::string& server) {
+    return std::binary_search(failed.begin(), failed.end(), server);
+  });
+  return CloseConnections(m.connections);
+}
+
+// The next round's start moves, also while one runs.
+Cmd WatchSlower(Model& m) {
+  m.watch.interval = LongerInterval(m.watch.interval);
+  return NextRoundTimer(m.watch);
+}
+
+Cmd WatchFaster(Model& m) {
+  m.watch.interval = ShorterInterval(m.watch.interval);
+  return NextRoundTimer(m.watch);
+}
+
+Cmd WatchNow(Model& m) {
+  return Tick(std::chrono::milliseconds(0), m.watch.generation, kNowTimer);
 }
 
 std::optional<Cmd> WatchMessage(Model& m, Msg& msg) {

@@ -12,11 +12,13 @@
 
 namespace ravlin::dashboard {
 
-// "w" (on and off), "+" and "-" (the interval, while watching) and, while
-// watching, "s" (a round now instead of the snapshot poll); none of them while
-// the filter input has focus or the error screen is up. Gives the command when
-// the key was one of these.
-std::optional<Cmd> WatchKey(Model& m, std::string_view name);
+// The watch's keys (the key map says where they act): "w" turns it on and
+// off; while watching, "+" and "-" step the interval and "s" asks for a round
+// now instead of the snapshot poll.
+Cmd ToggleWatch(Model& m);
+Cmd WatchSlower(Model& m);
+Cmd WatchFaster(Model& m);
+Cmd WatchNow(Model& m);
 
 // The watch's messages, and what it takes from others: the time of the
 // spinner's ticks, and an error of a snapshot poll while watching (the error

@@ -6,6 +6,7 @@
 
 #include "dashboard/app_table.h"
 #include "dashboard/help.h"
+#include "dashboard/keys.h"
 #include "dashboard/test_model.h"
 #include "dashboard/watch_status.h"
 
@@ -333,8 +334,11 @@ TEST(WatchTest, ANewerCatalogueReadCountsTheUpdatesAgain) {
 TEST(WatchTest, TheHelpListsTheWatchKeys) {
   Model m = Press(Watched(200, 60), "?");
   const std::string screen = Plain(m);
-  for (const auto* b :
-       {&DashboardKeys().watch, &DashboardKeys().watch_slower, &DashboardKeys().watch_faster}) {
+  const Model watching = Press(Watched(), "w");  // "+" and "-" act while watching
+  for (const char* key : {"w", "+", "-"}) {
+    const KeyAction* action = FindAction(Layer::kTable, key, watching);
+    ASSERT_NE(action, nullptr) << key;
+    const widgets::Binding* b = &action->binding;
     EXPECT_NE(screen.find(b->keys.front() + "  " + b->help), std::string::npos) << b->help;
   }
 }

@@ -132,7 +132,10 @@ Table::Cmd Table::Update(const tui::KeyMsg& key) {
   if (!focused_) return {};
   const std::string name = key.Name();
   if (filtered_ && input_.Focused()) {
-    if (key_map_.filter_blur.Matches(name)) input_.Blur();
+    if (key_map_.filter_blur.Matches(name)) {
+      input_.Blur();
+      return UpdateFilterInput({});
+    }
     return UpdateFilterInput(input_.Update(key, name));
   }
   Cmd cmd;
@@ -151,22 +154,32 @@ Table::Cmd Table::Update(std::monostate) {
 }
 
 void Table::HandleKey(std::string_view name, Cmd& cmd) {
-  // Every action whose keys match applies, in this order.
-  if (key_map_.row_down.Matches(name)) RowDown();
-  if (key_map_.row_up.Matches(name)) RowUp();
-  // row_select_toggle: rows are not selectable here.
-  if (key_map_.page_down.Matches(name)) PageDown();
-  if (key_map_.page_up.Matches(name)) PageUp();
-  if (key_map_.page_first.Matches(name)) PageFirst();
-  if (key_map_.page_last.Matches(name)) PageLast();
-  if (filtered_ && key_map_.filter.Matches(name)) cmd = input_.Focus();
-  if (filtered_ && key_map_.filter_clear.Matches(name)) {
+  // One action per key: the first binding that matches, in this order.
+  const int max_hidden = static_cast<int>(columns_.size()) - 1;
+  if (key_map_.row_down.Matches(name)) {
+    RowDown();
+  } else if (key_map_.row_up.Matches(name)) {
+    RowUp();
+  } else if (key_map_.row_select_toggle.Matches(name)) {
+    // rows are not selectable here
+  } else if (key_map_.page_down.Matches(name)) {
+    PageDown();
+  } else if (key_map_.page_up.Matches(name)) {
+    PageUp();
+  } else if (key_map_.page_first.Matches(name)) {
+    PageFirst();
+  } else if (key_map_.page_last.Matches(name)) {
+    PageLast();
+  } else if (filtered_ && key_map_.filter.Matches(name)) {
+    cmd = input_.Focus();
+  } else if (filtered_ && key_map_.filter_clear.Matches(name)) {
     input_.Reset();
     RefreshVisible();
+  } else if (key_map_.scroll_right.Matches(name)) {
+    if (scroll_ < max_hidden) ++scroll_;
+  } else if (key_map_.scroll_left.Matches(name)) {
+    if (scroll_ > 0) --scroll_;
   }
-  const int max_hidden = static_cast<int>(columns_.size()) - 1;
-  if (key_map_.scroll_right.Matches(name) && scroll_ < max_hidden) ++scroll_;
-  if (key_map_.scroll_left.Matches(name) && scroll_ > 0) --scroll_;
 }
 
 }  // namespace ravlin::widgets

@@ -371,6 +371,34 @@ TEST(TableTest, KeyMapCanBeReplacedAndUnfocusedTableIgnoresKeys) {
   EXPECT_EQ(u.CurrentPage(), 1);
 }
 
+// A key given to two actions takes the first of them, in the key map's order, only.
+TEST(TableTest, AKeyActsOnceTheFirstBindingThatMatchesWins) {
+  Table t = SmallTable(20, 1, ThreeRows());
+  TableKeyMap keys;
+  keys.row_down = {{"x", "down"}};
+  keys.page_down = {{"x", "pgdown"}};
+  keys.scroll_right = {{"x", "shift+right"}};
+  t.SetKeyMap(keys);
+  t.Update(Key("x"));
+  EXPECT_EQ(t.Highlighted(), 1u);  // the row down alone: no page down after it
+  EXPECT_EQ(t.CurrentPage(), 2);   // the page follows the highlighted row
+  EXPECT_EQ(t.HiddenColumns(), 0);
+  t.Update(Key("pgdown"));
+  EXPECT_EQ(t.CurrentPage(), 3);
+  EXPECT_EQ(t.Highlighted(), 2u);
+
+  // Without filtering the filter's keys are no action: the next binding takes them.
+  Table u = SmallTable(20, 1, ThreeRows());
+  u.SetFiltered(false);
+  keys = {};
+  keys.filter = {{"/"}};
+  keys.scroll_right = {{"/"}};
+  u.SetKeyMap(keys);
+  u.Update(Key("/"));
+  EXPECT_FALSE(u.FilterFocused());
+  EXPECT_EQ(u.HiddenColumns(), 1);
+}
+
 TEST(TableTest, ReplacedRowsLeaveEarlierCopiesAsTheyWere) {
   Table t = SmallTable(20, 2, ThreeRows());
   const Table kept = t;

@@ -1,0 +1,131 @@
+#include "dashboard/keys.h"
+
+#include <stop_token>
+#include <string>
+#include <type_traits>
+#include <variant>
+
+#include "dashboard/details.h"
+#include "dashboard/sort.h"
+#include "dashboard/status_poll.h"
+#include "dashboard/watch.h"
+#include "widgets/table.h"
+
+namespace ravlin::dashboard {
+namespace {
+
+constexpr Layers kTable = On(Layer::kTable);
+// The layers whose keys no binding takes go to the table; a box takes them all.
+constexpr Layers kToTable = kTable | On(Layer::kFilter) | On(Layer::kError);
+
+bool Watching(const Model& m) { return m.watch.on; }
+
+Cmd Quit(Model& /*m*/) { return Cmd::Quit(); }
+
+// The poll takes the visible apps' names, copied here, and stops when the loop ends.
+Cmd Poll(Model& m) {
+  m.polling_status = true;
+  return Cmd([request = PollRequestFor(m),
+              settings = m.settings](std::stop_token stop) mutable -> Msg {
+    return GetAppsDeployStatus(std::move(request), *settings, std::move(stop));
+  });
+}
+
+Cmd OpenDetails(Model& m) {
+  if (auto app = HighlightedApp(m)) m.screen = DetailsScreen{*app};
+  return {};
+}
+
+Cmd StepSort(Model& m) {
+  StepSortColumn(m);
+  return {};
+}
+
+Cmd TurnSort(Model& m) {
+  TurnSortDirection(m);
+  return {};
+}
+
+Cmd OpenHelp(Model& m) {
+  m.screen = HelpScreen{};
+  return {};
+}
+
+Cmd CloseBox(Model& m) {
+  m.screen = TableScreen{};
+  return {};
+}
+
+// The table's command as the program's.
+Cmd FromTable(const widgets::Table::Cmd& cmd) {
+  return cmd.Map<Msg>([](widgets::TextInputMsg msg) -> Msg {
+    return std::visit([](auto&& m) -> Msg { return std::forward<decltype(m)>(m); },
+                      std::move(msg));
+  });
+}
+
+}  // namespace
+
+Layer KeyLayer(const Model& m) {
+  const Layer over = std::visit(
+      [](const auto& screen) { return std::decay_t<decltype(screen)>::kLayer; }, m.screen);
+  if (over != Layer::kTable) return over;
+  if (m.table.FilterFocused()) return Layer::kFilter;
+  if (m.err) return Layer::kError;
+  return Layer::kTable;
+}
+
+const std::vector<KeyAction>& DashboardKeyMap() {
+  // In the help's order. "q" quits everywhere, also while a filter is typed.
+  static const std::vector<KeyAction> kMap = {
+      {{{"q"}, "quit"}, kEveryLayer, Shown::kInList, nullptr, Quit},
+      // While watching, "s" is a round now instead of the poll.
+      {{{"s"}, "a round now"}, kTable, Shown::kNowhere, Watching, WatchNow},
+      {{{"s"}, "poll the servers"}, kTable | On(Layer::kError), Shown::kInList, nullptr, Poll},
+      {{{"w"}, "watch every server, on/off"}, kTable, Shown::kInList, nullptr, ToggleWatch},
+      {{{"+"}, "watch less often"}, kTable, Shown::kInList, Watching, WatchSlower},
+      {{{"-"}, "watch more often"}, kTable, Shown::kInList, Watching, WatchFaster},
+      {{{"d"}, "details of the row"}, kTable, Shown::kInList, nullptr, OpenDetails},
+      {{{"o"}, "sort by the next column"}, kTable, Shown::kInList, nullptr, StepSort},
+      {{{"O"}, "turn the sort around"}, kTable, Shown::kInList, nullptr, TurnSort},
+      {{{"?"}, "this help"}, kTable, Shown::kInList, nullptr, OpenHelp},
+      {{{"?", "esc"}, "close"}, On(Layer::kHelp), Shown::kInFooter, nullptr, CloseBox},
+      {{{"d", "esc"}, "close"}, On(Layer::kDetails), Shown::kInFooter, nullptr, CloseBox},
+  };
+  return kMap;
+}
+
+const KeyAction* FindAction(Layer layer, std::string_view name, const Model& m) {
+  for (const KeyAction& action : DashboardKeyMap()) {
+    if ((action.layers & On(layer)) != 0 && action.binding.Matches(name) &&
+        (!action.when || action.when(m))) {
+      return &action;
+    }
+  }
+  return nullptr;
+}
+
+const widgets::Binding& FooterBinding(Layer layer) {
+  for (const KeyAction& action : DashboardKeyMap()) {
+    if (action.shown == Shown::kInFooter && (action.layers & On(layer)) != 0) {
+      return action.binding;
+    }
+  }
+  static const widgets::Binding kNone;
+  return kNone;
+}
+
+std::pair<Model, Cmd> UpdateKey(Model m, const tui::KeyMsg& key) {
+  const Layer layer = KeyLayer(m);
+  const std::string name = key.Name();
+  if (const KeyAction* action = FindAction(layer, name, m)) {
+    Cmd cmd = action->act(m);
+    return {std::move(m), std::move(cmd)};
+  }
+  if ((kToTable & On(layer)) == 0) return {std::move(m), {}};
+  Cmd cmd = FromTable(m.table.Update(key));
+  UpdateCount(m);  // the counts follow the filter
+  return {std::move(m), std::move(cmd)};
+}
+
+}  // namespace ravlin::dashboard
