@@ -13,6 +13,7 @@ namespace ravlin::dashboard {
 namespace {
 
 using Clock = std::chrono::system_clock;
+using namespace std::chrono_literals;
 
 std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
   return b > std::numeric_limits<std::uint64_t>::max() - a
@@ -146,11 +147,12 @@ std::map<std::string, ServiceReason> ReasonsByService(std::span<const server::Ta
 }
 
 std::string AgeText(std::chrono::seconds age) {
-  const auto s = std::max<std::int64_t>(age.count(), 0);
-  if (s < 120) return fmt::format("{} s ago", s);
-  if (s < 120 * 60) return fmt::format("{} min ago", s / 60);
-  if (s < 48 * 3600) return fmt::format("{} h ago", s / 3600);
-  return fmt::format("{} d ago", s / 86400);
+  const std::chrono::seconds s = std::max(age, std::chrono::seconds(0));
+  if (s < 120s) return fmt::format("{} s ago", s.count());
+  if (s < 120min)
+    return fmt::format("{} min ago", std::chrono::floor<std::chrono::minutes>(s).count());
+  if (s < 48h) return fmt::format("{} h ago", std::chrono::floor<std::chrono::hours>(s).count());
+  return fmt::format("{} d ago", std::chrono::floor<std::chrono::days>(s).count());
 }
 
 std::string StateText(const ServiceReason& reason) {

@@ -69,20 +69,20 @@ TEST(Health, CountsOfReplicatedAndGlobalServices) {
   EXPECT_EQ(HealthText(SumHealth(stack)), "degraded 1/3");
 
   const std::pair<ServiceCounts, bool> cases[] = {
-      {{0, 1}, true}, {{1, 2}, true}, {{1, 1}, false}, {{2, 1}, false},
+      {{0, 1}, true},  {{1, 2}, true},      {{1, 1}, false},     {{2, 1}, false},
       {{0, 0}, false}, {{kNone, 1}, false}, {{0, kNone}, false},
   };
   for (const auto& [counts, short_of] : cases) {
-    EXPECT_EQ(IsShort(counts), short_of) << counts.running.value_or(99) << "/"
-                                         << counts.desired.value_or(99);
+    EXPECT_EQ(IsShort(counts), short_of)
+        << counts.running.value_or(99) << "/" << counts.desired.value_or(99);
   }
 }
 
 TEST(Health, AgesInOneForm) {
   const std::pair<std::chrono::seconds, std::string> cases[] = {
-      {0s, "0 s ago"},           {4s, "4 s ago"},           {119s, "119 s ago"},
-      {120s, "2 min ago"},       {7199s, "119 min ago"},    {7200s, "2 h ago"},
-      {48h - 1s, "47 h ago"},    {48h, "2 d ago"},          {-5s, "0 s ago"},
+      {0s, "0 s ago"},        {4s, "4 s ago"},        {119s, "119 s ago"},
+      {120s, "2 min ago"},    {7199s, "119 min ago"}, {7200s, "2 h ago"},
+      {48h - 1s, "47 h ago"}, {48h, "2 d ago"},       {-5s, "0 s ago"},
   };
   for (const auto& [age, want] : cases) EXPECT_EQ(AgeText(age), want) << age.count();
 }
@@ -92,9 +92,7 @@ TEST(Health, AgesInOneForm) {
 // two replicas placed; beside them the odd cases.
 TEST(Health, ReasonsFromTheTasks) {
   const Clock::time_point now = Clock::from_time_t(1798836460);
-  auto at = [&](std::chrono::seconds ago) -> std::optional<Clock::time_point> {
-    return now - ago;
-  };
+  auto at = [&](std::chrono::seconds ago) -> std::optional<Clock::time_point> { return now - ago; };
   const std::string long_err = std::string(1500, 'x');
   using server::Task;
   const std::vector<Task> tasks = {
@@ -128,8 +126,7 @@ TEST(Health, ReasonsFromTheTasks) {
        "pending 2 min ago · no suitable node (scheduling constraints not satisfied on 1 node)"},
       {"half", "pending 4 s ago · no suitable node (max replicas per node limit exceed)"},
       {"quiet", "starting 5 s ago · newest words · 2 failed in 15 min"},
-      {"rude",
-       "pending\uFFFD[2J 15 min ago · bad\uFFFD]0;x\uFFFD image\uFFFD name"},
+      {"rude", "pending\uFFFD[2J 15 min ago · bad\uFFFD]0;x\uFFFD image\uFFFD name"},
       {"long", "failed 60 s ago · " + std::string(server::kMaxTaskText - 1, 'x') +
                    "… · 1 failed in 15 min"},
       {"untimed", "pending"},

@@ -30,10 +30,10 @@ struct Service {
 // One task of the task list, as far as a service's health reads it. Texts are
 // cut at kMaxTaskText characters (server/task_decode.h).
 struct Task {
-  std::string service_id;  // ServiceID
-  std::string state;       // Status.State
-  std::string err;         // Status.Err
-  std::string message;     // Status.Message
+  std::string service_id;                                          // ServiceID
+  std::string state;                                               // Status.State
+  std::string err;                                                 // Status.Err
+  std::string message;                                             // Status.Message
   std::optional<std::chrono::system_clock::time_point> timestamp;  // Status.Timestamp
   std::optional<std::int64_t> exit_code;  // Status.ContainerStatus.ExitCode
 };

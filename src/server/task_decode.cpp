@@ -1,10 +1,9 @@
 #include "server/task_decode.h"
 
-#include <nlohmann/json.hpp>
-
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <nlohmann/json.hpp>
 
 #include "base/utf8.h"
 #include "server/stack.h"
@@ -229,9 +228,9 @@ std::optional<std::chrono::system_clock::time_point> ParseTimestamp(std::string_
   // YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)
   const auto year = Digits(text, 0, 4), month = Digits(text, 5, 2), day = Digits(text, 8, 2);
   const auto hour = Digits(text, 11, 2), minute = Digits(text, 14, 2), second = Digits(text, 17, 2);
-  if (!year || !month || !day || !hour || !minute || !second || text[4] != '-' ||
-      text[7] != '-' || (text[10] != 'T' && text[10] != 't') || text[13] != ':' ||
-      text[16] != ':' || *hour > 23 || *minute > 59 || *second > 60) {
+  if (!year || !month || !day || !hour || !minute || !second || text[4] != '-' || text[7] != '-' ||
+      (text[10] != 'T' && text[10] != 't') || text[13] != ':' || text[16] != ':' || *hour > 23 ||
+      *minute > 59 || *second > 60) {
     return std::nullopt;
   }
   const std::chrono::year_month_day date{std::chrono::year(*year),
@@ -252,8 +251,7 @@ std::optional<std::chrono::system_clock::time_point> ParseTimestamp(std::string_
   std::chrono::minutes offset{0};
   if (at + 1 == text.size() && (text[at] == 'Z' || text[at] == 'z')) {
     // UTC
-  } else if (at + 6 == text.size() && (text[at] == '+' || text[at] == '-') &&
-             text[at + 3] == ':') {
+  } else if (at + 6 == text.size() && (text[at] == '+' || text[at] == '-') && text[at + 3] == ':') {
     const auto oh = Digits(text, at + 1, 2), om = Digits(text, at + 4, 2);
     if (!oh || !om || *oh > 23 || *om > 59) return std::nullopt;
     offset = std::chrono::hours(*oh) + std::chrono::minutes(*om);
@@ -261,15 +259,14 @@ std::optional<std::chrono::system_clock::time_point> ParseTimestamp(std::string_
   } else {
     return std::nullopt;
   }
-  const std::chrono::sys_seconds seconds =
-      std::chrono::sys_days(date) + std::chrono::hours(*hour) + std::chrono::minutes(*minute) +
-      std::chrono::seconds(*second) - offset;
+  const std::chrono::sys_seconds seconds = std::chrono::sys_days(date) + std::chrono::hours(*hour) +
+                                           std::chrono::minutes(*minute) +
+                                           std::chrono::seconds(*second) - offset;
   // Before 1970 (Go's zero time, year 1, among them) or past what the clock holds
   // is no time: an age from it cannot overflow.
   using Clock = std::chrono::system_clock;
-  constexpr auto kReach =
-      std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()) -
-      std::chrono::seconds(1);
+  constexpr auto kReach = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()) -
+                          std::chrono::seconds(1);
   const auto since = seconds.time_since_epoch();
   if (since > kReach || since < std::chrono::seconds(0)) return std::nullopt;
   return std::chrono::time_point_cast<Clock::duration>(seconds) +

@@ -3,6 +3,7 @@
 #include "server/task_decode.h"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "server/engine_decode.h"
@@ -15,8 +16,8 @@ using Clock = std::chrono::system_clock;
 
 std::string Time(const std::optional<Clock::time_point>& t) {
   if (!t) return "-";
-  return std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            t->time_since_epoch()).count());
+  return std::to_string(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(t->time_since_epoch()).count());
 }
 
 // Each task as [service|state|err|message|ns since 1970|exit code], or the error.
