@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/utf8.h"
+#include "server/stack.h"
 #include "server/task_decode.h"
 
 namespace ravlin::dashboard {
@@ -135,6 +136,27 @@ int HealthRank(const Health& health) {
       break;
   }
   return 2;
+}
+
+std::optional<std::string> TasksFilterFor(std::span<const server::Service> services) {
+  std::vector<std::string> ids;
+  std::optional<std::string> stack;  // of the short services, while they share one
+  bool one_stack = true;
+  for (const server::Service& s : services) {
+    if (!IsShort(CountsOf(s))) continue;
+    ids.push_back(s.id);
+    auto label = s.spec_labels.find(server::kStackNamespaceLabel);
+    if (label == s.spec_labels.end()) {
+      one_stack = false;
+    } else if (!stack) {
+      stack = label->second;
+    } else {
+      one_stack = one_stack && *stack == label->second;
+    }
+  }
+  if (ids.empty()) return std::nullopt;
+  if (one_stack && stack) return server::StackTasksFilter(*stack);
+  return server::ServiceTasksFilter(ids);
 }
 
 std::map<std::string, ServiceReason> ReasonsByService(std::span<const server::Task> tasks,

@@ -53,6 +53,11 @@ std::string HealthText(const Health& health);
 // The Status sort key among deployed stacks, ascending: down 0, degraded 1, the rest 2.
 int HealthRank(const Health& health);
 
+// The one task request for a server's service list (the same answer): none when
+// no service is short; the label filter of the stack when the short ones are of
+// one stack, as `docker stack ps` asks; else the short services by ID.
+std::optional<std::string> TasksFilterFor(std::span<const server::Service> services);
+
 // How far back failed and rejected tasks are counted.
 inline constexpr std::chrono::minutes kFailureWindow{15};
 

@@ -6,6 +6,7 @@
 
 #include <limits>
 
+#include "server/stack.h"
 #include "server/task_decode.h"
 
 namespace ravlin::dashboard {
@@ -76,6 +77,41 @@ TEST(Health, CountsOfReplicatedAndGlobalServices) {
     EXPECT_EQ(IsShort(counts), short_of)
         << counts.running.value_or(99) << "/" << counts.desired.value_or(99);
   }
+}
+
+// One request per server, and none for a healthy one.
+TEST(Health, OneTaskFilterForTheShortServices) {
+  auto service = [](std::string id, std::optional<std::string> stack, std::uint64_t running,
+                    std::uint64_t desired) {
+    server::Service s;
+    s.id = std::move(id);
+    if (stack) s.spec_labels[server::kStackNamespaceLabel] = *stack;
+    s.running_tasks = running;
+    s.desired_tasks = desired;
+    return s;
+  };
+  const std::string web = R"({"label":{"com.docker.stack.namespace=web":true}})";
+  struct Case {
+    std::vector<server::Service> services;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {{}, kNone},
+      {{service("a", "web", 1, 1), service("b", "db", 0, 0)}, kNone},
+      {{service("a", "web", 0, 1), service("b", "db", 1, 1)}, web},
+      {{service("a", "web", 0, 1), service("b", "web", 1, 2), service("c", "db", 2, 2)}, web},
+      {{service("a", "web", 0, 1), service("b", "db", 1, 2)}, R"({"service":{"a":true,"b":true}})"},
+      {{service("a", kNone, 0, 1)}, R"({"service":{"a":true}})"},
+      {{service("a", "web", 0, 1), service("b", kNone, 0, 1)},
+       R"({"service":{"a":true,"b":true}})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TasksFilterFor(c.services), c.want) << c.services.size();
+  }
+  // An Engine without counts: nothing is known to be short.
+  server::Service uncounted;
+  uncounted.id = "a";
+  EXPECT_EQ(TasksFilterFor(std::vector<server::Service>{uncounted}), kNone);
 }
 
 TEST(Health, AgesInOneForm) {

@@ -128,13 +128,12 @@ TEST_F(TestbedHealth, ReasonsOfTheShortServicesFromOneTaskList) {
       return false;
     }
     names.clear();
-    std::vector<std::string> ids;
     for (const auto& s : *services) {
-      if (!IsShort(CountsOf(s))) continue;
-      names[s.id] = s.name;
-      ids.push_back(s.id);
+      if (IsShort(CountsOf(s))) names[s.id] = s.name;
     }
-    auto listed = cl->TaskList(server::ServiceTasksFilter(ids));
+    const auto filter = TasksFilterFor(*services);  // short in four stacks: by service
+    if (!filter) return false;
+    auto listed = cl->TaskList(*filter);
     if (!listed) {
       failed = listed.error().Text();
       return false;
