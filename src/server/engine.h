@@ -1,6 +1,7 @@
 // What ravlin needs of a Docker Engine: system information and the service list.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -23,6 +24,18 @@ struct Service {
   // ServiceStatus, which an Engine sends only when asked (API 1.41 and later).
   std::optional<std::uint64_t> running_tasks;  // ServiceStatus.RunningTasks
   std::optional<std::uint64_t> desired_tasks;  // ServiceStatus.DesiredTasks
+  std::string id = {};                         // ID: what its tasks name it by
+};
+
+// One task of the task list, as far as a service's health reads it. Texts are
+// cut at kMaxTaskText characters (server/task_decode.h).
+struct Task {
+  std::string service_id;                                          // ServiceID
+  std::string state;                                               // Status.State
+  std::string err;                                                 // Status.Err
+  std::string message;                                             // Status.Message
+  std::optional<std::chrono::system_clock::time_point> timestamp;  // Status.Timestamp
+  std::optional<std::int64_t> exit_code;  // Status.ContainerStatus.ExitCode
 };
 
 class EngineClient {
@@ -31,6 +44,11 @@ class EngineClient {
   virtual base::Result<EngineInfo> SystemInfo() = 0;
   // GET /services?filters=<filters_json>, with &status=true where the API has it
   virtual base::Result<std::vector<Service>> ServiceList(const std::string& filters_json) = 0;
+  // GET /tasks?filters=<filters_json>. A client that has no task list fails it.
+  virtual base::Result<std::vector<Task>> TaskList(const std::string& filters_json) {
+    (void)filters_json;
+    return base::Fail("this Engine client lists no tasks");
+  }
   // Ends what is in flight, from any thread: a blocked request returns an error
   // soon after, and so does every later one.
   virtual void Cancel() {}

@@ -30,7 +30,8 @@ enum class Role {
   kDesired,
   kSwarm,
   kState,
-  kMessage
+  kMessage,
+  kId
 };
 
 // The roles of the open containers, and the role the next member's value gets.
@@ -80,6 +81,7 @@ Role MemberRole(Role inside, std::string_view key) {
   static constexpr Wanted kWanted[] = {
       {Role::kItem, "Spec", Role::kSpec},
       {Role::kItem, "ServiceStatus", Role::kStatus},
+      {Role::kItem, "ID", Role::kId},
       {Role::kSpec, "Labels", Role::kLabels},
       {Role::kSpec, "Name", Role::kName},
       {Role::kSpec, "TaskTemplate", Role::kTaskTemplate},
@@ -164,6 +166,9 @@ class ServicesDecoder final : public JsonHandler {
         return roles_.OpenIfContainer(type);
       case Role::kDesired:
         current_.desired_tasks = Count();
+        return roles_.OpenIfContainer(type);
+      case Role::kId:
+        current_.id = Text(type, text);
         return roles_.OpenIfContainer(type);
       default:
         return roles_.OpenIfContainer(type);

@@ -16,6 +16,7 @@
 #include "base/format.h"
 #include "server/engine_decode.h"
 #include "server/engine_url.h"
+#include "server/task_decode.h"
 
 namespace ravlin::server {
 
@@ -466,6 +467,19 @@ base::Result<std::vector<Service>> EngineHttpClient::ServiceList(const std::stri
   });
   if (!st) return base::Fail(st.error());
   return services;
+}
+
+base::Result<std::vector<Task>> EngineHttpClient::TaskList(const std::string& filters_json) {
+  std::vector<Task> tasks;
+  auto st = impl_->Get("/tasks?filters=" + QueryEscape(filters_json), "reading the task list",
+                       [&](BodySource& body) {
+                         auto decoded = DecodeTasks(body, impl_->settings.server);
+                         if (!decoded) return base::Status(base::Fail(decoded.error()));
+                         tasks = std::move(*decoded);
+                         return base::Status();
+                       });
+  if (!st) return base::Fail(st.error());
+  return tasks;
 }
 
 }  // namespace ravlin::server
