@@ -3,14 +3,24 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
+#include <stop_token>
+#include <thread>
+#include <vector>
 
 #include "support/connect_proxy.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
+#include "support/silent_server.h"
 #include "support/temp_dir.h"
 #include "support/tls_cert.h"
 
@@ -20,6 +30,48 @@ namespace {
 using testsupport::HttpServer;
 using testsupport::LogCapture;
 using testsupport::TempDir;
+
+// A process as /proc/PID/stat tells it.
+struct Process {
+  pid_t pid = 0;
+  char state = 0;  // 'Z': exited, not yet reaped
+  pid_t ppid = 0;
+  pid_t group = 0;
+};
+
+std::vector<Process> Processes() {
+  std::vector<Process> all;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;  // gone meanwhile
+    std::istringstream rest(line.substr(line.rfind(')') + 1));  // the name may hold blanks
+    Process p;
+    p.pid = std::stoi(name);
+    rest >> p.state >> p.ppid >> p.group;
+    all.push_back(p);
+  }
+  return all;
+}
+
+// The processes of `group` that have not exited, wherever they were reparented to.
+int LiveInGroup(pid_t group) {
+  int n = 0;
+  for (const Process& p : Processes()) n += p.group == group && p.state != 'Z';
+  return n;
+}
+
+// The group of a child of this process that leads a group of its own (git does) once it
+// holds at least `members`; 0 when none does.
+pid_t ChildGroupOf(int members) {
+  for (const Process& p : Processes()) {
+    if (p.ppid == ::getpid() && p.pid == p.group && LiveInGroup(p.group) >= members)
+      return p.group;
+  }
+  return 0;
+}
 
 // A git host on 127.0.0.1 serving GIT_ROOT/tessaly/recipes-catalogue-json.git
 // (a main branch only), and settings that point at it.
@@ -174,6 +226,43 @@ TEST_F(CatalogueClone, ThroughTheCatalogueReadsProxy) {
       EXPECT_TRUE(targets.empty());
     }
   }
+}
+
+// A stop (the user quits) during a clone that hangs (a proxy that never answers) ends
+// it: git and the helpers it started are killed and reaped, none is left running.
+TEST_F(CatalogueClone, AStopDuringTheCloneLeavesNoGitProcess) {
+  testsupport::SilentServer proxy;
+  settings_.repos_base_url = "https://git.localhost:1/tessaly";
+  settings_.http.proxies = {"", "http://127.0.0.1:" + std::to_string(proxy.Port()), ""};
+  settings_.clone_time_limit = std::chrono::seconds(20);
+  std::stop_source stop;
+  settings_.http.stop = stop.get_token();
+  std::atomic<bool> done{false};
+  base::Status result;
+  std::jthread clone([&] {
+    result = EnsureCatalogue(settings_);
+    done = true;
+  });
+  // git clone, git remote-https and git-remote-https: the helper waits on the proxy.
+  pid_t group = 0;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+       !group && !done && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    group = ChildGroupOf(3);
+  }
+  ASSERT_NE(group, 0) << "git and its helpers never ran";
+
+  stop.request_stop();
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while ((LiveInGroup(group) > 0 || !done) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(LiveInGroup(group), 0) << "git processes 2 s after the stop";
+  ASSERT_TRUE(done) << "the clone had not ended 2 s after the stop";
+  clone.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().Text(),
+            "clone of " + detail::CatalogueRepositoryURL(settings_) + " stopped");
+  EXPECT_FALSE(std::filesystem::exists(settings_.catalogue_dir));
 }
 
 }  // namespace

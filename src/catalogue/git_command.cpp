@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string_view>
 
 #include "base/format.h"
@@ -86,6 +88,8 @@ base::Status RunGit(const std::vector<std::string>& args, const std::string& url
                                                      " timed out after " +
                                                      base::DurationText(options.time_limit));
   };
+  auto stopped = [&] { return base::Fail("clone of " + http::RedactURL(url) + " stopped"); };
+  if (options.stop.stop_requested()) return stopped();
   if (std::chrono::steady_clock::now() >= deadline) return timed_out();
   auto path = sys::LookPath(options.program, options.search_path);
   if (!path) return base::Fail(path.error());
@@ -120,14 +124,21 @@ base::Status RunGit(const std::vector<std::string>& args, const std::string& url
   spec.on_stderr = [tail](std::string_view chunk) { tail->Add(chunk); };
   auto child = sys::Start(spec);
   if (!child) return base::Fail(child.error());
+  const sys::Child& git = **child;
 
-  auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  auto outcome = (*child)->WaitFor(std::max(left, std::chrono::milliseconds(0)));
-  if (!outcome) {
-    (*child)->SignalGroup(SIGKILL);  // git-remote-https with it
-    (*child)->WaitFor(std::chrono::seconds(5));
-    return timed_out();
+  std::optional<sys::ExitErr> outcome;
+  {
+    // On the stopping thread, at once: the command's thread then sees git's exit. The
+    // whole group goes, git-remote-https with git.
+    std::stop_callback kill_on_stop(options.stop, [&git] { git.SignalGroup(SIGKILL); });
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    outcome = git.WaitFor(std::max(left, std::chrono::milliseconds(0)));
+  }
+  if (!outcome || options.stop.stop_requested()) {
+    git.SignalGroup(SIGKILL);
+    git.WaitFor(std::chrono::seconds(5));
+    return options.stop.stop_requested() ? stopped() : timed_out();
   }
   if (!*outcome) return {};
   return base::Fail(detail::GitError(tail->Get(), (*outcome)->Text()));
