@@ -35,8 +35,7 @@ base::Result<std::string> SystemSource::Read(const std::string& path, std::size_
   return sys::ReadFile(path, max_bytes);
 }
 
-base::Result<http::Response> SystemSource::Fetch(std::string_view method,
-                                                 const std::string& url) {
+base::Result<http::Response> SystemSource::Fetch(std::string_view method, const std::string& url) {
   if (!client_) client_.emplace(options_);
   return client_->Do(method, url);
 }

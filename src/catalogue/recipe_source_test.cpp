@@ -32,7 +32,7 @@ class FakeSource final : public Source {
   base::Result<std::optional<std::int64_t>> modified = kCacheTime;
   std::string cache = kCacheDoc;
   std::map<std::string, base::Result<http::Response>> answers;  // by method
-  std::vector<std::string> calls;                              // "stat", "read", "HEAD", "GET"
+  std::vector<std::string> calls;                               // "stat", "read", "HEAD", "GET"
 
   base::Result<std::optional<std::int64_t>> Modified(const std::string&) override {
     calls.emplace_back("stat");
@@ -70,7 +70,8 @@ struct Fixture {
     settings.murn_dir = dir.Path();
     settings.catalogue_dir = dir.Sub("catalogue");
     settings.recipes_json = dir.Sub("catalogue/recipes.json");
-    settings.recipe_catalogue_url = "http://127.0.0.1:9/recipes.json";  // nobody there, and never asked
+    settings.recipe_catalogue_url =
+        "http://127.0.0.1:9/recipes.json";  // nobody there, and never asked
     ::mkdir(settings.catalogue_dir.c_str(), 0755);
   }
 };
