@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "support/silent_server.h"
 #include "support/temp_dir.h"
 #include "support/tls_cert.h"
+#include "sys/process.h"
 
 namespace ravlin::catalogue {
 namespace {
@@ -46,7 +46,7 @@ std::vector<Process> Processes() {
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream in(entry.path() / "stat");
     std::string line;
-    if (!std::getline(in, line)) continue;  // gone meanwhile
+    if (!std::getline(in, line)) continue;                      // gone meanwhile
     std::istringstream rest(line.substr(line.rfind(')') + 1));  // the name may hold blanks
     Process p;
     p.pid = std::stoi(name);
@@ -67,8 +67,7 @@ int LiveInGroup(pid_t group) {
 // holds at least `members`; 0 when none does.
 pid_t ChildGroupOf(int members) {
   for (const Process& p : Processes()) {
-    if (p.ppid == ::getpid() && p.pid == p.group && LiveInGroup(p.group) >= members)
-      return p.group;
+    if (p.ppid == ::getpid() && p.pid == p.group && LiveInGroup(p.group) >= members) return p.group;
   }
   return 0;
 }
@@ -263,6 +262,52 @@ TEST_F(CatalogueClone, AStopDuringTheCloneLeavesNoGitProcess) {
   EXPECT_EQ(result.error().Text(),
             "clone of " + detail::CatalogueRepositoryURL(settings_) + " stopped");
   EXPECT_FALSE(std::filesystem::exists(settings_.catalogue_dir));
+}
+
+// The proxy's password reaches git through its environment, which only its own user can
+// read, never through its arguments, which ps shows to every user. The proxy asks for
+// it: without it the clone fails.
+TEST_F(CatalogueClone, ProxyCredentialsStayOutOfGitsArguments) {
+  HttpServer tls({.tls = true, .certificate_host = "git.localhost"});
+  tls.SetHandler(testsupport::GitHttpBackendHandler(tmp_.Sub("git")));
+  tls.WriteCertificate(tmp_.Sub("ca.pem"));
+  settings_.http.ca_file = tmp_.Sub("ca.pem");
+  settings_.repos_base_url = "https://git.localhost:" + std::to_string(tls.Port()) + "/tessaly";
+  // A git first on the search path that writes down its arguments, then runs git.
+  auto git = sys::LookPath("git", settings_.search_path);
+  ASSERT_TRUE(git) << git.error().Text();
+  const std::string argv_log = tmp_.Sub("argv");
+  std::filesystem::create_directory(tmp_.Sub("bin"));
+  std::ofstream(tmp_.Sub("bin/git")) << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" >> " << argv_log
+                                     << "\nexec " << *git << " \"$@\"\n";
+  ::chmod(tmp_.Sub("bin/git").c_str(), 0755);
+  settings_.search_path = tmp_.Sub("bin") + ":" + settings_.search_path;
+
+  testsupport::ConnectProxy proxy("alice", "s3cretPW");
+  const std::string at = "127.0.0.1:" + std::to_string(proxy.Port());
+  for (bool with_credentials : {false, true}) {
+    SCOPED_TRACE(with_credentials);
+    std::filesystem::remove(argv_log);
+    settings_.http.proxies = {
+        "", "http://" + std::string(with_credentials ? "alice:s3cretPW@" : "") + at, ""};
+    auto st = EnsureCatalogue(settings_);
+    std::ifstream in(argv_log);
+    std::stringstream argv;
+    argv << in.rdbuf();
+    EXPECT_THAT(argv.str(), ::testing::HasSubstr("\nclone\n"));
+    EXPECT_THAT(argv.str(), ::testing::Not(::testing::HasSubstr("s3cretPW")));
+    EXPECT_THAT(argv.str(), ::testing::Not(::testing::HasSubstr("alice")));
+    EXPECT_THAT(argv.str(), ::testing::Not(::testing::HasSubstr(at)));
+    if (!with_credentials) {
+      ASSERT_FALSE(st);
+      EXPECT_GT(proxy.Refused(), 0);
+      EXPECT_TRUE(proxy.Targets().empty());
+      continue;
+    }
+    ASSERT_TRUE(st) << st.error().Text();
+    EXPECT_TRUE(std::filesystem::is_regular_file(settings_.recipes_json));
+    EXPECT_FALSE(proxy.Targets().empty());
+  }
 }
 
 }  // namespace

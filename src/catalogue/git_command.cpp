@@ -103,9 +103,6 @@ base::Status RunGit(const std::vector<std::string>& args, const std::string& url
       "-c",
       "http.lowSpeedTime=" + std::to_string(options.stall_timeout.count()),
   };
-  if (std::string proxy = http::ProxyForURL(options.proxies, url); !proxy.empty()) {
-    argv.insert(argv.end(), {"-c", "http.proxy=" + proxy});
-  }
   if (!options.trust.file.empty())
     argv.insert(argv.end(), {"-c", "http.sslCAInfo=" + options.trust.file});
   if (!options.trust.dir.empty())
@@ -119,6 +116,11 @@ base::Status RunGit(const std::vector<std::string>& args, const std::string& url
   spec.path = *path;
   spec.argv = std::move(argv);
   spec.env = detail::GitEnvironment(sys::Environ());
+  // The proxy's URL may carry a password: an argument would show it to every local user.
+  if (std::string proxy = http::ProxyForURL(options.proxies, url); !proxy.empty()) {
+    spec.env.insert(spec.env.end(), {"GIT_CONFIG_COUNT=1", "GIT_CONFIG_KEY_0=http.proxy",
+                                     "GIT_CONFIG_VALUE_0=" + proxy});
+  }
   spec.stdin_fd = null.Get();
   spec.stdout_fd = null.Get();
   spec.on_stderr = [tail](std::string_view chunk) { tail->Add(chunk); };

@@ -38,12 +38,13 @@ struct CloneOptions {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-// Runs `git -c ... ARGS` for the remote url (whose proxy is chosen from
-// options.proxies) with standard input and output on /dev/null. An exit other than
-// 0 fails with git's last "fatal:" line (without the word): kind kAuth when the
-// remote demanded credentials. Past the deadline, or on a stop, the command's process
-// group (git and the helpers it started) is killed and reaped; it fails with kind
-// kTimeout, or with "clone of URL stopped".
+// Runs `git -c ... ARGS` for the remote url with standard input and output on
+// /dev/null; its proxy (chosen from options.proxies), which may hold credentials, goes
+// in git's environment, never its arguments. An exit other than 0 fails with git's
+// last "fatal:" line (without the word): kind kAuth when the remote demanded
+// credentials. Past the deadline, or on a stop, the command's process group (git and
+// the helpers it started) is killed and reaped; it fails with kind kTimeout, or with
+// "clone of URL stopped".
 base::Status RunGit(const std::vector<std::string>& args, const std::string& url,
                     const CloneOptions& options, Deadline deadline);
 
