@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <memory>
 #include <optional>
 
 #include "base/log.h"
@@ -15,6 +16,16 @@
 
 namespace ravlin::catalogue {
 namespace log = base::log;
+namespace {
+
+std::unique_ptr<Source> SourceOf(const Settings& settings) {
+  if (settings.source) {
+    if (auto source = settings.source()) return source;
+  }
+  return std::make_unique<SystemSource>(settings);
+}
+
+}  // namespace
 
 SystemSource::SystemSource(const Settings& settings) : options_(settings.http) {
   options_.max_body_bytes = kMaxCatalogueBytes;  // as for the cache file
@@ -81,8 +92,7 @@ base::Status ReadRecipeCatalogueFs(const Settings& settings, Source& source,
 }
 
 base::Status ReadRecipeCatalogueFs(const Settings& settings, RecipeCatalogue& catalogue) {
-  SystemSource source(settings);
-  return ReadRecipeCatalogueFs(settings, source, catalogue);
+  return ReadRecipeCatalogueFs(settings, *SourceOf(settings), catalogue);
 }
 
 base::Status ReadRecipeCatalogueWeb(const Settings& settings, Source& source,
@@ -125,11 +135,10 @@ CatalogueRead ReadCatalogue(const Settings& settings, const ReadOptions& options
     read.catalogue = base::Fail(s.error());
     return read;
   }
-  std::optional<SystemSource> system;
-  Source& source = options.source ? *options.source : system.emplace(settings);
+  auto source = SourceOf(settings);
 
   bool cache_is_latest = false;
-  if (auto latest = RecipeCatalogueFsIsLatest(settings, source); latest) {
+  if (auto latest = RecipeCatalogueFsIsLatest(settings, *source); latest) {
     cache_is_latest = *latest;
   } else if (latest.error().kind == base::ErrorKind::kCatalogueOffline) {
     read.offline = true;
@@ -144,8 +153,8 @@ CatalogueRead ReadCatalogue(const Settings& settings, const ReadOptions& options
   }
 
   RecipeCatalogue catalogue;
-  auto status = cache_is_latest ? ReadRecipeCatalogueFs(settings, source, catalogue)
-                                : ReadRecipeCatalogueWeb(settings, source, catalogue);
+  auto status = cache_is_latest ? ReadRecipeCatalogueFs(settings, *source, catalogue)
+                                : ReadRecipeCatalogueWeb(settings, *source, catalogue);
   if (status) {
     read.catalogue = std::move(catalogue);
   } else {

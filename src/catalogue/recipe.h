@@ -75,8 +75,6 @@ struct ReadOptions {
   // The read before found the web unreachable: while it still is, the two offline
   // lines are not written again (once per outage). Unset, every offline read writes them.
   bool was_offline = false;
-  // Where the bytes come from; none: the file system and the web (a SystemSource).
-  Source* source = nullptr;
 };
 
 struct CatalogueRead {
@@ -85,10 +83,10 @@ struct CatalogueRead {
   bool offline = false;
 };
 
-// The one read of the catalogue: EnsureCatalogue, the freshness check, then the cache
-// file or the web. A web that cannot be reached writes two error lines (its error,
-// then the fallback) and the cache file is read. A stop of settings.http.stop ends
-// the clone, the retry waits and a transfer in flight.
+// The one read of the catalogue, through the settings' source: EnsureCatalogue, the
+// freshness check, then the cache file or the web. A web that cannot be reached writes two error
+// lines (its error, then the fallback) and the cache file is read. A stop of settings.http.stop
+// ends the clone, the retry waits and a transfer in flight.
 CatalogueRead ReadCatalogue(const Settings& settings, const ReadOptions& options = {});
 
 // Every version text of the recipe, map after map of its list; [] for an unknown recipe.
@@ -102,7 +100,7 @@ std::vector<std::string> GetRecipeCatalogueVersions(const std::string& recipe_na
 base::Result<bool> RecipeCatalogueFsIsLatest(const Settings& settings, Source& source);
 base::Status ReadRecipeCatalogueFs(const Settings& settings, Source& source,
                                    RecipeCatalogue& catalogue);
-// The cache file from the file system.
+// The cache file, through the settings' source.
 base::Status ReadRecipeCatalogueFs(const Settings& settings, RecipeCatalogue& catalogue);
 // A cache file that cannot be written is one error line; the catalogue is read.
 base::Status ReadRecipeCatalogueWeb(const Settings& settings, Source& source,

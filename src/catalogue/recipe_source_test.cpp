@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,30 +27,37 @@ const std::string kWebDoc = R"({"web": {"name": "from the web", "versions": [{"1
 constexpr const char* kFallback = "unable to retrieve catalogue from internet, using local copy.";
 
 // A cache file (or none, or a look-up that fails) and the web's answers, each request
-// recorded.
-class FakeSource final : public Source {
- public:
+// recorded; every read's source is one more view of them.
+struct Fake {
   base::Result<std::optional<std::int64_t>> modified = kCacheTime;
   std::string cache = kCacheDoc;
   std::map<std::string, base::Result<http::Response>> answers;  // by method
   std::vector<std::string> calls;                               // "stat", "read", "HEAD", "GET"
+};
+
+class FakeSource final : public Source {
+ public:
+  explicit FakeSource(Fake& fake) : fake_(fake) {}
 
   base::Result<std::optional<std::int64_t>> Modified(const std::string&) override {
-    calls.emplace_back("stat");
-    return modified;
+    fake_.calls.emplace_back("stat");
+    return fake_.modified;
   }
   base::Result<std::string> Read(const std::string&, std::size_t max_bytes) override {
-    calls.emplace_back("read");
-    if (!modified || !*modified) return base::Fail("open: no such file or directory");
-    if (cache.size() > max_bytes) return base::Fail("file is larger than the bound");
-    return cache;
+    fake_.calls.emplace_back("read");
+    if (!fake_.modified || !*fake_.modified) return base::Fail("open: no such file or directory");
+    if (fake_.cache.size() > max_bytes) return base::Fail("file is larger than the bound");
+    return fake_.cache;
   }
   base::Result<http::Response> Fetch(std::string_view method, const std::string&) override {
-    calls.emplace_back(method);
-    auto it = answers.find(std::string(method));
-    if (it == answers.end()) return base::Fail("no answer for " + std::string(method));
+    fake_.calls.emplace_back(method);
+    auto it = fake_.answers.find(std::string(method));
+    if (it == fake_.answers.end()) return base::Fail("no answer for " + std::string(method));
     return it->second;
   }
+
+ private:
+  Fake& fake_;
 };
 
 http::Response Answer(const char* last_modified, std::string body = "") {
@@ -65,8 +73,9 @@ http::Response Answer(const char* last_modified, std::string body = "") {
 struct Fixture {
   testsupport::TempDir dir;
   Settings settings;
-  FakeSource source;
+  Fake source;
   Fixture() {
+    settings.source = [this] { return std::make_unique<FakeSource>(source); };
     settings.murn_dir = dir.Path();
     settings.catalogue_dir = dir.Sub("catalogue");
     settings.recipes_json = dir.Sub("catalogue/recipes.json");
@@ -101,7 +110,7 @@ TEST(CatalogueSource, AnUnreachableWebFallsBackToTheCache) {
     Fixture f;
     f.source.answers.emplace("HEAD", base::Fail("HEAD giving up after 5 attempt(s)"));
     testsupport::LogCapture log;
-    auto read = ReadCatalogue(f.settings, {.was_offline = c.was_offline, .source = &f.source});
+    auto read = ReadCatalogue(f.settings, {.was_offline = c.was_offline});
     EXPECT_TRUE(read.offline);
     ASSERT_TRUE(read.catalogue) << read.catalogue.error().Text();
     EXPECT_EQ(*read.catalogue, Decoded(kCacheDoc));
@@ -114,7 +123,7 @@ TEST(CatalogueSource, AnUnreachableWebFallsBackToTheCache) {
   Fixture f;
   f.source.answers.emplace("HEAD", base::Fail("refused"));
   f.source.modified = std::nullopt;
-  auto read = ReadCatalogue(f.settings, {.was_offline = true, .source = &f.source});
+  auto read = ReadCatalogue(f.settings, {.was_offline = true});
   EXPECT_TRUE(read.offline);
   ASSERT_FALSE(read.catalogue);
   EXPECT_EQ(read.catalogue.error().Text(), "open: no such file or directory");
@@ -147,7 +156,7 @@ TEST(CatalogueSource, TheCacheFilesTimeDecides) {
     f.source.answers.emplace("HEAD", Answer(c.last_modified));
     f.source.answers.emplace("GET", Answer(c.last_modified, kWebDoc));
     testsupport::LogCapture log;
-    auto read = ReadCatalogue(f.settings, {.source = &f.source});
+    auto read = ReadCatalogue(f.settings);
     EXPECT_FALSE(read.offline);
     EXPECT_EQ(f.source.calls, c.calls);
     EXPECT_EQ(Count(log, kFallback), 0u);
@@ -169,11 +178,32 @@ TEST(CatalogueSource, AFailedGetIsTheError) {
   Fixture f;
   f.source.answers.emplace("HEAD", Answer(kLaterDate));
   f.source.answers.emplace("GET", base::Fail("GET giving up after 5 attempt(s)"));
-  auto read = ReadCatalogue(f.settings, {.source = &f.source});
+  auto read = ReadCatalogue(f.settings);
   ASSERT_FALSE(read.catalogue);
   EXPECT_EQ(read.catalogue.error().Text(), "GET giving up after 5 attempt(s)");
   EXPECT_FALSE(read.offline);
   EXPECT_EQ(f.source.calls, (std::vector<std::string>{"HEAD", "stat", "GET"}));
+}
+
+// The poll's read and the watch's cache read take the settings' source too; the poll
+// writes the offline lines on every read.
+TEST(CatalogueSource, ThePollAndTheCacheReadTakeIt) {
+  Fixture f;
+  f.source.answers.emplace("HEAD", base::Fail("refused"));
+  testsupport::LogCapture log;
+  for (int poll = 0; poll < 2; ++poll) {
+    auto read = ReadRecipeCatalogue(f.settings);
+    ASSERT_TRUE(read) << read.error().Text();
+    EXPECT_EQ(*read, Decoded(kCacheDoc));
+  }
+  EXPECT_EQ(Count(log, "catalogue offline: refused"), 2u);
+  EXPECT_EQ(Count(log, kFallback), 2u);
+
+  f.source.calls.clear();
+  RecipeCatalogue cached;
+  ASSERT_TRUE(ReadRecipeCatalogueFs(f.settings, cached));
+  EXPECT_EQ(cached, Decoded(kCacheDoc));
+  EXPECT_EQ(f.source.calls, std::vector<std::string>{"read"});
 }
 
 }  // namespace
