@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "catalogue/recipe.h"
+#include "catalogue/source.h"
 #include "envfile/envfile.h"
 #include "http/client.h"
 #include "http/test_gzip_zeros.h"
@@ -118,7 +119,8 @@ void CatalogueDocument(const std::string& name, std::string body) {
   settings.http.sleep = [](std::chrono::seconds) {};
   Measure(name, mib, [&] {
     catalogue::RecipeCatalogue c;
-    auto read = catalogue::ReadRecipeCatalogueWeb(settings, c);
+    catalogue::SystemSource source(settings);
+    auto read = catalogue::ReadRecipeCatalogueWeb(settings, source, c);
     if (!read) return "error: " + read.error().Text();
     return std::to_string(c.size()) + " recipes, cache file written";
   });

@@ -42,9 +42,12 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # ravlin_<version>_<arch>.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Depends: from the libraries the binary links, as dpkg-shlibdeps finds them.
+# Depends: the programs every poll and the first catalogue read run (ssh reaches the
+# servers, git clones the catalogue repository), and the libraries the binary links, as
+# dpkg-shlibdeps finds them (CPack appends those).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "git, openssh-client")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Run-time programs, not libraries: ssh reaches the servers, git clones the catalogue
-# repository, the CA bundle trusts the catalogue.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "openssh-client, git, ca-certificates")
+# The CA bundle trusts the catalogue; the filter's paste reads the clipboard through the
+# first of wl-paste, xclip and xsel that is there.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates, wl-clipboard | xclip | xsel")
 include(CPack)

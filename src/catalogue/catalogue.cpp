@@ -23,6 +23,7 @@ base::Status EnsureCatalogue(const Settings& settings) {
   options.proxies = settings.http.proxies;  // the clone goes where the catalogue read goes
   options.time_limit = settings.clone_time_limit;
   options.search_path = settings.search_path;
+  options.stop = settings.http.stop;  // the read's command ends, and its clone with it
   if (auto cloned = Clone(dir, detail::CatalogueRepositoryURL(settings), options); !cloned)
     return cloned;
   base::log::Debug("cloned catalogue repository to {}", dir);

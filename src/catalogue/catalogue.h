@@ -9,7 +9,8 @@
 namespace ravlin::catalogue {
 
 // Clones the catalogue repository into MURN_DIR/catalogue when that folder is
-// missing; a folder that is there, whatever it holds, is left alone.
+// missing; a folder that is there, whatever it holds, is left alone. A stop of
+// settings.http.stop ends the clone (its git processes killed).
 base::Status EnsureCatalogue(const Settings& settings);
 
 namespace detail {

@@ -30,7 +30,7 @@ bool Exists(const std::string& dir) {
 // (flock's kind, through fcntl: <sys/file.h> is our own here), so two opens in one process
 // exclude each other as two processes do, and the lock goes when its descriptor closes.
 base::Result<sys::UniqueFd> Lock(const std::string& path, Deadline deadline,
-                                 std::chrono::milliseconds limit) {
+                                 const CloneOptions& options) {
   sys::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
   if (!fd) return base::Fail(base::ErrnoError("open", path, errno));
   struct flock whole {};
@@ -40,10 +40,12 @@ base::Result<sys::UniqueFd> Lock(const std::string& path, Deadline deadline,
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EACCES)
       return base::Fail(base::ErrnoError("lock", path, errno));
+    if (options.stop.stop_requested())
+      return base::Fail("waiting for the lock " + path + " stopped");
     if (std::chrono::steady_clock::now() >= deadline) {
-      return base::Fail(
-          base::ErrorKind::kTimeout,
-          "waiting for the lock " + path + " timed out after " + base::DurationText(limit));
+      return base::Fail(base::ErrorKind::kTimeout, "waiting for the lock " + path +
+                                                       " timed out after " +
+                                                       base::DurationText(options.time_limit));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -85,7 +87,7 @@ base::Status Clone(const std::string& dir, const std::string& url, const CloneOp
   fs::create_directories(parent, ec);
   if (ec) return base::Fail(base::ErrnoError("mkdir", parent, ec.value()));
 
-  auto lock = Lock(parent + "/" + name + ".lock", deadline, options.time_limit);
+  auto lock = Lock(parent + "/" + name + ".lock", deadline, options);
   if (!lock) return base::Fail(lock.error());
   if (Exists(dir)) {  // cloned by the caller we waited for
     base::log::Debug("{} already exists", dir);

@@ -13,7 +13,8 @@ namespace ravlin::catalogue {
 // history, the working tree checked out, no credentials. One clone at a time, in
 // this process and across processes (a lock file beside dir, "dir.lock"); the clone
 // is made in a temporary folder beside dir and renamed into place, so dir is either
-// absent or whole, and a caller that waited for another's clone finds it done.
+// absent or whole, and a caller that waited for another's clone finds it done. A stop
+// of options.stop ends the wait for the lock and the clone.
 base::Status Clone(const std::string& dir, const std::string& url,
                    const CloneOptions& options = {});
 

@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string_view>
 
 #include "base/format.h"
@@ -86,6 +88,8 @@ base::Status RunGit(const std::vector<std::string>& args, const std::string& url
                                                      " timed out after " +
                                                      base::DurationText(options.time_limit));
   };
+  auto stopped = [&] { return base::Fail("clone of " + http::RedactURL(url) + " stopped"); };
+  if (options.stop.stop_requested()) return stopped();
   if (std::chrono::steady_clock::now() >= deadline) return timed_out();
   auto path = sys::LookPath(options.program, options.search_path);
   if (!path) return base::Fail(path.error());
@@ -99,9 +103,6 @@ base::Status RunGit(const std::vector<std::string>& args, const std::string& url
       "-c",
       "http.lowSpeedTime=" + std::to_string(options.stall_timeout.count()),
   };
-  if (std::string proxy = http::ProxyForURL(options.proxies, url); !proxy.empty()) {
-    argv.insert(argv.end(), {"-c", "http.proxy=" + proxy});
-  }
   if (!options.trust.file.empty())
     argv.insert(argv.end(), {"-c", "http.sslCAInfo=" + options.trust.file});
   if (!options.trust.dir.empty())
@@ -115,19 +116,31 @@ base::Status RunGit(const std::vector<std::string>& args, const std::string& url
   spec.path = *path;
   spec.argv = std::move(argv);
   spec.env = detail::GitEnvironment(sys::Environ());
+  // The proxy's URL may carry a password: an argument would show it to every local user.
+  if (std::string proxy = http::ProxyForURL(options.proxies, url); !proxy.empty()) {
+    spec.env.insert(spec.env.end(), {"GIT_CONFIG_COUNT=1", "GIT_CONFIG_KEY_0=http.proxy",
+                                     "GIT_CONFIG_VALUE_0=" + proxy});
+  }
   spec.stdin_fd = null.Get();
   spec.stdout_fd = null.Get();
   spec.on_stderr = [tail](std::string_view chunk) { tail->Add(chunk); };
   auto child = sys::Start(spec);
   if (!child) return base::Fail(child.error());
+  const sys::Child& git = **child;
 
-  auto left =
-      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  auto outcome = (*child)->WaitFor(std::max(left, std::chrono::milliseconds(0)));
-  if (!outcome) {
-    (*child)->SignalGroup(SIGKILL);  // git-remote-https with it
-    (*child)->WaitFor(std::chrono::seconds(5));
-    return timed_out();
+  std::optional<sys::ExitErr> outcome;
+  {
+    // On the stopping thread, at once: the command's thread then sees git's exit. The
+    // whole group goes, git-remote-https with git.
+    std::stop_callback kill_on_stop(options.stop, [&git] { git.SignalGroup(SIGKILL); });
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    outcome = git.WaitFor(std::max(left, std::chrono::milliseconds(0)));
+  }
+  if (!outcome || options.stop.stop_requested()) {
+    git.SignalGroup(SIGKILL);
+    git.WaitFor(std::chrono::seconds(5));
+    return options.stop.stop_requested() ? stopped() : timed_out();
   }
   if (!*outcome) return {};
   return base::Fail(detail::GitError(tail->Get(), (*outcome)->Text()));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -31,15 +32,19 @@ struct CloneOptions {
   std::chrono::milliseconds time_limit{std::chrono::minutes(5)};
   std::string program = "git";  // looked up in search_path
   std::string search_path;      // a PATH value, handed down from main
+  // Requested, it ends the clone at once: git and every helper it started are killed.
+  std::stop_token stop;
 };
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-// Runs `git -c ... ARGS` for the remote url (whose proxy is chosen from
-// options.proxies) with standard input and output on /dev/null. An exit other than
-// 0 fails with git's last "fatal:" line (without the word): kind kAuth when the
-// remote demanded credentials; past the deadline the command is killed (with the
-// helpers it started) and fails with kind kTimeout.
+// Runs `git -c ... ARGS` for the remote url with standard input and output on
+// /dev/null; its proxy (chosen from options.proxies), which may hold credentials, goes
+// in git's environment, never its arguments. An exit other than 0 fails with git's
+// last "fatal:" line (without the word): kind kAuth when the remote demanded
+// credentials. Past the deadline, or on a stop, the command's process group (git and
+// the helpers it started) is killed and reaped; it fails with kind kTimeout, or with
+// "clone of URL stopped".
 base::Status RunGit(const std::vector<std::string>& args, const std::string& url,
                     const CloneOptions& options, Deadline deadline);
 

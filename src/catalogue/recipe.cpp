@@ -4,30 +4,55 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <memory>
+#include <optional>
 
 #include "base/log.h"
 #include "catalogue/catalogue.h"
+#include "catalogue/source.h"
 #include "http/client.h"
 #include "http/date.h"
 #include "sys/file.h"
 
 namespace ravlin::catalogue {
 namespace log = base::log;
+namespace {
 
-http::HTTPRetryClient CatalogueClient(const Settings& settings) {
-  http::Options options = settings.http;
-  options.max_body_bytes = kMaxCatalogueBytes;  // as for the cache file
-  return http::NewHTTPRetryClient(options);
+std::unique_ptr<Source> SourceOf(const Settings& settings) {
+  if (settings.source) {
+    if (auto source = settings.source()) return source;
+  }
+  return std::make_unique<SystemSource>(settings);
 }
 
-base::Result<bool> RecipeCatalogueFsIsLatest(const Settings& settings) {
-  auto client = CatalogueClient(settings);
-  return RecipeCatalogueFsIsLatest(settings, client);
+}  // namespace
+
+SystemSource::SystemSource(const Settings& settings) : options_(settings.http) {
+  options_.max_body_bytes = kMaxCatalogueBytes;  // as for the cache file
 }
 
-base::Result<bool> RecipeCatalogueFsIsLatest(const Settings& settings,
-                                             http::HTTPRetryClient& client) {
-  auto response = client.Do("HEAD", settings.recipe_catalogue_url);
+SystemSource::~SystemSource() = default;
+
+base::Result<std::optional<std::int64_t>> SystemSource::Modified(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return base::Fail(base::ErrnoError("stat", path, errno));
+  }
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec);
+}
+
+base::Result<std::string> SystemSource::Read(const std::string& path, std::size_t max_bytes) {
+  return sys::ReadFile(path, max_bytes);
+}
+
+base::Result<http::Response> SystemSource::Fetch(std::string_view method, const std::string& url) {
+  if (!client_) client_.emplace(options_);
+  return client_->Do(method, url);
+}
+
+base::Result<bool> RecipeCatalogueFsIsLatest(const Settings& settings, Source& source) {
+  auto response = source.Fetch("HEAD", settings.recipe_catalogue_url);
   if (!response)
     return base::Fail(base::ErrorKind::kCatalogueOffline,
                       "catalogue offline: " + response.error().Text());
@@ -43,15 +68,13 @@ base::Result<bool> RecipeCatalogueFsIsLatest(const Settings& settings,
   auto modified = http::ParseHTTPDate(header->second.front());
   if (!modified) return base::Fail(modified.error());
 
-  struct stat st {};
-  if (::stat(settings.recipes_json.c_str(), &st) != 0) {
-    if (errno == ENOENT) {
-      log::Debug("no recipe catalogue found in file system cache");
-      return false;
-    }
-    return base::Fail(base::ErrnoError("stat", settings.recipes_json, errno));
+  auto cached = source.Modified(settings.recipes_json);
+  if (!cached) return base::Fail(cached.error());
+  if (!*cached) {
+    log::Debug("no recipe catalogue found in file system cache");
+    return false;
   }
-  if (*modified <= static_cast<std::int64_t>(st.st_mtim.tv_sec)) {
+  if (*modified <= **cached) {
     log::Debug("file system cached recipe catalogue is up-to-date");
     return true;
   }
@@ -59,25 +82,25 @@ base::Result<bool> RecipeCatalogueFsIsLatest(const Settings& settings,
   return false;
 }
 
-base::Status ReadRecipeCatalogueFs(const Settings& settings, RecipeCatalogue& catalogue) {
-  auto data = sys::ReadFile(settings.recipes_json, kMaxCatalogueBytes);
+base::Status ReadRecipeCatalogueFs(const Settings& settings, Source& source,
+                                   RecipeCatalogue& catalogue) {
+  auto data = source.Read(settings.recipes_json, kMaxCatalogueBytes);
   if (!data) return base::Fail(data.error());
   if (auto s = DecodeCatalogue(*data, catalogue); !s) return s;
   log::Debug("read recipe catalogue from file system cache in {}", settings.recipes_json);
   return {};
 }
 
-base::Status ReadRecipeCatalogueWeb(const Settings& settings, RecipeCatalogue& catalogue) {
-  auto client = CatalogueClient(settings);
-  return ReadRecipeCatalogueWeb(settings, client, catalogue);
+base::Status ReadRecipeCatalogueFs(const Settings& settings, RecipeCatalogue& catalogue) {
+  return ReadRecipeCatalogueFs(settings, *SourceOf(settings), catalogue);
 }
 
-base::Status ReadRecipeCatalogueWeb(const Settings& settings, http::HTTPRetryClient& client,
+base::Status ReadRecipeCatalogueWeb(const Settings& settings, Source& source,
                                     RecipeCatalogue& catalogue) {
   RecipeCatalogue decoded;
-  auto read = http::ReadJSON(client, settings.recipe_catalogue_url, [&](std::string_view body) {
-    return DecodeCatalogue(body, decoded, Trailing::kIgnore);
-  });
+  auto read = http::DecodeJSONAnswer(
+      source.Fetch("GET", settings.recipe_catalogue_url),
+      [&](std::string_view body) { return DecodeCatalogue(body, decoded, Trailing::kIgnore); });
   if (!read) return read;
   // A cache file that its next read would refuse is not written, nor taken.
   if (auto s = CheckCacheFile(decoded); !s) return s;
@@ -106,30 +129,42 @@ base::Status WriteCacheFile(const std::string& path, const RecipeCatalogue& cata
   });
 }
 
-void LogCatalogueOffline(const base::Error& offline) {
-  log::Error(offline.Text());
-  log::Error("unable to retrieve catalogue from internet, using local copy.");
+CatalogueRead ReadCatalogue(const Settings& settings, const ReadOptions& options) {
+  CatalogueRead read;
+  if (auto s = EnsureCatalogue(settings); !s) {
+    read.catalogue = base::Fail(s.error());
+    return read;
+  }
+  auto source = SourceOf(settings);
+
+  bool cache_is_latest = false;
+  if (auto latest = RecipeCatalogueFsIsLatest(settings, *source); latest) {
+    cache_is_latest = *latest;
+  } else if (latest.error().kind == base::ErrorKind::kCatalogueOffline) {
+    read.offline = true;
+    if (!options.was_offline) {
+      log::Error(latest.error().Text());
+      log::Error("unable to retrieve catalogue from internet, using local copy.");
+    }
+    cache_is_latest = true;
+  } else {
+    read.catalogue = base::Fail(latest.error());
+    return read;
+  }
+
+  RecipeCatalogue catalogue;
+  auto status = cache_is_latest ? ReadRecipeCatalogueFs(settings, *source, catalogue)
+                                : ReadRecipeCatalogueWeb(settings, *source, catalogue);
+  if (status) {
+    read.catalogue = std::move(catalogue);
+  } else {
+    read.catalogue = base::Fail(status.error());
+  }
+  return read;
 }
 
 base::Result<RecipeCatalogue> ReadRecipeCatalogue(const Settings& settings) {
-  RecipeCatalogue catalogue;
-  if (auto s = EnsureCatalogue(settings); !s) return base::Fail(s.error());
-
-  auto client = CatalogueClient(settings);
-  bool cache_is_latest = false;
-  if (auto latest = RecipeCatalogueFsIsLatest(settings, client); latest) {
-    cache_is_latest = *latest;
-  } else if (latest.error().kind == base::ErrorKind::kCatalogueOffline) {
-    LogCatalogueOffline(latest.error());
-    cache_is_latest = true;
-  } else {
-    return base::Fail(latest.error());
-  }
-
-  auto read = cache_is_latest ? ReadRecipeCatalogueFs(settings, catalogue)
-                              : ReadRecipeCatalogueWeb(settings, client, catalogue);
-  if (!read) return base::Fail(read.error());
-  return catalogue;
+  return ReadCatalogue(settings).catalogue;
 }
 
 std::vector<std::string> GetRecipeCatalogueVersions(const std::string& recipe_name,

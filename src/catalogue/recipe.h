@@ -63,35 +63,48 @@ struct RecipeMeta {
 
 using RecipeCatalogue = std::map<std::string, RecipeMeta>;
 
+class Source;
+
 // The catalogue from the cache file when it is at least as new as the web
 // document (or the web cannot be reached), else from the web, which then
-// replaces the cache file. Errors pass unchanged.
+// replaces the cache file. Errors pass unchanged. ReadCatalogue with its defaults.
 base::Result<RecipeCatalogue> ReadRecipeCatalogue(const Settings& settings);
 
-// The two error lines of a read that falls back to the cache file because the
-// web endpoint cannot be reached (`offline`, of kind kCatalogueOffline).
-void LogCatalogueOffline(const base::Error& offline);
+// How one read of the catalogue goes.
+struct ReadOptions {
+  // The read before found the web unreachable: while it still is, the two offline
+  // lines are not written again (once per outage). Unset, every offline read writes them.
+  bool was_offline = false;
+};
+
+struct CatalogueRead {
+  base::Result<RecipeCatalogue> catalogue;  // or the error that ended the read
+  // The web could not be reached, so the cache file was read (or tried).
+  bool offline = false;
+};
+
+// The one read of the catalogue, through the settings' source: EnsureCatalogue, the
+// freshness check, then the cache file or the web. A web that cannot be reached writes two error
+// lines (its error, then the fallback) and the cache file is read. A stop of settings.http.stop
+// ends the clone, the retry waits and a transfer in flight.
+CatalogueRead ReadCatalogue(const Settings& settings, const ReadOptions& options = {});
 
 // Every version text of the recipe, map after map of its list; [] for an unknown recipe.
 std::vector<std::string> GetRecipeCatalogueVersions(const std::string& recipe_name,
                                                     const RecipeCatalogue& catalogue);
 
-// The steps of ReadRecipeCatalogue, which hands both requests one client (the GET
-// takes the connection the HEAD left open); without one, each makes its own. The
-// freshness check fails with kind kCatalogueOffline ("catalogue offline: %s") when
-// the web endpoint cannot be reached, which the read falls back from to the cache
-// file; any other error ends it.
-base::Result<bool> RecipeCatalogueFsIsLatest(const Settings& settings);
-base::Result<bool> RecipeCatalogueFsIsLatest(const Settings& settings,
-                                             http::HTTPRetryClient& client);
+// The steps of the read, which hands them one source (its GET takes the connection
+// its HEAD left open). The freshness check fails with kind kCatalogueOffline
+// ("catalogue offline: %s") when the web endpoint cannot be reached, which the read
+// falls back from to the cache file; any other error ends it.
+base::Result<bool> RecipeCatalogueFsIsLatest(const Settings& settings, Source& source);
+base::Status ReadRecipeCatalogueFs(const Settings& settings, Source& source,
+                                   RecipeCatalogue& catalogue);
+// The cache file, through the settings' source.
 base::Status ReadRecipeCatalogueFs(const Settings& settings, RecipeCatalogue& catalogue);
 // A cache file that cannot be written is one error line; the catalogue is read.
-base::Status ReadRecipeCatalogueWeb(const Settings& settings, RecipeCatalogue& catalogue);
-base::Status ReadRecipeCatalogueWeb(const Settings& settings, http::HTTPRetryClient& client,
+base::Status ReadRecipeCatalogueWeb(const Settings& settings, Source& source,
                                     RecipeCatalogue& catalogue);
-// The client of the catalogue's requests: the program's, with the catalogue's
-// bound on a body.
-http::HTTPRetryClient CatalogueClient(const Settings& settings);
 
 // Decoding and encoding by the catalogue's reading and writing rules. A document
 // whose records would take more than twice its size and 16 MiB is refused.

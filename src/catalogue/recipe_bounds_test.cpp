@@ -9,6 +9,7 @@
 
 #include "catalogue/recipe.h"
 #include "catalogue/recipe_charge.h"
+#include "catalogue/source.h"
 #include "support/child_peak.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
@@ -96,7 +97,8 @@ TEST(CatalogueBounds, MemoryStaysWithinFourTimesTheDocument) {
     settings.http.sleep = [](std::chrono::seconds) {};
     auto peak = testsupport::PeakInChild([&] {
       RecipeCatalogue catalogue;
-      auto read = ReadRecipeCatalogueWeb(settings, catalogue);
+      SystemSource source(settings);
+      auto read = ReadRecipeCatalogueWeb(settings, source, catalogue);
       return read ? std::to_string(catalogue.size()) + " recipes" : read.error().Text();
     });
     ASSERT_TRUE(peak.ran);
@@ -130,7 +132,8 @@ TEST(CatalogueBounds, WhatIsWrittenIsReadBack) {
     settings.recipe_catalogue_url = server.Url("/recipes.json");
     settings.recipes_json = dir.Sub("recipes.json");
     RecipeCatalogue web, cached;
-    auto read = ReadRecipeCatalogueWeb(settings, web);
+    SystemSource source(settings);
+    auto read = ReadRecipeCatalogueWeb(settings, source, web);
     EXPECT_EQ(read ? "" : read.error().Text(), want);
     auto again = ReadRecipeCatalogueFs(settings, cached);
     if (read) {

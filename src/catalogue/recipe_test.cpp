@@ -22,6 +22,7 @@
 #include "base/error.h"
 #include "base/format.h"
 #include "base/log.h"
+#include "catalogue/source.h"
 #include "support/child_peak.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
@@ -241,7 +242,8 @@ TEST(ReadRecipeCatalogue, UnreachableWebFallsBackToTheCache) {
                                     "\": dial tcp 127.0.0.1:" + std::to_string(port) +
                                     ": connect: connection refused"));
   EXPECT_TRUE(f.Logged("error", "unable to retrieve catalogue from internet, using local copy."));
-  auto latest = RecipeCatalogueFsIsLatest(f.settings);
+  SystemSource source(f.settings);
+  auto latest = RecipeCatalogueFsIsLatest(f.settings, source);
   ASSERT_FALSE(latest);
   EXPECT_EQ(latest.error().kind, base::ErrorKind::kCatalogueOffline);
   EXPECT_TRUE(latest.error().Text().starts_with("catalogue offline: HEAD " + url));

@@ -3,11 +3,15 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "http/client.h"
 
 namespace ravlin::catalogue {
+
+class Source;
 
 struct Settings {
   std::string recipe_catalogue_url = "https://recipes.tessaly.org/recipes.json";
@@ -21,6 +25,9 @@ struct Settings {
   std::string search_path;  // PATH: where git is looked up for the clone
   // The longest a clone may take, waiting for another's included.
   std::chrono::milliseconds clone_time_limit{std::chrono::minutes(5)};
+  // Where a read gets the cache file and the web's answers: a new source for each read;
+  // none: the file system and the web (a SystemSource). Tests hand in their own.
+  std::function<std::unique_ptr<Source>()> source;
 };
 
 }  // namespace ravlin::catalogue

@@ -3,7 +3,6 @@
 #include <set>
 #include <utility>
 
-#include "catalogue/catalogue.h"
 #include "catalogue/recipe.h"
 #include "dashboard/status_poll.h"
 #include "server/app_statuses.h"
@@ -22,29 +21,13 @@ base::Result<std::shared_ptr<const RecipeVersions>> Versions(
   return std::make_shared<const RecipeVersions>(ReadRecipeVersions(Recipes(apps), read));
 }
 
-// ReadRecipeCatalogue's steps, with the offline lines written only when the
-// read before was not offline too.
+// The catalogue's one read, with the offline lines written only when the read before
+// was not offline too.
 base::Result<catalogue::RecipeCatalogue> ReadWatched(const catalogue::Settings& settings,
                                                      bool was_offline, bool& offline) {
-  if (auto ensured = catalogue::EnsureCatalogue(settings); !ensured) {
-    return base::Fail(ensured.error());
-  }
-  auto client = catalogue::CatalogueClient(settings);  // the HEAD and the GET share it
-  bool from_cache = false;
-  if (auto latest = catalogue::RecipeCatalogueFsIsLatest(settings, client); latest) {
-    from_cache = *latest;
-  } else if (latest.error().kind == base::ErrorKind::kCatalogueOffline) {
-    offline = true;
-    if (!was_offline) catalogue::LogCatalogueOffline(latest.error());
-    from_cache = true;
-  } else {
-    return base::Fail(latest.error());
-  }
-  catalogue::RecipeCatalogue read;
-  auto status = from_cache ? catalogue::ReadRecipeCatalogueFs(settings, read)
-                           : catalogue::ReadRecipeCatalogueWeb(settings, client, read);
-  if (!status) return base::Fail(status.error());
-  return read;
+  auto read = catalogue::ReadCatalogue(settings, {.was_offline = was_offline});
+  offline = read.offline;
+  return std::move(read.catalogue);
 }
 
 }  // namespace

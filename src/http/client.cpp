@@ -382,10 +382,14 @@ base::Status ReadJSON(const Options& options, const std::string& url,
 
 base::Status ReadJSON(HTTPRetryClient& client, const std::string& url,
                       const std::function<base::Status(std::string_view body)>& decode) {
-  auto response = client.Do("GET", url);
-  if (!response) return base::Fail(response.error());
-  if (response->body_error) return base::Fail(*response->body_error);
-  return decode(response->body);
+  return DecodeJSONAnswer(client.Do("GET", url), decode);
+}
+
+base::Status DecodeJSONAnswer(const base::Result<Response>& answer,
+                              const std::function<base::Status(std::string_view body)>& decode) {
+  if (!answer) return base::Fail(answer.error());
+  if (answer->body_error) return base::Fail(*answer->body_error);
+  return decode(answer->body);
 }
 
 }  // namespace ravlin::http

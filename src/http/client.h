@@ -127,5 +127,9 @@ base::Status ReadJSON(const Options& options, const std::string& url,
                       const std::function<base::Status(std::string_view body)>& decode);
 base::Status ReadJSON(HTTPRetryClient& client, const std::string& url,
                       const std::function<base::Status(std::string_view body)>& decode);
+// ReadJSON's part after the GET: the request's error, or a body that broke off, fails
+// before decode sees the body.
+base::Status DecodeJSONAnswer(const base::Result<Response>& answer,
+                              const std::function<base::Status(std::string_view body)>& decode);
 
 }  // namespace ravlin::http

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -37,11 +38,45 @@ int ConnectLoopback(int port) {
   return -1;
 }
 
+// "Basic " and the base64 of "user:password", as a client sends it.
+std::string BasicCredentials(const std::string& user, const std::string& password) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string in = user + ":" + password;
+  std::string out = "Basic ";
+  for (size_t i = 0; i < in.size(); i += 3) {
+    unsigned n = static_cast<unsigned char>(in[i]) << 16;
+    if (i + 1 < in.size()) n |= static_cast<unsigned char>(in[i + 1]) << 8;
+    if (i + 2 < in.size()) n |= static_cast<unsigned char>(in[i + 2]);
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += i + 1 < in.size() ? kAlphabet[(n >> 6) & 63] : '=';
+    out += i + 2 < in.size() ? kAlphabet[n & 63] : '=';
+  }
+  return out;
+}
+
+// Whether the request head carries this Proxy-Authorization value (the name in any case).
+bool Authorized(const std::string& head, const std::string& credentials) {
+  std::string lower = head;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string name = "\r\nproxy-authorization:";
+  for (size_t at = lower.find(name); at != std::string::npos; at = lower.find(name, at + 1)) {
+    size_t begin = head.find_first_not_of(' ', at + name.size());
+    size_t end = head.find("\r\n", begin);
+    if (begin != std::string::npos && head.compare(begin, end - begin, credentials) == 0)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 struct ConnectProxy::Impl {
   int listen_fd = -1;
   int port = 0;
+  std::string credentials;  // the Proxy-Authorization asked for; "" asks for none
+  std::atomic<int> refused{0};
   std::atomic<bool> stopping{false};
   std::thread acceptor;
   mutable std::mutex mu;  // guards the two below
@@ -69,19 +104,30 @@ struct ConnectProxy::Impl {
     std::string head;
     char buf[4096];
     size_t end;
-    while ((end = head.find("\r\n\r\n")) == std::string::npos && head.size() < 8192) {
-      pollfd p{client, POLLIN, 0};
-      int r = ::poll(&p, 1, 50);
-      if (stopping) break;
-      if (r <= 0) continue;
-      ssize_t n = ::recv(client, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      head.append(buf, static_cast<size_t>(n));
-    }
-    if (end == std::string::npos || head.rfind("CONNECT ", 0) != 0) {
-      SendAll(client, "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n");
-      ::close(client);
-      return;
+    for (;;) {  // a client that was asked for credentials asks again on the same connection
+      while ((end = head.find("\r\n\r\n")) == std::string::npos && head.size() < 8192) {
+        pollfd p{client, POLLIN, 0};
+        int r = ::poll(&p, 1, 50);
+        if (stopping) break;
+        if (r <= 0) continue;
+        ssize_t n = ::recv(client, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        head.append(buf, static_cast<size_t>(n));
+      }
+      if (end == std::string::npos || head.rfind("CONNECT ", 0) != 0) {
+        SendAll(client, "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n");
+        ::close(client);
+        return;
+      }
+      if (credentials.empty() || Authorized(head.substr(0, end + 2), credentials)) break;
+      ++refused;
+      head.erase(0, end + 4);
+      if (!SendAll(client,
+                   "HTTP/1.1 407 Proxy Authentication Required\r\n"
+                   "Proxy-Authenticate: Basic realm=\"test\"\r\nContent-Length: 0\r\n\r\n")) {
+        ::close(client);
+        return;
+      }
     }
     std::string target = head.substr(8, head.find(' ', 8) - 8);
     {
@@ -113,7 +159,11 @@ struct ConnectProxy::Impl {
   }
 };
 
-ConnectProxy::ConnectProxy() : impl_(std::make_unique<Impl>()) {
+ConnectProxy::ConnectProxy() : ConnectProxy("", "") {}
+
+ConnectProxy::ConnectProxy(const std::string& user, const std::string& password)
+    : impl_(std::make_unique<Impl>()) {
+  if (!user.empty()) impl_->credentials = BasicCredentials(user, password);
   std::signal(SIGPIPE, SIG_IGN);
   impl_->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
@@ -148,5 +198,7 @@ std::vector<std::string> ConnectProxy::Targets() const {
   std::lock_guard lock(impl_->mu);
   return impl_->targets;
 }
+
+int ConnectProxy::Refused() const { return impl_->refused; }
 
 }  // namespace ravlin::testsupport

@@ -5,6 +5,9 @@
 //   ConnectProxy proxy;
 //   options.proxies.https_proxy = proxy.Url();   // "http://127.0.0.1:PORT"
 //   proxy.Targets();                              // {"git.localhost:4431", ...}
+//
+// Made with a user (not "") and password, it asks for them (407, Basic) before it opens a
+// tunnel.
 #pragma once
 
 #include <memory>
@@ -16,14 +19,17 @@ namespace ravlin::testsupport {
 class ConnectProxy {
  public:
   ConnectProxy();
+  ConnectProxy(const std::string& user, const std::string& password);
   ~ConnectProxy();  // stops accepting, closes every tunnel, joins the threads
   ConnectProxy(const ConnectProxy&) = delete;
   ConnectProxy& operator=(const ConnectProxy&) = delete;
 
   int Port() const;
   std::string Url() const;
-  // The "host:port" of every CONNECT so far, in order.
+  // The "host:port" of every CONNECT so far that opened a tunnel, in order.
   std::vector<std::string> Targets() const;
+  // How many CONNECTs were answered 407 for want of the right credentials.
+  int Refused() const;
 
  private:
   struct Impl;
