@@ -12,6 +12,7 @@
 // is missed.
 // Usage: RAVLIN_TESTBED=/tmp/ravlin-tb build/bench/bench_kept_children [N...]   (default 16 150)
 #include <fmt/format.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -118,8 +119,7 @@ bool Flood(int k) {
   for (bool speaking : {false, true}) {
     const std::string script = dir.Sub(speaking ? "speaks" : "idle");
     // The idle one keeps its standard output open (as descriptor 3) and silent.
-    const std::string body =
-        speaking ? "(while :; do echo x; sleep 0.1; done) &\n" : "exec 3>&1\n";
+    const std::string body = speaking ? "(while :; do echo x; sleep 0.1; done) &\n" : "exec 3>&1\n";
     {
       std::FILE* f = std::fopen(script.c_str(), "w");
       if (!f) return false;
@@ -149,21 +149,14 @@ bool Flood(int k) {
     const double cpu0 = CpuSeconds();
     std::this_thread::sleep_for(5s);
     const double cpu = (CpuSeconds() - cpu0) / 5 * 100 / k;
+    // Still running: not reaped (a pid freed this late is not taken again within 5 s here).
+    open = 0;
+    for (auto& c : conns) open += ::kill(c->Pid(), 0) == 0 ? 1 : 0;
     if (!speaking) {
-      open = 0;
-      for (auto& c : conns) open += c->CollectedExit() ? 0 : 1;
-      // The ended children are collected by a read at their end, as the client's would be.
-      for (auto& c : conns) {
-        char buf[16];
-        c->SetDeadline(Clock::now() + 1s);
-        auto r = c->Read(buf);
-        if (&c == &conns.front() && !r.Ok() && r.err) {
-          fmt::print("          first: {}\n", r.err->Text().substr(0, 160));
-        }
-      }
-    } else {
-      open = 0;
-      for (auto& c : conns) open += c->CollectedExit() ? 0 : 1;
+      char buf[16];
+      conns.front()->SetDeadline(Clock::now() + 1s);
+      auto r = conns.front()->Read(buf);
+      if (!r.Ok() && r.err) fmt::print("          first: {}\n", r.err->Text().substr(0, 120));
     }
     fmt::print("flood {:2} ({} stdout): {:.1f} % of a core per child, {} of {} still open\n", k,
                speaking ? "speaking" : "idle", cpu, open.load(), k);

@@ -117,7 +117,8 @@ TEST_F(CommandConnTest, InterruptEndsAWaitingReadAndKillsTheChild) {
 }
 
 TEST_F(CommandConnTest, ChildThatKeepsRunningAfterEndOfStream) {
-  auto conn = Start("exec >&-\necho 'still \"here\"' >&2\nexec sleep 30");
+  // Its input and output are one socket: the stream ends when it closes both.
+  auto conn = Start("exec >&- <&-\necho 'still \"here\"' >&2\nexec sleep 30");
   std::this_thread::sleep_for(100ms);  // let the stderr line arrive
   sys::IoResult last;
   ReadAll(*conn, &last);
