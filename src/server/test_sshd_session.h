@@ -79,7 +79,8 @@ inline std::vector<int> SshdSessionOf(int ssh_pid, const std::string& sshd_pidfi
   std::vector<int> found;
   std::optional<TcpEnds> ours;
   for (const auto& inode : SocketInodes(ssh_pid)) {
-    if ((ours = TcpSocket(inode))) break;
+    ours = TcpSocket(inode);
+    if (ours) break;
   }
   std::ifstream pidfile(sshd_pidfile);
   int listener = 0;

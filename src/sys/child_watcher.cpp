@@ -31,12 +31,12 @@ using Clock = std::chrono::steady_clock;
 // Standard error is read in pieces of at most kPiece, and at most kWindowBytes of
 // one child's per kWindow: a child that writes it without end costs a few reads a
 // second, not a core (its writes wait meanwhile).
-constexpr std::size_t kPiece = 64 * 1024;
-constexpr std::size_t kWindowBytes = 64 * 1024;
+constexpr std::size_t kPiece = std::size_t{64} << 10;
+constexpr std::size_t kWindowBytes = std::size_t{64} << 10;
 constexpr auto kWindow = std::chrono::milliseconds(100);
 // What is read after the exit at most: the child's last words are in the pipe, but a
 // helper it left behind may still write.
-constexpr std::size_t kLastWords = 256 * 1024;
+constexpr std::size_t kLastWords = std::size_t{256} << 10;
 // The watcher looks at its queue at least this often, even with nothing to do.
 constexpr int kIdleWaitMs = 10'000;
 

@@ -91,12 +91,6 @@ std::optional<ExitErr> Child::WaitFor(std::chrono::milliseconds limit) const {
   return state_->outcome;
 }
 
-ExitErr Child::Wait() const {
-  std::unique_lock lock(state_->mu);
-  state_->cv.wait(lock, [&] { return state_->exited; });
-  return state_->outcome;
-}
-
 base::Result<std::unique_ptr<Child>> Start(const Spec& spec) {
   auto err_pipe = MakePipe();
   if (!err_pipe) return base::Fail(err_pipe.error());

@@ -60,7 +60,6 @@ class Child {
   void SignalGroup(int sig) const;
   // The exit outcome once collected, or none when `limit` passes first.
   std::optional<ExitErr> WaitFor(std::chrono::milliseconds limit) const;
-  ExitErr Wait() const;
 
  private:
   std::shared_ptr<detail::ChildState> state_;
