@@ -19,7 +19,7 @@
 #include "dashboard/settings.h"
 #include "http/client.h"
 #include "server/client.h"
-#include "sys/limits.h"
+#include "sys/process.h"
 #include "tui/settings.h"
 
 namespace {

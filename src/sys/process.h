@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -71,5 +72,12 @@ base::Result<std::unique_ptr<Child>> Start(const Spec& spec);
 
 // The whole environment of this process, as "KEY=value" entries.
 std::vector<std::string> Environ();
+
+// Raises the soft limit on open descriptors to the hard one: every kept server
+// holds a few, and the usual soft 1024 is far below what the system allows.
+void RaiseOpenFileLimit();
+
+// The soft limit on open descriptors now.
+std::size_t OpenFileLimit();
 
 }  // namespace ravlin::sys

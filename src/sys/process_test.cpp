@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -165,6 +166,21 @@ TEST(Process, ChildrenHaveNoThreadOfTheirOwn) {
   for (auto& c : children) pids.push_back(c.child->Pid());
   children.clear();  // each killed, and waited for
   for (pid_t pid : pids) EXPECT_EQ(StateOf(pid), "gone") << pid;
+}
+
+TEST(Process, TheSoftDescriptorLimitRisesToTheHardOne) {
+  rlimit lim{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+  if (lim.rlim_max > 256) {
+    rlimit low = lim;
+    low.rlim_cur = 256;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    EXPECT_EQ(OpenFileLimit(), 256u);
+  }
+  RaiseOpenFileLimit();
+  EXPECT_EQ(OpenFileLimit(), lim.rlim_max == RLIM_INFINITY
+                                 ? static_cast<std::size_t>(-1)
+                                 : static_cast<std::size_t>(lim.rlim_max));
 }
 
 }  // namespace
