@@ -19,6 +19,7 @@
 #include "dashboard/settings.h"
 #include "http/client.h"
 #include "server/client.h"
+#include "sys/process.h"
 #include "tui/settings.h"
 
 namespace {
@@ -133,6 +134,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  sys::RaiseOpenFileLimit();  // every kept server holds descriptors
   auto apps = GetApps(paths);
   if (!apps) return base::LogFatal(apps.error().message);
   auto counts = dashboard::GetNumServersAndRecipes(*apps);

@@ -43,7 +43,8 @@ base::Result<std::shared_ptr<EngineClient>> New(const std::string& server_name,
     auto ep = context->endpoints.find("docker");
     if (ep == context->endpoints.end() || !ep->second)
       return base::Fail("context lacks Docker endpoint");
-    auto helper = NewConnectionHelper(ep->second->host, settings.search_path);
+    auto helper =
+        NewConnectionHelper(ep->second->host, settings.search_path, settings.ssh_keepalive);
     if (!helper) return base::Fail(helper.error());
     if (!*helper) {
       // Only ssh endpoints lead to an Engine here.

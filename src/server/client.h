@@ -21,6 +21,7 @@ struct Settings {
   std::string local_socket = "/var/run/docker.sock";  // the Engine of "default"
   std::chrono::milliseconds request_timeout{60000};   // for a request never answered
   std::chrono::milliseconds idle_timeout{30000};
+  bool ssh_keepalive = false;  // kept or streaming connections: ssh notices a frozen peer
 };
 
 // DOCKER_CONFIG (else .docker in the home folder), DOCKER_API_VERSION and PATH.

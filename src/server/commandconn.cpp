@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <signal.h>
 
+#include <cerrno>
+
 #include "base/format.h"
 #include "base/log.h"
 
@@ -12,17 +14,21 @@ namespace {
 
 constexpr std::size_t kStderrKeep = 4096;
 
+// SIGTERM lets ssh end its ProxyCommand itself; what is left after the grace goes
+// with SIGKILL to the whole group.
 sys::ExitErr KillAndWait(const sys::Child& cmd, std::chrono::milliseconds grace) {
   cmd.Signal(SIGTERM);
   if (auto outcome = cmd.WaitFor(grace)) return *outcome;
-  cmd.Signal(SIGKILL);
-  return cmd.Wait();
+  cmd.SignalGroup(SIGKILL);
+  if (auto outcome = cmd.WaitFor(grace)) return *outcome;
+  return base::Error{"exit status unknown"};  // not reaped: it has gone past SIGKILL
 }
 
 }  // namespace
 
 std::size_t StderrWriter::Write(std::string_view chunk) {
   base::log::Debug("{}{}", debug_prefix_, chunk);
+  if (idle_bytes_.fetch_add(chunk.size()) + chunk.size() > idle_bound_) flooded_ = true;
   std::lock_guard lock(stderr_mu_);
   if (stderr_.size() > kStderrKeep) stderr_.clear();
   stderr_.append(chunk);
@@ -47,31 +53,38 @@ base::Result<std::unique_ptr<CommandConn>> CommandConn::New(std::stop_token stop
   std::unique_ptr<CommandConn> c(new CommandConn);
   c->args_ = argv;
   c->limits_ = limits;
-  auto in_pipe = sys::MakePipe();
-  if (!in_pipe) return base::Fail(in_pipe.error());
-  auto out_pipe = sys::MakePipe();
-  if (!out_pipe) return base::Fail(out_pipe.error());
-  c->stdin_ = std::make_unique<sys::FdStream>(std::move(in_pipe->write), "|1");
-  c->stdout_ = std::make_unique<sys::FdStream>(std::move(out_pipe->read), "|0");
-  c->stderr_ = std::make_shared<StderrWriter>(fmt::format("commandconn ({}):", cmd));
+  auto stdio = sys::MakeSocketPair();
+  if (!stdio) return base::Fail(stdio.error());
+  c->stdio_ =
+      std::make_unique<sys::FdStream>(std::move(stdio->ours), sys::FdStream::TwoWay{"|0", "|1"});
+  c->stderr_ =
+      std::make_shared<StderrWriter>(fmt::format("commandconn ({}):", cmd), limits.stderr_bound);
+  c->pid_ = std::make_shared<std::atomic<pid_t>>(0);
   if (!path) return base::Fail(path.error());
 
   sys::Spec spec;
   spec.path = *path;
   spec.argv = argv;
   spec.env = sys::Environ();
-  spec.stdin_fd = in_pipe->read.Get();
-  spec.stdout_fd = out_pipe->write.Get();
-  spec.on_stderr = [w = c->stderr_](std::string_view chunk) { w->Write(chunk); };
+  spec.stdin_fd = stdio->theirs.Get();
+  spec.stdout_fd = stdio->theirs.Get();
+  spec.end_group_at_exit = true;  // a ProxyCommand that keeps its socket goes with ssh
+  spec.on_stderr = [w = c->stderr_, pid = c->pid_](std::string_view chunk) {
+    const bool was = w->Flooded();
+    w->Write(chunk);
+    // On the watcher thread, before the exit is collected: the group is still the child's.
+    if (!was && w->Flooded() && *pid > 0) ::kill(-*pid, SIGKILL);
+  };
   auto child = sys::Start(spec);
-  in_pipe->read.Reset();
-  out_pipe->write.Reset();
+  stdio->theirs.Reset();
   if (!child) return base::Fail(child.error());
   c->cmd_ = std::move(*child);
+  *c->pid_ = c->cmd_->Pid();
+  if (c->stderr_->Flooded()) c->cmd_->SignalGroup(SIGKILL);  // before the pid was known
   if (stop.stop_possible()) {
     sys::Child* raw = c->cmd_.get();
     c->on_stop_ = std::make_unique<std::stop_callback<std::function<void()>>>(
-        stop, std::function<void()>([raw] { raw->Signal(SIGKILL); }));
+        stop, std::function<void()>([raw] { raw->SignalGroup(SIGKILL); }));
   }
   return c;
 }
@@ -82,13 +95,16 @@ CommandConn::~CommandConn() {
 }
 
 sys::IoResult CommandConn::Read(std::span<char> buffer) {
-  auto r = stdout_->Read(buffer);
+  auto r = stdio_->Read(buffer);
+  if (r.count > 0) stderr_->OutputSeen();
+  // A child that ends with our bytes unread resets the socket: for us, its end of stream.
+  if (r.err && r.err->sys_errno == ECONNRESET) r = {r.count, std::nullopt, true};
   if (r.eof) return OnEof(std::move(r));
   return r;
 }
 
 sys::IoResult CommandConn::Write(std::span<const char> bytes) {
-  auto r = stdin_->Write(bytes);
+  auto r = stdio_->Write(bytes);
   if (r.eof) return OnEof(std::move(r));
   return r;
 }
@@ -109,6 +125,13 @@ sys::IoResult CommandConn::OnEof(sys::IoResult eof) {
   }
   sys::ExitErr outcome = cmd_wait_err_;
   lock.unlock();
+  if (stderr_->Flooded()) {
+    return {eof.count,
+            base::Error{fmt::format("command {} was closed: its standard error passed {} while its "
+                                    "output was idle: stderr={}",
+                                    base::ListText(args_), base::ByteSize(limits_.stderr_bound),
+                                    base::QuoteText(stderr_->Text()))}};
+  }
   if (!outcome) return eof;
   std::string text = stderr_->Text();
   return {eof.count,
@@ -119,18 +142,16 @@ sys::IoResult CommandConn::OnEof(sys::IoResult eof) {
 }
 
 void CommandConn::SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
-  stdin_->SetDeadline(deadline);
-  stdout_->SetDeadline(deadline);
+  stdio_->SetDeadline(deadline);
 }
 
 void CommandConn::Interrupt() {
-  stdout_->Close();
-  stdin_->Close();
-  cmd_->Signal(SIGKILL);
+  stdio_->Close();
+  cmd_->SignalGroup(SIGKILL);
 }
 
 base::Status CommandConn::CloseRead() {
-  stdout_->Close();
+  stdio_->CloseRead();
   {
     std::lock_guard lock(stdio_closed_mu_);
     stdout_closed_ = true;
@@ -140,7 +161,7 @@ base::Status CommandConn::CloseRead() {
 }
 
 base::Status CommandConn::CloseWrite() {
-  stdin_->Close();
+  stdio_->CloseWrite();
   {
     std::lock_guard lock(stdio_closed_mu_);
     stdin_closed_ = true;

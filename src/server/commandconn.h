@@ -4,8 +4,11 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,31 +35,47 @@ struct ConnectionHelper {
 inline constexpr const char* kPlaceholderBaseURL = "http://docker.invalid";
 
 // A helper for an ssh:// endpoint; none (and no error) for any other scheme.
-// Its dial looks ssh up in search_path (a PATH value).
+// Its dial looks ssh up in search_path (a PATH value). With `keepalive`, ssh asks
+// the server every 5 s and gives up after 3 unanswered (-o ServerAliveInterval=5
+// -o ServerAliveCountMax=3): a connection that is kept, or streams, notices a
+// frozen peer. Without it the command line is the one-shot poll's.
 base::Result<std::optional<ConnectionHelper>> NewConnectionHelper(const std::string& daemon_url,
-                                                                  const std::string& search_path);
+                                                                  const std::string& search_path,
+                                                                  bool keepalive = false);
 base::Result<std::optional<ConnectionHelper>> GetConnectionHelper(
     const std::string& daemon_url, const std::vector<std::string>& ssh_flags,
     const std::string& search_path);
 
 // How long the connection waits for its child: after end of stream, and
-// between SIGTERM and SIGKILL.
+// between SIGTERM and SIGKILL; how much standard error it takes while its
+// output is idle before it closes.
 struct Limits {
   std::chrono::milliseconds exit_wait{10000};
   std::chrono::milliseconds kill_grace{3000};
+  std::size_t stderr_bound = std::size_t{1} << 20;
 };
 
-// Receives the child's standard error, keeping about the last 4 KiB.
+// Receives the child's standard error, keeping about the last 4 KiB, and counts
+// what comes while the output is idle.
 class StderrWriter {
  public:
-  explicit StderrWriter(std::string debug_prefix) : debug_prefix_(std::move(debug_prefix)) {}
+  explicit StderrWriter(std::string debug_prefix,
+                        std::size_t idle_bound = std::numeric_limits<std::size_t>::max())
+      : debug_prefix_(std::move(debug_prefix)), idle_bound_(idle_bound) {}
   std::size_t Write(std::string_view chunk);
   std::string Text() const;
+  // The output gave bytes: the idle count starts again.
+  void OutputSeen() { idle_bytes_ = 0; }
+  // True once more than idle_bound bytes came with no output between them.
+  bool Flooded() const { return flooded_; }
 
  private:
   mutable std::mutex stderr_mu_;
   std::string stderr_;
   std::string debug_prefix_;
+  std::size_t idle_bound_;
+  std::atomic<std::size_t> idle_bytes_{0};
+  std::atomic<bool> flooded_{false};
 };
 
 class CommandConn final : public Conn {
@@ -74,13 +93,13 @@ class CommandConn final : public Conn {
   sys::IoResult Write(std::span<const char> bytes) override;
   base::Status Close() override;
   void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) override;
-  // Ends waiting reads and writes and kills the child; Close (or the destructor) reaps it.
+  // Ends waiting reads and writes and kills the child with its process group (a
+  // ProxyCommand lives there); Close (or the destructor) collects its exit.
   void Interrupt() override;
   base::Status CloseRead();
   base::Status CloseWrite();
 
   pid_t Pid() const { return cmd_->Pid(); }
-  // The child's argument list, program name first.
   // The child's exit outcome once collected (by onEOF or a close), else none.
   std::optional<sys::ExitErr> CollectedExit();
 
@@ -96,9 +115,10 @@ class CommandConn final : public Conn {
   bool cmd_exited_ = false;
   sys::ExitErr cmd_wait_err_;
   std::mutex cmd_mutex_;
-  std::unique_ptr<sys::FdStream> stdin_;
-  std::unique_ptr<sys::FdStream> stdout_;
+  // The child's standard input and output: one socket, each direction closed on its own.
+  std::unique_ptr<sys::FdStream> stdio_;
   std::shared_ptr<StderrWriter> stderr_;
+  std::shared_ptr<std::atomic<pid_t>> pid_;  // for the flood's end, on the watcher thread
   std::mutex stdio_closed_mu_;
   bool stdin_closed_ = false;
   bool stdout_closed_ = false;

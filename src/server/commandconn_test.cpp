@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "base/log.h"
@@ -117,7 +119,8 @@ TEST_F(CommandConnTest, InterruptEndsAWaitingReadAndKillsTheChild) {
 }
 
 TEST_F(CommandConnTest, ChildThatKeepsRunningAfterEndOfStream) {
-  auto conn = Start("exec >&-\necho 'still \"here\"' >&2\nexec sleep 30");
+  // Its input and output are one socket: the stream ends when it closes both.
+  auto conn = Start("exec >&- <&-\necho 'still \"here\"' >&2\nexec sleep 30");
   std::this_thread::sleep_for(100ms);  // let the stderr line arrive
   sys::IoResult last;
   ReadAll(*conn, &last);
@@ -261,6 +264,75 @@ TEST_F(CommandConnTest, StopRequestKillsTheChild) {
             "command [" + script +
                 "] has exited with signal: killed, please make sure the URL is valid, and "
                 "Docker 18.09 or later is installed on the remote host: stderr=");
+}
+
+// Every way the connection ends takes what its child started in its group (a
+// ProxyCommand, say) with it.
+TEST_F(CommandConnTest, EveryEndTakesTheChildsGroup) {
+  enum class End { kInterrupt, kStop, kClose };
+  for (End end : {End::kInterrupt, End::kStop, End::kClose}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    std::stop_source stop;
+    std::string script = WriteScript(dir_.Sub("group" + std::to_string(static_cast<int>(end))),
+                                     "trap '' HUP TERM\nsleep 30 &\necho $!\nexec sleep 30");
+    auto conn = CommandConn::New(stop.get_token(), script, {}, "", kShort);
+    ASSERT_TRUE(conn.has_value());
+    std::string line;
+    char c;
+    while ((*conn)->Read(std::span(&c, 1)).Ok() && c != '\n') line += c;
+    const pid_t helper = std::atoi(line.c_str());
+    ASSERT_GT(helper, 0);
+    if (end == End::kInterrupt) (*conn)->Interrupt();
+    if (end == End::kStop) stop.request_stop();
+    (*conn)->Close();
+    auto gone = [&] {
+      std::string stat = ReadFile("/proc/" + std::to_string(helper) + "/stat");
+      auto close = stat.rfind(')');
+      return stat.empty() || (close != std::string::npos && stat[close + 2] == 'Z');
+    };
+    for (int i = 0; i < 250 && !gone(); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(gone()) << "the helper of the child lives on";
+    if (!gone()) ::kill(helper, SIGKILL);
+  }
+}
+
+// Each connection holds three descriptors: its socket, its child's error pipe and pidfd.
+TEST_F(CommandConnTest, AConnectionHoldsThreeDescriptors) {
+  auto count = [] {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  auto warm = Start("exec sleep 30");  // the watcher's own two, made once
+  ASSERT_TRUE(warm);
+  warm->SetDeadline(std::chrono::steady_clock::now() + 1ms);
+  char buf[4];
+  warm->Read(buf);  // this thread's wake-up, made once
+  const int before = count();
+  std::vector<std::unique_ptr<CommandConn>> conns;
+  for (int i = 0; i < 8; ++i) conns.push_back(Start("exec sleep 30"));
+  EXPECT_EQ(count(), before + 3 * 8);
+}
+
+// Standard error that passes the bound while the output is idle closes the connection;
+// with the output speaking, the same flood is only drained.
+TEST_F(CommandConnTest, StderrFloodClosesOnlyAnIdleConnection) {
+  auto idle = Start("exec cat /dev/zero >&2");
+  sys::IoResult last;
+  ReadAll(*idle, &last);
+  ASSERT_TRUE(last.err.has_value());
+  EXPECT_TRUE(last.err->Text().starts_with(
+      "command [" + Script(1) +
+      " one two words] was closed: its standard error passed 1 MiB while its output was "
+      "idle: stderr=\"\\x00"))
+      << last.err->Text().substr(0, 200);
+  EXPECT_EQ(ExitText(*idle), "signal: killed");
+
+  auto speaking = Start("(while :; do echo x; sleep 0.05; done) &\nexec cat /dev/zero >&2");
+  speaking->SetDeadline(std::chrono::steady_clock::now() + 2s);  // past the bound's pace
+  ReadAll(*speaking, &last);
+  EXPECT_EQ(last.err->kind, base::ErrorKind::kTimeout) << last.err->Text().substr(0, 200);
+  EXPECT_EQ(ExitText(*speaking), "running");
 }
 
 TEST(CommandConnStart, PathLookupRefusesRelativeMatches) {

@@ -2,11 +2,13 @@
 // reads, and that closing stops the ssh child and leaves no zombie.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <thread>
 
 #include "server/commandconn.h"
+#include "server/test_sshd_session.h"
 #include "testbed/testbed_env.h"
 
 namespace ravlin::server {
@@ -128,6 +130,87 @@ TEST_F(TestbedCommandConn, ClosingBothHalvesStopsTheChild) {
   conn->CloseWrite();
   EXPECT_TRUE(Gone(pid));
   EXPECT_EQ(testbed::Zombies(), 0);
+}
+
+// A ProxyCommand that ignores the hang-up ssh sends it and keeps its socket open: after
+// a use that timed out, whether the client then drops or interrupts the connection, no
+// forwarder is left.
+TEST_F(TestbedCommandConn, NoForwarderOutlivesATimedOutUse) {
+  const std::string search_path = bed_.ServerSettings().search_path;
+  auto helper = NewConnectionHelper("ssh://root@127.0.0.1:" + bed_.Port("tb-swarm2"), search_path);
+  ASSERT_TRUE(helper && *helper);
+  std::vector<std::string> args = {
+      "-o",
+      "ProxyCommand=bash -c 'trap \"\" HUP TERM; exec 3<>/dev/tcp/%h/%p; cat <&3 & cat >&3; "
+      "exec sleep 300'"};
+  args.insert(args.end(), (*helper)->args.begin(), (*helper)->args.end());
+  for (bool interrupt : {false, true}) {
+    SCOPED_TRACE(interrupt ? "interrupted" : "dropped");
+    auto conn = CommandConn::New(std::stop_token{}, "ssh", args, search_path);
+    ASSERT_TRUE(conn) << conn.error().Text();
+    std::vector<int> forwarder;
+    ASSERT_TRUE(testbed::WaitFor(
+        [&] {
+          forwarder = bed::Descendants((*conn)->Pid());
+          return forwarder.size() >= 2;  // the sleep that holds the socket, its reading cat
+        },
+        std::chrono::seconds(10)));
+    (*conn)->SetDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(200));
+    char buf[64];
+    auto r = (*conn)->Read(buf);  // nothing asked: no answer
+    ASSERT_TRUE(r.err) << "an answer to nothing";
+    EXPECT_EQ(r.err->kind, base::ErrorKind::kTimeout);
+    if (interrupt) (*conn)->Interrupt();
+    conn->reset();
+    for (int pid : forwarder) {
+      EXPECT_TRUE(testbed::WaitFor(
+          [&] {
+            const std::string stat =
+                testbed::ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
+            const auto close = stat.rfind(')');
+            return stat.empty() || (close != std::string::npos && stat[close + 2] == 'Z');
+          },
+          std::chrono::seconds(5)))
+          << "forwarder " << pid << " lives on";
+    }
+  }
+}
+
+// With keepalives, the ssh child of a session whose server side is frozen (its sshd
+// processes stopped) ends by itself, with no request running.
+TEST_F(TestbedCommandConn, KeepaliveEndsTheChildOfAFrozenSession) {
+  const std::string search_path = bed_.ServerSettings().search_path;
+  auto helper =
+      NewConnectionHelper("ssh://root@127.0.0.1:" + bed_.Port("tb-swarm2"), search_path, true);
+  ASSERT_TRUE(helper && *helper);
+  auto conn = CommandConn::New(std::stop_token{}, "ssh", (*helper)->args, search_path);
+  ASSERT_TRUE(conn) << conn.error().Text();
+  std::string request = "GET /_ping HTTP/1.1\r\nHost: docker\r\n\r\n";
+  ASSERT_TRUE((*conn)->Write(request).Ok());
+  std::string got;
+  char buf[4096];
+  while (got.find("\r\n\r\nOK") == std::string::npos) {
+    auto r = (*conn)->Read(buf);
+    ASSERT_TRUE(r.Ok()) << (r.eof ? "end of stream" : r.err->Text());
+    got.append(buf, r.count);
+  }
+  const pid_t pid = (*conn)->Pid();
+  const auto frozen = bed::SshdSessionOf(pid, bed_.Get("TESTBED_DIR") + "/ssh/sshd_swarm2.pid");
+  ASSERT_FALSE(frozen.empty()) << "no sshd process holds the other end";
+  for (int p : frozen) ::kill(p, SIGSTOP);
+  const bool ended = testbed::WaitFor(
+      [&] {
+        for (const auto& c : testbed::Children()) {
+          if (c.pid == pid) return false;
+        }
+        return true;
+      },
+      std::chrono::seconds(40));
+  for (int p : frozen) ::kill(p, SIGCONT);  // they see the closed connection and end
+  EXPECT_TRUE(ended) << "the ssh child of a frozen session lives on";
+  auto r = (*conn)->Read(buf);
+  ASSERT_TRUE(r.err);
+  EXPECT_THAT(r.err->Text(), testing::HasSubstr("has exited with exit status 255"));
 }
 
 }  // namespace

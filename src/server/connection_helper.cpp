@@ -48,8 +48,12 @@ std::vector<std::string> SshArgs(const SshSpec& sp, const std::vector<std::strin
 }  // namespace
 
 base::Result<std::optional<ConnectionHelper>> NewConnectionHelper(const std::string& daemon_url,
-                                                                  const std::string& search_path) {
-  return GetConnectionHelper(daemon_url, {"-o ConnectTimeout=5"}, search_path);
+                                                                  const std::string& search_path,
+                                                                  bool keepalive) {
+  std::vector<std::string> flags = {"-o ConnectTimeout=5"};
+  if (keepalive)
+    flags.insert(flags.end(), {"-o ServerAliveInterval=5", "-o ServerAliveCountMax=3"});
+  return GetConnectionHelper(daemon_url, flags, search_path);
 }
 
 base::Result<std::optional<ConnectionHelper>> GetConnectionHelper(

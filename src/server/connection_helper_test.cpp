@@ -56,6 +56,21 @@ TEST(ConnectionHelper, ArgumentsAndUrlRules) {
   }
 }
 
+// A kept or streaming connection asks for keepalives; the one-shot line stays as it is.
+TEST(ConnectionHelper, KeepaliveAddsTheServerAliveOptions) {
+  const Args tail = {"-l",          "deploy", "-p",     "2222",      "--",
+                     "server.test", "docker", "system", "dial-stdio"};
+  for (bool keepalive : {false, true}) {
+    auto helper = NewConnectionHelper("ssh://deploy@server.test:2222", "", keepalive);
+    ASSERT_TRUE(helper && *helper);
+    Args want = {"-o ConnectTimeout=5"};
+    if (keepalive)
+      want.insert(want.end(), {"-o ServerAliveInterval=5", "-o ServerAliveCountMax=3"});
+    want.insert(want.end(), tail.begin(), tail.end());
+    EXPECT_EQ((*helper)->args, want) << keepalive;
+  }
+}
+
 TEST(ConnectionHelper, OtherSchemesGiveNoHelperAndNoError) {
   for (const char* url : {"tcp://127.0.0.1:2375", "unix:///var/run/docker.sock", "", "server.test",
                           "http://server.test"}) {

@@ -60,7 +60,9 @@ std::optional<std::string> RunCapture(const std::vector<std::string>& argv,
   }
   out->read.Reset();
   if (failed) (*child)->Signal(SIGKILL);
-  if ((*child)->Wait() || failed) return std::nullopt;
+  // Its output has ended; its exit follows at once, or it has gone wrong.
+  auto outcome = (*child)->WaitFor(std::chrono::seconds(5));
+  if (!outcome || *outcome || failed) return std::nullopt;
   return text;
 }
 

@@ -45,4 +45,12 @@ struct Pipe {
 // A pipe whose both ends are close-on-exec (plus `flags`, such as O_NONBLOCK).
 base::Result<Pipe> MakePipe(int flags = 0);
 
+// Two connected ends of a unix stream socket, both close-on-exec: one descriptor
+// carries both directions, as a child's standard input and output at once.
+struct SocketPair {
+  UniqueFd ours;
+  UniqueFd theirs;
+};
+base::Result<SocketPair> MakeSocketPair();
+
 }  // namespace ravlin::sys

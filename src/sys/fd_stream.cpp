@@ -20,81 +20,114 @@ base::Error TimedOut(std::string_view op, const std::string& name) {
   return base::Error{std::string(op) + " " + name + ": i/o timeout", 0, base::ErrorKind::kTimeout};
 }
 
+// The calling thread's own wake-up descriptor, made on its first wait and closed
+// when it ends: one per thread that waits, not one per stream. -1 when none could be
+// made; the wait then looks at its stream's state every 50 ms.
+int ThreadWake() {
+  thread_local UniqueFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  return wake.Get();
+}
+
+void Drain(int wake) {
+  std::uint64_t count;
+  [[maybe_unused]] auto n = ::read(wake, &count, sizeof count);
+}
+
 }  // namespace
 
 FdStream::FdStream(UniqueFd fd, std::string name, bool socket)
-    : fd_(std::move(fd)),
-      wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      name_(std::move(name)),
-      socket_(socket) {
+    : fd_(std::move(fd)), read_name_(name), write_name_(std::move(name)), socket_(socket) {
   int flags = fcntl(fd_.Get(), F_GETFL);
   if (flags >= 0) fcntl(fd_.Get(), F_SETFL, flags | O_NONBLOCK);
 }
 
-void FdStream::CloseFds() {
-  fd_.Reset();
-  wake_.Reset();
+FdStream::FdStream(UniqueFd socket, TwoWay names)
+    : FdStream(std::move(socket), std::move(names.read_name), true) {
+  write_name_ = std::move(names.write_name);
 }
 
 FdStream::~FdStream() { Close(); }
 
-bool FdStream::Enter() {
+bool FdStream::Enter(Half half) {
   std::lock_guard lock(mu_);
-  if (closed_) return false;
+  if ((closed_ & half) != 0) return false;
   ++users_;
   return true;
 }
 
 void FdStream::Leave() {
   std::lock_guard lock(mu_);
-  if (--users_ == 0 && closed_) CloseFds();
+  if (--users_ == 0 && closed_ == (kRead | kWrite)) fd_.Reset();
 }
 
-void FdStream::Close() {
+void FdStream::Close() { CloseHalves(kRead | kWrite); }
+
+void FdStream::CloseRead() { CloseHalves(socket_ ? kRead : kRead | kWrite); }
+
+void FdStream::CloseWrite() { CloseHalves(socket_ ? kWrite : kRead | kWrite); }
+
+void FdStream::CloseHalves(int halves) {
   std::lock_guard lock(mu_);
-  if (closed_) return;
-  closed_ = true;
-  if (users_ == 0) {
-    CloseFds();
+  halves &= ~closed_;
+  if (halves == 0) return;
+  closed_ |= halves;
+  if (closed_ == (kRead | kWrite) && users_ == 0) {
+    fd_.Reset();
     return;
   }
+  if (socket_) {
+    // The peer learns of it now, not when the last operation lets the descriptor go.
+    ::shutdown(fd_.Get(), halves == kRead ? SHUT_RD : halves == kWrite ? SHUT_WR : SHUT_RDWR);
+  }
+  WakeWaiters();
+}
+
+void FdStream::WakeWaiters() {
   std::uint64_t one = 1;
-  [[maybe_unused]] auto n = ::write(wake_.Get(), &one, sizeof one);
+  for (int wake : waiters_) [[maybe_unused]] auto n = ::write(wake, &one, sizeof one);
 }
 
 void FdStream::SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) {
   std::lock_guard lock(mu_);
   deadline_ = deadline;
-  if (users_ == 0 || closed_) return;
-  // A waiting operation takes up the new deadline; it drains the wake-up itself.
-  std::uint64_t one = 1;
-  [[maybe_unused]] auto n = ::write(wake_.Get(), &one, sizeof one);
+  WakeWaiters();  // a waiting operation takes up the new deadline
 }
 
-FdStream::Ready FdStream::Await(short events) {
+FdStream::Ready FdStream::Await(short events, Half half) {
   using Clock = std::chrono::steady_clock;
+  const int wake = ThreadWake();
+  if (wake >= 0) Drain(wake);  // a wake-up left from an earlier wait
   for (;;) {
     std::optional<Clock::time_point> deadline;
     {
       std::lock_guard lock(mu_);
-      if (closed_) return Ready::kClosed;
+      if ((closed_ & half) != 0) return Ready::kClosed;
       deadline = deadline_;
+      if (wake >= 0) waiters_.push_back(wake);
     }
-    int timeout_ms = -1;
+    int timeout_ms = wake >= 0 ? 60'000 : 50;
     if (deadline) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-      if (left <= 0) return Ready::kTimedOut;
-      timeout_ms = static_cast<int>(std::min<long long>(left, 60'000));
+      timeout_ms = static_cast<int>(std::clamp<long long>(left, 0, timeout_ms));
     }
-    pollfd fds[2] = {{fd_.Get(), events, 0}, {wake_.Get(), POLLIN, 0}};
-    int n = ::poll(fds, 2, timeout_ms);
-    if (n < 0 && errno == EINTR) continue;
-    if (n == 0) continue;  // the deadline is checked above
-    if (fds[1].revents != 0) {
+    pollfd fds[2] = {{fd_.Get(), events, 0}, {wake, POLLIN, 0}};
+    int n = timeout_ms == 0 ? 0 : ::poll(fds, wake >= 0 ? 2 : 1, timeout_ms);
+    const int poll_errno = errno;
+    {
       std::lock_guard lock(mu_);
-      if (closed_) return Ready::kClosed;
-      std::uint64_t count;  // a new deadline: drained, looked at again
-      [[maybe_unused]] auto r = ::read(wake_.Get(), &count, sizeof count);
+      if (wake >= 0) std::erase(waiters_, wake);
+    }
+    if (n < 0 && poll_errno == EINTR) continue;
+    if (n == 0) {
+      if (deadline && Clock::now() >= *deadline) {
+        std::lock_guard lock(mu_);
+        if ((closed_ & half) != 0) return Ready::kClosed;
+        if (deadline_ == deadline) return Ready::kTimedOut;
+      }
+      continue;
+    }
+    if (fds[1].revents != 0) {
+      Drain(wake);  // a close or a new deadline: looked at again
       continue;
     }
     return Ready::kYes;  // ready, or an error the next call reports
@@ -102,8 +135,10 @@ FdStream::Ready FdStream::Await(short events) {
 }
 
 IoResult FdStream::Read(std::span<char> buffer) {
-  auto closed = [&] { return IoResult{0, base::Error{"read " + name_ + ": file already closed"}}; };
-  if (!Enter()) return closed();
+  auto closed = [&] {
+    return IoResult{0, base::Error{"read " + read_name_ + ": file already closed"}};
+  };
+  if (!Enter(kRead)) return closed();
   IoResult result;
   // read(2) of no bytes gives 0, which would read as end of stream.
   if (buffer.empty()) {
@@ -122,12 +157,12 @@ IoResult FdStream::Read(std::span<char> buffer) {
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN) {
-      Ready ready = Await(POLLIN);
+      Ready ready = Await(POLLIN, kRead);
       if (ready == Ready::kYes) continue;
-      result = ready == Ready::kClosed ? closed() : IoResult{0, TimedOut("read", name_)};
+      result = ready == Ready::kClosed ? closed() : IoResult{0, TimedOut("read", read_name_)};
       break;
     }
-    result.err = base::ErrnoError("read", name_, errno);
+    result.err = base::ErrnoError("read", read_name_, errno);
     break;
   }
   Leave();
@@ -135,9 +170,9 @@ IoResult FdStream::Read(std::span<char> buffer) {
 }
 
 IoResult FdStream::Write(std::span<const char> bytes) {
-  auto closed = [&] { return base::Error{"write " + name_ + ": file already closed"}; };
+  auto closed = [&] { return base::Error{"write " + write_name_ + ": file already closed"}; };
   IoResult result;
-  if (!Enter()) {
+  if (!Enter(kWrite)) {
     result.err = closed();
     return result;
   }
@@ -152,12 +187,12 @@ IoResult FdStream::Write(std::span<const char> bytes) {
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN) {
-      Ready ready = Await(POLLOUT);
+      Ready ready = Await(POLLOUT, kWrite);
       if (ready == Ready::kYes) continue;
-      result.err = ready == Ready::kClosed ? closed() : TimedOut("write", name_);
+      result.err = ready == Ready::kClosed ? closed() : TimedOut("write", write_name_);
       break;
     }
-    result.err = base::ErrnoError("write", name_, errno);
+    result.err = base::ErrnoError("write", write_name_, errno);
     break;
   }
   Leave();

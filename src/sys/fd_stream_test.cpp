@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +110,60 @@ TEST(FdStreamEnd, ClosedWriterGivesTheEndWithoutAnError) {
     EXPECT_FALSE(r.Ok());
     EXPECT_EQ(r.count, 0u);
   }
+}
+
+// A socket read and written both ways: each direction closes on its own, the peer
+// learns of it at once, and a read that waits ends with its direction.
+TEST(FdStreamSocket, EachDirectionClosesOnItsOwn) {
+  auto pair = MakeSocketPair();
+  ASSERT_TRUE(pair);
+  FdStream s(std::move(pair->ours), FdStream::TwoWay{"|0", "|1"});
+  const int peer = pair->theirs.Get();
+  char buf[16];
+  std::thread closer([&] {
+    std::this_thread::sleep_for(50ms);
+    s.CloseRead();
+  });
+  auto r = s.Read(buf);
+  closer.join();
+  ASSERT_FALSE(r.Ok());
+  EXPECT_EQ(r.err->Text(), "read |0: file already closed");
+  ASSERT_TRUE(s.Write(std::string_view("still")).Ok());  // the other direction goes on
+  ASSERT_EQ(::read(peer, buf, sizeof buf), 5);
+  s.CloseWrite();
+  EXPECT_EQ(::read(peer, buf, sizeof buf), 0);  // the end, although the descriptor was ours
+  EXPECT_EQ(s.Write(std::string_view("x")).err->Text(), "write |1: file already closed");
+}
+
+// No descriptor besides the stream's own, however many streams and waits there are.
+TEST(FdStreamSocket, AStreamHoldsOnlyItsDescriptor) {
+  auto count = [] {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  std::vector<UniqueFd> peers;
+  std::vector<std::unique_ptr<FdStream>> streams;
+  char buf[4];
+  auto wait_once = [&](FdStream& s) {
+    s.SetDeadline(Clock::now() + 1ms);
+    return s.Read(buf);  // a wait, which times out
+  };
+  {
+    auto pair = MakeSocketPair();
+    ASSERT_TRUE(pair);
+    FdStream warm(std::move(pair->ours), "warm", true);
+    wait_once(warm);  // this thread's wake-up, made once
+  }
+  const int before = count();
+  for (int i = 0; i < 10; ++i) {
+    auto pair = MakeSocketPair();
+    ASSERT_TRUE(pair);
+    peers.push_back(std::move(pair->theirs));
+    streams.push_back(std::make_unique<FdStream>(std::move(pair->ours), "s", true));
+    EXPECT_EQ(wait_once(*streams.back()).err->kind, base::ErrorKind::kTimeout);
+  }
+  EXPECT_EQ(count(), before + 20);  // the ten pairs, nothing else
 }
 
 }  // namespace

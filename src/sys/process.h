@@ -1,19 +1,18 @@
-// Child processes started from one long-lived thread, so that the parent-death
-// signal (which follows the forking thread, not the process) fires only when
-// the program ends. Every child is reaped by a waiting thread that its Child owns.
+// Child processes. One long-lived thread forks them all, so that the parent-death
+// signal (which follows the forking thread, not the process) fires only when the
+// program ends; the same thread reads their standard error and collects their
+// exits (through their pidfds): children cost no thread of their own.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
-#include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -22,6 +21,10 @@ namespace ravlin::sys {
 
 // How a child ended: none for exit status 0, else "exit status N" or "signal: killed".
 using ExitErr = std::optional<base::Error>;
+
+namespace detail {
+struct ChildState;
+}  // namespace detail
 
 // PATH lookup for a program name without a slash, in path_env (a PATH value,
 // handed down from main). A match found through a relative PATH entry is refused.
@@ -32,16 +35,20 @@ struct Spec {
   std::vector<std::string> argv;  // program name first
   std::vector<std::string> env;   // "KEY=value"
   int stdin_fd = -1;              // child's ends of the pipes; the caller closes them
-  int stdout_fd = -1;
-  // Called with each chunk of the child's standard error, on the waiting thread.
+  int stdout_fd = -1;             // (may be the same descriptor, a socket)
+  // Called with each piece of the child's standard error, on the watcher thread and
+  // before the exit is collected (the child's pid is still its own there). A child
+  // that writes without end is read at a bounded pace.
   std::function<void(std::string_view chunk)> on_stderr;
+  // When the child ends, its process group (what it started, in its session) is
+  // killed before the exit is collected: no helper of it lives on.
+  bool end_group_at_exit = false;
 };
 
 class Child {
  public:
-  struct State;
-  Child(std::shared_ptr<State> state, std::thread waiter);
-  // Kills the child unless it has exited, and joins its waiting thread.
+  explicit Child(std::shared_ptr<detail::ChildState> state);
+  // Kills the child unless it has exited, and waits (a while) for its exit.
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -54,11 +61,9 @@ class Child {
   void SignalGroup(int sig) const;
   // The exit outcome once collected, or none when `limit` passes first.
   std::optional<ExitErr> WaitFor(std::chrono::milliseconds limit) const;
-  ExitErr Wait() const;
 
  private:
-  std::shared_ptr<State> state_;
-  std::thread waiter_;
+  std::shared_ptr<detail::ChildState> state_;
 };
 
 // Starts the child: its parent-death signal is SIGKILL, it runs in a new
@@ -67,5 +72,12 @@ base::Result<std::unique_ptr<Child>> Start(const Spec& spec);
 
 // The whole environment of this process, as "KEY=value" entries.
 std::vector<std::string> Environ();
+
+// Raises the soft limit on open descriptors to the hard one: every kept server
+// holds a few, and the usual soft 1024 is far below what the system allows.
+void RaiseOpenFileLimit();
+
+// The soft limit on open descriptors now.
+std::size_t OpenFileLimit();
 
 }  // namespace ravlin::sys
