@@ -6,6 +6,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace ravlin::base {
 
@@ -23,7 +24,7 @@ enum class ErrorKind {
   kCatalogueOffline,  // the catalogue could not be reached
 };
 
-struct Error {
+struct [[nodiscard]] Error {
   std::string message;
   int sys_errno = 0;  // the errno behind a system call failure, else 0
   ErrorKind kind = ErrorKind::kOther;
@@ -32,9 +33,21 @@ struct Error {
   bool NotFound() const { return sys_errno == ENOENT; }
 };
 
+// A value or the error why there is none. A result dropped unread does not
+// compile; base::Ignore drops one on purpose, with a comment why.
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  Result() = default;
+  // What std::expected's own operations (and_then, transform, ...) return.
+  Result(std::expected<T, Error> e) : std::expected<T, Error>(std::move(e)) {}  // NOLINT
+};
+using Status = Result<void>;
+
+// Drops a result on purpose: at each use, a comment says why its error may go.
+template <class T>
+void Ignore(const Result<T>& /*result*/) {}
 
 // The one way an error travels up: `if (!r) return base::Fail(r.error());`.
 inline std::unexpected<Error> Fail(std::string message) {

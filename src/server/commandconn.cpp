@@ -77,7 +77,7 @@ base::Result<std::unique_ptr<CommandConn>> CommandConn::New(std::stop_token stop
 }
 
 CommandConn::~CommandConn() {
-  if (cmd_) Close();
+  if (cmd_) base::Ignore(Close());  // a destructor has no one to tell
   on_stop_.reset();
 }
 
@@ -150,9 +150,9 @@ base::Status CommandConn::CloseWrite() {
 }
 
 base::Status CommandConn::Close() {
-  CloseRead();
-  CloseWrite();
-  return {};
+  base::Status read = CloseRead();
+  base::Status write = CloseWrite();  // closed whatever the read side said
+  return read ? write : read;
 }
 
 void CommandConn::KillIfStdioClosed() {

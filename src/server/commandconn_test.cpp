@@ -111,7 +111,7 @@ TEST_F(CommandConnTest, InterruptEndsAWaitingReadAndKillsTheChild) {
   reader.join();  // 30 s, were the read not ended
   ASSERT_FALSE(got.Ok());
   EXPECT_EQ(got.err->Text(), "read |0: file already closed");
-  conn->Close();
+  EXPECT_TRUE(conn->Close());
   EXPECT_EQ(ExitText(*conn), "signal: killed");
   EXPECT_FALSE(ProcessExists(pid));
 }
@@ -128,7 +128,7 @@ TEST_F(CommandConnTest, ChildThatKeepsRunningAfterEndOfStream) {
   EXPECT_EQ(ExitText(*conn), "running");
   pid_t pid = conn->Pid();
   EXPECT_TRUE(ProcessExists(pid));
-  conn->Close();  // the later close collects the pending exit
+  EXPECT_TRUE(conn->Close());  // the later close collects the pending exit
   EXPECT_EQ(ExitText(*conn), "signal: terminated");
   EXPECT_FALSE(ProcessExists(pid));
 }
@@ -171,7 +171,7 @@ TEST_F(CommandConnTest, ChildIgnoringSigtermGetsSigkillAfterThreeSeconds) {
   char buf[16];
   ASSERT_TRUE(conn->Read(buf).Ok());  // the trap is set
   auto start = std::chrono::steady_clock::now();
-  conn->Close();
+  EXPECT_TRUE(conn->Close());
   auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, 3s);
   EXPECT_EQ(ExitText(*conn), "signal: killed");
@@ -186,7 +186,7 @@ TEST_F(CommandConnTest, CloseEndsAReadWaitingOnAnotherThread) {
     r = conn->Read(buf);
   });
   std::this_thread::sleep_for(100ms);
-  conn->Close();
+  EXPECT_TRUE(conn->Close());
   reader.join();
   ASSERT_TRUE(r.err.has_value());
   EXPECT_EQ(r.err->Text(), "read |0: file already closed");
@@ -201,7 +201,7 @@ TEST_F(CommandConnTest, EmptyReadIsNotEndOfStream) {
   EXPECT_FALSE(r.eof);
   EXPECT_EQ(r.count, 0u);
   EXPECT_EQ(ExitText(*conn), "running");
-  conn->Write(std::string_view("ping\n"));
+  EXPECT_TRUE(conn->Write(std::string_view("ping\n")).Ok());
   sys::IoResult last;
   EXPECT_EQ(ReadAll(*conn, &last), "got ping\n");
   EXPECT_TRUE(last.eof);
@@ -231,7 +231,7 @@ TEST_F(CommandConnTest, ChildOutlivesTheThreadThatStartedIt) {
   std::thread([&] { conn = Start("read line\necho \"got $line\""); }).join();
   std::this_thread::sleep_for(200ms);
   ASSERT_TRUE(ProcessExists(conn->Pid()));
-  conn->Write(std::string("x\n"));
+  EXPECT_TRUE(conn->Write(std::string("x\n")).Ok());
   sys::IoResult last;
   EXPECT_EQ(ReadAll(*conn, &last), "got x\n");
 }

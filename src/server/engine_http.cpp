@@ -132,7 +132,7 @@ class Pool {
     std::unique_lock lock(mu_);
     if (shut_ || idle_.size() >= max_idle_) {
       lock.unlock();
-      pc->conn->Close();
+      base::Ignore(pc->conn->Close());  // not kept: nothing waits for its close
       return;
     }
     pc->idle_since = Clock::now();
@@ -155,7 +155,7 @@ class Pool {
     cv_.notify_all();
     for (auto& pc : all) {
       if (kill) pc->conn->Interrupt();
-      pc->conn->Close();
+      base::Ignore(pc->conn->Close());  // the pool shuts: nothing waits for its close
     }
   }
 
@@ -180,7 +180,8 @@ class Pool {
       auto pc = std::move(idle_.front());
       idle_.erase(idle_.begin());
       lock.unlock();
-      pc->conn->Close();  // for a command connection this stops its child
+      // For a command connection this stops its child; an idle one's close has no reader.
+      base::Ignore(pc->conn->Close());
       pc.reset();
       lock.lock();
     }
@@ -371,7 +372,7 @@ std::expected<Response, Failure> EngineHttpClient::Impl::Do(const std::string& t
       pc->conn = std::move(*conn);
     }
     if (!Track(pc->conn.get())) {
-      pc->conn->Close();
+      base::Ignore(pc->conn->Close());  // cancelled: the cancel is the error
       return canceled();
     }
     auto res = RoundTrip(*pc, target, reused, decode);
@@ -380,11 +381,11 @@ std::expected<Response, Failure> EngineHttpClient::Impl::Do(const std::string& t
       if (res->keep_alive) {
         pool->Put(std::move(pc));
       } else {
-        pc->conn->Close();
+        base::Ignore(pc->conn->Close());  // the answer is read whole: its close adds nothing
       }
       return std::move(*res);
     }
-    pc->conn->Close();
+    base::Ignore(pc->conn->Close());  // the request's own error is the one to report
     if (Cancelled()) return canceled();
     if (res.error().answer) return std::unexpected(std::move(res.error()));
     if (!res.error().retry) {

@@ -54,7 +54,7 @@ class Child {
   void SignalGroup(int sig) const;
   // The exit outcome once collected, or none when `limit` passes first.
   std::optional<ExitErr> WaitFor(std::chrono::milliseconds limit) const;
-  ExitErr Wait() const;
+  [[nodiscard]] ExitErr Wait() const;
 
  private:
   std::shared_ptr<State> state_;
