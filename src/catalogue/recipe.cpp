@@ -29,7 +29,7 @@ base::Result<bool> RecipeCatalogueFsIsLatest(const Settings& settings,
                                              http::HTTPRetryClient& client) {
   auto response = client.Do("HEAD", settings.recipe_catalogue_url);
   if (!response)
-    return base::Fail(base::ErrorKind::kCatalogueOffline,
+    return base::Fail(base::ErrorKind::kUnavailable, kOffline,
                       "catalogue offline: " + response.error().Text());
 
   auto header = response->headers.find("last-modified");
@@ -119,7 +119,7 @@ base::Result<RecipeCatalogue> ReadRecipeCatalogue(const Settings& settings) {
   bool cache_is_latest = false;
   if (auto latest = RecipeCatalogueFsIsLatest(settings, client); latest) {
     cache_is_latest = *latest;
-  } else if (latest.error().kind == base::ErrorKind::kCatalogueOffline) {
+  } else if (latest.error().Is(kOffline)) {
     LogCatalogueOffline(latest.error());
     cache_is_latest = true;
   } else {

@@ -16,6 +16,9 @@
 
 namespace ravlin::catalogue {
 
+// The catalogue's web endpoint could not be reached (kind kUnavailable).
+inline constexpr base::ErrorDetail kOffline{"catalogue offline"};
+
 // Field order is the order of the cache file.
 struct Image {
   std::string image;
@@ -78,7 +81,7 @@ std::vector<std::string> GetRecipeCatalogueVersions(const std::string& recipe_na
 
 // The steps of ReadRecipeCatalogue, which hands both requests one client (the GET
 // takes the connection the HEAD left open); without one, each makes its own. The
-// freshness check fails with kind kCatalogueOffline ("catalogue offline: %s") when
+// freshness check fails with kind kUnavailable and detail kOffline ("catalogue offline: %s") when
 // the web endpoint cannot be reached, which the read falls back from to the cache
 // file; any other error ends it.
 base::Result<bool> RecipeCatalogueFsIsLatest(const Settings& settings);

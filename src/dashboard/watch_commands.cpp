@@ -33,7 +33,7 @@ base::Result<catalogue::RecipeCatalogue> ReadWatched(const catalogue::Settings& 
   bool from_cache = false;
   if (auto latest = catalogue::RecipeCatalogueFsIsLatest(settings, client); latest) {
     from_cache = *latest;
-  } else if (latest.error().kind == base::ErrorKind::kCatalogueOffline) {
+  } else if (latest.error().Is(catalogue::kOffline)) {
     offline = true;
     if (!was_offline) catalogue::LogCatalogueOffline(latest.error());
     from_cache = true;

@@ -16,6 +16,7 @@
 #include "base/format.h"
 #include "server/engine_decode.h"
 #include "server/engine_url.h"
+#include "server/error_details.h"
 
 namespace ravlin::server {
 
@@ -419,7 +420,7 @@ base::Status EngineHttpClient::Impl::Get(const std::string& path, std::string_vi
   if (res->status < 200 || res->status > 299) {
     std::string message = ErrorMessage(res->body);
     if (message.empty()) message = std::to_string(res->status) + " " + res->reason;
-    return base::Fail(base::ErrorKind::kEngine, "Error response from daemon: " + message);
+    return base::Fail(base::ErrorKind::kOther, kEngineAnswer, "Error response from daemon: " + message);
   }
   return {};
 }
