@@ -235,6 +235,7 @@ TEST(DecodeServices, AtMostSoManyServices) {
   services = DecodeServices(one_more, "tb-swarm1");
   ASSERT_FALSE(services);
   EXPECT_EQ(services.error().Text(), "the answer from tb-swarm1 lists more than 1048576 services");
+  EXPECT_EQ(services.error().kind, base::ErrorKind::kResourceExhausted);
 }
 
 TEST(DecodeInfo, ReadingRules) {

@@ -359,7 +359,8 @@ std::expected<Response, Failure> EngineHttpClient::Impl::Do(const std::string& t
   const std::string request =
       "error during connect: Get " + base::QuoteText(settings.base_url + target);
   const auto canceled = [&] {
-    return std::unexpected(Failure{base::Error{request + ": context canceled"}});
+    return std::unexpected(
+        Failure{base::Error{request + ": context canceled", 0, base::ErrorKind::kCancelled}});
   };
   for (;;) {
     if (Cancelled()) return canceled();

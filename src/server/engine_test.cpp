@@ -314,6 +314,7 @@ TEST_F(EngineFake, CancelEndsARequestInFlightAndEveryLaterOne) {
   ASSERT_FALSE(info);
   EXPECT_EQ(info.error().Text(),
             "error during connect: Get \"http://docker.invalid/v1.41/info\": context canceled");
+  EXPECT_EQ(info.error().kind, base::ErrorKind::kCancelled);
   auto later = cl.ServiceList(kFilter);
   ASSERT_FALSE(later);
   EXPECT_EQ(later.error().Text(),
