@@ -65,8 +65,7 @@ inline std::unexpected<Error> Fail(Error e) { return std::unexpected(std::move(e
 inline std::unexpected<Error> Fail(ErrorKind kind, std::string message) {
   return std::unexpected(Error{std::move(message), 0, kind});
 }
-inline std::unexpected<Error> Fail(ErrorKind kind, const ErrorDetail& detail,
-                                   std::string message) {
+inline std::unexpected<Error> Fail(ErrorKind kind, const ErrorDetail& detail, std::string message) {
   return std::unexpected(Error{std::move(message), 0, kind, &detail});
 }
 

@@ -7,8 +7,8 @@
 #include "server/commandconn.h"
 #include "server/context.h"
 #include "server/engine_http.h"
-#include "server/error_details.h"
 #include "server/engine_url.h"
+#include "server/error_details.h"
 #include "server/ssh.h"
 #include "server/unix_socket.h"
 
@@ -67,7 +67,8 @@ base::Result<std::shared_ptr<EngineClient>> New(const std::string& server_name,
   if (!info) return base::Fail(Fatal(server_name, info.error()));
   if (info->swarm_local_node_state == "inactive") {
     if (server_name == "default") {
-      return base::Fail(base::ErrorKind::kUnavailable, kSwarmInactive, "swarm mode not enabled on local server?");
+      return base::Fail(base::ErrorKind::kUnavailable, kSwarmInactive,
+                        "swarm mode not enabled on local server?");
     }
     return base::Fail(base::ErrorKind::kUnavailable, kSwarmInactive,
                       fmt::format("swarm mode not enabled on {}?", server_name));

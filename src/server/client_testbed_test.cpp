@@ -56,8 +56,8 @@ struct FailureCase {
 TEST_F(TestbedClient, EachFailureGivesItsMessage) {
   using base::ErrorKind;
   std::vector<FailureCase> cases = {
-      {"tb-missing", "unknown server, run \"murn server add tb-missing\"?",
-       ErrorKind::kNotFound, &kNoSuchServer},
+      {"tb-missing", "unknown server, run \"murn server add tb-missing\"?", ErrorKind::kNotFound,
+       &kNoSuchServer},
       {"tb-malformed", "unknown server, run \"murn server add tb-malformed\"?",
        ErrorKind::kNotFound, &kNoSuchServer},
       {"tb-noendpoint", "context lacks Docker endpoint"},
@@ -68,8 +68,8 @@ TEST_F(TestbedClient, EachFailureGivesItsMessage) {
        ErrorKind::kUnauthenticated, &kHostKey},
       {"tb-unknownkey", "SSH host key verification failed for tb-unknownkey",
        ErrorKind::kUnauthenticated, &kHostKey},
-      {"tb-unresolvable", "could not resolve hostname for tb-unresolvable",
-       ErrorKind::kNotFound, &kNoSuchServer},
+      {"tb-unresolvable", "could not resolve hostname for tb-unresolvable", ErrorKind::kNotFound,
+       &kNoSuchServer},
       {"tb-inactive", "swarm mode not enabled on tb-inactive?", ErrorKind::kUnavailable,
        &kSwarmInactive},
   };

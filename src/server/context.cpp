@@ -37,7 +37,9 @@ struct Seen {
     text = t == json::Type::kString ? std::move(*value) : std::string();
   }
   // Absent or null, or of one of the types given.
-  bool NullOr(json::Type want) const { return !present || type == json::Type::kNull || type == want; }
+  bool NullOr(json::Type want) const {
+    return !present || type == json::Type::kNull || type == want;
+  }
 };
 
 // What the checks need of meta.json, as it is walked: of each member its last
@@ -50,7 +52,9 @@ class MetaDecoder final : public json::Handler {
   Seen docker, host, skip_tls_verify;         // of its last "docker" member
 
   void Value(json::Type type, std::string* text) override {
-    const Role role = open_.empty() ? Role::kTop : open_.back() == Role::kSkip ? Role::kSkip : pending_;
+    const Role role = open_.empty()                 ? Role::kTop
+                      : open_.back() == Role::kSkip ? Role::kSkip
+                                                    : pending_;
     pending_ = Role::kSkip;
     switch (role) {
       case Role::kTop:
@@ -184,7 +188,8 @@ base::Result<ContextMetadata> ContextStore::GetMetadata(const std::string& name)
   }
   json::StringSource source(*text);
   MetaDecoder d;
-  auto walked = json::Walk(source, d, {.max_depth = kMaxMetaDepth, .max_value_bytes = kMaxMetaBytes});
+  auto walked =
+      json::Walk(source, d, {.max_depth = kMaxMetaDepth, .max_value_bytes = kMaxMetaBytes});
   if (!walked) {
     if (walked.error().why == json::Refusal::kTooDeep) {
       return base::Fail(Malformed(path, fmt::format("nests deeper than {} levels", kMaxMetaDepth)));

@@ -411,7 +411,8 @@ base::Result<EngineInfo> DecodeInfo(BodySource& body, std::string_view server) {
   InfoDecoder d;
   if (auto st = WalkJson(body, d, server); !st) return base::Fail(st.error());
   if (!d.object || (d.swarm != JsonType::kNull && d.swarm != JsonType::kObject)) {
-    return base::Fail(base::ErrorKind::kInvalid, "cannot decode the system information: not an object");
+    return base::Fail(base::ErrorKind::kInvalid,
+                      "cannot decode the system information: not an object");
   }
   if (d.state != JsonType::kNull && d.state != JsonType::kString) {
     return base::Fail(base::ErrorKind::kInvalid, "cannot decode Swarm.LocalNodeState: not a text");
@@ -422,7 +423,8 @@ base::Result<EngineInfo> DecodeInfo(BodySource& body, std::string_view server) {
 base::Result<std::vector<Service>> DecodeServices(BodySource& body, std::string_view server) {
   ServicesDecoder d;
   if (auto st = WalkJson(body, d, server); !st) return base::Fail(st.error());
-  if (d.too_many) return base::Fail(base::ErrorKind::kResourceExhausted, AnswerTooManyServices(server));
+  if (d.too_many)
+    return base::Fail(base::ErrorKind::kResourceExhausted, AnswerTooManyServices(server));
   if (d.labels_too_large) {
     return base::Fail(base::ErrorKind::kResourceExhausted, AnswerLabelsTooLarge(server));
   }

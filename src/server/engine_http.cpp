@@ -421,7 +421,8 @@ base::Status EngineHttpClient::Impl::Get(const std::string& path, std::string_vi
   if (res->status < 200 || res->status > 299) {
     std::string message = ErrorMessage(res->body);
     if (message.empty()) message = std::to_string(res->status) + " " + res->reason;
-    return base::Fail(base::ErrorKind::kOther, kEngineAnswer, "Error response from daemon: " + message);
+    return base::Fail(base::ErrorKind::kOther, kEngineAnswer,
+                      "Error response from daemon: " + message);
   }
   return {};
 }

@@ -136,8 +136,8 @@ TEST_F(EngineLimits, FourAnswersOfUnreadLabelsAtOnce) {
         sent.push_back(std::make_shared<long>(0));
         std::string path = dir_.Sub("l" + std::to_string(i) + ".sock");
         std::filesystem::remove(path);
-        engines.push_back(std::make_unique<StreamingEngine>(
-            path, [&c, count = sent.back()](const std::string&) {
+        engines.push_back(
+            std::make_unique<StreamingEngine>(path, [&c, count = sent.back()](const std::string&) {
               return Streamed(LabelledServiceList(64, c.labels, count));
             }));
       }

@@ -6,10 +6,15 @@
 
 namespace ravlin::server {
 
-inline constexpr base::ErrorDetail kRefused{"refused"};             // kUnavailable: connection refused
-inline constexpr base::ErrorDetail kHostKey{"host key"};            // kUnauthenticated: unknown or changed
-inline constexpr base::ErrorDetail kSwarmInactive{"swarm inactive"};  // kUnavailable: Engine answers
-inline constexpr base::ErrorDetail kNoSuchServer{"no such server"};   // kNotFound: no context or host
-inline constexpr base::ErrorDetail kEngineAnswer{"Engine"};         // kOther: the Engine said an error
+// kUnavailable: the connection was refused.
+inline constexpr base::ErrorDetail kRefused{"refused"};
+// kUnauthenticated: ssh found the host's key unknown or changed.
+inline constexpr base::ErrorDetail kHostKey{"host key"};
+// kUnavailable: the Engine answers, but its swarm is not active.
+inline constexpr base::ErrorDetail kSwarmInactive{"swarm inactive"};
+// kNotFound: no context, or no host, of that name.
+inline constexpr base::ErrorDetail kNoSuchServer{"no such server"};
+// kOther: the Engine answered with an error.
+inline constexpr base::ErrorDetail kEngineAnswer{"Engine"};
 
 }  // namespace ravlin::server

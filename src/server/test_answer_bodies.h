@@ -86,13 +86,14 @@ inline BodyPieces LabelledServiceList(std::size_t mib, std::size_t labels,
       if (*in_service == 0) {
         std::string id = std::to_string(*n);
         piece += (*n == 0 ? "[" : ",");
-        piece += R"({"Spec":{"Name":"web)" + id + R"(_app","Labels":{)"
-                 R"("com.docker.stack.namespace":"web)" + id + R"(","tessaly.web)" + id +
-                 R"(.version":"1.2.0+5.4")";
+        piece += R"({"Spec":{"Name":"web)" + id +
+                 R"(_app","Labels":{)"
+                 R"("com.docker.stack.namespace":"web)" +
+                 id + R"(","tessaly.web)" + id + R"(.version":"1.2.0+5.4")";
         ++*n;
       }
-      piece += R"(,"org.example.unread-)" + std::to_string(*in_service) +
-               R"(":"a value nobody reads")";
+      piece +=
+          R"(,"org.example.unread-)" + std::to_string(*in_service) + R"(":"a value nobody reads")";
       if (++*in_service == labels || *sent + piece.size() >= mib << 20) {
         piece += "}}}";
         *in_service = 0;

@@ -37,9 +37,10 @@ Dialer UnixSocketDialer(std::string socket_path) {
   return [socket_path]() -> base::Result<std::unique_ptr<Conn>> {
     auto fail = [&](int e) {
       const bool refused = e == ECONNREFUSED;
-      return base::Fail(base::Error{"dial unix " + socket_path + ": connect: " + base::ErrnoText(e),
-                                    e, refused ? base::ErrorKind::kUnavailable : base::ErrorKind::kOther,
-                                    refused ? &kRefused : nullptr});
+      return base::Fail(
+          base::Error{"dial unix " + socket_path + ": connect: " + base::ErrnoText(e), e,
+                      refused ? base::ErrorKind::kUnavailable : base::ErrorKind::kOther,
+                      refused ? &kRefused : nullptr});
     };
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
