@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::size_t kStderrKeep = 4096;
 
-sys::ExitErr KillAndWait(const sys::Child& cmd, std::chrono::milliseconds grace) {
+[[nodiscard]] sys::ExitErr KillAndWait(const sys::Child& cmd, std::chrono::milliseconds grace) {
   cmd.Signal(SIGTERM);
   if (auto outcome = cmd.WaitFor(grace)) return *outcome;
   cmd.Signal(SIGKILL);

@@ -85,7 +85,9 @@ class ConnStream {
   }
 
   std::size_t Received() const { return received_; }
-  std::optional<base::Error> TakeError() { return std::exchange(error_, std::nullopt); }
+  [[nodiscard]] std::optional<base::Error> TakeError() {
+    return std::exchange(error_, std::nullopt);
+  }
   // A read or write of this exchange waited past the request's deadline.
   bool TimedOut() const { return timed_out_; }
 
@@ -251,9 +253,10 @@ struct EngineHttpClient::Impl {
       : settings(std::move(s)),
         pool(std::make_unique<Pool>(settings.idle_timeout, settings.max_idle)) {}
 
-  std::expected<Response, Failure> RoundTrip(Pooled& pc, const std::string& target, bool reused,
-                                             const Decode& decode);
-  std::expected<Response, Failure> Do(const std::string& target, const Decode& decode);
+  [[nodiscard]] std::expected<Response, Failure> RoundTrip(Pooled& pc, const std::string& target,
+                                                           bool reused, const Decode& decode);
+  [[nodiscard]] std::expected<Response, Failure> Do(const std::string& target,
+                                                    const Decode& decode);
   std::string Version();
   base::Status Get(const std::string& path, std::string_view what, const Decode& decode);
 

@@ -33,7 +33,7 @@ bool IsExecutableFile(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 
-ExitErr FromWaitStatus(int status) {
+[[nodiscard]] ExitErr FromWaitStatus(int status) {
   if (WIFEXITED(status)) {
     if (WEXITSTATUS(status) == 0) return std::nullopt;
     return base::Error{"exit status " + std::to_string(WEXITSTATUS(status))};
