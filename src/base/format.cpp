@@ -42,6 +42,31 @@ bool IsPrint(int32_t r) {
 
 }  // namespace
 
+std::string_view ShortEscape(char32_t c) {
+  switch (c) {
+    case '\a':
+      return "\\a";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    case '\v':
+      return "\\v";
+    case '\\':
+      return "\\\\";
+    case '"':
+      return "\\\"";
+    default:
+      return {};
+  }
+}
+
 std::string QuoteText(std::string_view text) {
   std::string out = "\"";
   for (size_t i = 0; i < text.size();) {
@@ -53,44 +78,16 @@ std::string QuoteText(std::string_view text) {
     }
     const auto r = static_cast<int32_t>(ch.code_point);
     const size_t n = ch.size;
-    switch (r) {
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      default:
-        if (IsPrint(r)) {
-          out.append(text.substr(i, n));
-        } else if (r < 0x20 || r == 0x7f) {
-          out += fmt::format("\\x{:02x}", r);
-        } else if (r < 0x10000) {
-          out += fmt::format("\\u{:04x}", r);
-        } else {
-          out += fmt::format("\\U{:08x}", r);
-        }
+    if (std::string_view e = ShortEscape(static_cast<char32_t>(r)); !e.empty()) {
+      out += e;
+    } else if (IsPrint(r)) {
+      out.append(text.substr(i, n));
+    } else if (r < 0x20 || r == 0x7f) {
+      out += fmt::format("\\x{:02x}", r);
+    } else if (r < 0x10000) {
+      out += fmt::format("\\u{:04x}", r);
+    } else {
+      out += fmt::format("\\U{:08x}", r);
     }
     i += n;
   }

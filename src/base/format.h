@@ -10,6 +10,10 @@
 
 namespace ravlin::base {
 
+// The backslash escape of a character that has a short one (\n, \t, \", \\, ...;
+// \a and \v, which JSON lacks, among them), else empty. Every quoting writer's.
+std::string_view ShortEscape(char32_t c);
+
 // "%q": double-quoted with Go's escapes; invalid UTF-8 bytes become \x.. .
 std::string QuoteText(std::string_view text);
 

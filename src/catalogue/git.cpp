@@ -103,7 +103,7 @@ base::Status Clone(const std::string& dir, const std::string& url, const CloneOp
     fs::remove_all(tmp, ec);
     if (auto second = CloneBranch(tmp, url, "main", options, deadline); !second) {
       fs::remove_all(tmp, ec);
-      if (second.error().kind == base::ErrorKind::kAuth)
+      if (second.error().kind == base::ErrorKind::kUnauthenticated)
         return base::Fail(
             fmt::format("unable to clone {}, does {} exist?", base::BaseName(dir), url));
       return second;

@@ -76,7 +76,8 @@ base::Error GitError(std::string_view stderr_text, const std::string& exit_text)
   bool auth = message.find("could not read Username") != std::string::npos ||
               message.find("could not read Password") != std::string::npos ||
               message.find("Authentication failed") != std::string::npos;
-  return base::Error{message, 0, auth ? base::ErrorKind::kAuth : base::ErrorKind::kOther};
+  return base::Error{message, 0,
+                     auth ? base::ErrorKind::kUnauthenticated : base::ErrorKind::kOther};
 }
 
 }  // namespace detail

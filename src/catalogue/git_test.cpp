@@ -258,9 +258,9 @@ TEST(GitError, LastFatalLineAndItsKind) {
       {"Cloning into 'x'...\nwarning: w\nfatal: could not read Username for "
        "'https://h': terminal prompts disabled\n",
        "could not read Username for 'https://h': terminal prompts disabled",
-       base::ErrorKind::kAuth},
+       base::ErrorKind::kUnauthenticated},
       {"fatal: Authentication failed for 'https://h/r.git/'\n",
-       "Authentication failed for 'https://h/r.git/'", base::ErrorKind::kAuth},
+       "Authentication failed for 'https://h/r.git/'", base::ErrorKind::kUnauthenticated},
       {"warning: Could not find remote branch master to clone.\nfatal: Remote branch master not "
        "found in upstream origin\r\n",
        "Remote branch master not found in upstream origin", base::ErrorKind::kOther},

@@ -54,7 +54,7 @@ base::Result<http::Response> SystemSource::Fetch(std::string_view method, const 
 base::Result<bool> RecipeCatalogueFsIsLatest(const Settings& settings, Source& source) {
   auto response = source.Fetch("HEAD", settings.recipe_catalogue_url);
   if (!response)
-    return base::Fail(base::ErrorKind::kCatalogueOffline,
+    return base::Fail(base::ErrorKind::kUnavailable, kOffline,
                       "catalogue offline: " + response.error().Text());
 
   auto header = response->headers.find("last-modified");
@@ -140,7 +140,7 @@ CatalogueRead ReadCatalogue(const Settings& settings, const ReadOptions& options
   bool cache_is_latest = false;
   if (auto latest = RecipeCatalogueFsIsLatest(settings, *source); latest) {
     cache_is_latest = *latest;
-  } else if (latest.error().kind == base::ErrorKind::kCatalogueOffline) {
+  } else if (latest.error().Is(kOffline)) {
     read.offline = true;
     if (!options.was_offline) {
       log::Error(latest.error().Text());

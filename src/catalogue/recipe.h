@@ -16,6 +16,9 @@
 
 namespace ravlin::catalogue {
 
+// The catalogue's web endpoint could not be reached (kind kUnavailable).
+inline constexpr base::ErrorDetail kOffline{"catalogue offline"};
+
 // Field order is the order of the cache file.
 struct Image {
   std::string image;
@@ -94,7 +97,7 @@ std::vector<std::string> GetRecipeCatalogueVersions(const std::string& recipe_na
                                                     const RecipeCatalogue& catalogue);
 
 // The steps of the read, which hands them one source (its GET takes the connection
-// its HEAD left open). The freshness check fails with kind kCatalogueOffline
+// its HEAD left open). The freshness check fails with kind kUnavailable and detail kOffline
 // ("catalogue offline: %s") when the web endpoint cannot be reached, which the read
 // falls back from to the cache file; any other error ends it.
 base::Result<bool> RecipeCatalogueFsIsLatest(const Settings& settings, Source& source);

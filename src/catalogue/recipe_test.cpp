@@ -245,7 +245,8 @@ TEST(ReadRecipeCatalogue, UnreachableWebFallsBackToTheCache) {
   SystemSource source(f.settings);
   auto latest = RecipeCatalogueFsIsLatest(f.settings, source);
   ASSERT_FALSE(latest);
-  EXPECT_EQ(latest.error().kind, base::ErrorKind::kCatalogueOffline);
+  EXPECT_EQ(latest.error().kind, base::ErrorKind::kUnavailable);
+  EXPECT_TRUE(latest.error().Is(kOffline));
   EXPECT_TRUE(latest.error().Text().starts_with("catalogue offline: HEAD " + url));
 
   // Without the cache file the error of reading it is returned.
@@ -298,7 +299,7 @@ TEST(ReadRecipeCatalogue, LastModifiedThatIsNoDateFails) {
   ASSERT_FALSE(c.has_value());
   EXPECT_EQ(c.error().Text(), R"(parsing time "yesterday" as "Mon, 02 Jan 2006 15:04:05 MST": )"
                               R"(cannot parse "yesterday" as "Mon")");
-  EXPECT_NE(c.error().kind, base::ErrorKind::kCatalogueOffline);  // no fallback to the cache
+  EXPECT_FALSE(c.error().Is(kOffline));  // no fallback to the cache
   EXPECT_EQ(f.Methods(), std::vector<std::string>{"HEAD"});
 }
 

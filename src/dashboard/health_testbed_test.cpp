@@ -8,6 +8,7 @@
 
 #include "dashboard/health.h"
 #include "server/client.h"
+#include "server/error_details.h"
 #include "server/stack.h"
 #include "server/task_decode.h"
 #include "testbed/testbed_env.h"
@@ -219,7 +220,7 @@ TEST_F(TestbedHealth, TasksOfOneStackAndOfAServiceGone) {
   auto failed = cl->TaskList(server::ServiceTasksFilter(gone));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Text(), "Error response from daemon: service nosuch not found");
-  EXPECT_EQ(failed.error().kind, base::ErrorKind::kEngine);
+  EXPECT_TRUE(failed.error().Is(server::kEngineAnswer));
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ void RenderRows(Model& m, const std::function<bool(const std::string&)>& pick) {
     }
     row.cells.resize(kAppColumns, std::string(kUnknown));
     if (auto failing = m.watch.failing.find(app.server); failing != m.watch.failing.end()) {
-      row.cells[kStatusColumn] = std::string(FailureMarker(failing->second.kind));
+      row.cells[kStatusColumn] = std::string(FailureMarker(failing->second));
     } else if (!stacks && row.cells[kStatusColumn].starts_with("⚠")) {
       row.cells[kStatusColumn] = std::string(kUnknown);  // the marker goes with the watch
     }

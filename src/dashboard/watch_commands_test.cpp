@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "dashboard/test_model.h"
+#include "server/error_details.h"
 #include "support/http_server.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -104,7 +105,7 @@ TEST(WatchCommandsTest, AServersAnswerCarriesItsRoundAndItsFailure) {
   auto pool = std::make_shared<server::ConnectionPool>(
       [](const std::string& server,
          std::stop_token) -> base::Result<std::shared_ptr<server::EngineClient>> {
-        return base::Fail(base::ErrorKind::kNoSuchServer,
+        return base::Fail(base::ErrorKind::kNotFound, server::kNoSuchServer,
                           "unknown server, run \"murn server add " + server + "\"?");
       });
   Msg msg = AskServer(pool, "gone", 3, 7).Function()();
@@ -114,7 +115,7 @@ TEST(WatchCommandsTest, AServersAnswerCarriesItsRoundAndItsFailure) {
   EXPECT_EQ(answer.server, "gone");
   ASSERT_FALSE(answer.stacks);
   EXPECT_EQ(answer.stacks.error().Text(), "unknown server, run \"murn server add gone\"?");
-  EXPECT_EQ(answer.stacks.error().kind, base::ErrorKind::kNoSuchServer);
+  EXPECT_TRUE(answer.stacks.error().Is(server::kNoSuchServer));
 }
 
 }  // namespace

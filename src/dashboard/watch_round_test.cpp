@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "server/error_details.h"
+
 namespace ravlin::dashboard {
 namespace {
 
@@ -17,7 +19,7 @@ std::vector<std::string> Servers(int n) {
 }
 
 const base::Error kRefused{"ssh: connect to host 127.0.0.1 port 1: Connection refused", 0,
-                           base::ErrorKind::kRefused};
+                           base::ErrorKind::kUnavailable, &server::kRefused};
 
 TEST(WatchIntervalTest, PlusAndMinusStepThroughTheListAndStopAtItsEnds) {
   struct Case {
@@ -84,7 +86,7 @@ TEST(WatchRoundTest, FailuresAreKeptUntilTheServerAnswersAgain) {
   OnAnswer(w, 1, "a", &kRefused, kT0);
   OnAnswer(w, 1, "b", nullptr, kT0);
   ASSERT_EQ(w.failing.size(), 1u);
-  EXPECT_EQ(w.failing.at("a").kind, base::ErrorKind::kRefused);
+  EXPECT_TRUE(w.failing.at("a").Is(server::kRefused));
 
   StartRound(w, kT0 + seconds(10));
   OnAnswer(w, 2, "b", &kRefused, kT0 + seconds(10));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/utf8.h"
+#include "server/error_details.h"
 #include "tui/text_width.h"
 
 namespace ravlin::dashboard {
@@ -33,26 +34,19 @@ std::string CutTo(std::string line, int width) {
 
 }  // namespace
 
-std::string_view FailureMarker(base::ErrorKind kind) {
-  switch (kind) {
+std::string_view FailureMarker(const base::Error& error) {
+  if (error.Is(server::kRefused)) return "⚠ refused";
+  if (error.Is(server::kHostKey)) return "⚠ host key";
+  if (error.Is(server::kSwarmInactive)) return "⚠ no swarm";
+  if (error.Is(server::kNoSuchServer)) return "⚠ unknown";
+  switch (error.kind) {
     case base::ErrorKind::kTimeout:
       return "⚠ timeout";
-    case base::ErrorKind::kRefused:
-      return "⚠ refused";
-    case base::ErrorKind::kAuth:
+    case base::ErrorKind::kUnauthenticated:
       return "⚠ auth";
-    case base::ErrorKind::kHostKey:
-      return "⚠ host key";
-    case base::ErrorKind::kSwarmInactive:
-      return "⚠ no swarm";
-    case base::ErrorKind::kNoSuchServer:
-      return "⚠ unknown";
-    case base::ErrorKind::kEngine:
-    case base::ErrorKind::kCatalogueOffline:
-    case base::ErrorKind::kOther:
-      break;
+    default:
+      return "⚠ error";
   }
-  return "⚠ error";
 }
 
 WatchStatus StatusOf(const WatchState& w) {

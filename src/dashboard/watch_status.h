@@ -16,8 +16,8 @@
 
 namespace ravlin::dashboard {
 
-// The Status cell of a failing server's rows: "⚠ " and the kind in short.
-std::string_view FailureMarker(base::ErrorKind kind);
+// The Status cell of a failing server's rows: "⚠ " and the kind (or detail) in short.
+std::string_view FailureMarker(const base::Error& error);
 
 // What the status line says.
 struct WatchStatus {

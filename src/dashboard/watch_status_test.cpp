@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "catalogue/recipe.h"
+#include "server/error_details.h"
 #include "tui/text_width.h"
 
 namespace ravlin::dashboard {
@@ -11,18 +13,23 @@ using std::chrono::seconds;
 
 TEST(WatchMarkerTest, EachKindHasItsShortWord) {
   using K = base::ErrorKind;
-  const std::pair<K, const char*> cases[] = {
-      {K::kTimeout, "⚠ timeout"},
-      {K::kRefused, "⚠ refused"},
-      {K::kAuth, "⚠ auth"},
-      {K::kHostKey, "⚠ host key"},
-      {K::kSwarmInactive, "⚠ no swarm"},
-      {K::kNoSuchServer, "⚠ unknown"},
-      {K::kEngine, "⚠ error"},
-      {K::kCatalogueOffline, "⚠ error"},
-      {K::kOther, "⚠ error"},
+  auto error = [](K kind, const base::ErrorDetail* detail = nullptr) {
+    return base::Error{"e", 0, kind, detail};
   };
-  for (const auto& [kind, marker] : cases) EXPECT_EQ(FailureMarker(kind), marker);
+  const std::pair<base::Error, const char*> cases[] = {
+      {error(K::kTimeout), "⚠ timeout"},
+      {error(K::kUnavailable, &server::kRefused), "⚠ refused"},
+      {error(K::kUnauthenticated), "⚠ auth"},
+      {error(K::kUnauthenticated, &server::kHostKey), "⚠ host key"},
+      {error(K::kUnavailable, &server::kSwarmInactive), "⚠ no swarm"},
+      {error(K::kNotFound, &server::kNoSuchServer), "⚠ unknown"},
+      {error(K::kOther, &server::kEngineAnswer), "⚠ error"},
+      {error(K::kUnavailable, &catalogue::kOffline), "⚠ error"},
+      {error(K::kUnavailable), "⚠ error"},
+      {error(K::kNotFound), "⚠ error"},
+      {error(K::kOther), "⚠ error"},
+  };
+  for (const auto& [e, marker] : cases) EXPECT_EQ(FailureMarker(e), marker);
 }
 
 TEST(WatchStatusTest, LongestFormThatFitsTheWidth) {
@@ -77,7 +84,7 @@ TEST(WatchStatusTest, StatusOfTheStateCountsFromTheLastFinishedRound) {
   StartRound(w, t0);
   w.now = t0 + seconds(1);
   EXPECT_FALSE(StatusOf(w).ago.has_value());
-  const base::Error e{"x", 0, base::ErrorKind::kAuth};
+  const base::Error e{"x", 0, base::ErrorKind::kUnauthenticated};
   OnAnswer(w, 1, "a", &e, t0 + seconds(1));
   OnAnswer(w, 1, "b", nullptr, t0 + seconds(1));
   OnAnswer(w, 1, "c", nullptr, t0 + std::chrono::milliseconds(2500));

@@ -9,6 +9,7 @@
 #include "dashboard/keys.h"
 #include "dashboard/test_model.h"
 #include "dashboard/watch_status.h"
+#include "server/error_details.h"
 
 namespace ravlin::dashboard {
 namespace {
@@ -154,8 +155,9 @@ TEST(WatchTest, AFailingServerMarksItsRowsAndGetsALineUntilItAnswers) {
 
   Deliver(m, WatchTickMsg{kT0 + seconds(10), m.watch.generation});
   const base::Error refused{"ssh: connect to host 127.0.0.1 port 9: Connection refused", 0,
-                            base::ErrorKind::kRefused};
-  const base::Error no_swarm{"swarm mode not enabled on b?", 0, base::ErrorKind::kSwarmInactive};
+                            base::ErrorKind::kUnavailable, &server::kRefused};
+  const base::Error no_swarm{"swarm mode not enabled on b?", 0, base::ErrorKind::kUnavailable,
+                             &server::kSwarmInactive};
   Deliver(m, Answer(m, "a", base::Fail(refused), kT0 + seconds(11)));
   Deliver(m, Answer(m, "b", base::Fail(no_swarm), kT0 + seconds(11)));
   // The values stay; the Status cell says what is wrong.
@@ -270,7 +272,7 @@ TEST(WatchTest, OffClosesTheConnectionsAndTakesTheMarkersAndLinesAway) {
   Deliver(m, Answer(m, "c", server::ServerStacks(), kT0));
   Deliver(m, WatchTickMsg{kT0 + seconds(10), m.watch.generation});
   const base::Error timeout{"no answer from a within 15s", 0, base::ErrorKind::kTimeout};
-  const base::Error auth{"ssh auth: permission denied for c", 0, base::ErrorKind::kAuth};
+  const base::Error auth{"ssh auth: permission denied for c", 0, base::ErrorKind::kUnauthenticated};
   Deliver(m, Answer(m, "a", base::Fail(timeout), kT0 + seconds(25)));
   Deliver(m, Answer(m, "c", base::Fail(auth), kT0 + seconds(25)));
   EXPECT_EQ(Cells(m, "chat.example.org")[0], "⚠ timeout");

@@ -47,7 +47,7 @@ class Parser {
   Parser(Source& source, Handler& handler, const Limits& limits)
       : lexer_(source, limits.max_value_bytes), handler_(handler), limits_(limits) {}
 
-  std::expected<void, Refused> Run();
+  [[nodiscard]] std::expected<void, Refused> Run();
 
  private:
   // The refusal of the token just read, in the words of nlohmann's

@@ -84,6 +84,7 @@ struct Refused {
 };
 
 // Reads one JSON value from source and hands its events to handler.
-std::expected<void, Refused> Walk(Source& source, Handler& handler, const Limits& limits = {});
+[[nodiscard]] std::expected<void, Refused> Walk(Source& source, Handler& handler,
+                                                const Limits& limits = {});
 
 }  // namespace ravlin::json

@@ -8,6 +8,7 @@
 #include "server/context.h"
 #include "server/engine_http.h"
 #include "server/engine_url.h"
+#include "server/error_details.h"
 #include "server/ssh.h"
 #include "server/unix_socket.h"
 
@@ -38,7 +39,7 @@ base::Result<std::shared_ptr<EngineClient>> New(const std::string& server_name,
   } else {
     auto context = GetContext(settings.docker_config_dir, server_name);
     if (!context)
-      return base::Fail(base::ErrorKind::kNoSuchServer,
+      return base::Fail(base::ErrorKind::kNotFound, kNoSuchServer,
                         fmt::format("unknown server, run \"murn server add {}\"?", server_name));
     auto ep = context->endpoints.find("docker");
     if (ep == context->endpoints.end() || !ep->second)
@@ -67,9 +68,10 @@ base::Result<std::shared_ptr<EngineClient>> New(const std::string& server_name,
   if (!info) return base::Fail(Fatal(server_name, info.error()));
   if (info->swarm_local_node_state == "inactive") {
     if (server_name == "default") {
-      return base::Fail(base::ErrorKind::kSwarmInactive, "swarm mode not enabled on local server?");
+      return base::Fail(base::ErrorKind::kUnavailable, kSwarmInactive,
+                        "swarm mode not enabled on local server?");
     }
-    return base::Fail(base::ErrorKind::kSwarmInactive,
+    return base::Fail(base::ErrorKind::kUnavailable, kSwarmInactive,
                       fmt::format("swarm mode not enabled on {}?", server_name));
   }
   return std::shared_ptr<EngineClient>(std::move(cl));

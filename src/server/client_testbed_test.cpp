@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "server/client.h"
+#include "server/error_details.h"
 #include "server/stack.h"
 #include "support/silent_server.h"
 #include "support/temp_dir.h"
@@ -48,25 +49,29 @@ struct FailureCase {
   std::string server;
   std::string message;
   base::ErrorKind kind = base::ErrorKind::kOther;
+  const base::ErrorDetail* detail = nullptr;
 };
 
 // Each error's exact text and its kind, as the error is made.
 TEST_F(TestbedClient, EachFailureGivesItsMessage) {
   using base::ErrorKind;
   std::vector<FailureCase> cases = {
-      {"tb-missing", "unknown server, run \"murn server add tb-missing\"?",
-       ErrorKind::kNoSuchServer},
+      {"tb-missing", "unknown server, run \"murn server add tb-missing\"?", ErrorKind::kNotFound,
+       &kNoSuchServer},
       {"tb-malformed", "unknown server, run \"murn server add tb-malformed\"?",
-       ErrorKind::kNoSuchServer},
+       ErrorKind::kNotFound, &kNoSuchServer},
       {"tb-noendpoint", "context lacks Docker endpoint"},
       {"tb-extrapath", "ssh host connection is not valid: extra path after the host: \"/\""},
       {"tb-tcp", "the Docker endpoint of tb-tcp is not an ssh URL: \"tcp://127.0.0.1:2375\""},
-      {"tb-badkey", "ssh auth: permission denied for tb-badkey", ErrorKind::kAuth},
-      {"tb-changedkey", "SSH host key verification failed for tb-changedkey", ErrorKind::kHostKey},
-      {"tb-unknownkey", "SSH host key verification failed for tb-unknownkey", ErrorKind::kHostKey},
-      {"tb-unresolvable", "could not resolve hostname for tb-unresolvable",
-       ErrorKind::kNoSuchServer},
-      {"tb-inactive", "swarm mode not enabled on tb-inactive?", ErrorKind::kSwarmInactive},
+      {"tb-badkey", "ssh auth: permission denied for tb-badkey", ErrorKind::kUnauthenticated},
+      {"tb-changedkey", "SSH host key verification failed for tb-changedkey",
+       ErrorKind::kUnauthenticated, &kHostKey},
+      {"tb-unknownkey", "SSH host key verification failed for tb-unknownkey",
+       ErrorKind::kUnauthenticated, &kHostKey},
+      {"tb-unresolvable", "could not resolve hostname for tb-unresolvable", ErrorKind::kNotFound,
+       &kNoSuchServer},
+      {"tb-inactive", "swarm mode not enabled on tb-inactive?", ErrorKind::kUnavailable,
+       &kSwarmInactive},
   };
   // No phrase of the short messages: the Engine client's error passes unchanged. The ping
   // failed as well, so the request carries the fallback version.
@@ -76,7 +81,7 @@ TEST_F(TestbedClient, EachFailureGivesItsMessage) {
       {"tb-refused",
        info + Exited(refused, "127.0.0.1", "exit status 255",
                      "ssh: connect to host 127.0.0.1 port " + refused + ": Connection refused\r\n"),
-       ErrorKind::kRefused});
+       ErrorKind::kUnavailable, &kRefused});
   cases.push_back(
       {"tb-nodocker", info + Exited(bed_.Port("tb-nodocker"), "127.0.0.1", "exit status 127",
                                     "bash: line 1: docker: command not found\n")});
@@ -85,6 +90,7 @@ TEST_F(TestbedClient, EachFailureGivesItsMessage) {
     ASSERT_FALSE(cl) << c.server;
     EXPECT_EQ(cl.error().Text(), c.message) << c.server;
     EXPECT_EQ(cl.error().kind, c.kind) << c.server;
+    EXPECT_EQ(cl.error().detail, c.detail) << c.server;
   }
   // Every failed ssh child has been collected.
   EXPECT_TRUE(WaitFor([] { return testbed::Zombies() == 0; }, std::chrono::seconds(2)));

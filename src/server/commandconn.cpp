@@ -16,7 +16,7 @@ constexpr std::size_t kStderrKeep = 4096;
 
 // SIGTERM lets ssh end its ProxyCommand itself; what is left after the grace goes
 // with SIGKILL to the whole group.
-sys::ExitErr KillAndWait(const sys::Child& cmd, std::chrono::milliseconds grace) {
+[[nodiscard]] sys::ExitErr KillAndWait(const sys::Child& cmd, std::chrono::milliseconds grace) {
   cmd.Signal(SIGTERM);
   if (auto outcome = cmd.WaitFor(grace)) return *outcome;
   cmd.SignalGroup(SIGKILL);
@@ -90,7 +90,7 @@ base::Result<std::unique_ptr<CommandConn>> CommandConn::New(std::stop_token stop
 }
 
 CommandConn::~CommandConn() {
-  if (cmd_) Close();
+  if (cmd_) base::Ignore(Close());  // a destructor has no one to tell
   on_stop_.reset();
 }
 
@@ -171,9 +171,9 @@ base::Status CommandConn::CloseWrite() {
 }
 
 base::Status CommandConn::Close() {
-  CloseRead();
-  CloseWrite();
-  return {};
+  base::Status read = CloseRead();
+  base::Status write = CloseWrite();  // closed whatever the read side said
+  return read ? write : read;
 }
 
 void CommandConn::KillIfStdioClosed() {

@@ -113,7 +113,7 @@ TEST_F(CommandConnTest, InterruptEndsAWaitingReadAndKillsTheChild) {
   reader.join();  // 30 s, were the read not ended
   ASSERT_FALSE(got.Ok());
   EXPECT_EQ(got.err->Text(), "read |0: file already closed");
-  conn->Close();
+  EXPECT_TRUE(conn->Close());
   EXPECT_EQ(ExitText(*conn), "signal: killed");
   EXPECT_FALSE(ProcessExists(pid));
 }
@@ -131,7 +131,7 @@ TEST_F(CommandConnTest, ChildThatKeepsRunningAfterEndOfStream) {
   EXPECT_EQ(ExitText(*conn), "running");
   pid_t pid = conn->Pid();
   EXPECT_TRUE(ProcessExists(pid));
-  conn->Close();  // the later close collects the pending exit
+  EXPECT_TRUE(conn->Close());  // the later close collects the pending exit
   EXPECT_EQ(ExitText(*conn), "signal: terminated");
   EXPECT_FALSE(ProcessExists(pid));
 }
@@ -174,7 +174,7 @@ TEST_F(CommandConnTest, ChildIgnoringSigtermGetsSigkillAfterThreeSeconds) {
   char buf[16];
   ASSERT_TRUE(conn->Read(buf).Ok());  // the trap is set
   auto start = std::chrono::steady_clock::now();
-  conn->Close();
+  EXPECT_TRUE(conn->Close());
   auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, 3s);
   EXPECT_EQ(ExitText(*conn), "signal: killed");
@@ -189,7 +189,7 @@ TEST_F(CommandConnTest, CloseEndsAReadWaitingOnAnotherThread) {
     r = conn->Read(buf);
   });
   std::this_thread::sleep_for(100ms);
-  conn->Close();
+  EXPECT_TRUE(conn->Close());
   reader.join();
   ASSERT_TRUE(r.err.has_value());
   EXPECT_EQ(r.err->Text(), "read |0: file already closed");
@@ -204,7 +204,7 @@ TEST_F(CommandConnTest, EmptyReadIsNotEndOfStream) {
   EXPECT_FALSE(r.eof);
   EXPECT_EQ(r.count, 0u);
   EXPECT_EQ(ExitText(*conn), "running");
-  conn->Write(std::string_view("ping\n"));
+  EXPECT_TRUE(conn->Write(std::string_view("ping\n")).Ok());
   sys::IoResult last;
   EXPECT_EQ(ReadAll(*conn, &last), "got ping\n");
   EXPECT_TRUE(last.eof);
@@ -234,7 +234,7 @@ TEST_F(CommandConnTest, ChildOutlivesTheThreadThatStartedIt) {
   std::thread([&] { conn = Start("read line\necho \"got $line\""); }).join();
   std::this_thread::sleep_for(200ms);
   ASSERT_TRUE(ProcessExists(conn->Pid()));
-  conn->Write(std::string("x\n"));
+  EXPECT_TRUE(conn->Write(std::string("x\n")).Ok());
   sys::IoResult last;
   EXPECT_EQ(ReadAll(*conn, &last), "got x\n");
 }
@@ -284,7 +284,7 @@ TEST_F(CommandConnTest, EveryEndTakesTheChildsGroup) {
     ASSERT_GT(helper, 0);
     if (end == End::kInterrupt) (*conn)->Interrupt();
     if (end == End::kStop) stop.request_stop();
-    (*conn)->Close();
+    base::Ignore((*conn)->Close());  // the child was ended on purpose: its exit is an error
     auto gone = [&] {
       std::string stat = ReadFile("/proc/" + std::to_string(helper) + "/stat");
       auto close = stat.rfind(')');
@@ -307,7 +307,7 @@ TEST_F(CommandConnTest, AConnectionHoldsThreeDescriptors) {
   ASSERT_TRUE(warm);
   warm->SetDeadline(std::chrono::steady_clock::now() + 1ms);
   char buf[4];
-  warm->Read(buf);  // this thread's wake-up, made once
+  EXPECT_FALSE(warm->Read(buf).Ok());  // a wait that times out makes this thread's wake-up
   const int before = count();
   std::vector<std::unique_ptr<CommandConn>> conns;
   for (int i = 0; i < 8; ++i) conns.push_back(Start("exec sleep 30"));

@@ -79,7 +79,7 @@ TEST_F(TestbedCommandConn, EngineClosingGivesPlainEndOfStream) {
   ASSERT_TRUE(exit) << "the exit is collected at end of stream";
   EXPECT_FALSE(exit->has_value()) << (*exit)->Text();
   pid_t pid = conn->Pid();
-  conn->Close();
+  EXPECT_TRUE(conn->Close());
   EXPECT_TRUE(Gone(pid));
 }
 
@@ -112,7 +112,7 @@ TEST_F(TestbedCommandConn, FailingSshGivesItsExitAndStandardError) {
     EXPECT_EQ(end.err->Text(), Exited(c.server, c.status, text)) << c.server;
     // The exit is collected: nothing left for a close to stop, no zombie.
     pid_t pid = conn->Pid();
-    conn->Close();
+    EXPECT_TRUE(conn->Close());
     EXPECT_TRUE(Gone(pid)) << c.server;
   }
 }
@@ -122,12 +122,12 @@ TEST_F(TestbedCommandConn, ClosingBothHalvesStopsTheChild) {
   auto conn = Dial("tb-swarm2");
   ASSERT_TRUE(conn);
   pid_t pid = conn->Pid();
-  conn->CloseRead();
+  EXPECT_TRUE(conn->CloseRead());
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   bool running = false;
   for (const auto& c : testbed::Children()) running = running || (c.pid == pid && c.state != 'Z');
   EXPECT_TRUE(running);
-  conn->CloseWrite();
+  EXPECT_TRUE(conn->CloseWrite());
   EXPECT_TRUE(Gone(pid));
   EXPECT_EQ(testbed::Zombies(), 0);
 }

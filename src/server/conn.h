@@ -21,7 +21,9 @@ class Conn {
   virtual void SetDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) = 0;
   // Ends a waiting Read or Write at once, from any thread, without waiting for
   // anything itself; Close still releases what the connection holds.
-  virtual void Interrupt() { Close(); }
+  virtual void Interrupt() {
+    base::Ignore(Close());  // the owner's own Close reports what went wrong
+  }
 };
 
 }  // namespace ravlin::server

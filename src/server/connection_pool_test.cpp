@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "server/error_details.h"
+
 namespace ravlin::server {
 namespace {
 
@@ -103,11 +105,11 @@ TEST(ConnectionPoolTest, AFailingKeptClientIsMadeAnewOnceWithinTheUse) {
   // Failing on the new client too: the second error is the answer, nothing is kept.
   asked = 0;
   status = pool.Use("a", {}, [&](EngineClient&) -> base::Status {
-    return base::Fail(base::ErrorKind::kEngine, "try " + std::to_string(++asked));
+    return base::Fail(base::ErrorKind::kOther, kEngineAnswer, "try " + std::to_string(++asked));
   });
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message, "try 2");
-  EXPECT_EQ(status.error().kind, base::ErrorKind::kEngine);
+  EXPECT_TRUE(status.error().Is(kEngineAnswer));
   EXPECT_EQ(pool.Open(), 0u);
 
   // A client made for the use is not made again when it fails.
@@ -124,11 +126,11 @@ TEST(ConnectionPoolTest, AFailingKeptClientIsMadeAnewOnceWithinTheUse) {
 TEST(ConnectionPoolTest, AMakerThatFailsKeepsNothing) {
   ConnectionPool pool([](const std::string& server,
                          std::stop_token) -> base::Result<std::shared_ptr<EngineClient>> {
-    return base::Fail(base::ErrorKind::kNoSuchServer, "unknown server " + server);
+    return base::Fail(base::ErrorKind::kNotFound, kNoSuchServer, "unknown server " + server);
   });
   auto status = pool.Use("x", {}, Ok);
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().kind, base::ErrorKind::kNoSuchServer);
+  EXPECT_TRUE(status.error().Is(kNoSuchServer));
   EXPECT_EQ(pool.Open(), 0u);
 }
 

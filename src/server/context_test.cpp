@@ -71,6 +71,12 @@ TEST(ContextStore, MissingAndMalformedContexts) {
       {R"({"Endpoints":{"docker":{"Host":22}}})", "\"Host\" is not a text"},
       {R"({"Endpoints":{"docker":{"SkipTLSVerify":"no"}}})", "\"SkipTLSVerify\" is not a flag"},
       {R"({"Endpoints":{"docker":{"skiptlsverify":1}}})", "\"SkipTLSVerify\" is not a flag"},
+      // Checked in the order of the document's members, after it is read whole.
+      {R"({"Endpoints":{"docker":{"Host":1}},"Name":2,"Endpoints":{}})", "\"Name\" is not a text"},
+      {R"({"Name":"m","Metadata":{"x":[[[1]]]},"Endpoints":{"docker":{"Host":"h"},"docker":{"Host":2}}})",
+       "\"Host\" is not a text"},
+      {R"({"Metadata":)" + std::string(65, '[') + std::string(65, ']') + "}",
+       "nests deeper than 64 levels"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

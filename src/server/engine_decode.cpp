@@ -4,8 +4,11 @@
 #include <map>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
+#include "base/format.h"
 #include "base/utf8.h"
+#include "server/stack.h"
 
 namespace ravlin::server {
 
@@ -98,13 +101,30 @@ Role MemberRole(Role inside, std::string_view key) {
   return Role::kSkip;
 }
 
+// Whether a label may be one that is read, before the stack's name is known: the
+// namespace, or tessaly.<some stack>.<a field read>.
+bool MayBeRead(std::string_view key) {
+  if (key == kStackNamespaceLabel) return true;
+  if (!key.starts_with(kStackLabelPrefix)) return false;
+  for (std::string_view field : kStackLabelFields) {
+    if (key.size() > kStackLabelPrefix.size() + field.size() && key.ends_with(field) &&
+        key[key.size() - field.size() - 1] == '.') {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Spec.Labels must be texts, as a decoder into typed records insists; the other members
-// read here are taken when they have their type and left empty otherwise.
+// read here are taken when they have their type and left empty otherwise. Of the labels
+// only those read later are kept: what a service holds is bounded by what is read of
+// it, not by what it is sent with.
 class ServicesDecoder final : public JsonHandler {
  public:
   std::vector<Service> services;
   std::optional<std::string> error;  // the first service that fails, as a document tree finds it
   bool too_many = false;             // more services than kMaxAnswerServices: none kept
+  bool labels_too_large = false;     // a service's labels passed kMaxServiceLabelBytes
 
   void Value(JsonType type, std::string* text) override {
     const Role role = roles_.Next(Role::kItem);
@@ -117,31 +137,27 @@ class ServicesDecoder final : public JsonHandler {
         if (type == JsonType::kObject) {
           current_ = Service();
           labels_ = Labels::kAbsent;
-          entries_.clear();
+          ClearLabels();
           return roles_.Open(Role::kItem, type);
         }
         Fail("cannot decode a service: not an object");
         return roles_.OpenIfContainer(type);
       case Role::kSpec:  // a later Spec replaces an earlier one, Labels and all
         labels_ = Labels::kAbsent;
-        entries_.clear();
+        ClearLabels();
         current_.name.clear();
         current_.image.clear();
         current_.global = false;
         return roles_.OpenIfObject(role, type);
       case Role::kLabels:
-        entries_.clear();
+        ClearLabels();
         labels_ = type == JsonType::kNull     ? Labels::kAbsent
                   : type == JsonType::kObject ? Labels::kPresent
                                               : Labels::kNotObject;
         return roles_.OpenIfObject(role, type);
-      case Role::kLabel: {
-        auto [it, added] = entries_.try_emplace(std::move(label_key_));
-        if (added) it->second.order = entries_.size();
-        it->second.is_text = type == JsonType::kString;
-        it->second.text = it->second.is_text && !error ? std::move(*text) : std::string();
+      case Role::kLabel:
+        Label(type, text);
         return roles_.OpenIfContainer(type);
-      }
       case Role::kName:
         current_.name = Text(type, text);
         return roles_.OpenIfContainer(type);
@@ -196,11 +212,14 @@ class ServicesDecoder final : public JsonHandler {
 
  private:
   enum class Labels { kAbsent, kPresent, kNotObject };
-  struct Entry {
-    std::size_t order = 0;  // of the key's first appearance, as a document tree keeps it
+  // Of every key of the Labels being read, what its error needs: a key whose last
+  // value is no text fails the service, the first of them in the order keys first came.
+  struct Seen {
+    std::size_t order = 0;
     bool is_text = false;
-    std::string text;
   };
+  // What one key or kept value costs beside its bytes (a hash node and its bucket).
+  static constexpr std::size_t kEntryBytes = 64;
 
   std::string Text(JsonType type, std::string* text) const {
     return type == JsonType::kString && !error ? std::move(*text) : std::string();
@@ -212,13 +231,54 @@ class ServicesDecoder final : public JsonHandler {
     if (error) return;
     error = std::move(message);
     services = {};  // nothing of the answer is returned now: keep nothing more
+    ClearLabels();
+  }
+
+  void ClearLabels() {
+    seen_.clear();
+    kept_.clear();
+    held_ = 0;
+  }
+
+  void Charge(std::size_t bytes) {
+    held_ += bytes;
+    if (held_ > kMaxServiceLabelBytes && !labels_too_large) {
+      labels_too_large = true;
+      Fail("labels too large");  // the answer's error says so, with the server
+    }
+  }
+
+  void Label(JsonType type, std::string* text) {
+    if (error || too_many) return;
+    const bool is_text = type == JsonType::kString;
+    const bool read = MayBeRead(label_key_);
+    if (auto it = kept_.find(label_key_); it != kept_.end()) {
+      held_ -= it->second.size();
+      if (is_text) {
+        it->second = std::move(*text);
+        Charge(it->second.size());
+        if (error) return;
+      } else {
+        kept_.erase(it);
+      }
+    } else if (is_text && read) {
+      Charge(kEntryBytes + label_key_.size() + text->size());
+      if (error) return;
+      kept_.emplace(label_key_, std::move(*text));
+    }
+    auto [it, added] = seen_.try_emplace(std::move(label_key_));
+    if (added) {
+      it->second.order = seen_.size();
+      Charge(kEntryBytes + it->first.size());
+    }
+    it->second.is_text = is_text;
   }
 
   void FinishService() {
     if (labels_ == Labels::kNotObject) return Fail("cannot decode Spec.Labels: not an object");
     const std::string* bad = nullptr;
     std::size_t first = 0;
-    for (const auto& [key, entry] : entries_) {
+    for (const auto& [key, entry] : seen_) {
       if (!entry.is_text && (bad == nullptr || entry.order < first)) {
         bad = &key;
         first = entry.order;
@@ -231,19 +291,40 @@ class ServicesDecoder final : public JsonHandler {
     if (services.size() == kMaxAnswerServices) {
       too_many = true;
       services = {};
-      return;
+      return ClearLabels();
     }
-    while (!entries_.empty()) {
-      auto node = entries_.extract(entries_.begin());
-      current_.spec_labels.emplace(std::move(node.key()), std::move(node.mapped().text));
+    std::string stack;
+    if (auto ns = kept_.find(kStackNamespaceLabel); ns != kept_.end()) stack = ns->second;
+    while (!kept_.empty()) {
+      auto node = kept_.extract(kept_.begin());
+      if (node.key() == kStackNamespaceLabel || IsStackLabel(node.key(), stack)) {
+        current_.spec_labels.emplace(std::move(node.key()), std::move(node.mapped()));
+      }
     }
+    ClearLabels();
     services.push_back(std::move(current_));
+  }
+
+  // tessaly.<stack>.<a field read>
+  static bool IsStackLabel(std::string_view key, std::string_view stack) {
+    if (!key.starts_with(kStackLabelPrefix)) return false;
+    key.remove_prefix(kStackLabelPrefix.size());
+    if (!key.starts_with(stack) || key.size() <= stack.size() || key[stack.size()] != '.') {
+      return false;
+    }
+    key.remove_prefix(stack.size() + 1);
+    for (std::string_view field : kStackLabelFields) {
+      if (key == field) return true;
+    }
+    return false;
   }
 
   Roles roles_;
   Service current_;
   Labels labels_ = Labels::kAbsent;
-  std::map<std::string, Entry> entries_;
+  std::unordered_map<std::string, Seen> seen_;
+  std::unordered_map<std::string, std::string> kept_;  // the labels that may be read
+  std::size_t held_ = 0;  // what seen_ and kept_ hold, charged against kMaxServiceLabelBytes
   std::string label_key_;
   std::optional<std::uint64_t> count_;  // set while an unsigned number is handed on
 };
@@ -326,14 +407,20 @@ std::string AnswerTooManyServices(std::string_view server) {
          std::to_string(kMaxAnswerServices) + " services";
 }
 
+std::string AnswerLabelsTooLarge(std::string_view server) {
+  return "the answer from " + std::string(server) + " holds a service whose labels pass " +
+         base::ByteSize(kMaxServiceLabelBytes);
+}
+
 base::Result<EngineInfo> DecodeInfo(BodySource& body, std::string_view server) {
   InfoDecoder d;
   if (auto st = WalkJson(body, d, server); !st) return base::Fail(st.error());
   if (!d.object || (d.swarm != JsonType::kNull && d.swarm != JsonType::kObject)) {
-    return base::Fail("cannot decode the system information: not an object");
+    return base::Fail(base::ErrorKind::kInvalid,
+                      "cannot decode the system information: not an object");
   }
   if (d.state != JsonType::kNull && d.state != JsonType::kString) {
-    return base::Fail("cannot decode Swarm.LocalNodeState: not a text");
+    return base::Fail(base::ErrorKind::kInvalid, "cannot decode Swarm.LocalNodeState: not a text");
   }
   return EngineInfo{std::move(d.text)};
 }
@@ -341,8 +428,12 @@ base::Result<EngineInfo> DecodeInfo(BodySource& body, std::string_view server) {
 base::Result<std::vector<Service>> DecodeServices(BodySource& body, std::string_view server) {
   ServicesDecoder d;
   if (auto st = WalkJson(body, d, server); !st) return base::Fail(st.error());
-  if (d.too_many) return base::Fail(AnswerTooManyServices(server));
-  if (d.error) return base::Fail(*d.error);
+  if (d.too_many)
+    return base::Fail(base::ErrorKind::kResourceExhausted, AnswerTooManyServices(server));
+  if (d.labels_too_large) {
+    return base::Fail(base::ErrorKind::kResourceExhausted, AnswerLabelsTooLarge(server));
+  }
+  if (d.error) return base::Fail(base::ErrorKind::kInvalid, *d.error);
   return std::move(d.services);
 }
 

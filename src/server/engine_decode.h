@@ -18,14 +18,19 @@ namespace ravlin::server {
 // swarms run thousands.
 inline constexpr std::size_t kMaxAnswerServices = 1u << 20;
 std::string AnswerTooManyServices(std::string_view server);
+// The most that one service's labels hold while they are read (each key once, and
+// the values that may be read): real services carry a few KiB.
+inline constexpr std::size_t kMaxServiceLabelBytes = 16u << 20;
+std::string AnswerLabelsTooLarge(std::string_view server);
 
 // Swarm.LocalNodeState of the system information. server names the answer's
 // sender in the errors of a limit passed.
 base::Result<EngineInfo> DecodeInfo(BodySource& body, std::string_view server);
-// Every service, in the answer's order: Spec.Labels, Spec.Name,
-// Spec.TaskTemplate.ContainerSpec.Image, Spec.Mode.Global and the task counts of
-// ServiceStatus. Labels that are not texts fail the list; the others are left
-// empty when they are not of their type. More than kMaxAnswerServices fail it too.
+// Every service, in the answer's order: of Spec.Labels the namespace and the stack's
+// own labels that are read (stack.h), Spec.Name, Spec.TaskTemplate.ContainerSpec.Image,
+// Spec.Mode.Global and the task counts of ServiceStatus. Labels that are not texts
+// fail the list; the others are left empty when they are not of their type. More
+// than kMaxAnswerServices, or labels past kMaxServiceLabelBytes, fail it too.
 base::Result<std::vector<Service>> DecodeServices(BodySource& body, std::string_view server);
 // The "message" of an error answer, else the body itself.
 std::string ErrorMessage(const std::string& body);

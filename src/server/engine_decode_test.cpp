@@ -9,9 +9,29 @@ namespace {
 
 using Labels = std::map<std::string, std::string>;
 
+// Labels that are kept, written short in the cases: $a, $b and $c are labels of the
+// stack "" (a service with no namespace), $ns the namespace.
+const std::pair<std::string_view, std::string_view> kShort[] = {
+    {"$a", "tessaly..version"},
+    {"$b", "tessaly..chaos"},
+    {"$c", "tessaly..autoupdate"},
+    {"$ns", "com.docker.stack.namespace"},
+};
+
+std::string Long(std::string text) {
+  if (text.size() > 4096) return text;  // the long texts of the limits have no labels to spell
+  for (auto [from, to] : kShort) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+      text.replace(at, from.size(), to);
+    }
+  }
+  return text;
+}
+
 // The labels of each service, or the error.
 std::string Services(const std::string& json) {
-  StringSource source(json);
+  const std::string text = Long(json);
+  StringSource source(text);
   auto services = DecodeServices(source, "tb-swarm1");
   if (!services) return "error: " + services.error().Text();
   std::string out;
@@ -34,10 +54,10 @@ TEST(DecodeServices, ReadingRules) {
       {"null", ""},
       {"[]", ""},
       {R"([{"ID":"a"},{"Spec":{"Labels":null}},{"Spec":"x"}])", "[][][]"},
-      {R"([{"spec":{"labels":{"a":"1"}},"Spec":{"Labels":{"b":"2"}}}])", "[b=2;]"},
-      {R"([{"Spec":{"Labels":{"a":"1"}},"SPEC":{}}])", "[]"},  // the last Spec counts
-      {R"([{"Spec":{"Labels":{"a":"1"},"labels":{"c":"3"}}}])", "[c=3;]"},
-      {R"([{"Spec":{"Labels":{"a":1,"a":"x"}}}])", "[a=x;]"},
+      {R"([{"spec":{"labels":{"$a":"1"}},"Spec":{"Labels":{"$b":"2"}}}])", "[$b=2;]"},
+      {R"([{"Spec":{"Labels":{"$a":"1"}},"SPEC":{}}])", "[]"},  // the last Spec counts
+      {R"([{"Spec":{"Labels":{"$a":"1"},"labels":{"$c":"3"}}}])", "[$c=3;]"},
+      {R"([{"Spec":{"Labels":{"$a":1,"$a":"x"}}}])", "[$a=x;]"},
       {R"([{"Spec":{"Labels":{"a":"x","a":{"n":"y"}}}}])",
        "error: cannot decode Spec.Labels: the value of a is not a text"},
       // The first key whose last value is no text, in the order the keys first came.
@@ -61,19 +81,59 @@ TEST(DecodeServices, ReadingRules) {
       {R"([{"Other":)" + deep63 + "}]", "[]"},
       {R"([{"Other":[)" + deep63 + "]}]",
        "error: the answer from tb-swarm1 nests deeper than 64 levels"},
-      {R"([{"Spec":{"Labels":{"a":")" + text + R"("}}}])", "[a=" + text + ";]"},
+      {R"([{"Spec":{"Labels":{"tessaly..version":")" + text + R"("}}}])",
+       "[tessaly..version=" + text + ";]"},
       {R"([{"Spec":{"Labels":{"a":")" + text + R"(tttttttt"}}}])",
        "error: the answer from tb-swarm1 holds a value longer than 1 MiB"},
       // The limit is for one text or number: blanks and structure between values are none.
       {"[" + std::string(1100000, ' ') + "]", ""},
-      {"[" + std::string(1100000, '\n') + R"({"Spec":{"Labels":{"a":"1"}}})" +
+      {"[" + std::string(1100000, '\n') + R"({"Spec":{"Labels":{"tessaly..version":"1"}}})" +
            std::string(1100000, '\t') + "]",
-       "[a=1;]"},
+       "[tessaly..version=1;]"},
       {objects, many},
       {"[" + std::string((1u << 20) + 1, '1') + "]",
        "error: the answer from tb-swarm1 holds a value longer than 1 MiB"},
   };
-  for (const auto& [json, want] : cases) EXPECT_EQ(Services(json), want) << json.substr(0, 80);
+  for (const auto& [json, want] : cases) {
+    EXPECT_EQ(Services(json), Long(want)) << json.substr(0, 80);
+  }
+}
+
+// Of the labels only those read later are kept: the namespace, and the labels of its
+// stack that are read; the stack is known once the service's labels are read whole.
+TEST(DecodeServices, KeepsTheLabelsThatAreRead) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"([{"Spec":{"Labels":{"$ns":"web","tessaly.web.version":"1","tessaly.web.chaos":"c",)"
+       R"("tessaly.web.chaos-version":"v","tessaly.web.autoupdate":"true","tessaly.web.x":"y",)"
+       R"("tessaly.db.version":"2","org.example":"z","tessaly.web":"w"}}}])",
+       "[$ns=web;tessaly.web.autoupdate=true;tessaly.web.chaos=c;tessaly.web.chaos-version=v;"
+       "tessaly.web.version=1;]"},
+      // The namespace after the stack's labels; of two, the last one counts.
+      {R"([{"Spec":{"Labels":{"tessaly.a.version":"1","tessaly.b.version":"2","$ns":"a",)"
+       R"("$ns":"b"}}}])",
+       "[$ns=b;tessaly.b.version=2;]"},
+      {R"([{"Spec":{"Labels":{"tessaly.a.version":"1","$ns":"a","tessaly.a.version":"3"}}}])",
+       "[$ns=a;tessaly.a.version=3;]"},
+      // A stack named with dots, and no namespace: the stack "".
+      {R"([{"Spec":{"Labels":{"$ns":"a.b","tessaly.a.b.version":"1","tessaly.a.version":"2"}}}])",
+       "[$ns=a.b;tessaly.a.b.version=1;]"},
+      {R"([{"Spec":{"Labels":{"$a":"1","tessaly.x.version":"2","tessaly.version":"3"}}}])",
+       "[$a=1;]"},
+      // A label no one reads still has to be a text.
+      {R"([{"Spec":{"Labels":{"$ns":"web","org.example":{}}}}])",
+       "error: cannot decode Spec.Labels: the value of org.example is not a text"},
+  };
+  for (const auto& [json, want] : cases) EXPECT_EQ(Services(json), Long(want)) << json;
+
+  // What one service's labels hold while they are read is bounded, read or not.
+  for (const char* key : {R"("k)", R"("tessaly.s)"}) {
+    std::string json = R"([{"Spec":{"Labels":{)";
+    for (int i = 0; json.size() < kMaxServiceLabelBytes; ++i) {
+      json += (i ? "," : "") + std::string(key) + std::to_string(i) + R"(.version":"v")";
+    }
+    EXPECT_EQ(Services(json + "}}}]"),
+              "error: the answer from tb-swarm1 holds a service whose labels pass 16 MiB");
+  }
 }
 
 // Each service's name, image, mode and task counts, or the error.
@@ -175,6 +235,7 @@ TEST(DecodeServices, AtMostSoManyServices) {
   services = DecodeServices(one_more, "tb-swarm1");
   ASSERT_FALSE(services);
   EXPECT_EQ(services.error().Text(), "the answer from tb-swarm1 lists more than 1048576 services");
+  EXPECT_EQ(services.error().kind, base::ErrorKind::kResourceExhausted);
 }
 
 TEST(DecodeInfo, ReadingRules) {

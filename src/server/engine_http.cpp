@@ -16,6 +16,7 @@
 #include "base/format.h"
 #include "server/engine_decode.h"
 #include "server/engine_url.h"
+#include "server/error_details.h"
 #include "server/task_decode.h"
 
 namespace ravlin::server {
@@ -85,7 +86,9 @@ class ConnStream {
   }
 
   std::size_t Received() const { return received_; }
-  std::optional<base::Error> TakeError() { return std::exchange(error_, std::nullopt); }
+  [[nodiscard]] std::optional<base::Error> TakeError() {
+    return std::exchange(error_, std::nullopt);
+  }
   // A read or write of this exchange waited past the request's deadline.
   bool TimedOut() const { return timed_out_; }
 
@@ -133,7 +136,7 @@ class Pool {
     std::unique_lock lock(mu_);
     if (shut_ || idle_.size() >= max_idle_) {
       lock.unlock();
-      pc->conn->Close();
+      base::Ignore(pc->conn->Close());  // not kept: nothing waits for its close
       return;
     }
     pc->idle_since = Clock::now();
@@ -156,7 +159,7 @@ class Pool {
     cv_.notify_all();
     for (auto& pc : all) {
       if (kill) pc->conn->Interrupt();
-      pc->conn->Close();
+      base::Ignore(pc->conn->Close());  // the pool shuts: nothing waits for its close
     }
   }
 
@@ -181,7 +184,8 @@ class Pool {
       auto pc = std::move(idle_.front());
       idle_.erase(idle_.begin());
       lock.unlock();
-      pc->conn->Close();  // for a command connection this stops its child
+      // For a command connection this stops its child; an idle one's close has no reader.
+      base::Ignore(pc->conn->Close());
       pc.reset();
       lock.lock();
     }
@@ -250,9 +254,10 @@ struct EngineHttpClient::Impl {
       : settings(std::move(s)),
         pool(std::make_unique<Pool>(settings.idle_timeout, settings.max_idle)) {}
 
-  std::expected<Response, Failure> RoundTrip(Pooled& pc, const std::string& target, bool reused,
-                                             const Decode& decode);
-  std::expected<Response, Failure> Do(const std::string& target, const Decode& decode);
+  [[nodiscard]] std::expected<Response, Failure> RoundTrip(Pooled& pc, const std::string& target,
+                                                           bool reused, const Decode& decode);
+  [[nodiscard]] std::expected<Response, Failure> Do(const std::string& target,
+                                                    const Decode& decode);
   std::string Version();
   base::Status Get(const std::string& path, std::string_view what, const Decode& decode);
 
@@ -358,7 +363,8 @@ std::expected<Response, Failure> EngineHttpClient::Impl::Do(const std::string& t
   const std::string request =
       "error during connect: Get " + base::QuoteText(settings.base_url + target);
   const auto canceled = [&] {
-    return std::unexpected(Failure{base::Error{request + ": context canceled"}});
+    return std::unexpected(
+        Failure{base::Error{request + ": context canceled", 0, base::ErrorKind::kCancelled}});
   };
   for (;;) {
     if (Cancelled()) return canceled();
@@ -372,7 +378,7 @@ std::expected<Response, Failure> EngineHttpClient::Impl::Do(const std::string& t
       pc->conn = std::move(*conn);
     }
     if (!Track(pc->conn.get())) {
-      pc->conn->Close();
+      base::Ignore(pc->conn->Close());  // cancelled: the cancel is the error
       return canceled();
     }
     auto res = RoundTrip(*pc, target, reused, decode);
@@ -381,11 +387,11 @@ std::expected<Response, Failure> EngineHttpClient::Impl::Do(const std::string& t
       if (res->keep_alive) {
         pool->Put(std::move(pc));
       } else {
-        pc->conn->Close();
+        base::Ignore(pc->conn->Close());  // the answer is read whole: its close adds nothing
       }
       return std::move(*res);
     }
-    pc->conn->Close();
+    base::Ignore(pc->conn->Close());  // the request's own error is the one to report
     if (Cancelled()) return canceled();
     if (res.error().answer) return std::unexpected(std::move(res.error()));
     if (!res.error().retry) {
@@ -419,7 +425,8 @@ base::Status EngineHttpClient::Impl::Get(const std::string& path, std::string_vi
   if (res->status < 200 || res->status > 299) {
     std::string message = ErrorMessage(res->body);
     if (message.empty()) message = std::to_string(res->status) + " " + res->reason;
-    return base::Fail(base::ErrorKind::kEngine, "Error response from daemon: " + message);
+    return base::Fail(base::ErrorKind::kOther, kEngineAnswer,
+                      "Error response from daemon: " + message);
   }
   return {};
 }

@@ -8,11 +8,6 @@
 
 namespace ravlin::server {
 
-namespace {
-
-
-}  // namespace
-
 std::string AnswerTooLarge(std::string_view server) {
   return fmt::format("the answer from {} is larger than {}", server, base::ByteSize(kMaxAnswerBytes));
 }
@@ -37,14 +32,14 @@ base::Status WalkJson(BodySource& source, JsonHandler& handler, std::string_view
   if (walked) return {};
   switch (walked.error().why) {
     case json::Refusal::kTooDeep:
-      return base::Fail(AnswerTooDeep(server));
+      return base::Fail(base::ErrorKind::kResourceExhausted, AnswerTooDeep(server));
     case json::Refusal::kValueTooLong:
-      return base::Fail(AnswerValueTooLarge(server));
+      return base::Fail(base::ErrorKind::kResourceExhausted, AnswerValueTooLarge(server));
     case json::Refusal::kSyntax:
     case json::Refusal::kStopped:
       break;
   }
-  return base::Fail(walked.error().message);
+  return base::Fail(base::ErrorKind::kInvalid, walked.error().message);
 }
 
 }  // namespace ravlin::server

@@ -2,6 +2,8 @@
 // gigabytes: each is read in a child process whose peak memory is the measure.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "server/app_statuses.h"
 #include "server/client.h"
 #include "server/engine_decode.h"
@@ -104,6 +106,73 @@ TEST_F(EngineLimits, PeakMemoryStaysUnderTwiceTheAnswer) {
     ASSERT_TRUE(peak.ran);
     EXPECT_EQ(peak.said, c.want);
     EXPECT_LT(peak.bytes, 2 * c.mib * kMiB + 8 * kMiB) << peak.bytes / kMiB << " MiB";
+  }
+}
+
+// Labels nobody reads are dropped as they are read: four answers of 64 MiB of them at
+// once, as four servers send them, stay far under what the answers weigh together.
+TEST_F(EngineLimits, FourAnswersOfUnreadLabelsAtOnce) {
+  if (!testsupport::kPeaksMeasurable) {
+    GTEST_SKIP() << "hundreds of MiB through a sanitizer: minutes, and its peak is the sanitizer's";
+  }
+  struct Case {
+    std::string name;
+    std::size_t labels;  // a service
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a thousand labels a service", 1000, "every service, 4 times"},
+      {"all in one service", std::size_t{1} << 40,
+       "reading the service list: the answer from default holds a service whose labels pass "
+       "16 MiB, 4 times"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto peak = testsupport::PeakInChild([&] {
+      constexpr int kServers = 4;
+      std::vector<std::shared_ptr<long>> sent;
+      std::vector<std::unique_ptr<StreamingEngine>> engines;
+      for (int i = 0; i < kServers; ++i) {
+        sent.push_back(std::make_shared<long>(0));
+        std::string path = dir_.Sub("l" + std::to_string(i) + ".sock");
+        std::filesystem::remove(path);
+        engines.push_back(
+            std::make_unique<StreamingEngine>(path, [&c, count = sent.back()](const std::string&) {
+              return Streamed(LabelledServiceList(64, c.labels, count));
+            }));
+      }
+      std::vector<std::string> said(kServers);
+      {
+        std::vector<std::jthread> readers;
+        for (int i = 0; i < kServers; ++i) {
+          readers.emplace_back([&, i] {
+            EngineHttpSettings s;
+            s.dial = UnixSocketDialer(dir_.Sub("l" + std::to_string(i) + ".sock"));
+            s.api_version = "1.41";
+            s.request_timeout = 120s;
+            auto services = EngineHttpClient(std::move(s)).ServiceList(kFilter);
+            if (!services) {
+              said[i] = services.error().Text();
+              return;
+            }
+            std::string last = "web" + std::to_string(*sent[i] - 1);
+            const auto& labels = services->back().spec_labels;
+            bool all = static_cast<long>(services->size()) == *sent[i] && labels.size() == 2 &&
+                       labels.at("com.docker.stack.namespace") == last &&
+                       labels.at("tessaly." + last + ".version") == "1.2.0+5.4";
+            said[i] = all ? "every service" : std::to_string(services->size()) + " services";
+          });
+        }
+      }
+      for (const std::string& one : said) {
+        if (one != said[0]) return one + " beside " + said[0];
+      }
+      return said[0] + ", 4 times";
+    });
+    ASSERT_TRUE(peak.ran);
+    EXPECT_EQ(peak.said, c.want);
+    EXPECT_LT(peak.bytes, 512u * 1000 * 1000) << peak.bytes / kMiB << " MiB";
+    RecordProperty(c.name + " peak MiB", std::to_string(peak.bytes / kMiB));
   }
 }
 

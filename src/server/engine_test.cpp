@@ -9,6 +9,7 @@
 
 #include "server/engine_http.h"
 #include "server/engine_url.h"
+#include "server/error_details.h"
 #include "server/test_util.h"
 #include "server/unix_socket.h"
 
@@ -313,6 +314,7 @@ TEST_F(EngineFake, CancelEndsARequestInFlightAndEveryLaterOne) {
   ASSERT_FALSE(info);
   EXPECT_EQ(info.error().Text(),
             "error during connect: Get \"http://docker.invalid/v1.41/info\": context canceled");
+  EXPECT_EQ(info.error().kind, base::ErrorKind::kCancelled);
   auto later = cl.ServiceList(kFilter);
   ASSERT_FALSE(later);
   EXPECT_EQ(later.error().Text(),
@@ -334,7 +336,7 @@ TEST_F(EngineFake, ErrorAnswersAndRefusedSocketsHaveTheirKinds) {
     ASSERT_FALSE(services);
     EXPECT_EQ(services.error().Text(),
               "Error response from daemon: This node is not a swarm manager.");
-    EXPECT_EQ(services.error().kind, base::ErrorKind::kEngine);
+    EXPECT_TRUE(services.error().Is(kEngineAnswer));
   }
   // A socket file nobody listens on any more refuses the connection.
   auto info = Client("1.41").SystemInfo();
@@ -343,7 +345,8 @@ TEST_F(EngineFake, ErrorAnswersAndRefusedSocketsHaveTheirKinds) {
             "error during connect: Get \"http://docker.invalid/v1.41/info\": "
             "dial unix " +
                 socket_ + ": connect: connection refused");
-  EXPECT_EQ(info.error().kind, base::ErrorKind::kRefused);
+  EXPECT_EQ(info.error().kind, base::ErrorKind::kUnavailable);
+  EXPECT_TRUE(info.error().Is(kRefused));
 }
 
 TEST_F(EngineFake, ReusedConnectionClosedByTheEngineIsRetriedOnANewOne) {

@@ -5,6 +5,8 @@
 #include <array>
 #include <string_view>
 
+#include "server/error_details.h"
+
 namespace ravlin::server {
 
 namespace {
@@ -15,18 +17,21 @@ struct Phrase {
   std::string_view phrase;
   std::string_view message;  // "" keeps the error's own text
   ErrorKind kind;
+  const base::ErrorDetail* detail;
 };
 
 // Tried in this order: the first phrase found decides.
 constexpr std::array<Phrase, 6> kPhrases = {{
     {"Host key verification failed.", "SSH host key verification failed for {}",
-     ErrorKind::kHostKey},
-    {"Could not resolve hostname", "could not resolve hostname for {}", ErrorKind::kNoSuchServer},
-    {"Connection timed out", "connection timed out for {}", ErrorKind::kTimeout},
-    {"Permission denied", "ssh auth: permission denied for {}", ErrorKind::kAuth},
+     ErrorKind::kUnauthenticated, &kHostKey},
+    {"Could not resolve hostname", "could not resolve hostname for {}", ErrorKind::kNotFound,
+     &kNoSuchServer},
+    {"Connection timed out", "connection timed out for {}", ErrorKind::kTimeout, nullptr},
+    {"Permission denied", "ssh auth: permission denied for {}", ErrorKind::kUnauthenticated,
+     nullptr},
     {"Network is unreachable", "unable to connect to {}, network is unreachable?",
-     ErrorKind::kOther},
-    {"Connection refused", "", ErrorKind::kRefused},
+     ErrorKind::kOther, nullptr},
+    {"Connection refused", "", ErrorKind::kUnavailable, &kRefused},
 }};
 
 }  // namespace
@@ -37,6 +42,7 @@ base::Error Fatal(const std::string& hostname, const base::Error& err) {
     base::Error out = err;
     if (!p.message.empty()) out = base::Error{fmt::format(fmt::runtime(p.message), hostname)};
     out.kind = p.kind;
+    out.detail = p.detail;
     return out;
   }
   return err;

@@ -1,13 +1,12 @@
 #include "server/stack.h"
 
-#include <nlohmann/json.hpp>
+#include "json/write.h"
 
 namespace ravlin::server {
 
 std::string GetAllStacksFilter() {
   // The Engine's filter form: a label name mapped to true selects by presence alone.
-  nlohmann::json filter = {{"label", {{kStackNamespaceLabel, true}}}};
-  return filter.dump();
+  return R"({"label":{)" + json::Quoted(kStackNamespaceLabel) + ":true}}";
 }
 
 base::Result<std::vector<Service>> GetAllDeployedServices(EngineClient& cl) {

@@ -70,4 +70,43 @@ inline BodyPieces ServiceList(std::size_t mib, int ports = 0,
   };
 }
 
+// A service list of about `mib` MiB that is mostly labels nobody reads: each service
+// has its namespace, its version and `labels` more of some 40 bytes (all of them in
+// one service when `labels` passes the size).
+// `count`, when given, is the number of services sent so far.
+inline BodyPieces LabelledServiceList(std::size_t mib, std::size_t labels,
+                                      std::shared_ptr<long> count = nullptr) {
+  auto sent = std::make_shared<std::size_t>(0);
+  auto n = count ? count : std::make_shared<long>(0);
+  auto in_service = std::make_shared<std::size_t>(0);  // labels of the open service so far
+  auto ended = std::make_shared<bool>(false);
+  return [=](std::string& piece) {
+    if (*ended) return false;
+    while (piece.size() < (64u << 10)) {
+      if (*in_service == 0) {
+        std::string id = std::to_string(*n);
+        piece += (*n == 0 ? "[" : ",");
+        piece += R"({"Spec":{"Name":"web)" + id +
+                 R"(_app","Labels":{)"
+                 R"("com.docker.stack.namespace":"web)" +
+                 id + R"(","tessaly.web)" + id + R"(.version":"1.2.0+5.4")";
+        ++*n;
+      }
+      piece +=
+          R"(,"org.example.unread-)" + std::to_string(*in_service) + R"(":"a value nobody reads")";
+      if (++*in_service == labels || *sent + piece.size() >= mib << 20) {
+        piece += "}}}";
+        *in_service = 0;
+        if (*sent + piece.size() >= mib << 20) {
+          piece += "]";
+          *ended = true;
+          break;
+        }
+      }
+    }
+    *sent += piece.size();
+    return true;
+  };
+}
+
 }  // namespace ravlin::server

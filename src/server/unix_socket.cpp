@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "server/error_details.h"
 #include "sys/fd.h"
 #include "sys/fd_stream.h"
 
@@ -35,9 +36,11 @@ class UnixConn final : public Conn {
 Dialer UnixSocketDialer(std::string socket_path) {
   return [socket_path]() -> base::Result<std::unique_ptr<Conn>> {
     auto fail = [&](int e) {
-      const auto kind = e == ECONNREFUSED ? base::ErrorKind::kRefused : base::ErrorKind::kOther;
+      const bool refused = e == ECONNREFUSED;
       return base::Fail(
-          base::Error{"dial unix " + socket_path + ": connect: " + base::ErrnoText(e), e, kind});
+          base::Error{"dial unix " + socket_path + ": connect: " + base::ErrnoText(e), e,
+                      refused ? base::ErrorKind::kUnavailable : base::ErrorKind::kOther,
+                      refused ? &kRefused : nullptr});
     };
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;

@@ -18,7 +18,7 @@ namespace ravlin::sys {
 
 // The count of one read or write and how it ended: with an error, at the end
 // of the stream (`eof`, which is no error), or neither.
-struct IoResult {
+struct [[nodiscard]] IoResult {
   std::size_t count = 0;
   std::optional<base::Error> err;
   bool eof = false;

@@ -153,7 +153,7 @@ TEST(FdStreamSocket, AStreamHoldsOnlyItsDescriptor) {
     auto pair = MakeSocketPair();
     ASSERT_TRUE(pair);
     FdStream warm(std::move(pair->ours), "warm", true);
-    wait_once(warm);  // this thread's wake-up, made once
+    EXPECT_EQ(wait_once(warm).err->kind, base::ErrorKind::kTimeout);  // makes this thread's wake-up
   }
   const int before = count();
   for (int i = 0; i < 10; ++i) {
