@@ -16,10 +16,10 @@ struct EngineInfo {
   std::string swarm_local_node_state;  // Swarm.LocalNodeState
 };
 
-// A logs request without follow: the last `tail` lines, or those from `since_ns` on
-// (the line at that instant included) when it is set.
+// A logs request without follow: the last `tail` lines (none: all of them), or those
+// from `since_ns` on (the line at that instant included) when it is set.
 struct LogsQuery {
-  std::size_t tail = 200;
+  std::optional<std::size_t> tail = 200;
   std::int64_t since_ns = 0;
   bool tty = false;  // the service has a terminal: its answer is not framed
 };

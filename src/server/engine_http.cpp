@@ -491,7 +491,7 @@ base::Result<std::vector<LogLine>> EngineHttpClient::ServiceLogs(const std::stri
                                                                 const LogsQuery& query) {
   std::string path = "/services/" + QueryEscape(service) + "/logs?stdout=1&stderr=1&timestamps=1";
   path += query.since_ns > 0 ? "&since=" + SinceText(query.since_ns)
-                             : "&tail=" + std::to_string(query.tail);
+          : "&tail=" + (query.tail ? std::to_string(*query.tail) : std::string("all"));
   std::vector<LogLine> lines;
   LogDecoder decoder(query.tty);
   auto st = impl_->Get(path, "reading the logs", [&](BodySource& source) {
