@@ -127,7 +127,8 @@ LogBatchMsg LogFollower::Round(std::stop_token stop) {
     msg.lines.push_back(OwnLine(ServiceRemoved(ShortServiceName(it->first, settings_.stack))));
     it = services_.erase(it);
   }
-  if (now.empty() && !said_not_deployed_) msg.lines.push_back(OwnLine(NotDeployed(settings_.server)));
+  if (now.empty() && !said_not_deployed_)
+    msg.lines.push_back(OwnLine(NotDeployed(settings_.server)));
   said_not_deployed_ = now.empty();
   std::vector<std::vector<ViewLine>> batches;
   for (const auto& name : now) {

@@ -28,14 +28,14 @@ using LogClientMaker =
 struct LogFollowSettings {
   std::string server;
   std::string stack;
-  std::size_t tail = 200;                      // lines of each service at the start
-  std::chrono::milliseconds interval{500};     // from the start of a round to the next
-  LogClientMaker connect;                      // e.g. server::New(server, settings, stop)
+  std::size_t tail = 200;                   // lines of each service at the start
+  std::chrono::milliseconds interval{500};  // from the start of a round to the next
+  LogClientMaker connect;                   // e.g. server::New(server, settings, stop)
 };
 
 // One round's lines, merged by time, and whether it reached the server.
 struct LogBatchMsg {
-  int view = 0;                        // the view it belongs to: a closed view's are dropped
+  int view = 0;  // the view it belongs to: a closed view's are dropped
   std::vector<ViewLine> lines;
   std::optional<base::Error> failure;  // the round failed: the server in the watch's words
   bool closed = false;                 // the follower was closed; no round follows
@@ -62,14 +62,13 @@ class LogFollower {
   struct Followed {
     SinceCursor cursor;
     std::optional<server::LogSettings> settings;
-    bool unreadable = false;    // its driver keeps nothing: asked no more
-    bool asked = false;         // its tail has been read
-    std::string last_error;     // said once, until it changes
+    bool unreadable = false;  // its driver keeps nothing: asked no more
+    bool asked = false;       // its tail has been read
+    std::string last_error;   // said once, until it changes
   };
   bool Wait(std::stop_token stop);
   void Drop();
-  std::vector<ViewLine> Service(server::EngineClient& client, const std::string& name,
-                                Followed& f);
+  std::vector<ViewLine> Service(server::EngineClient& client, const std::string& name, Followed& f);
 
   const LogFollowSettings settings_;
   const int view_;

@@ -105,8 +105,9 @@ TEST_F(TestbedLogFollow, TailsMergesAndFollowsTheStack) {
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                           [](const auto& l) {
                             return l.kind == LineKind::kError &&
-                                   l.text == "logs not available: the logging driver of quiet "
-                                             "keeps none";
+                                   l.text ==
+                                       "logs not available: the logging driver of quiet "
+                                       "keeps none";
                           }),
             1);
   EXPECT_FALSE(Numbers(lines, "tty", "tty ").empty());
@@ -180,7 +181,7 @@ TEST_F(TestbedLogFollow, AFloodKeepsTheBounds) {
               "sleep 2; i=0; while [ $i -lt 50000 ]; do i=$((i+1)); echo \"burst $i\"; done; "
               "echo done; sleep 3600");
   auto f = Follower("logsflood");
-  LogView view("flood", "tb-swarm1", "logsflood");
+  LogView view("flood", "tb-swarm1");
   bool done = false;
   std::size_t seen = 0;
   for (int i = 0; i < 200 && !done; ++i) {

@@ -117,8 +117,8 @@ std::string LineForm(const ViewLine& line, int service_width, const ClockText& c
 }
 
 std::vector<const widgets::Binding*> LogViewKeyMap::Bindings() const {
-  return {&down, &up,   &page_down, &page_up, &top,  &bottom, &search,
-          &next, &previous, &clear, &wrap,    &left, &right};
+  return {&down, &up,       &page_down, &page_up, &top,  &bottom, &search,
+          &next, &previous, &clear,     &wrap,    &left, &right};
 }
 
 }  // namespace ravlin::dashboard

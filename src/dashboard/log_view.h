@@ -1,9 +1,7 @@
-// The log view of one app, as a value: its lines in a bounded ring, merged by
-// time across the services of the stack, and the screen's own keys and drawing.
-// Pure: the time of day comes in as a function, the lines as values.
+// The log view of one app as a value, pure: its lines in a bounded ring, merged by time
+// across the stack's services, and the screen's keys and drawing (the clock handed in).
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -34,20 +32,18 @@ struct ViewLine {
   std::string text;
 };
 
-// A line of the Engine as the view keeps it: the text through the one sanitiser
-// (tabs as blanks first), a cut line marked.
+// An Engine line as the view keeps it: sanitised (tabs as blanks first), a cut marked.
 ViewLine FromLogLine(const server::LogLine& line, std::string service);
 std::string SanitizeLogText(std::string_view raw);
 // SERVICE without "STACK_" in front.
 std::string ShortServiceName(std::string_view service, std::string_view stack);
-
 // The texts of the view's own lines.
 std::string ServiceRemoved(std::string_view service);
 std::string NotDeployed(std::string_view server);
 inline constexpr std::string_view kCutMark = " …[cut]";
 
-// Per service, what `since` repeats: it includes the line at that instant, so the
-// lines at the newest time seen are remembered and dropped when they come again.
+// Per service, what `since` repeats (it includes the line at that instant): the
+// lines at the newest time seen, dropped when they come again.
 class SinceCursor {
  public:
   // True for a line not seen before; it becomes seen.
@@ -111,7 +107,7 @@ struct LogViewKeyMap {
 
 class LogView {
  public:
-  LogView(std::string app, std::string server, std::string stack, ClockText clock = LocalClockText);
+  LogView(std::string app, std::string server, ClockText clock = LocalClockText);
 
   void SetSize(int width, int height);
   // A round's lines, merged; the failure of the round, or none once one succeeds.
@@ -138,20 +134,15 @@ class LogView {
   void Jump(bool forward);
   void TypeKey(const tui::KeyMsg& key, const std::string& name);
   bool Matches(const ViewLine& line) const;
-  std::string Body(std::size_t index) const;
 
-  std::string app_, server_, stack_;
+  std::string app_, server_;
   ClockText clock_;
   LogRing ring_;
-  int width_ = 80, height_ = 24;
-  int service_width_ = 0;
+  int width_ = 80, height_ = 24, service_width_ = 0, hscroll_ = 0;
   std::uint64_t top_ = 0;  // line number of the first line shown, when not following
-  bool following_ = true;
   std::size_t arrived_ = 0;
-  bool wrap_ = false;
-  int hscroll_ = 0;
+  bool following_ = true, wrap_ = false, typing_ = false;
   std::string query_, typed_;
-  bool typing_ = false;
   std::optional<base::Error> failure_;
 };
 

@@ -62,11 +62,8 @@ std::string Highlight(const std::string& text, const std::string& query) {
 
 }  // namespace
 
-LogView::LogView(std::string app, std::string server, std::string stack, ClockText clock)
-    : app_(std::move(app)),
-      server_(std::move(server)),
-      stack_(std::move(stack)),
-      clock_(std::move(clock)) {}
+LogView::LogView(std::string app, std::string server, ClockText clock)
+    : app_(std::move(app)), server_(std::move(server)), clock_(std::move(clock)) {}
 
 void LogView::SetSize(int width, int height) {
   width_ = std::max(width, 1);
@@ -75,7 +72,8 @@ void LogView::SetSize(int width, int height) {
 
 void LogView::Add(std::vector<ViewLine> lines) {
   for (const ViewLine& l : lines) {
-    service_width_ = std::max(service_width_, std::min(tui::StringWidth(l.service), kMaxServiceWidth));
+    service_width_ =
+        std::max(service_width_, std::min(tui::StringWidth(l.service), kMaxServiceWidth));
   }
   if (!following_) arrived_ += lines.size();
   ring_.Add(std::move(lines));
@@ -84,12 +82,8 @@ void LogView::Add(std::vector<ViewLine> lines) {
 
 int LogView::BodyRows() const { return std::max(1, height_ - 2 - (failure_ ? 1 : 0)); }
 
-std::string LogView::Body(std::size_t index) const {
-  return LineForm(ring_[index], service_width_, clock_);
-}
-
 std::vector<std::string> LogView::Rows(std::size_t index) const {
-  const std::string form = Body(index);
+  const std::string form = LineForm(ring_[index], service_width_, clock_);
   if (wrap_) return SplitCells(form, width_);
   return {tui::Truncate(SkipCells(form, hscroll_), width_)};
 }
@@ -159,7 +153,8 @@ void LogView::TypeKey(const tui::KeyMsg& key, const std::string& name) {
       if ((last & 0xC0) != 0x80) break;  // a whole character
     }
   } else if (key.type == tui::KeyType::kText || key.type == tui::KeyType::kSpace) {
-    if (typed_.size() < 256) typed_ += base::DisplayText(key.type == tui::KeyType::kSpace ? " " : key.text);
+    if (typed_.size() < 256)
+      typed_ += base::DisplayText(key.type == tui::KeyType::kSpace ? " " : key.text);
   }
 }
 
@@ -227,8 +222,8 @@ std::string LogView::View() const {
     auto lines = FailingLines({{server_, &*failure_}}, width_, 1);
     out.push_back(lines.empty() ? std::string() : lines.front());
   }
-  std::string state = following_ ? "following"
-                                 : "paused · " + std::to_string(arrived_) + " new below";
+  std::string state =
+      following_ ? "following" : "paused · " + std::to_string(arrived_) + " new below";
   std::string keys = typing_ ? "/" + typed_ + "▏ enter search · esc cancel"
                              : " j/k ↑/↓ pgup/pgdn g/G · / search · n/N · w wrap · "
                                "shift+←/→ · esc back";

@@ -31,12 +31,17 @@ ViewLine Line(std::int64_t t, std::string service, std::string text,
 
 tui::KeyMsg Key(std::string name) {
   static const std::map<std::string, tui::KeyType> kSpecial = {
-      {"up", tui::KeyType::kUp},          {"down", tui::KeyType::kDown},
-      {"pgup", tui::KeyType::kPgUp},      {"pgdown", tui::KeyType::kPgDown},
-      {"esc", tui::KeyType::kEsc},        {"enter", tui::KeyType::kEnter},
-      {"shift+left", tui::KeyType::kShiftLeft}, {"shift+right", tui::KeyType::kShiftRight},
+      {"up", tui::KeyType::kUp},
+      {"down", tui::KeyType::kDown},
+      {"pgup", tui::KeyType::kPgUp},
+      {"pgdown", tui::KeyType::kPgDown},
+      {"esc", tui::KeyType::kEsc},
+      {"enter", tui::KeyType::kEnter},
+      {"shift+left", tui::KeyType::kShiftLeft},
+      {"shift+right", tui::KeyType::kShiftRight},
       {"backspace", tui::KeyType::kBackspace}};
-  if (auto it = kSpecial.find(name); it != kSpecial.end()) return tui::KeyMsg{it->second, "", false};
+  if (auto it = kSpecial.find(name); it != kSpecial.end())
+    return tui::KeyMsg{it->second, "", false};
   return tui::KeyMsg{tui::KeyType::kText, name, false};
 }
 
@@ -52,8 +57,12 @@ TEST(LogView, SanitisesLinesSplitAnywhere) {
       {"plain text", "plain text"},
       {"\x1b[31mred\x1b[0m", r + "[31mred" + r + "[0m"},
       {"\x1b]0;title\x07 after", r + "]0;title" + r + " after"},
-      {"c1 \xC2\x9B" "2J", "c1 " + r + "2J"},
-      {"bidi \xE2\x80\xAE" "rev \xE2\x81\xA6iso", "bidi " + r + "rev " + r + "iso"},
+      {"c1 \xC2\x9B"
+       "2J",
+       "c1 " + r + "2J"},
+      {"bidi \xE2\x80\xAE"
+       "rev \xE2\x81\xA6iso",
+       "bidi " + r + "rev " + r + "iso"},
       {"bad \xFF\xFE end", "bad " + r + r + " end"},
       {"cut \xE2\x82", "cut " + r + r},
       {"a\tb", "a   b"},
@@ -133,8 +142,7 @@ TEST(LogView, MergesByTimeAndDropsWhatSinceRepeats) {
 TEST(LogView, LineForms) {
   const std::int64_t t = (13 * 3600 + 4 * 60 + 5) * kSecond;
   EXPECT_EQ(LineForm(Line(t, "app", "hello"), 6, UtcClock), "13:04:05 app    │ hello");
-  EXPECT_EQ(LineForm(Line(t, "db", "oops", LineKind::kStderr), 3, UtcClock),
-            "13:04:05 db  ! oops");
+  EXPECT_EQ(LineForm(Line(t, "db", "oops", LineKind::kStderr), 3, UtcClock), "13:04:05 db  ! oops");
   EXPECT_EQ(LineForm(Line(0, "", ServiceRemoved("db"), LineKind::kError), 3, UtcClock),
             "⚠ db removed");
   EXPECT_EQ(ShortServiceName("logs_ticker", "logs"), "ticker");
@@ -169,7 +177,7 @@ class LogViewScreen : public testing::Test {
   void TearDown() override { tui::SetProfile(saved_); }
 
   tui::Profile saved_ = tui::Profile::kAscii;
-  LogView view_{"web", "tb-swarm1", "logs", UtcClock};
+  LogView view_{"web", "tb-swarm1", UtcClock};
 };
 
 TEST_F(LogViewScreen, FollowsAtTheBottomAndHoldsItsPlaceAbove) {

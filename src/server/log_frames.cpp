@@ -1,10 +1,9 @@
 #include "server/log_frames.h"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "base/format.h"
 #include "server/json_member.h"
@@ -76,7 +75,7 @@ bool ParseLogTime(std::string_view text, std::int64_t& out_ns) {
   } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
     int oh = 0, om = 0;
     if (!Digits(zone, 1, 2, oh) || !Digits(zone, 4, 2, om)) return false;
-    offset_s = (oh * 3600 + om * 60) * (zone[0] == '+' ? 1 : -1);
+    offset_s = (std::int64_t{oh} * 3600 + std::int64_t{om} * 60) * (zone[0] == '+' ? 1 : -1);
   } else {
     return false;
   }
@@ -86,7 +85,8 @@ bool ParseLogTime(std::string_view text, std::int64_t& out_ns) {
                                         std::chrono::day(static_cast<unsigned>(day))};
   if (!ymd.ok()) return false;
   const std::int64_t days = std::chrono::sys_days(ymd).time_since_epoch().count();
-  const std::int64_t seconds = days * 86400 + hour * 3600 + minute * 60 + second - offset_s;
+  const std::int64_t seconds =
+      days * 86400 + std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second - offset_s;
   out_ns = seconds * kNanosPerSecond + fraction;
   return true;
 }
@@ -122,7 +122,7 @@ void LogDecoder::Feed(std::string_view bytes, std::vector<LogLine>& out) {
                                    (std::uint64_t{header_[6]} << 8) | header_[7];
       if (length > max_frame_) return EndWith(LogFrameTooLong(length), out);
       // Stdin (0) never comes from a service; read it as stdout.
-      frame_stream_ = stream == 2 ? LogStream::kStderr
+      frame_stream_ = stream == 2   ? LogStream::kStderr
                       : stream == 3 ? LogStream::kSystem
                                     : LogStream::kStdout;
       frame_left_ = static_cast<std::size_t>(length);
