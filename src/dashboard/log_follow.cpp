@@ -66,7 +66,9 @@ bool LogFollower::Closed() const {
 bool LogFollower::Wait(std::stop_token stop) {
   std::unique_lock lock(mu_);
   if (last_start_) {
-    cv_.wait_until(lock, stop, *last_start_ + settings_.interval, [&] { return closed_; });
+    // A server that cannot be reached is not dialled again every interval.
+    const auto wait = failed_ ? std::max(settings_.interval, kRetryWait) : settings_.interval;
+    cv_.wait_until(lock, stop, *last_start_ + wait, [&] { return closed_; });
   }
   last_start_ = std::chrono::steady_clock::now();
   return !closed_ && !stop.stop_requested();
@@ -96,6 +98,7 @@ LogBatchMsg LogFollower::Round(std::stop_token stop) {
   }
   if (!client) {
     auto made = settings_.connect(stop);
+    failed_ = !made;
     if (!made) {
       msg.failure = made.error();
       msg.closed = Closed();
@@ -114,9 +117,11 @@ LogBatchMsg LogFollower::Round(std::stop_token stop) {
   if (!listed) {
     msg.closed = Closed();
     if (!msg.closed) msg.failure = listed.error();
+    failed_ = true;
     Drop();
     return msg;
   }
+  failed_ = false;
   std::set<std::string> now;
   for (const auto& s : *listed) now.insert(s.name);
   for (auto it = services_.begin(); it != services_.end();) {

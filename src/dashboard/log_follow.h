@@ -22,6 +22,9 @@
 
 namespace ravlin::dashboard {
 
+// After a round that could not reach the server, the next waits at least this long.
+inline constexpr std::chrono::milliseconds kRetryWait{2000};
+
 using LogClientMaker =
     std::function<base::Result<std::shared_ptr<server::EngineClient>>(std::stop_token)>;
 
@@ -77,6 +80,7 @@ class LogFollower {
   bool closed_ = false;
   std::shared_ptr<server::EngineClient> client_;
   std::optional<std::chrono::steady_clock::time_point> last_start_;
+  bool failed_ = false;  // the last round could not make a client
   std::map<std::string, Followed> services_;
   bool said_not_deployed_ = false;
 };
