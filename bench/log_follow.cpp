@@ -90,15 +90,18 @@ int main(int argc, char** argv) {
     return 2;
   }
   setenv("PATH", (bed["TESTBED_BIN"] + ":" + std::getenv("PATH")).c_str(), 1);
-  const std::string docker = "docker -H unix://" + bed["SOCKET_tb_swarm1"] + " ";
+  const std::string server = bed["LOGS_SERVER"];
+  std::string socket = "SOCKET_" + server;
+  std::replace(socket.begin(), socket.end(), '-', '_');
+  const std::string docker = "docker -H unix://" + bed[socket] + " ";
   const std::string script =
       "i=0; while :; do j=0; while [ $j -lt 100 ]; do i=$((i+1)); j=$((j+1)); "
       "echo \"fast line $i of the benchmark\"; done; sleep 0.1; done";
   std::system((docker + "service rm logsbench_fast >/dev/null 2>&1").c_str());
   if (std::system((docker + "service create --detach --quiet --no-resolve-image --name " +
                    "logsbench_fast --label com.docker.stack.namespace=logsbench " +
-                   "--stop-signal KILL --stop-grace-period 0s " + bed["LOGS_IMAGE"] + " sh -c '" +
-                   script + "' >/dev/null")
+                   "--stop-signal KILL --stop-grace-period 0s --constraint node.role==manager " +
+                   bed["LOGS_IMAGE"] + " sh -c '" + script + "' >/dev/null")
                       .c_str()) != 0) {
     std::fprintf(stderr, "bench_log_follow: the service could not be created\n");
     return 1;
@@ -109,13 +112,13 @@ int main(int argc, char** argv) {
   settings.docker_config_dir = bed["DOCKER_CONFIG"];
   settings.search_path = std::getenv("PATH");
   ravlin::dashboard::LogFollowSettings fs;
-  fs.server = "tb-swarm1";
+  fs.server = server;
   fs.stack = "logsbench";
-  fs.connect = [settings](std::stop_token stop) {
-    return ravlin::server::New("tb-swarm1", settings, stop);
+  fs.connect = [settings, server](std::stop_token stop) {
+    return ravlin::server::New(server, settings, stop);
   };
   auto follower = std::make_shared<ravlin::dashboard::LogFollower>(fs);
-  ravlin::dashboard::LogView view("logsbench", "tb-swarm1");
+  ravlin::dashboard::LogView view("logsbench", server);
   view.SetSize(160, 50);
 
   std::mutex mu;

@@ -29,8 +29,8 @@ class TestbedLogFollow : public testing::Test {
     for (const auto& s : made_) Docker("service rm " + s + " >/dev/null 2>&1");
   }
 
-  std::shared_ptr<LogFollower> Follower(const std::string& stack,
-                                        std::string server = "tb-swarm1") {
+  std::shared_ptr<LogFollower> Follower(const std::string& stack, std::string server = "") {
+    if (server.empty()) server = Server();
     LogFollowSettings s;
     s.server = server;
     s.stack = stack;
@@ -40,16 +40,20 @@ class TestbedLogFollow : public testing::Test {
     };
     return std::make_shared<LogFollower>(std::move(s), 7);
   }
+  // The server of the stack "logs" (tb-swarm2).
+  std::string Server() const { return bed_.Get("LOGS_SERVER"); }
   int Docker(const std::string& args) const {
-    const std::string cmd = "docker -H unix://" + bed_.Get("SOCKET_tb_swarm1") + " " + args;
+    std::string socket = "SOCKET_" + Server();
+    std::replace(socket.begin(), socket.end(), '-', '_');
+    const std::string cmd = "docker -H unix://" + bed_.Get(socket) + " " + args;
     return std::system(cmd.c_str());
   }
   // A service of the test's own, from the bed's image, removed afterwards.
   void MakeService(const std::string& name, const std::string& stack, const std::string& script) {
     ASSERT_EQ(Docker("service create --detach --quiet --no-resolve-image --name " + name +
                      " --label com.docker.stack.namespace=" + stack +
-                     " --stop-signal KILL --stop-grace-period 0s " + bed_.Get("LOGS_IMAGE") +
-                     " sh -c '" + script + "' >/dev/null"),
+                     " --stop-signal KILL --stop-grace-period 0s --constraint node.role==manager " +
+                     bed_.Get("LOGS_IMAGE") + " sh -c '" + script + "' >/dev/null"),
               0);
     made_.push_back(name);
   }
@@ -151,7 +155,7 @@ TEST_F(TestbedLogFollow, SaysWhatIsMissing) {
   auto msg = nothing->Round({});
   ASSERT_FALSE(msg.failure) << msg.failure->Text();
   ASSERT_EQ(msg.lines.size(), 1u);
-  EXPECT_EQ(LineForm(msg.lines[0], 0, LocalClockText), "⚠ not deployed on tb-swarm1");
+  EXPECT_EQ(LineForm(msg.lines[0], 0, LocalClockText), "⚠ not deployed on " + Server());
   EXPECT_TRUE(nothing->Round({}).lines.empty()) << "said once";
 
   MakeService("logsgone_app", "logsgone", "while :; do echo here; sleep 0.2; done");
@@ -166,7 +170,7 @@ TEST_F(TestbedLogFollow, SaysWhatIsMissing) {
                        [](const auto& l) { return l.text == "app removed"; });
   });
   EXPECT_TRUE(std::any_of(gone.begin(), gone.end(),
-                          [](const auto& l) { return l.text == "not deployed on tb-swarm1"; }));
+                          [&](const auto& l) { return l.text == "not deployed on " + Server(); }));
 
   auto refused = Follower("logs", bed_.Get("REFUSED_SERVER"));
   auto failed = refused->Round({});
@@ -181,7 +185,7 @@ TEST_F(TestbedLogFollow, AFloodKeepsTheBounds) {
               "sleep 2; i=0; while [ $i -lt 50000 ]; do i=$((i+1)); echo \"burst $i\"; done; "
               "echo done; sleep 3600");
   auto f = Follower("logsflood");
-  LogView view("flood", "tb-swarm1");
+  LogView view("flood", Server());
   bool done = false;
   std::size_t seen = 0;
   for (int i = 0; i < 200 && !done; ++i) {
