@@ -113,7 +113,7 @@ class LogView {
   // A round's lines, merged; the failure of the round, or none once one succeeds.
   void Add(std::vector<ViewLine> lines);
   void SetFailure(std::optional<base::Error> failure) { failure_ = std::move(failure); }
-  // False for a key the view leaves to its owner (esc with no search: close; q: quit).
+  // False for a key left to the owner: esc with no search, q, L, ctrl+c while typing.
   bool Update(const tui::KeyMsg& key);
   std::string View() const;
 
@@ -132,7 +132,7 @@ class LogView {
   std::uint64_t BottomTop() const;  // the top line that shows the newest at the bottom
   void ScrollTo(std::uint64_t top);
   void Jump(bool forward);
-  void TypeKey(const tui::KeyMsg& key, const std::string& name);
+  bool TypeKey(const tui::KeyMsg& key, const std::string& name);
   bool Matches(const ViewLine& line) const;
 
   std::string app_, server_;

@@ -135,11 +135,14 @@ void LogView::Jump(bool forward) {
   }
 }
 
-void LogView::TypeKey(const tui::KeyMsg& key, const std::string& name) {
+bool LogView::TypeKey(const tui::KeyMsg& key, const std::string& name) {
   if (name == "enter") {
     typing_ = false;
     query_ = typed_;
-    if (following_) return Jump(false);
+    if (following_) {
+      Jump(false);
+      return true;
+    }
     // From the line after the top, then back: the nearest match below or above.
     const std::uint64_t held = top_;
     Jump(true);
@@ -155,14 +158,16 @@ void LogView::TypeKey(const tui::KeyMsg& key, const std::string& name) {
   } else if (key.type == tui::KeyType::kText || key.type == tui::KeyType::kSpace) {
     if (typed_.size() < 256)
       typed_ += base::DisplayText(key.type == tui::KeyType::kSpace ? " " : key.text);
+  } else {
+    return false;  // ctrl+c and the like stay the owner's
   }
+  return true;
 }
 
 bool LogView::Update(const tui::KeyMsg& key) {
   const std::string name = key.Name();
   if (typing_) {
-    TypeKey(key, name);
-    return true;
+    return TypeKey(key, name);
   }
   const std::uint64_t at = following_ ? BottomTop() : top_;
   const auto rows = static_cast<std::uint64_t>(BodyRows());

@@ -217,6 +217,9 @@ TEST_F(LogViewScreen, SearchesAndJumps) {
   AddLines(1, 40);
   Press("/tick 1");
   EXPECT_TRUE(view_.Typing());
+  EXPECT_TRUE(view_.Update(Key("q"))) << "typed";
+  view_.Update(Key("backspace"));
+  EXPECT_FALSE(view_.Update(tui::KeyMsg{tui::KeyType::kCtrlC, "", false}));
   EXPECT_TRUE(Footer().starts_with("/tick 1")) << Footer();
   view_.Update(Key("enter"));
   EXPECT_FALSE(view_.Typing());
