@@ -118,7 +118,6 @@ class LogView {
   std::string View() const;
 
   bool Following() const { return following_; }
-  std::size_t ArrivedBelow() const { return arrived_; }
   bool Wrapping() const { return wrap_; }
   const LogRing& Lines() const { return ring_; }
   const std::string& Query() const { return query_; }
@@ -131,7 +130,7 @@ class LogView {
   std::vector<std::string> Rows(std::size_t line) const;
   std::uint64_t BottomTop() const;  // the top line that shows the newest at the bottom
   void ScrollTo(std::uint64_t top);
-  void Jump(bool forward);
+  bool Jump(bool forward);  // to the next or previous match: whether there is one
   bool TypeKey(const tui::KeyMsg& key, const std::string& name);
   bool Matches(const ViewLine& line) const;
 
@@ -139,7 +138,8 @@ class LogView {
   ClockText clock_;
   LogRing ring_;
   int width_ = 80, height_ = 24, service_width_ = 0, hscroll_ = 0;
-  std::uint64_t top_ = 0;  // line number of the first line shown, when not following
+  std::uint64_t top_ = 0;               // line number of the first line shown, when not following
+  std::optional<std::uint64_t> match_;  // line number of the current match
   std::size_t arrived_ = 0;
   bool following_ = true, wrap_ = false, typing_ = false;
   std::string query_, typed_;

@@ -117,36 +117,32 @@ bool LogView::Matches(const ViewLine& line) const {
          base::AsciiLowerCase(line.text).find(base::AsciiLowerCase(query_)) != std::string::npos;
 }
 
-void LogView::Jump(bool forward) {
-  if (query_.empty() || ring_.size() == 0) return;
+bool LogView::Jump(bool forward) {
+  if (query_.empty() || ring_.size() == 0) return false;
   const std::uint64_t first = ring_.First();
-  const std::uint64_t at = following_ ? BottomTop() : top_;
-  if (forward) {
-    for (std::uint64_t n = at + 1; n < first + ring_.size(); ++n) {
-      if (Matches(ring_[n - first])) return ScrollTo(n);
+  const std::uint64_t end = first + ring_.size();
+  // From the current match; without one, from the top shown (the newest while following).
+  std::uint64_t at = following_ && !forward ? end : following_ ? BottomTop() : top_;
+  if (match_ && *match_ >= first && *match_ < end) at = *match_;
+  std::uint64_t n = at;
+  while (forward ? n + 1 < end : n > first) {
+    n = forward ? n + 1 : n - 1;
+    if (Matches(ring_[n - first])) {
+      match_ = n;
+      ScrollTo(n);
+      return true;
     }
-    return;
   }
-  // From the bottom while following: the newest match first.
-  std::uint64_t n = following_ ? first + ring_.size() : at;
-  while (n > first) {
-    --n;
-    if (Matches(ring_[n - first])) return ScrollTo(n);
-  }
+  return false;
 }
 
 bool LogView::TypeKey(const tui::KeyMsg& key, const std::string& name) {
   if (name == "enter") {
     typing_ = false;
     query_ = typed_;
-    if (following_) {
-      Jump(false);
-      return true;
-    }
-    // From the line after the top, then back: the nearest match below or above.
-    const std::uint64_t held = top_;
-    Jump(true);
-    if (top_ == held && !following_) Jump(false);
+    match_.reset();
+    // While following the newest match; else the nearest below the top, or above.
+    if (following_ || !Jump(true)) Jump(false);
   } else if (name == "esc") {
     typing_ = false;
   } else if (name == "backspace" || name == "ctrl+h") {
@@ -193,6 +189,7 @@ bool LogView::Update(const tui::KeyMsg& key) {
     Jump(false);
   } else if (key_map.clear.Matches(name) && !query_.empty()) {
     query_.clear();
+    match_.reset();
   } else if (key_map.wrap.Matches(name)) {
     wrap_ = !wrap_;
     hscroll_ = 0;

@@ -233,6 +233,20 @@ TEST_F(LogViewScreen, SearchesAndJumps) {
   EXPECT_EQ(view_.Query(), "");
   EXPECT_FALSE(view_.Update(Key("esc")));
 
+  // Matches on the last page: it still follows, and N goes from match to match.
+  view_.Update(Key("G"));
+  Press("/tick 3");
+  view_.Update(Key("enter"));
+  EXPECT_TRUE(view_.Following());
+  for (int i = 0; i < 4; ++i) view_.Update(Key("N"));  // 38, 37, 36, 35
+  EXPECT_TRUE(view_.Following());
+  view_.Update(Key("N"));
+  EXPECT_FALSE(view_.Following());
+  EXPECT_EQ(Body().front(), "00:00:34 ticker │ tick 34");
+  view_.Update(Key("n"));
+  EXPECT_TRUE(view_.Following());
+  view_.Update(Key("esc"));
+
   // Matches are highlighted where colour is on.
   tui::SetProfile(tui::Profile::kAnsi256);
   Press("/tick 39");
