@@ -9,11 +9,20 @@
 #include <vector>
 
 #include "base/error.h"
+#include "server/log_frames.h"
 
 namespace ravlin::server {
 
 struct EngineInfo {
   std::string swarm_local_node_state;  // Swarm.LocalNodeState
+};
+
+// A logs request without follow: the last `tail` lines (none: all of them), or those
+// from `since_ns` on (the line at that instant included) when it is set.
+struct LogsQuery {
+  std::optional<std::size_t> tail = 200;
+  std::int64_t since_ns = 0;
+  bool tty = false;  // the service has a terminal: its answer is not framed
 };
 
 struct Service {
@@ -48,6 +57,17 @@ class EngineClient {
   virtual base::Result<std::vector<Task>> TaskList(const std::string& filters_json) {
     (void)filters_json;
     return base::Fail("this Engine client lists no tasks");
+  }
+  // GET /services/{service}: what its spec says of its logs.
+  virtual base::Result<LogSettings> ServiceLogSettings(const std::string& service) {
+    return base::Fail("service logs are not available from " + service);
+  }
+  // GET /services/{service}/logs?stdout=1&stderr=1&timestamps=1&tail=N (or &since=T):
+  // the lines as the Engine has them, within kMaxLogAnswerBytes.
+  virtual base::Result<std::vector<LogLine>> ServiceLogs(const std::string& service,
+                                                         const LogsQuery& query) {
+    (void)query;
+    return base::Fail("service logs are not available from " + service);
   }
   // Ends what is in flight, from any thread: a blocked request returns an error
   // soon after, and so does every later one.

@@ -18,6 +18,7 @@
 #include "server/engine_url.h"
 #include "server/error_details.h"
 #include "server/task_decode.h"
+#include "server/log_frames.h"
 
 namespace ravlin::server {
 
@@ -487,6 +488,51 @@ base::Result<std::vector<Task>> EngineHttpClient::TaskList(const std::string& fi
                        });
   if (!st) return base::Fail(st.error());
   return tasks;
+}
+
+base::Result<LogSettings> EngineHttpClient::ServiceLogSettings(const std::string& service) {
+  // A service's spec is a few KiB; its labels and environment bound it in practice.
+  constexpr std::size_t kMaxSpecBytes = 4u << 20;
+  std::string body;
+  auto st = impl_->Get("/services/" + QueryEscape(service), "reading the service",
+                       [&](BodySource& source) {
+                         for (auto piece = source.Next(); !piece.empty(); piece = source.Next()) {
+                           if (body.size() + piece.size() > kMaxSpecBytes) {
+                             return base::Status(base::Fail(AnswerTooLarge(impl_->settings.server)));
+                           }
+                           body.append(piece);
+                         }
+                         return base::Status();
+                       });
+  if (!st) return base::Fail(st.error());
+  return DecodeLogSettings(body);
+}
+
+base::Result<std::vector<LogLine>> EngineHttpClient::ServiceLogs(const std::string& service,
+                                                                const LogsQuery& query) {
+  std::string path = "/services/" + QueryEscape(service) + "/logs?stdout=1&stderr=1&timestamps=1";
+  path += query.since_ns > 0 ? "&since=" + SinceText(query.since_ns)
+          : "&tail=" + (query.tail ? std::to_string(*query.tail) : std::string("all"));
+  std::vector<LogLine> lines;
+  LogDecoder decoder(query.tty);
+  auto st = impl_->Get(path, "reading the logs", [&](BodySource& source) {
+    std::size_t read = 0;
+    for (auto piece = source.Next(); !piece.empty() && !decoder.Ended(); piece = source.Next()) {
+      if (read + piece.size() > kMaxLogAnswerBytes) {
+        // The rest is left unread: the connection is closed rather than drained.
+        decoder.Feed(piece.substr(0, kMaxLogAnswerBytes - read), lines);
+        decoder.Finish(lines);
+        lines.push_back(LogLine{LogStream::kSystem, 0, LogAnswerTooLarge(), false});
+        return base::Status();
+      }
+      read += piece.size();
+      decoder.Feed(piece, lines);
+    }
+    decoder.Finish(lines);
+    return base::Status();
+  });
+  if (!st) return base::Fail(st.error());
+  return lines;
 }
 
 }  // namespace ravlin::server

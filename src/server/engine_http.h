@@ -41,6 +41,9 @@ class EngineHttpClient final : public EngineClient {
   base::Result<EngineInfo> SystemInfo() override;
   base::Result<std::vector<Service>> ServiceList(const std::string& filters_json) override;
   base::Result<std::vector<Task>> TaskList(const std::string& filters_json) override;
+  base::Result<LogSettings> ServiceLogSettings(const std::string& service) override;
+  base::Result<std::vector<LogLine>> ServiceLogs(const std::string& service,
+                                                 const LogsQuery& query) override;
   // Interrupts the requests in flight and kills the children of their connections
   // and of the idle ones; every later request fails at once ("... context canceled").
   void Cancel() override;
