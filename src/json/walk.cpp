@@ -120,9 +120,11 @@ std::expected<void, Refused> Parser::Run() {
         }
         break;
       case Token::kTrue:
-      case Token::kFalse:
-        handler_.Value(Type::kBool, nullptr);
+      case Token::kFalse: {
+        std::string word = t == Token::kTrue ? "true" : "false";
+        handler_.Value(Type::kBool, &word);
         break;
+      }
       case Token::kNull:
         handler_.Value(Type::kNull, nullptr);
         break;

@@ -22,7 +22,7 @@ class Handler {
  public:
   virtual ~Handler() = default;
   // text: a kString's decoded text, which may be moved from; a kNumber's text
-  // as written; null for the other types.
+  // as written; a kBool's "true" or "false"; null for the other types.
   virtual void Value(Type type, std::string* text) = 0;
   // A number that is a non-negative integer, in place of its Value: for a decoder
   // that wants the count. By default its Value, with its text.

@@ -40,7 +40,7 @@ class Recorder final : public Handler {
       case Type::kNull:
         return Add("null");
       case Type::kBool:
-        return Add("bool");
+        return Add("bool " + *text);
       case Type::kNumber:  // a non-negative integer comes as Unsigned
         return Add(NumberEvent(*text).starts_with("uint ") ? "unsigned as a Value " + *text
                                                              : NumberEvent(*text));
@@ -71,7 +71,7 @@ class NlohmannRecorder {
   std::string error;
 
   bool null() { return Add("null"); }
-  bool boolean(bool) { return Add("bool"); }
+  bool boolean(bool v) { return Add(v ? "bool true" : "bool false"); }
   bool number_integer(Json::number_integer_t v) { return Add("int " + std::to_string(v)); }
   bool number_unsigned(Json::number_unsigned_t v) { return Add("uint " + std::to_string(v)); }
   bool number_float(Json::number_float_t, const std::string& text) { return Add("float " + text); }

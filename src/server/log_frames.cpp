@@ -1,12 +1,13 @@
 #include "server/log_frames.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 
 #include "base/format.h"
-#include "server/json_member.h"
+#include "base/utf8.h"
+#include "server/engine_json.h"
 
 namespace ravlin::server {
 
@@ -183,28 +184,70 @@ void LogDecoder::EndWith(std::string text, std::vector<LogLine>& out) {
   out.push_back(std::move(line));
 }
 
-base::Result<LogSettings> DecodeLogSettings(std::string_view body) {
-  auto doc = nlohmann::json::parse(body, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return base::Fail("cannot decode the service");
+namespace {
+
+// The three members of a service that say how its logs are kept, found by their
+// path (member names in any case, the last of several counting); the rest is skipped.
+class LogSettingsDecoder final : public JsonHandler {
+ public:
   LogSettings out;
-  const auto* spec = Member(doc, "Spec");
-  if (!spec) return out;
-  if (const auto* name = Member(*spec, "Name"); name && name->is_string()) {
-    out.name = name->get<std::string>();
+  bool object = false;
+
+  void Value(JsonType type, std::string* text) override {
+    if (path_.empty() && !keyed_) object = type == JsonType::kObject;
+    if (keyed_) Match(type, text);
+    if (type == JsonType::kObject || type == JsonType::kArray) {
+      opened_.push_back(keyed_);
+      if (type == JsonType::kArray) path_.emplace_back("[");  // elements are no members
+      keyed_ = false;
+      return;
+    }
+    if (keyed_) path_.pop_back();
+    keyed_ = false;
   }
-  const auto* task = Member(*spec, "TaskTemplate");
-  if (!task) return out;
-  if (const auto* driver = Member(*task, "LogDriver")) {
-    if (const auto* name = Member(*driver, "Name"); name && name->is_string()) {
-      out.driver = name->get<std::string>();
+
+  void Key(std::string& key) override {
+    path_.push_back(base::AsciiLowerCase(key));
+    keyed_ = true;
+  }
+
+  void End() override {
+    if (!path_.empty() && path_.back() == "[") path_.pop_back();
+    if (!opened_.empty()) {
+      if (opened_.back() && !path_.empty()) path_.pop_back();
+      opened_.pop_back();
     }
   }
-  if (const auto* container = Member(*task, "ContainerSpec")) {
-    if (const auto* tty = Member(*container, "TTY"); tty && tty->is_boolean()) {
-      out.tty = tty->get<bool>();
+
+ private:
+  bool At(std::initializer_list<std::string_view> names) const {
+    return std::equal(path_.begin(), path_.end(), names.begin(), names.end());
+  }
+
+  void Match(JsonType type, std::string* text) {
+    if (type == JsonType::kString && At({"spec", "name"})) out.name = std::move(*text);
+    if (type == JsonType::kString && At({"spec", "tasktemplate", "logdriver", "name"})) {
+      out.driver = std::move(*text);
+    }
+    if (type == JsonType::kBool && At({"spec", "tasktemplate", "containerspec", "tty"})) {
+      out.tty = *text == "true";
     }
   }
-  return out;
+
+  std::vector<std::string> path_;  // the member names down to the value, "[" for an array
+  std::vector<bool> opened_;       // of each open container: was it a member's value
+  bool keyed_ = false;             // the next value is a member's
+};
+
+}  // namespace
+
+base::Result<LogSettings> DecodeLogSettings(std::string_view body) {
+  json::StringSource source(body);
+  LogSettingsDecoder d;
+  if (!WalkJson(source, d, "") || !d.object) {
+    return base::Fail(base::ErrorKind::kInvalid, "cannot decode the service");
+  }
+  return std::move(d.out);
 }
 
 // Only `none` keeps nothing at all; other drivers that cannot be read back say so
