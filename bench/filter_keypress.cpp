@@ -14,7 +14,6 @@
 
 #include "config/app.h"
 #include "dashboard/app_table.h"
-#include "dashboard/counts.h"
 #include "dashboard/dashboard.h"
 #include "server/app_statuses.h"
 #include "tui/messages.h"
@@ -87,16 +86,11 @@ int main() {
   const long baseline = PeakKiB();
   auto t0 = Clock::now();
   std::vector<App> apps = MakeApps();
-  auto counts = ravlin::dashboard::GetNumServersAndRecipes(apps);
   const long with_apps = PeakKiB();
   auto t1 = Clock::now();
-  dashboard::Model m =
-      dashboard::InitialModel(std::move(apps), kApps, counts.servers, counts.recipes);
-  // As Init does: the table is built on a copy of the model, then the groups
-  // the counts line needs.
-  dashboard::Model copy = m;
-  m.table = dashboard::BuildAppTable(copy.apps, 160, 50);
-  copy.groups->Get();
+  // The apps grouped once, for the counts line; the table built as Init has it built.
+  dashboard::Model m = dashboard::InitialModel(std::move(apps));
+  m.table = dashboard::BuildAppTable(m.apps, 160, 50);
   std::string first = dashboard::View(m);
   auto t2 = Clock::now();
 

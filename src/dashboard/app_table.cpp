@@ -1,9 +1,9 @@
 #include "dashboard/app_table.h"
 
 #include <algorithm>
-#include <unordered_map>
 #include <utility>
 
+#include "dashboard/sort.h"
 #include "sys/parallel.h"
 
 namespace ravlin::dashboard {
@@ -67,7 +67,7 @@ Msg InitTable(const AppList& apps, std::function<std::string()> clipboard,
 }
 
 void SetStatusCells(widgets::Row& row, const StatusCells& cells) {
-  row.cells.resize(kAppColumns);
+  row.cells.resize(kAppColumns, std::string(kUnknown));
   row.cells[kStatusColumn] = cells.status;
   row.cells[kVersionColumn] = cells.version;
   if (cells.updates) row.cells[kUpdatesColumn] = *cells.updates;
@@ -76,43 +76,35 @@ void SetStatusCells(widgets::Row& row, const StatusCells& cells) {
   row.cells[kAutoUpdateColumn] = cells.auto_update;
 }
 
-widgets::Table RenderAppsDeployStatus(const Model& m, const AppsDeployStatusMsg& result) {
-  auto stack_of = [&](const config::App& app) -> const server::DeployedStack* {
-    auto server = result.statuses.find(app.server);
-    if (server == result.statuses.end()) return nullptr;
-    auto found = server->second.find(app.StackName());
-    return found == server->second.end() ? nullptr : &found->second;
-  };
-  // The recipe whose versions count for each stack the poll's apps have.
-  std::unordered_map<const server::DeployedStack*, const std::string*> counted;
-  if (result.catalogue) {
-    for (size_t id : result.app_ids) {
-      if (id >= m.apps->size()) continue;
-      const config::App& app = (*m.apps)[id];
-      if (const auto* stack = stack_of(app)) counted.insert_or_assign(stack, &app.recipe);
-    }
-  }
+std::optional<size_t> VisibleApp(const Model& m, size_t at) {
+  const auto& visible = m.table.VisibleIndices();
+  if (at >= visible.size()) return std::nullopt;
+  const size_t id = m.table.Rows()[visible[at]]->id;
+  if (id >= m.apps->size()) return std::nullopt;
+  return id;
+}
 
+void RenderRows(Model& m, const RowPick& pick) {
   const auto& rows = m.table.Rows();
   const auto& visible = m.table.VisibleIndices();
+  const size_t n = pick.visible_only ? visible.size() : rows.size();
   std::vector<std::pair<size_t, widgets::Row>> changed;
-  changed.reserve(visible.size());
-  for (size_t i : visible) {
+  for (size_t k = 0; k < n; ++k) {
+    const size_t i = pick.visible_only ? visible[k] : k;
     const widgets::Row& old = *rows[i];
     if (old.id >= m.apps->size()) continue;
-    const server::DeployedStack* stack = stack_of((*m.apps)[old.id]);
-    const versiontag::NewerVersions* newer = nullptr;
-    if (auto recipe = stack ? counted.find(stack) : counted.end(); recipe != counted.end()) {
-      newer = &result.catalogue->NewerOf(*recipe->second);
-    }
-
+    const config::App& app = (*m.apps)[old.id];
+    if (!pick.app(app)) continue;
+    std::optional<StatusCells> cells = pick.cells(app, old);
+    if (!cells) continue;
     widgets::Row row = old;
-    SetStatusCells(row, StatusCellsOf(stack, newer));
-    changed.emplace_back(i, std::move(row));
+    SetStatusCells(row, *cells);
+    if (row.cells != old.cells) changed.emplace_back(i, std::move(row));
   }
-  widgets::Table table = m.table;
-  table.ReplaceRows(std::move(changed));
-  return table;
+  if (changed.empty()) return;
+  widgets::Table filled = m.table;
+  filled.ReplaceRows(std::move(changed));
+  m.table = SortAfterResult(m, std::move(filled));
 }
 
 }  // namespace ravlin::dashboard

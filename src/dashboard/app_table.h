@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,13 +49,25 @@ int PageSizeFor(int height);
 // initTableMsg, its paste reading from `clipboard`. Runs as a command.
 Msg InitTable(const AppList& apps, std::function<std::string()> clipboard, tui::WindowSizeMsg size);
 
-// The table with a status result in the rows visible now, each from its own
-// server's stacks; `m`'s own table, and every other copy of it, keeps the rows it
-// had. A row's Updates counts when an app the poll answers for has the row's
-// server and stack name (the last such app's recipe counts).
-widgets::Table RenderAppsDeployStatus(const Model& m, const AppsDeployStatusMsg& result);
+// The app of the visible row at `at` (an index into the visible rows, over all
+// pages), as a position in the model's apps; none past the visible rows.
+std::optional<size_t> VisibleApp(const Model& m, size_t at);
 
-// A row with its status cells set.
+// The rows one render rewrites, and the cells each takes.
+struct RowPick {
+  bool visible_only = false;  // else every row, hidden ones too
+  // Whether the row of this app is rewritten.
+  std::function<bool(const config::App&)> app = [](const config::App&) { return true; };
+  // The row's cells for its app, given the row as it is; none: the row stays.
+  std::function<std::optional<StatusCells>(const config::App&, const widgets::Row&)> cells;
+};
+
+// The one road from what the model knows to its rows: the rows `pick` takes get
+// their cells, only the changed ones are new (every other copy of the model keeps
+// the rows it had), and sorted rows are sorted again when the sorted column changed.
+void RenderRows(Model& m, const RowPick& pick);
+
+// A row with its status cells set; a cell the cells leave out keeps its text.
 void SetStatusCells(widgets::Row& row, const StatusCells& cells);
 
 }  // namespace ravlin::dashboard

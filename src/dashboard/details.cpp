@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/utf8.h"
+#include "dashboard/app_table.h"
 #include "dashboard/dashboard.h"
 #include "dashboard/help.h"
 #include "dashboard/status_cells.h"
@@ -72,17 +73,12 @@ std::string NewerText(const std::string& deployed, const RecipeVersions::Version
 // yet" before any.
 void AddAnswer(std::vector<DetailLine>& lines, const Model& m, const config::App& app,
                int value_width) {
-  const server::ServerStacks* stacks = nullptr;
-  if (m.statuses) {
-    auto it = m.statuses->find(app.server);
-    if (it != m.statuses->end()) stacks = &it->second;
-  }
+  const server::ServerStacks* stacks = FindServer(m.statuses.get(), app);
   if (!stacks) {
     lines.push_back({std::string(kNotPolled), ""});
     return;
   }
-  const server::DeployedStack* stack = nullptr;
-  if (auto it = stacks->find(app.StackName()); it != stacks->end()) stack = &it->second;
+  const server::DeployedStack* stack = FindStack(stacks, app);
   const RecipeVersions::Versions* versions = m.catalogue ? m.catalogue->Find(app.recipe) : nullptr;
   const StatusCells cells = StatusCellsOf(stack, versions ? &versions->newer : nullptr);
 
@@ -96,7 +92,7 @@ void AddAnswer(std::vector<DetailLine>& lines, const Model& m, const config::App
   if (stack) {
     for (const auto& service : stack->services) {
       services.push_back(Safe(service.name) + " " + Safe(service.image) + " " +
-                         Safe(service.replicas));
+                         ReplicasText(service));
     }
     std::sort(services.begin(), services.end());
   }
@@ -115,12 +111,7 @@ int LabelWidth(const std::vector<DetailLine>& lines) {
 }  // namespace
 
 std::optional<size_t> HighlightedApp(const Model& m) {
-  const auto& visible = m.table.VisibleIndices();
-  const size_t at = m.table.Highlighted();
-  if (at >= visible.size()) return std::nullopt;
-  const size_t id = m.table.Rows()[visible[at]]->id;
-  if (id >= m.apps->size()) return std::nullopt;
-  return id;
+  return VisibleApp(m, m.table.Highlighted());
 }
 
 std::vector<DetailLine> detail::DetailLines(const Model& m, size_t id, int value_width) {

@@ -281,13 +281,13 @@ TEST(DashboardSortTest, TheFilterAndTheCountsWorkOverTheSortedRows) {
   m = Press(std::move(m), "O");  // Status the other way: "🤷" stays in the configured order
   EXPECT_EQ(Shown(m), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
   std::vector<std::string> polled;
-  for (const auto& app : detail::GetFilteredApps(m)) polled.push_back(app.name);
+  for (const auto& app : testing::FilteredApps(m)) polled.push_back(app.name);
   EXPECT_EQ(polled, Shown(m));
 }
 
 // A sort before the table is built applies to the table when it comes.
 TEST(DashboardSortTest, OBeforeTheTableIsBuilt) {
-  Model m = InitialModel(testing::ThreeApps(), 3, 2, 2);
+  Model m = InitialModel(testing::ThreeApps());
   m = Press(std::move(m), "o");
   m = Press(std::move(m), "O");
   EXPECT_EQ(View(m), "Servers: 2, Apps: 3, Recipes: 2\n\nravlin v0.1.0");

@@ -32,6 +32,12 @@ std::string UpdatesText(std::optional<int> count) {
   return *count > 0 ? std::to_string(*count) : "✅";
 }
 
+std::string ReplicasText(const server::ServiceSummary& service) {
+  if (service.global) return "global";
+  if (!service.running || !service.desired) return "?";
+  return std::to_string(*service.running) + "/" + std::to_string(*service.desired);
+}
+
 StatusCells StatusCellsOf(const server::DeployedStack* stack,
                           const versiontag::NewerVersions* newer) {
   static const server::DeployedStack kNotDeployed;  // every text empty
@@ -50,14 +56,23 @@ StatusCells StatusCellsOf(const server::DeployedStack* stack,
   return cells;
 }
 
+const server::ServerStacks* FindServer(const server::AppStatuses* statuses,
+                                       const config::App& app) {
+  if (!statuses) return nullptr;
+  auto it = statuses->find(app.server);
+  return it == statuses->end() ? nullptr : &it->second;
+}
+
+const server::DeployedStack* FindStack(const server::ServerStacks* stacks, const config::App& app) {
+  if (!stacks) return nullptr;
+  auto it = stacks->find(app.StackName());
+  return it == stacks->end() ? nullptr : &it->second;
+}
+
 StatusCells AppStatusCells(const config::App& app, const server::ServerStacks* stacks,
                            const RecipeVersions* catalogue) {
-  const server::DeployedStack* stack = nullptr;
-  if (stacks) {
-    auto it = stacks->find(app.StackName());
-    if (it != stacks->end()) stack = &it->second;
-  }
-  return StatusCellsOf(stack, catalogue ? &catalogue->NewerOf(app.recipe) : nullptr);
+  return StatusCellsOf(FindStack(stacks, app),
+                       catalogue ? &catalogue->NewerOf(app.recipe) : nullptr);
 }
 
 }  // namespace ravlin::dashboard

@@ -40,6 +40,10 @@ std::optional<int> UpdateCount(const std::string& deployed, const versiontag::Ne
 // The Updates cell of a count: "✅" for none, "🤷" for unknown, else the number.
 std::string UpdatesText(std::optional<int> count);
 
+// A service's replicas as drawn: "running/desired" ("2/3"), "global", or "?"
+// where the Engine did not say.
+std::string ReplicasText(const server::ServiceSummary& service);
+
 struct StatusCells {
   std::string status;
   std::string version;
@@ -55,6 +59,13 @@ struct StatusCells {
 // (or none at all) leaves Updates as it was.
 StatusCells StatusCellsOf(const server::DeployedStack* stack,
                           const versiontag::NewerVersions* newer);
+
+// The stacks of the app's server among the answers (null: none yet); null
+// before that server's first answer.
+const server::ServerStacks* FindServer(const server::AppStatuses* statuses, const config::App& app);
+// The app's stack among its server's stacks (null: not asked yet); null when
+// nothing runs there under the app's stack name.
+const server::DeployedStack* FindStack(const server::ServerStacks* stacks, const config::App& app);
 
 // The cells of app from its own server's stacks (null: not asked yet), counted
 // against its recipe's versions in catalogue (null: not counted).
