@@ -60,12 +60,8 @@ void RenderServers(Model& m, const std::function<bool(const std::string&)>& pick
       cells = AppStatusCells(app, stacks, m.catalogue.get());
       if (!m.catalogue) cells.updates.reset();  // not counted yet: the cell stays
     } else {
-      cells = {CellOf(old, kStatusColumn),
-               CellOf(old, kVersionColumn),
-               std::nullopt,
-               CellOf(old, kChaosColumn),
-               CellOf(old, kChaosVersionColumn),
-               CellOf(old, kAutoUpdateColumn)};
+      cells.status = CellOf(old, kStatusColumn);
+      cells.status_only = true;  // a marker comes or goes: the rest stays
     }
     if (auto failing = m.watch.failing.find(app.server); failing != m.watch.failing.end()) {
       cells.status = std::string(FailureMarker(failing->second.kind));

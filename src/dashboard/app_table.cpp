@@ -69,6 +69,7 @@ Msg InitTable(const AppList& apps, std::function<std::string()> clipboard,
 void SetStatusCells(widgets::Row& row, const StatusCells& cells) {
   row.cells.resize(kAppColumns, std::string(kUnknown));
   row.cells[kStatusColumn] = cells.status;
+  if (cells.status_only) return;
   row.cells[kVersionColumn] = cells.version;
   if (cells.updates) row.cells[kUpdatesColumn] = *cells.updates;
   row.cells[kChaosColumn] = cells.chaos;
@@ -84,11 +85,17 @@ std::optional<size_t> VisibleApp(const Model& m, size_t at) {
   return id;
 }
 
+const RowValues* ValuesOf(const Model& m, size_t id) {
+  if (!m.values || id >= m.values->size()) return nullptr;
+  return (*m.values)[id].get();
+}
+
 void RenderRows(Model& m, const RowPick& pick) {
   const auto& rows = m.table.Rows();
   const auto& visible = m.table.VisibleIndices();
   const size_t n = pick.visible_only ? visible.size() : rows.size();
   std::vector<std::pair<size_t, widgets::Row>> changed;
+  std::vector<std::pair<size_t, RowValues>> valued;
   for (size_t k = 0; k < n; ++k) {
     const size_t i = pick.visible_only ? visible[k] : k;
     const widgets::Row& old = *rows[i];
@@ -97,9 +104,24 @@ void RenderRows(Model& m, const RowPick& pick) {
     if (!pick.app(app)) continue;
     std::optional<StatusCells> cells = pick.cells(app, old);
     if (!cells) continue;
+    if (!cells->status_only) {
+      RowValues values = std::move(cells->values);
+      const RowValues* before = ValuesOf(m, old.id);
+      if (!cells->updates) values.updates = before ? before->updates : std::nullopt;  // kept
+      if (!before || *before != values) valued.emplace_back(old.id, std::move(values));
+    }
     widgets::Row row = old;
     SetStatusCells(row, *cells);
     if (row.cells != old.cells) changed.emplace_back(i, std::move(row));
+  }
+  if (!valued.empty()) {
+    auto values =
+        m.values ? std::make_shared<RowValueList>(*m.values) : std::make_shared<RowValueList>();
+    values->resize(m.apps->size());
+    for (auto& [id, value] : valued) {
+      (*values)[id] = std::make_shared<const RowValues>(std::move(value));
+    }
+    m.values = std::move(values);
   }
   if (changed.empty()) return;
   widgets::Table filled = m.table;

@@ -53,6 +53,9 @@ Msg InitTable(const AppList& apps, std::function<std::string()> clipboard, tui::
 // pages), as a position in the model's apps; none past the visible rows.
 std::optional<size_t> VisibleApp(const Model& m, size_t at);
 
+// The values of app `id`'s row; null while nothing is known.
+const RowValues* ValuesOf(const Model& m, size_t id);
+
 // The rows one render rewrites, and the cells each takes.
 struct RowPick {
   bool visible_only = false;  // else every row, hidden ones too

@@ -90,6 +90,8 @@ struct Model {
   // result keep theirs), and the newest catalogue read. Null before any answer.
   std::shared_ptr<const server::AppStatuses> statuses;
   std::shared_ptr<const RecipeVersions> catalogue;
+  // What the rows' cells hold besides their texts (the sort reads these).
+  std::shared_ptr<const RowValueList> values;
   // Where the filter's paste reads from: the system clipboard, handed in by Run.
   std::function<std::string()> clipboard;
   // The rows' order: the configured one until "o".

@@ -50,8 +50,8 @@ void AddEnv(std::vector<DetailLine>& lines, const config::EnvMap& env) {
 // The catalogue versions greater than the deployed one, greatest first (repeats
 // kept, as the count counts them): "none" when there is none, "unknown" when
 // the deployed version does not parse or the recipe's versions were not read.
-std::string NewerText(const std::string& deployed, const RecipeVersions::Versions* versions) {
-  auto tag = versiontag::Parse(deployed);
+std::string NewerText(const std::optional<versiontag::Tag>& tag,
+                      const RecipeVersions::Versions* versions) {
   if (!tag || !versions) return "unknown";
   std::vector<std::pair<versiontag::Tag, std::string_view>> newer;
   for (const std::string& text : versions->texts) {
@@ -83,7 +83,7 @@ void AddAnswer(std::vector<DetailLine>& lines, const Model& m, const config::App
   const StatusCells cells = StatusCellsOf(stack, versions ? &versions->newer : nullptr);
 
   Add(lines, "Deployed", cells.version);
-  const std::string newer = stack ? NewerText(stack->version, versions) : "unknown";
+  const std::string newer = stack ? NewerText(cells.values.version, versions) : "unknown";
   AddList(lines, "Newer", tui::SplitLines(widgets::Wrap(newer, value_width)));
   Add(lines, "Chaos", cells.chaos);
   Add(lines, "Chaos version", cells.chaos_version);

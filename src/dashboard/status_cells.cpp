@@ -24,7 +24,11 @@ std::optional<int> UpdateCount(const std::string& deployed,
                                const versiontag::NewerVersions& newer) {
   auto tag = versiontag::Parse(deployed);
   if (!tag) return std::nullopt;
-  return static_cast<int>(newer.Count(*tag));
+  return UpdateCount(*tag, newer);
+}
+
+int UpdateCount(const versiontag::Tag& deployed, const versiontag::NewerVersions& newer) {
+  return static_cast<int>(newer.Count(deployed));
 }
 
 std::string UpdatesText(std::optional<int> count) {
@@ -46,7 +50,12 @@ StatusCells StatusCellsOf(const server::DeployedStack* stack,
   cells.status = s.deployed ? "deployed" : std::string(kUnknown);
   if (!s.version.empty()) {
     cells.version = s.version;
-    cells.updates = newer ? UpdatesText(UpdateCount(s.version, *newer)) : std::string();
+    auto tag = versiontag::Parse(s.version);  // once per answer: the row keeps it
+    if (tag) cells.values.version = std::move(*tag);
+    if (newer && cells.values.version) {
+      cells.values.updates = UpdateCount(*cells.values.version, *newer);
+    }
+    cells.updates = newer ? UpdatesText(cells.values.updates) : std::string();
   } else {
     cells.version = std::string(kUnknown);
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,18 @@ struct RecipeVersions {
 // How many catalogue versions are newer than deployed; nullopt when deployed
 // does not parse (unknown).
 std::optional<int> UpdateCount(const std::string& deployed, const versiontag::NewerVersions& newer);
+int UpdateCount(const versiontag::Tag& deployed, const versiontag::NewerVersions& newer);
+
+// What a row's cells hold besides their texts, for sorting: the deployed
+// version parsed (once per answer; none when it does not parse or is unknown)
+// and the number of newer versions (none when not a count).
+struct RowValues {
+  std::optional<versiontag::Tag> version;
+  std::optional<int> updates;
+  bool operator==(const RowValues&) const = default;
+};
+// By app (a row's id); an entry that is null or missing: nothing known yet.
+using RowValueList = std::vector<std::shared_ptr<const RowValues>>;
 
 // The Updates cell of a count: "✅" for none, "🤷" for unknown, else the number.
 std::string UpdatesText(std::optional<int> count);
@@ -51,6 +64,8 @@ struct StatusCells {
   std::string chaos;
   std::string chaos_version;
   std::string auto_update;
+  RowValues values = {};     // of Version, and of Updates when that is set
+  bool status_only = false;  // only the Status cell changes (a watch marker)
 };
 
 // The cells for a stack (null: nothing deployed under the row's stack name on its

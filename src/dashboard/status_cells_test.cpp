@@ -95,5 +95,22 @@ TEST(AppStatusCells, FromItsOwnServersStacks) {
   }
 }
 
+// Beside the texts, what the sort reads: the version parsed once, the count.
+TEST(StatusCellsOf, TypedValuesBesideTheTexts) {
+  const versiontag::NewerVersions newer({"1.2.0", "1.3.0", "2.0.0"});
+  const server::DeployedStack deployed{.deployed = true, .version = "1.2.0"};
+  StatusCells cells = StatusCellsOf(&deployed, &newer);
+  EXPECT_EQ(cells.values.version, versiontag::Parse("1.2.0").value());
+  EXPECT_EQ(cells.values.updates, 2);
+  cells = StatusCellsOf(&deployed, nullptr);  // not counted
+  EXPECT_EQ(cells.values.version, versiontag::Parse("1.2.0").value());
+  EXPECT_EQ(cells.values.updates, std::nullopt);
+  const server::DeployedStack hash{.deployed = true, .version = "8f0e2c1"};
+  cells = StatusCellsOf(&hash, &newer);
+  EXPECT_EQ(cells.values, RowValues{});
+  cells = StatusCellsOf(nullptr, &newer);
+  EXPECT_EQ(cells.values, RowValues{});
+}
+
 }  // namespace
 }  // namespace ravlin::dashboard
