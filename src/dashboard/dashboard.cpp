@@ -6,7 +6,6 @@
 #include "base/log.h"
 #include "base/utf8.h"
 #include "base/write.h"
-#include "dashboard/answers.h"
 #include "dashboard/app_table.h"
 #include "dashboard/counts.h"
 #include "dashboard/details.h"

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "dashboard/answers.h"
+#include "dashboard/app_table.h"
 #include "dashboard/help.h"
 #include "dashboard/watch_commands.h"
 #include "dashboard/watch_status.h"
