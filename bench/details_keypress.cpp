@@ -48,7 +48,7 @@ ravlin::tui::KeyMsg TextKey(std::string text) {
 
 int main() {
   using ravlin::dashboard::Model;
-  Model m = ravlin::dashboard::InitialModel(MakeApps(), 1, 1, 1);
+  Model m = ravlin::dashboard::InitialModel(MakeApps());
   m.table = ravlin::dashboard::BuildAppTable(m.apps, 200, 50);
   m = ravlin::dashboard::Update(std::move(m), ravlin::tui::WindowSizeMsg{200, 50}).first;
   m = ravlin::dashboard::Update(std::move(m), TextKey("d")).first;

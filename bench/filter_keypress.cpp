@@ -14,7 +14,6 @@
 
 #include "config/app.h"
 #include "dashboard/app_table.h"
-#include "dashboard/counts.h"
 #include "dashboard/dashboard.h"
 #include "server/app_statuses.h"
 #include "tui/messages.h"
@@ -87,16 +86,12 @@ int main() {
   const long baseline = PeakKiB();
   auto t0 = Clock::now();
   std::vector<App> apps = MakeApps();
-  auto counts = ravlin::dashboard::GetNumServersAndRecipes(apps);
   const long with_apps = PeakKiB();
   auto t1 = Clock::now();
-  dashboard::Model m =
-      dashboard::InitialModel(std::move(apps), kApps, counts.servers, counts.recipes);
-  // As Init does: the table is built on a copy of the model, then the groups
-  // the counts line needs.
-  dashboard::Model copy = m;
-  m.table = dashboard::BuildAppTable(copy.apps, 160, 50);
-  copy.groups->Get();
+  // The apps grouped once, for the counts line; the table built as Init has it built.
+  dashboard::Model m = dashboard::InitialModel(std::move(apps));
+  m.table = dashboard::BuildAppTable(m.apps, 160, 50);
+  const int servers = m.num_servers, recipes = m.num_recipes;
   std::string first = dashboard::View(m);
   auto t2 = Clock::now();
 
@@ -177,7 +172,7 @@ int main() {
   const double median = percentile(samples, 0.5), p99 = percentile(samples, 0.99);
   const double sorted_p99 = percentile(sorted_samples, 0.99);
 
-  fmt::print("apps: {} over {} servers, {} recipes\n", kApps, counts.servers, counts.recipes);
+  fmt::print("apps: {} over {} servers, {} recipes\n", kApps, servers, recipes);
   fmt::print("start-up (model, table, first view; apps made in {:.1f} ms): {:.1f} ms, {} bytes\n",
              Ms(t1 - t0), Ms(t2 - t1), first.size());
   const double peak_mb = static_cast<double>(peak) / 1024.0;

@@ -1,8 +1,8 @@
 // The live view ("w") over 16 servers of the test bed (contexts of its own that point at
 // the bed's swarm servers in turn, one app each).
 //
-// In this process, the dashboard's own Update and commands, run by a loop of the bench's
-// own as the program's loop runs them (functions on threads, answers applied one by one):
+// In this process, the dashboard's own rounds (RunRound: the round's commands on threads,
+// the answers through Update one by one):
 //   cold    a round's start to its last row filled, no connection open yet (median of 3)
 //   warm    the same on the kept connections (median of the rounds)
 //   single  each server alone, on a connection of its own made for it: the slowest (median
@@ -22,14 +22,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -37,13 +33,13 @@
 
 #include "dashboard/app_table.h"
 #include "dashboard/dashboard.h"
+#include "dashboard/watch_runner.h"
 #include "pty_harness.h"
 #include "server/app_statuses.h"
 #include "server/connection_pool.h"
 #include "support/silent_server.h"
 #include "support/temp_dir.h"
 #include "testbed_timing.h"
-#include "widgets/test_keys.h"
 
 namespace {
 
@@ -59,88 +55,8 @@ constexpr double kColdTarget = 1.5;     // × the slowest single server
 constexpr double kSilentTarget = 1500;  // ms to the other rows
 constexpr double kCpuTarget = 1.0;      // % between rounds
 constexpr long kRssSlack = 2 << 20;
-constexpr int kRepeats = 3;
-constexpr double kCloseTarget = 1000;  // ms from "w" off or "q" to every ssh child gone  // cold figures are medians of this many
-
-// Runs a model's commands as the program's loop does: each function on a thread (its stop
-// requested when the loop goes), each delayed message at once except the round timer (the
-// bench starts its rounds itself), and the answers handed to Update one at a time.
-class Loop {
- public:
-  explicit Loop(dash::Model m) : m_(std::move(m)) {}
-  ~Loop() {
-    for (auto& r : running_) r.thread.request_stop();
-    running_.clear();  // joins them
-  }
-
-  void Deliver(dash::Msg msg) {
-    auto [next, cmd] = dash::Update(std::move(m_), std::move(msg));
-    m_ = std::move(next);
-    Run(cmd);
-    std::erase_if(running_, [](Running& r) { return r.done->load(); });
-  }
-
-  // Applies answers until done(model) holds; false when `limit` passes first.
-  template <class Done>
-  bool Until(Done done, std::chrono::milliseconds limit) {
-    const auto end = Clock::now() + limit;
-    while (!done(m_)) {
-      std::unique_lock lock(mu_);
-      if (!ready_.wait_until(lock, end, [&] { return !queue_.empty(); })) return false;
-      dash::Msg msg = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      Deliver(std::move(msg));
-    }
-    return true;
-  }
-
-  // A round now, to its last answer; gives its time, negative when it did not end.
-  double Round() {
-    const auto start = Clock::now();
-    Deliver(dash::WatchTickMsg{dash::WatchClock::now(), m_.watch.generation});
-    if (!Until([](const dash::Model& m) { return !m.watch.round; }, 30s)) return -1;
-    return Ms(Clock::now() - start);
-  }
-
-  const dash::Model& Model() const { return m_; }
-
- private:
-  struct Running {
-    std::jthread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-
-  void Push(dash::Msg msg) {
-    {
-      std::lock_guard lock(mu_);
-      queue_.push_back(std::move(msg));
-    }
-    ready_.notify_one();
-  }
-
-  void Run(const dash::Cmd& cmd) {
-    if (const auto* children = cmd.Children()) {
-      for (const auto& c : *children) Run(c);
-    } else if (const auto* delay = cmd.Delayed()) {
-      if (delay->key != "watch-round") Push(delay->make(std::chrono::system_clock::now()));
-    } else if (cmd.Function()) {
-      auto done = std::make_shared<std::atomic<bool>>(false);
-      running_.push_back(
-          Running{std::jthread([this, fn = cmd.Function(), done](std::stop_token stop) {
-                    Push(fn(std::move(stop)));
-                    done->store(true);
-                  }),
-                  done});
-    }
-  }
-
-  dash::Model m_;
-  std::vector<Running> running_;
-  std::mutex mu_;
-  std::condition_variable ready_;
-  std::deque<dash::Msg> queue_;
-};
+constexpr int kRepeats = 3;            // cold figures are medians of this many
+constexpr double kCloseTarget = 1000;  // ms from "w" off or "q" to every ssh child gone
 
 // One app per server, its stack the one the server's swarm target has.
 std::vector<ravlin::config::App> AppsFor(const std::vector<std::string>& servers,
@@ -158,8 +74,7 @@ std::vector<ravlin::config::App> AppsFor(const std::vector<std::string>& servers
 }
 
 dash::Model ModelFor(std::vector<ravlin::config::App> apps, const dash::PollSettings& settings) {
-  const int n = static_cast<int>(apps.size());
-  dash::Model m = dash::InitialModel(std::move(apps), n, n, 1, settings);
+  dash::Model m = dash::InitialModel(std::move(apps), settings);
   m.table = dash::BuildAppTable(m.apps, 200, 60);
   return m;
 }
@@ -168,16 +83,6 @@ int Deployed(const dash::Model& m) {
   int n = 0;
   for (const auto& row : m.table.Rows()) n += row->Cell(dash::kStatusColumn) == "deployed";
   return n;
-}
-
-// "w" and its first round: the cold one.
-double ColdRound(Loop& loop) {
-  const auto start = Clock::now();
-  loop.Deliver(ravlin::widgets::testing::Key("w"));
-  if (!loop.Until([](const dash::Model& m) { return m.watch.on && m.watch.updated; }, 30s)) {
-    return -1;
-  }
-  return Ms(Clock::now() - start);
 }
 
 struct ProcessFigures {
@@ -327,21 +232,21 @@ int main(int argc, char** argv) {
   // Cold (median of kRepeats watches, each with connections of its own), then warm rounds.
   std::vector<double> colds, warm;
   for (int w = 0; w < kRepeats; ++w) {
-    Loop loop(ModelFor(AppsFor(names, stacks), settings));
-    const double cold = ColdRound(loop);
-    if (cold < 0 || Deployed(loop.Model()) != 16) {
+    dash::Model m = ModelFor(AppsFor(names, stacks), settings);
+    auto start = Clock::now();
+    if (!dash::RunRound(m, 30s) || Deployed(m) != 16) {
       std::fprintf(stderr, "bench_watch: the cold round did not fill the rows\n");
       return 1;
     }
-    colds.push_back(cold);
+    colds.push_back(Ms(Clock::now() - start));
     if (w + 1 < kRepeats) continue;
     for (int r = 0; r < warm_rounds; ++r) {
-      double t = loop.Round();
-      if (t < 0 || !loop.Model().watch.failing.empty()) {
+      start = Clock::now();
+      if (!dash::RunRound(m, 30s) || !m.watch.failing.empty()) {
         std::fprintf(stderr, "bench_watch: a warm round failed\n");
         return 1;
       }
-      warm.push_back(t);
+      warm.push_back(Ms(Clock::now() - start));
     }
   }
   const double cold = Median(colds);
@@ -353,10 +258,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> silent_stacks(stacks.begin(), stacks.end() - 1);
     with_silent.push_back("bench-silent");
     silent_stacks.push_back("web");
-    Loop loop(ModelFor(AppsFor(with_silent, silent_stacks), settings));
+    dash::Model m = ModelFor(AppsFor(with_silent, silent_stacks), settings);
     const auto start = Clock::now();
-    loop.Deliver(ravlin::widgets::testing::Key("w"));
-    if (!loop.Until([](const dash::Model& m) { return Deployed(m) == 15; }, 30s)) {
+    if (!dash::RunRound(m, 30s, [](const dash::Model& at) { return Deployed(at) == 15; })) {
       std::fprintf(stderr, "bench_watch: the healthy rows were not filled\n");
       return 1;
     }
@@ -457,8 +361,8 @@ int main(int argc, char** argv) {
              static_cast<double>(at10.rss) / (1 << 20), at10.threads, at10.fds);
   fmt::print("  after round 100: RSS {:.1f} MiB, {} threads, {} descriptors\n",
              static_cast<double>(at100.rss) / (1 << 20), at100.threads, at100.fds);
-  fmt::print("  \"w\" off to no ssh child left                 {:8.1f} ms (target {:.0f})\n", off_ms,
-             kCloseTarget);
+  fmt::print("  \"w\" off to no ssh child left                 {:8.1f} ms (target {:.0f})\n",
+             off_ms, kCloseTarget);
   fmt::print("  \"q\" with 16 kept connections to the exit       {:8.1f} ms (target {:.0f})\n",
              quit_ms, kCloseTarget);
   return ok_warm && ok_cold && ok_silent && ok_cpu && ok_flat && ok_close ? 0 : 1;

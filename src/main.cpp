@@ -14,7 +14,6 @@
 #include "base/write.h"
 #include "config/app.h"
 #include "config/env.h"
-#include "dashboard/counts.h"
 #include "dashboard/dashboard.h"
 #include "dashboard/settings.h"
 #include "http/client.h"
@@ -137,10 +136,7 @@ int main(int argc, char** argv) {
   sys::RaiseOpenFileLimit();  // every kept server holds descriptors
   auto apps = GetApps(paths);
   if (!apps) return base::LogFatal(apps.error().message);
-  auto counts = dashboard::GetNumServersAndRecipes(*apps);
-  const int num_apps = static_cast<int>(apps->size());
-
   // Every thread the dashboard started is joined when it returns.
-  return dashboard::Run(std::move(*apps), num_apps, counts.servers, counts.recipes,
-                        PollSettingsFrom(env, paths), tui::TerminalSettingsFromEnvironment(env));
+  return dashboard::Run(std::move(*apps), PollSettingsFrom(env, paths),
+                        tui::TerminalSettingsFromEnvironment(env));
 }

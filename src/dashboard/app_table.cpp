@@ -1,9 +1,12 @@
 #include "dashboard/app_table.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
+#include "dashboard/sort.h"
+#include "dashboard/watch_status.h"
 #include "sys/parallel.h"
 
 namespace ravlin::dashboard {
@@ -17,6 +20,10 @@ widgets::Row AppRow(const config::App& app, size_t id) {
   row.cells.push_back(app.recipe);
   row.cells.resize(kAppColumns, std::string(kUnknown));
   return row;
+}
+
+std::string CellOf(const widgets::Row& row, size_t column) {
+  return column < row.cells.size() ? row.cells[column] : std::string(kUnknown);
 }
 
 }  // namespace
@@ -67,8 +74,9 @@ Msg InitTable(const AppList& apps, std::function<std::string()> clipboard,
 }
 
 void SetStatusCells(widgets::Row& row, const StatusCells& cells) {
-  row.cells.resize(kAppColumns);
+  row.cells.resize(kAppColumns, std::string(kUnknown));
   row.cells[kStatusColumn] = cells.status;
+  if (cells.status_only) return;
   row.cells[kVersionColumn] = cells.version;
   if (cells.updates) row.cells[kUpdatesColumn] = *cells.updates;
   row.cells[kChaosColumn] = cells.chaos;
@@ -76,43 +84,113 @@ void SetStatusCells(widgets::Row& row, const StatusCells& cells) {
   row.cells[kAutoUpdateColumn] = cells.auto_update;
 }
 
-widgets::Table RenderAppsDeployStatus(const Model& m, const AppsDeployStatusMsg& result) {
-  auto stack_of = [&](const config::App& app) -> const server::DeployedStack* {
-    auto server = result.statuses.find(app.server);
-    if (server == result.statuses.end()) return nullptr;
-    auto found = server->second.find(app.StackName());
-    return found == server->second.end() ? nullptr : &found->second;
-  };
+std::optional<size_t> VisibleApp(const Model& m, size_t at) {
+  const auto& visible = m.table.VisibleIndices();
+  if (at >= visible.size()) return std::nullopt;
+  const size_t id = m.table.Rows()[visible[at]]->id;
+  if (id >= m.apps->size()) return std::nullopt;
+  return id;
+}
+
+const RowValues* ValuesOf(const Model& m, size_t id) {
+  if (!m.values || id >= m.values->size()) return nullptr;
+  return (*m.values)[id].get();
+}
+
+void RenderRows(Model& m, const RowPick& pick) {
+  const auto& rows = m.table.Rows();
+  const auto& visible = m.table.VisibleIndices();
+  const size_t n = pick.visible_only ? visible.size() : rows.size();
+  std::vector<std::pair<size_t, widgets::Row>> changed;
+  std::vector<std::pair<size_t, RowValues>> valued;
+  for (size_t k = 0; k < n; ++k) {
+    const size_t i = pick.visible_only ? visible[k] : k;
+    const widgets::Row& old = *rows[i];
+    if (old.id >= m.apps->size()) continue;
+    const config::App& app = (*m.apps)[old.id];
+    if (!pick.app(app)) continue;
+    std::optional<StatusCells> cells = pick.cells(app, old);
+    if (!cells) continue;
+    if (!cells->status_only) {
+      RowValues values = std::move(cells->values);
+      const RowValues* before = ValuesOf(m, old.id);
+      if (!cells->updates) values.updates = before ? before->updates : std::nullopt;  // kept
+      if (!before || *before != values) valued.emplace_back(old.id, std::move(values));
+    }
+    widgets::Row row = old;
+    SetStatusCells(row, *cells);
+    if (row.cells != old.cells) changed.emplace_back(i, std::move(row));
+  }
+  if (!valued.empty()) {
+    auto values =
+        m.values ? std::make_shared<RowValueList>(*m.values) : std::make_shared<RowValueList>();
+    values->resize(m.apps->size());
+    for (auto& [id, value] : valued) {
+      (*values)[id] = std::make_shared<const RowValues>(std::move(value));
+    }
+    m.values = std::move(values);
+  }
+  if (changed.empty()) return;
+  widgets::Table filled = m.table;
+  filled.ReplaceRows(std::move(changed));
+  m.table = SortAfterResult(m, std::move(filled));
+}
+
+void MergeAnswers(Model& m, server::AppStatuses answers,
+                  std::shared_ptr<const RecipeVersions> catalogue) {
+  auto statuses = m.statuses ? std::make_shared<server::AppStatuses>(*m.statuses)
+                             : std::make_shared<server::AppStatuses>();
+  for (auto& [server, stacks] : answers) statuses->insert_or_assign(server, std::move(stacks));
+  m.statuses = std::move(statuses);
+  if (catalogue) m.catalogue = std::move(catalogue);
+}
+
+void RenderPollResult(Model& m, const AppsDeployStatusMsg& result) {
   // The recipe whose versions count for each stack the poll's apps have.
   std::unordered_map<const server::DeployedStack*, const std::string*> counted;
   if (result.catalogue) {
     for (size_t id : result.app_ids) {
       if (id >= m.apps->size()) continue;
       const config::App& app = (*m.apps)[id];
-      if (const auto* stack = stack_of(app)) counted.insert_or_assign(stack, &app.recipe);
+      if (const auto* stack = FindStack(FindServer(&result.statuses, app), app)) {
+        counted.insert_or_assign(stack, &app.recipe);
+      }
     }
   }
-
-  const auto& rows = m.table.Rows();
-  const auto& visible = m.table.VisibleIndices();
-  std::vector<std::pair<size_t, widgets::Row>> changed;
-  changed.reserve(visible.size());
-  for (size_t i : visible) {
-    const widgets::Row& old = *rows[i];
-    if (old.id >= m.apps->size()) continue;
-    const server::DeployedStack* stack = stack_of((*m.apps)[old.id]);
+  RowPick pick;
+  pick.visible_only = true;
+  pick.cells = [&](const config::App& app, const widgets::Row&) -> std::optional<StatusCells> {
+    const server::DeployedStack* stack = FindStack(FindServer(&result.statuses, app), app);
     const versiontag::NewerVersions* newer = nullptr;
     if (auto recipe = stack ? counted.find(stack) : counted.end(); recipe != counted.end()) {
       newer = &result.catalogue->NewerOf(*recipe->second);
     }
+    return StatusCellsOf(stack, newer);
+  };
+  RenderRows(m, pick);
+}
 
-    widgets::Row row = old;
-    SetStatusCells(row, StatusCellsOf(stack, newer));
-    changed.emplace_back(i, std::move(row));
-  }
-  widgets::Table table = m.table;
-  table.ReplaceRows(std::move(changed));
-  return table;
+void RenderServers(Model& m, const std::function<bool(const std::string&)>& pick_server) {
+  RowPick pick;
+  pick.app = [&](const config::App& app) { return pick_server(app.server); };
+  pick.cells = [&m](const config::App& app, const widgets::Row& old) -> std::optional<StatusCells> {
+    const server::ServerStacks* stacks = FindServer(m.statuses.get(), app);
+    StatusCells cells;
+    if (stacks) {
+      cells = AppStatusCells(app, stacks, m.catalogue.get());
+      if (!m.catalogue) cells.updates.reset();  // not counted yet: the cell stays
+    } else {
+      cells.status = CellOf(old, kStatusColumn);
+      cells.status_only = true;  // a marker comes or goes: the rest stays
+    }
+    if (auto failing = m.watch.failing.find(app.server); failing != m.watch.failing.end()) {
+      cells.status = std::string(FailureMarker(failing->second));
+    } else if (!stacks && cells.status.starts_with("⚠")) {
+      cells.status = std::string(kUnknown);  // the marker goes with the watch
+    }
+    return cells;
+  };
+  RenderRows(m, pick);
 }
 
 }  // namespace ravlin::dashboard

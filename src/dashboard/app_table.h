@@ -1,8 +1,11 @@
-// The app table: one row per app, nine columns, filtered by domain, server and recipe.
+// The app table: one row per app, nine columns, filtered by domain, server and recipe;
+// and the one road from what the servers answered to its rows (one merge, one render).
 #pragma once
 
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "config/app.h"
 #include "dashboard/dashboard.h"
 #include "dashboard/status_cells.h"
+#include "server/app_statuses.h"
 #include "tui/messages.h"
 #include "widgets/table.h"
 
@@ -48,13 +52,43 @@ int PageSizeFor(int height);
 // initTableMsg, its paste reading from `clipboard`. Runs as a command.
 Msg InitTable(const AppList& apps, std::function<std::string()> clipboard, tui::WindowSizeMsg size);
 
-// The table with a status result in the rows visible now, each from its own
-// server's stacks; `m`'s own table, and every other copy of it, keeps the rows it
-// had. A row's Updates counts when an app the poll answers for has the row's
-// server and stack name (the last such app's recipe counts).
-widgets::Table RenderAppsDeployStatus(const Model& m, const AppsDeployStatusMsg& result);
+// The app of the visible row at `at` (an index into the visible rows, over all
+// pages), as a position in the model's apps; none past the visible rows.
+std::optional<size_t> VisibleApp(const Model& m, size_t at);
 
-// A row with its status cells set.
+// The values of app `id`'s row; null while nothing is known.
+const RowValues* ValuesOf(const Model& m, size_t id);
+
+// The rows one render rewrites, and the cells each takes.
+struct RowPick {
+  bool visible_only = false;  // else every row, hidden ones too
+  // Whether the row of this app is rewritten.
+  std::function<bool(const config::App&)> app = [](const config::App&) { return true; };
+  // The row's cells for its app, given the row as it is; none: the row stays.
+  std::function<std::optional<StatusCells>(const config::App&, const widgets::Row&)> cells;
+};
+
+// The one road from what the model knows to its rows: the rows `pick` takes get
+// their cells, only the changed ones are new (every other copy of the model keeps
+// the rows it had), and sorted rows are sorted again when the sorted column changed.
+void RenderRows(Model& m, const RowPick& pick);
+
+// The answers' servers replace theirs in what the model keeps (the others stay),
+// and a catalogue read, when there is one, replaces the last.
+void MergeAnswers(Model& m, server::AppStatuses answers,
+                  std::shared_ptr<const RecipeVersions> catalogue = nullptr);
+
+// A poll's result in the rows visible now, each from its own server's stack in
+// the result. A row's Updates counts when an app the poll answers for has the
+// row's server and stack name (the last such app's recipe counts).
+void RenderPollResult(Model& m, const AppsDeployStatusMsg& result);
+
+// The rows of the servers `pick` takes, hidden ones too, from each server's
+// newest answer and the newest catalogue read (a server never answered keeps its
+// cells); a failing server's Status cell is its marker.
+void RenderServers(Model& m, const std::function<bool(const std::string&)>& pick);
+
+// A row with its status cells set; a cell the cells leave out keeps its text.
 void SetStatusCells(widgets::Row& row, const StatusCells& cells);
 
 }  // namespace ravlin::dashboard

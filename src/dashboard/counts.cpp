@@ -19,9 +19,4 @@ AppGroups GroupApps(const std::vector<config::App>& apps) {
   return groups;
 }
 
-ServerRecipeCounts GetNumServersAndRecipes(const std::vector<config::App>& apps) {
-  const AppGroups groups = GroupApps(apps);
-  return {groups.num_servers, groups.num_recipes};
-}
-
 }  // namespace ravlin::dashboard

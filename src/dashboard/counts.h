@@ -20,12 +20,4 @@ struct AppGroups {
 // Recipe text (exact comparison; "" counts).
 AppGroups GroupApps(const std::vector<config::App>& apps);
 
-struct ServerRecipeCounts {
-  int servers = 0;
-  int recipes = 0;
-};
-
-// The numbers of distinct Server and Recipe texts, as GroupApps counts them.
-ServerRecipeCounts GetNumServersAndRecipes(const std::vector<config::App>& apps);
-
 }  // namespace ravlin::dashboard

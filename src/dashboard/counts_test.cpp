@@ -12,15 +12,15 @@ TEST(ServerRecipeCounts, DistinctServersAndRecipes) {
     a.recipe = std::move(recipe);
     return a;
   };
-  auto c = GetNumServersAndRecipes({app("a", "r"), app("a", "s"), app("b", "r")});
-  EXPECT_EQ(c.servers, 2);
-  EXPECT_EQ(c.recipes, 2);
-  c = GetNumServersAndRecipes({app("", ""), app("A", "R"), app("a", "r")});
-  EXPECT_EQ(c.servers, 3);
-  EXPECT_EQ(c.recipes, 3);
-  c = GetNumServersAndRecipes({});
-  EXPECT_EQ(c.servers, 0);
-  EXPECT_EQ(c.recipes, 0);
+  auto c = GroupApps({app("a", "r"), app("a", "s"), app("b", "r")});
+  EXPECT_EQ(c.num_servers, 2);
+  EXPECT_EQ(c.num_recipes, 2);
+  c = GroupApps({app("", ""), app("A", "R"), app("a", "r")});
+  EXPECT_EQ(c.num_servers, 3);
+  EXPECT_EQ(c.num_recipes, 3);
+  c = GroupApps({});
+  EXPECT_EQ(c.num_servers, 0);
+  EXPECT_EQ(c.num_recipes, 0);
 }
 
 // Each app's server and recipe numbered in order of first appearance.
@@ -43,9 +43,9 @@ TEST(ServerRecipeCounts, DemoTree) {
   ASSERT_TRUE(files.has_value()) << files.error().message;
   auto apps = config::GetApps(*files, "");
   ASSERT_TRUE(apps.has_value()) << apps.error().message;
-  auto counts = GetNumServersAndRecipes(*apps);
-  EXPECT_EQ(counts.servers, 4);
-  EXPECT_EQ(counts.recipes, 14);
+  auto counts = GroupApps(*apps);
+  EXPECT_EQ(counts.num_servers, 4);
+  EXPECT_EQ(counts.num_recipes, 14);
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 #include "dashboard/status_poll.h"
 #include "dashboard/watch.h"
 #include "server/connection_pool.h"
-#include "sys/parallel.h"
 #include "tui/clipboard.h"
 #include "tui/program.h"
 #include "tui/text_width.h"
@@ -53,11 +52,11 @@ Cmd UpdateTable(widgets::Table& table, const Msg& msg) {
 }
 
 // Distinct servers and recipes of the visible rows, from the apps' groups
-// (InitialModel gives every model its groups). The table has one row per app.
+// (the groups are of the model's apps). The table has one row per app.
 void CountVisible(const Model& m, int& apps, int& servers, int& recipes) {
   const auto& rows = m.table.Rows();
   const auto& visible = m.table.VisibleIndices();
-  const AppGroups& g = m.groups->Get();
+  const AppGroups& g = *m.groups;
   apps = static_cast<int>(visible.size());
   if (visible.size() == rows.size() && rows.size() == g.server.size()) {
     servers = g.num_servers;  // every app shown
@@ -67,10 +66,10 @@ void CountVisible(const Model& m, int& apps, int& servers, int& recipes) {
   std::vector<unsigned char> seen_server(static_cast<size_t>(g.num_servers));
   std::vector<unsigned char> seen_recipe(static_cast<size_t>(g.num_recipes));
   servers = recipes = 0;
-  for (size_t i : visible) {
-    const size_t id = rows[i]->id;
-    if (id >= g.server.size()) continue;
-    auto s = static_cast<size_t>(g.server[id]), r = static_cast<size_t>(g.recipe[id]);
+  for (size_t k = 0; k < visible.size(); ++k) {
+    const std::optional<size_t> id = VisibleApp(m, k);
+    if (!id) continue;
+    auto s = static_cast<size_t>(g.server[*id]), r = static_cast<size_t>(g.recipe[*id]);
     servers += !seen_server[s];
     recipes += !seen_recipe[r];
     seen_server[s] = seen_recipe[r] = 1;
@@ -93,17 +92,6 @@ std::string DisplayLines(std::string_view text) {
   return out;
 }
 
-// A result's servers replace theirs in what the model keeps; the others stay.
-void KeepAnswers(Model& m, AppsDeployStatusMsg result) {
-  auto statuses = m.statuses ? std::make_shared<server::AppStatuses>(*m.statuses)
-                             : std::make_shared<server::AppStatuses>();
-  for (auto& [server, stacks] : result.statuses) {
-    statuses->insert_or_assign(server, std::move(stacks));
-  }
-  m.statuses = std::move(statuses);
-  if (result.catalogue) m.catalogue = std::move(result.catalogue);
-}
-
 // The spinner of the status line: Braille frames every 100 ms in colour 205.
 widgets::Spinner StatusSpinner() {
   widgets::Spinner s(kSpinnerId);
@@ -115,21 +103,15 @@ widgets::Spinner StatusSpinner() {
 
 }  // namespace
 
-const AppGroups& LazyAppGroups::Get() const {
-  std::call_once(once_, [this] { groups_ = GroupApps(*apps_); });
-  return groups_;
-}
-
-Model InitialModel(std::vector<config::App> apps, int num_apps, int num_servers, int num_recipes,
-                   PollSettings settings) {
+Model InitialModel(std::vector<config::App> apps, PollSettings settings) {
   Model m;
   m.settings = std::make_shared<const PollSettings>(std::move(settings));
   m.apps = std::make_shared<const std::vector<config::App>>(std::move(apps));
-  m.num_apps = m.num_filtered_apps = num_apps;
-  m.num_servers = m.num_filtered_servers = num_servers;
-  m.num_recipes = m.num_filtered_recipes = num_recipes;
+  m.groups = std::make_shared<const AppGroups>(GroupApps(*m.apps));
+  m.num_apps = m.num_filtered_apps = static_cast<int>(m.apps->size());
+  m.num_servers = m.num_filtered_servers = m.groups->num_servers;
+  m.num_recipes = m.num_filtered_recipes = m.groups->num_recipes;
   m.spinner = StatusSpinner();
-  m.groups = std::make_shared<const LazyAppGroups>(m.apps);
   m.table.SetKeyMap(AppKeyMap());  // what the help shows before the table is built
   m.connections = std::make_shared<server::ConnectionPool>(m.settings->server);
   return m;
@@ -153,24 +135,13 @@ std::pair<Model, Cmd> Update(Model m, Msg msg) {
 
   if (auto* status = std::get_if<AppsDeployStatusMsg>(&msg)) {
     m.polling_status = false;
-    m.table = SortAfterResult(m, RenderAppsDeployStatus(m, *status));
-    KeepAnswers(m, std::move(*status));
+    RenderPollResult(m, *status);  // from the result alone, before it is kept
+    MergeAnswers(m, std::move(status->statuses), std::move(status->catalogue));
   } else if (const auto* measured = std::get_if<tui::InputSizeMsg>(&msg)) {
     // Standard input that is no terminal ends the program while it is on screen.
     if (!measured->size) return {std::move(m), Cmd::Fatal(measured->size.error().message)};
-    Cmd build([apps = m.apps, clipboard = m.clipboard, groups = m.groups,
-               size = *measured->size]() -> Msg {
-      // The groups beside the table, so that neither the table nor a key press
-      // waits for them.
-      std::optional<Msg> built;
-      sys::ForEachParallel(2, [&](size_t i) {
-        if (i == 0) {
-          built = InitTable(apps, clipboard, size);
-        } else if (groups) {
-          groups->Get();
-        }
-      });
-      return std::move(*built);
+    Cmd build([apps = m.apps, clipboard = m.clipboard, size = *measured->size]() -> Msg {
+      return InitTable(apps, clipboard, size);
     });
     return {std::move(m),
             Cmd::Batch({std::move(table_cmd), std::move(spinner_cmd), std::move(build)})};
@@ -201,15 +172,19 @@ std::string View(const Model& m) {
                                 m.num_filtered_apps, m.num_filtered_recipes);
   out += m.table.View();
   out += '\n';
-  out += kVersionFooter;
+  std::string footer(kVersionFooter);
   if (m.polling_status) {
-    out += ' ';
-    out += m.spinner.View();
-    out += " querying app status...";
+    footer += ' ';
+    footer += m.spinner.View();
+    footer += " querying app status...";
   }
-  AppendWatchStatus(out, m);
-  AppendWatchFailures(out, m);
-  AppendLogLines(out, m);
+  AppendWatchStatus(footer, m);
+  out += footer;
+  // The rows drawn: the counts line, the table (a line of its own even when it
+  // draws nothing) and the footer; then the lines below it.
+  int used = 2 + std::max(m.table.Lines(), 1);
+  used += AppendWatchFailures(out, m, used);
+  AppendLogLines(out, m, used);
   if (HelpOpen(m.screen)) return HelpOverlay(m, out);
   if (DetailsFor(m.screen)) return DetailsOverlay(m, out);
   return out;
@@ -225,22 +200,8 @@ void UpdateCount(Model& m) {
   }
 }
 
-std::vector<config::App> detail::GetFilteredApps(const Model& m) {
-  const auto& rows = m.table.Rows();
-  const auto& visible = m.table.VisibleIndices();
-  std::vector<config::App> apps;
-  apps.reserve(visible.size());
-  for (size_t i : visible) {
-    const size_t id = rows[i]->id;
-    if (id < m.apps->size()) apps.push_back((*m.apps)[id]);
-  }
-  return apps;
-}
-
-int Run(std::vector<config::App> apps, int num_apps, int num_servers, int num_recipes,
-        PollSettings settings, tui::TerminalSettings terminal) {
-  Model first =
-      InitialModel(std::move(apps), num_apps, num_servers, num_recipes, std::move(settings));
+int Run(std::vector<config::App> apps, PollSettings settings, tui::TerminalSettings terminal) {
+  Model first = InitialModel(std::move(apps), std::move(settings));
   first.clipboard = [search_path = terminal.search_path] {
     return tui::ReadClipboard(search_path);
   };

@@ -4,7 +4,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -67,20 +66,6 @@ using Cmd = tui::Cmd<Msg>;
 // A table row's id is the position of its app here.
 using AppList = std::shared_ptr<const std::vector<config::App>>;
 
-// The groups, worked out once for all copies of the model and off the way to
-// the first frame: by the table-building command beside the table, or by the
-// first count that needs them, whichever comes first (the other waits).
-class LazyAppGroups {
- public:
-  explicit LazyAppGroups(AppList apps) : apps_(std::move(apps)) {}
-  const AppGroups& Get() const;
-
- private:
-  AppList apps_;
-  mutable std::once_flag once_;
-  mutable AppGroups groups_;
-};
-
 struct Model {
   AppList apps = std::make_shared<const std::vector<config::App>>();
   int num_apps = 0;
@@ -94,7 +79,8 @@ struct Model {
   bool polling_status = false;
   std::optional<ErrorMsg> err;
   std::vector<std::string> log_lines;  // the newest kMaxLogLines, oldest first
-  std::shared_ptr<const LazyAppGroups> groups;
+  // Every app's server and recipe as small numbers, worked out once for all copies.
+  std::shared_ptr<const AppGroups> groups = std::make_shared<const AppGroups>();
   std::shared_ptr<const PollSettings> settings = std::make_shared<PollSettings>();
   // The terminal's size from the last window-size message; 0 while unknown.
   int width = 0;
@@ -106,6 +92,8 @@ struct Model {
   // result keep theirs), and the newest catalogue read. Null before any answer.
   std::shared_ptr<const server::AppStatuses> statuses;
   std::shared_ptr<const RecipeVersions> catalogue;
+  // What the rows' cells hold besides their texts (the sort reads these).
+  std::shared_ptr<const RowValueList> values;
   // Where the filter's paste reads from: the system clipboard, handed in by Run.
   std::function<std::string()> clipboard;
   // The rows' order: the configured one until "o".
@@ -123,9 +111,9 @@ inline constexpr std::string_view kVersionFooter = "ravlin v0.1.0";
 inline constexpr size_t kMaxLogLines = 8;
 inline constexpr int kMaxLogLineWidth = 1000;
 
-// The first model: every count for all apps, an empty table, the spinner.
-Model InitialModel(std::vector<config::App> apps, int num_apps, int num_servers, int num_recipes,
-                   PollSettings settings = {});
+// The first model: every count for all apps (the apps grouped once, here), an
+// empty table, the spinner.
+Model InitialModel(std::vector<config::App> apps, PollSettings settings = {});
 
 // Starts the spinner. The table is built once the loop has measured the
 // terminal: Update answers the InputSizeMsg with the table build, or with the
@@ -143,12 +131,6 @@ void UpdateCount(Model& m);
 // view as LogLineMsg. Gives the exit status for main: 0, or 1 after a fatal
 // line (a failing event loop: "oops, ravlin exploded: %s"). Every thread it
 // started has been joined by then.
-int Run(std::vector<config::App> apps, int num_apps, int num_servers, int num_recipes,
-        PollSettings settings, tui::TerminalSettings terminal);
-
-namespace detail {
-// The apps of the visible rows, over all pages, in table order.
-std::vector<config::App> GetFilteredApps(const Model& m);
-}  // namespace detail
+int Run(std::vector<config::App> apps, PollSettings settings, tui::TerminalSettings terminal);
 
 }  // namespace ravlin::dashboard

@@ -25,16 +25,16 @@ using testing::Versions;
 
 // The model with the counts line that counting the visible apps' records gives.
 Model CountedFromRecords(Model m) {
-  std::vector<config::App> visible = detail::GetFilteredApps(m);
-  ServerRecipeCounts counts = GetNumServersAndRecipes(visible);
+  std::vector<config::App> visible = testing::FilteredApps(m);
+  AppGroups counts = GroupApps(visible);
   m.num_filtered_apps = static_cast<int>(visible.size());
-  m.num_filtered_servers = counts.servers;
-  m.num_filtered_recipes = counts.recipes;
+  m.num_filtered_servers = counts.num_servers;
+  m.num_filtered_recipes = counts.num_recipes;
   return m;
 }
 
 TEST(DashboardTest, StartingScreenBeforeTableIsBuilt) {
-  Model m = InitialModel(ThreeApps(), 3, 2, 2);
+  Model m = InitialModel(ThreeApps());
   EXPECT_EQ(View(m), "Servers: 2, Apps: 3, Recipes: 2\n\nravlin v0.1.0");
   // Keys reach a table without columns and do nothing there.
   m = Press(std::move(m), "j");
@@ -102,7 +102,7 @@ TEST(DashboardTest, CountsFollowTheFilterAtTheNextKeyPress) {
   m = Press(std::move(m), "esc");
   EXPECT_EQ(m.table.FilterValue(), "");
   EXPECT_TRUE(Plain(m).starts_with("Servers: 2, Apps: 3, Recipes: 2\n")) << Plain(m);
-  EXPECT_EQ(detail::GetFilteredApps(m).size(), 3u);
+  EXPECT_EQ(testing::FilteredApps(m).size(), 3u);
 }
 
 // Counting from the apps' groups (with its short cuts) gives what counting
@@ -133,7 +133,7 @@ TEST(DashboardTest, StatusResultFillsVisibleRowsOnly) {
   m = Press(std::move(m), "/");
   m = Press(std::move(m), "example.org");
   m = Press(std::move(m), "enter");
-  ASSERT_EQ(detail::GetFilteredApps(m).size(), 2u);
+  ASSERT_EQ(testing::FilteredApps(m).size(), 2u);
   widgets::Row chat = *m.table.Rows()[1];
   chat.cells[kUpdatesColumn] = "3";
   m.table.ReplaceRows({{1, std::move(chat)}});
@@ -249,12 +249,12 @@ TEST(DashboardTest, FilteredAppsAndCountsFollowTheRowIds) {
   m = Press(std::move(m), "/");
   m = Press(std::move(m), "o");
   std::vector<std::string> names;
-  for (const auto& app : detail::GetFilteredApps(m)) names.push_back(app.name);
+  for (const auto& app : testing::FilteredApps(m)) names.push_back(app.name);
   EXPECT_EQ(names,
             (std::vector<std::string>{"wiki.example.com", "blog.example.org", "chat.example.org"}));
   m = Press(std::move(m), "rg");
   names.clear();
-  for (const auto& app : detail::GetFilteredApps(m)) names.push_back(app.name);
+  for (const auto& app : testing::FilteredApps(m)) names.push_back(app.name);
   EXPECT_EQ(names, (std::vector<std::string>{"blog.example.org", "chat.example.org"}));
   EXPECT_TRUE(Plain(m).starts_with("Servers: 1, Apps: 2, Recipes: 2\n")) << Plain(m);
   EXPECT_EQ(View(CountedFromRecords(m)), View(m));
@@ -429,7 +429,7 @@ TEST(DashboardTest, OddValuesNeverWidenTheBox) {
 
 // The loop measures standard input once; the table is built for that size.
 TEST(DashboardTest, TableIsBuiltForTheSizeMeasuredOnStandardInput) {
-  Model m = InitialModel(ThreeApps(), 3, 2, 2);
+  Model m = InitialModel(ThreeApps());
   auto [next, cmd] = Update(std::move(m), tui::InputSizeMsg{tui::WindowSizeMsg{100, 30}});
   EXPECT_TRUE(next.table.Columns().empty());  // built on a command's thread, not in Update
   ASSERT_TRUE(cmd.Function());
@@ -458,7 +458,7 @@ TEST(DashboardDeathTest, RunningWithoutTerminalOnStandardInputIsFatal) {
       {
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
-        std::exit(tui::RunWith<Msg>(InitialModel(ThreeApps(), 3, 2, 2), Init, Update, View,
+        std::exit(tui::RunWith<Msg>(InitialModel(ThreeApps()), Init, Update, View,
                                     tui::ProgramOptions{.input_fd = 0, .output_fd = null})
                       .value_or(99));
       },

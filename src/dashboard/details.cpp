@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/utf8.h"
+#include "dashboard/app_table.h"
 #include "dashboard/dashboard.h"
 #include "dashboard/keys.h"
 #include "dashboard/status_cells.h"
@@ -94,8 +95,8 @@ void AddEnv(LineList& lines, const config::EnvMap& env) {
 // The catalogue versions greater than the deployed one, greatest first (repeats
 // kept, as the count counts them): "none" when there is none, "unknown" when
 // the deployed version does not parse or the recipe's versions were not read.
-std::string NewerText(const std::string& deployed, const RecipeVersions::Versions* versions) {
-  auto tag = versiontag::Parse(deployed);
+std::string NewerText(const std::optional<versiontag::Tag>& tag,
+                      const RecipeVersions::Versions* versions) {
   if (!tag || !versions) return "unknown";
   std::vector<std::pair<versiontag::Tag, std::string_view>> newer;
   for (const std::string& text : versions->texts) {
@@ -116,22 +117,17 @@ std::string NewerText(const std::string& deployed, const RecipeVersions::Version
 // What the newest answer of the app's server says of its stack; "not polled
 // yet" before any.
 void AddAnswer(LineList& lines, const Model& m, const config::App& app) {
-  const server::ServerStacks* stacks = nullptr;
-  if (m.statuses) {
-    auto it = m.statuses->find(app.server);
-    if (it != m.statuses->end()) stacks = &it->second;
-  }
+  const server::ServerStacks* stacks = FindServer(m.statuses.get(), app);
   if (!stacks) {
     lines.Add(kNotPolled, "");
     return;
   }
-  const server::DeployedStack* stack = nullptr;
-  if (auto it = stacks->find(app.StackName()); it != stacks->end()) stack = &it->second;
+  const server::DeployedStack* stack = FindStack(stacks, app);
   const RecipeVersions::Versions* versions = m.catalogue ? m.catalogue->Find(app.recipe) : nullptr;
   const StatusCells cells = StatusCellsOf(stack, versions ? &versions->newer : nullptr);
 
   Add(lines, "Deployed", cells.version);
-  lines.AddNewer(stack ? NewerText(stack->version, versions) : "unknown");
+  lines.AddNewer(stack ? NewerText(cells.values.version, versions) : "unknown");
   Add(lines, "Chaos", cells.chaos);
   Add(lines, "Chaos version", cells.chaos_version);
   Add(lines, "Auto-update", cells.auto_update);
@@ -139,7 +135,7 @@ void AddAnswer(LineList& lines, const Model& m, const config::App& app) {
   if (stack) {
     for (const auto& service : stack->services) {
       services.push_back(Safe(service.name) + " " + Safe(service.image) + " " +
-                         Safe(service.replicas));
+                         ReplicasText(service));
     }
     std::sort(services.begin(), services.end());
   }
@@ -166,12 +162,7 @@ LineList BuildLines(const Model& m, size_t id, size_t cap) {
 }  // namespace
 
 std::optional<size_t> HighlightedApp(const Model& m) {
-  const auto& visible = m.table.VisibleIndices();
-  const size_t at = m.table.Highlighted();
-  if (at >= visible.size()) return std::nullopt;
-  const size_t id = m.table.Rows()[visible[at]]->id;
-  if (id >= m.apps->size()) return std::nullopt;
-  return id;
+  return VisibleApp(m, m.table.Highlighted());
 }
 
 std::vector<DetailLine> detail::DetailLines(const Model& m, size_t id, int value_width) {

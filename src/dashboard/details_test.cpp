@@ -99,9 +99,9 @@ TEST(DetailsTest, WhatTheAnswerOfTheAppsServerSays) {
           .chaos = "true",
           .chaos_version = "8f0e2c1+U",
           .auto_update = "TRUE",
-          .services = {{"blog_example_org_db", "mariadb:10.6", "1/1"},
-                       {"blog_example_org_app", "wordpress:6.4", "2/3"},
-                       {"blog_example_org_cron", "cron:1", "global"}}}},
+          .services = {{"blog_example_org_db", "mariadb:10.6", false, 1, 1},
+                       {"blog_example_org_app", "wordpress:6.4", false, 2, 3},
+                       {"blog_example_org_cron", "cron:1", true}}}},
         {"chat_example_org", {.deployed = true, .version = "latest", .auto_update = "false"}}}},
   };
   m = Answer(std::move(m), statuses,
@@ -161,7 +161,7 @@ TEST(DetailsTest, NewerVersionsAreWrappedAndServicesMadeHarmless) {
        {{"blog_example_org",
          {.deployed = true,
           .version = "1.0.0",
-          .services = {{"web\x1b[31m", "img\nnext", "0/0"}}}}}},
+          .services = {{"web\x1b[31m", "img\nnext", false, 0, 0}}}}}},
   };
   m = Answer(std::move(m), statuses, {{"wordpress", versions}});
   EXPECT_EQ(Answered(m, 0, 30)[1], (DetailLine{"Newer", "1.12.0, 1.11.0, 1.10.0, 1.9.0,"}));
@@ -341,7 +341,7 @@ TEST(DetailsTest, DIsTypedWhileTheFilterHasFocusAndDoesNothingWithoutARow) {
   m = Press(std::move(m), "enter");  // no row left
   m = Press(std::move(m), "d");
   EXPECT_FALSE(DetailsFor(m.screen).has_value());
-  m = Press(InitialModel(ThreeApps(), 3, 2, 2), "d");  // no table yet
+  m = Press(InitialModel(ThreeApps()), "d");  // no table yet
   EXPECT_FALSE(DetailsFor(m.screen).has_value());
 }
 

@@ -107,7 +107,7 @@ TEST(DashboardHelpTest, TheErrorScreenHasNoHelp) {
 // Every binding with a description, from the key maps Update and the table act on.
 TEST(DashboardHelpTest, ListsEveryBindingOfTheKeyMaps) {
   // Also before the build.
-  for (Model m : {InitialModel(ThreeApps(), 3, 2, 2), Built(ThreeApps())}) {
+  for (Model m : {InitialModel(ThreeApps()), Built(ThreeApps())}) {
     m = Press(Sized(std::move(m), 200, 60), "?");
     const std::vector<std::string> box = BoxLines(Plain(m));
     ASSERT_FALSE(box.empty()) << Plain(m);

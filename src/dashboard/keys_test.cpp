@@ -24,7 +24,7 @@ TEST(KeysTest, TheLayerThatHasTheKeys) {
     Model m;
     Layer layer;
   } cases[] = {
-      {"before the table", InitialModel(ThreeApps(), 3, 2, 2), Layer::kTable},
+      {"before the table", InitialModel(ThreeApps()), Layer::kTable},
       {"the table", Built(ThreeApps()), Layer::kTable},
       {"typing a filter", Press(Built(ThreeApps()), "/"), Layer::kFilter},
       {"the filter blurred", Press(Press(Press(Built(ThreeApps()), "/"), "x"), "enter"),

@@ -16,9 +16,8 @@ void KeepLogLine(Model& m, std::string_view line) {
   m.log_lines.push_back(tui::Truncate(line, kMaxLogLineWidth, "…"));
 }
 
-void AppendLogLines(std::string& view, const Model& m) {
+void AppendLogLines(std::string& view, const Model& m, int used) {
   if (m.log_lines.empty()) return;
-  const int used = 1 + static_cast<int>(std::count(view.begin(), view.end(), '\n'));
   int free = m.height > 0 ? m.height - used : std::numeric_limits<int>::max();
   std::vector<std::string> rows;  // newest last
   for (auto line = m.log_lines.rbegin(); line != m.log_lines.rend() && free > 0; ++line) {

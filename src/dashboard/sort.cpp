@@ -1,9 +1,7 @@
 #include "dashboard/sort.h"
 
 #include <algorithm>
-#include <charconv>
 #include <numeric>
-#include <unordered_map>
 #include <vector>
 
 #include "base/utf8.h"
@@ -13,8 +11,6 @@
 
 namespace ravlin::dashboard {
 namespace {
-
-constexpr std::string_view kNoUpdates = "✅";
 
 // Texts without regard to letter case: ASCII byte by byte, the rest from the
 // first other byte on by Unicode's rules.
@@ -33,21 +29,15 @@ int CompareFolded(std::string_view a, std::string_view b) {
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-// The keys of the version and updates cells, by position; none for a text
-// column, whose keys cost nothing to make while sorting.
-std::vector<detail::SortKey> SortKeys(const std::vector<widgets::RowRef>& rows, size_t column) {
+// The keys of the version and updates cells, by position, from the rows'
+// values; none for a text column, whose keys cost nothing to make while sorting.
+std::vector<detail::SortKey> SortKeys(const Model& m, const std::vector<widgets::RowRef>& rows,
+                                      size_t column) {
   std::vector<detail::SortKey> keys;
-  if (column == kUpdatesColumn) {
+  if (column == kUpdatesColumn || column == kVersionColumn) {
     keys.reserve(rows.size());
-    for (const auto& row : rows) keys.push_back(detail::MakeSortKey(column, row->Cell(column)));
-  } else if (column == kVersionColumn) {
-    keys.resize(rows.size());
-    // Many apps run the same version: each text is parsed once.
-    std::unordered_map<std::string_view, size_t> made;
-    for (size_t i = 0; i < rows.size(); ++i) {
-      const std::string_view cell = rows[i]->Cell(column);
-      auto [seen, fresh] = made.try_emplace(cell, i);
-      keys[i] = fresh ? detail::MakeSortKey(column, cell) : keys[seen->second];
+    for (const auto& row : rows) {
+      keys.push_back(detail::MakeSortKey(column, row->Cell(column), ValuesOf(m, row->id)));
     }
   }
   return keys;
@@ -55,7 +45,7 @@ std::vector<detail::SortKey> SortKeys(const std::vector<widgets::RowRef>& rows, 
 
 // The rows in the order's sequence, ties in the configured order (a row's id is
 // its app's position there); the titles with the sorted one's mark.
-void SortTable(widgets::Table& table, const SortOrder& order) {
+void SortTable(const Model& m, widgets::Table& table, const SortOrder& order) {
   const std::vector<widgets::Column> plain = AppColumns();
   for (size_t c = 0; c < plain.size() && c < table.Columns().size(); ++c) {
     std::string title = plain[c].title;
@@ -74,9 +64,9 @@ void SortTable(widgets::Table& table, const SortOrder& order) {
     const size_t column = *order.column;
     std::vector<std::string_view> cells(rows.size());
     for (size_t i = 0; i < rows.size(); ++i) cells[i] = rows[i]->Cell(column);
-    const std::vector<detail::SortKey> keys = SortKeys(rows, column);
+    const std::vector<detail::SortKey> keys = SortKeys(m, rows, column);
     auto key = [&](size_t at) {
-      return keys.empty() ? detail::MakeSortKey(column, cells[at]) : keys[at];
+      return keys.empty() ? detail::MakeSortKey(column, cells[at], nullptr) : keys[at];
     };
     std::stable_sort(positions.begin(), positions.end(), [&](size_t a, size_t b) {
       return detail::CompareCells(cells[a], key(a), cells[b], key(b), order.descending) < 0;
@@ -104,7 +94,7 @@ void TurnSortDirection(Model& m) {
   ApplySort(m);
 }
 
-void ApplySort(Model& m) { SortTable(m.table, m.sort); }
+void ApplySort(Model& m) { SortTable(m, m.table, m.sort); }
 
 widgets::Table SortAfterResult(const Model& m, widgets::Table filled) {
   if (!m.sort.column) return filled;
@@ -116,37 +106,36 @@ widgets::Table SortAfterResult(const Model& m, widgets::Table filled) {
   for (size_t i = 0; i < after.size() && !changed; ++i) {
     changed = before[i] != after[i] && before[i]->Cell(column) != after[i]->Cell(column);
   }
-  if (changed) SortTable(filled, m.sort);
+  if (changed) SortTable(m, filled, m.sort);
   return filled;
 }
 
 namespace detail {
 
-SortKey MakeSortKey(size_t column, std::string_view cell) {
+SortKey MakeSortKey(size_t column, std::string_view cell, const RowValues* values) {
   SortKey key;
   if (cell == kUnknown) {
     key.group = SortKey::kUndetermined;
     return key;
   }
   if (column == kVersionColumn) {
-    if (auto tag = versiontag::Parse(cell)) {
+    if (values && values->version) {
       // Parse leaves digits that fit: every part converts.
+      const versiontag::Tag& tag = *values->version;
       auto part = [](const std::string& p) { return versiontag::ParseVersionPart(p).value_or(0); };
-      const int rank = tag->missing_minor ? 3 : (tag->missing_patch ? 2 : 1);
-      key.value = {rank, part(tag->major), part(tag->minor), part(tag->patch)};
+      const int rank = tag.missing_minor ? 3 : (tag.missing_patch ? 2 : 1);
+      key.value = {rank, part(tag.major), part(tag.minor), part(tag.patch)};
       key.by_text = false;
       return key;
     }
     key.group = SortKey::kOther;
   } else if (column == kUpdatesColumn) {
-    key.by_text = false;
-    if (cell == kNoUpdates) return key;
-    const char* end = cell.data() + cell.size();
-    auto [at, ec] = std::from_chars(cell.data(), end, key.value[0]);
-    if (!cell.empty() && cell.front() != '-' && ec == std::errc() && at == end) return key;
-    key.value[0] = 0;
+    if (values && values->updates) {
+      key.value[0] = *values->updates;
+      key.by_text = false;
+      return key;
+    }
     key.group = SortKey::kOther;
-    key.by_text = true;
   }
   return key;
 }
@@ -165,10 +154,6 @@ int CompareCells(std::string_view a, const SortKey& a_key, std::string_view b, c
     c = CompareFolded(a, b);
   }
   return descending ? -c : c;
-}
-
-int CompareCells(size_t column, std::string_view a, std::string_view b, bool descending) {
-  return CompareCells(a, MakeSortKey(column, a), b, MakeSortKey(column, b), descending);
 }
 
 }  // namespace detail

@@ -13,6 +13,7 @@
 namespace ravlin::dashboard {
 
 struct Model;
+struct RowValues;
 
 // The column the rows are sorted by; none: the configured order.
 struct SortOrder {
@@ -50,18 +51,19 @@ struct SortKey {
   Group group = kValue;
   bool by_text = true;  // false for a version tag and a number: their text takes no part
   // A version: its parts' rank (fewer parts are greater), major, minor and patch,
-  // as Tag::IsGreaterThan orders them; a number of updates ("✅" is 0) first.
+  // as Tag::IsGreaterThan orders them; a number of updates first.
   std::array<std::int64_t, 4> value{};
 };
 
-SortKey MakeSortKey(std::size_t column, std::string_view cell);
+// The key of a cell from its row's values (null: none known): a Version cell
+// by its parsed tag, an Updates cell by its count; without one, by its text.
+SortKey MakeSortKey(std::size_t column, std::string_view cell, const RowValues* values);
 
 // -1, 0 or 1: cell `a` (with its key) before, beside or after `b` in the given
 // direction; texts compare without regard to letter case. Ties are for the
 // caller to break (the configured order).
 int CompareCells(std::string_view a, const SortKey& a_key, std::string_view b, const SortKey& b_key,
                  bool descending);
-int CompareCells(std::size_t column, std::string_view a, std::string_view b, bool descending);
 
 // The column after `column` as "o" steps: the configured order, then every
 // column from left to right, then the configured order again.

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <charconv>
+
 #include "dashboard/app_table.h"
 #include "dashboard/test_model.h"
 #include "versiontag/versiontag.h"
@@ -16,6 +18,28 @@ using testing::Plain;
 using testing::Press;
 
 const std::string kU(kUnknown);
+
+// The values an answer leaves beside these texts of a row's Version and Updates cells.
+RowValues ValuesFor(std::string_view version, std::string_view updates) {
+  RowValues v;
+  if (auto tag = versiontag::Parse(version)) v.version = std::move(*tag);
+  int count = 0;
+  const char* end = updates.data() + updates.size();
+  auto [at, ec] = std::from_chars(updates.data(), end, count);
+  if (updates == "✅") {
+    v.updates = 0;
+  } else if (!updates.empty() && updates.front() != '-' && ec == std::errc() && at == end) {
+    v.updates = count;
+  }
+  return v;
+}
+
+// Cells a and b of one column, each with the values of its row.
+int Compare(size_t column, std::string_view a, std::string_view b, bool descending) {
+  const RowValues va = ValuesFor(a, a), vb = ValuesFor(b, b);
+  return detail::CompareCells(a, detail::MakeSortKey(column, a, &va), b,
+                              detail::MakeSortKey(column, b, &vb), descending);
+}
 
 // Ascending: -1 when a sorts before b, 1 after, 0 for a tie. Descending turns every answer
 // but those with "🤷", which sorts last either way.
@@ -69,11 +93,10 @@ TEST(SortKeyTest, ComparisonsOfEachKindOfColumn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.column) + ": " + c.a + " vs " + c.b);
-    EXPECT_EQ(detail::CompareCells(c.column, c.a, c.b, false), c.ascending);
-    EXPECT_EQ(detail::CompareCells(c.column, c.b, c.a, false), -c.ascending);
+    EXPECT_EQ(Compare(c.column, c.a, c.b, false), c.ascending);
+    EXPECT_EQ(Compare(c.column, c.b, c.a, false), -c.ascending);
     const bool undetermined = c.a == kU || c.b == kU;
-    EXPECT_EQ(detail::CompareCells(c.column, c.a, c.b, true),
-              undetermined ? c.ascending : -c.ascending);
+    EXPECT_EQ(Compare(c.column, c.a, c.b, true), undetermined ? c.ascending : -c.ascending);
   }
 }
 
@@ -105,7 +128,7 @@ TEST(SortKeyTest, VersionOrderIsTheVersionTagOrder) {
       auto ta = versiontag::Parse(a), tb = versiontag::Parse(b);
       ASSERT_TRUE(ta && tb) << a << " " << b;
       const int want = tb->IsGreaterThan(*ta) ? -1 : (ta->IsGreaterThan(*tb) ? 1 : 0);
-      EXPECT_EQ(detail::CompareCells(kVersionColumn, a, b, false), want) << a << " vs " << b;
+      EXPECT_EQ(Compare(kVersionColumn, a, b, false), want) << a << " vs " << b;
     }
   }
 }
@@ -152,13 +175,16 @@ Model Versioned() {
   const char* versions[] = {"1.10.0", kUnknown.data(), "latest", "1.9.0", "1.10.0"};
   const char* updates[] = {"2", kUnknown.data(), "✅", "12", ""};
   std::vector<std::pair<size_t, widgets::Row>> rows;
+  auto values = std::make_shared<RowValueList>();
   for (size_t i = 0; i < 5; ++i) {
     widgets::Row row = *m.table.Rows()[i];
     row.cells[kVersionColumn] = versions[i];
     row.cells[kUpdatesColumn] = updates[i];
     rows.emplace_back(i, std::move(row));
+    values->push_back(std::make_shared<const RowValues>(ValuesFor(versions[i], updates[i])));
   }
   m.table.ReplaceRows(std::move(rows));
+  m.values = std::move(values);
   return m;
 }
 
@@ -281,13 +307,13 @@ TEST(DashboardSortTest, TheFilterAndTheCountsWorkOverTheSortedRows) {
   m = Press(std::move(m), "O");  // Status the other way: "🤷" stays in the configured order
   EXPECT_EQ(Shown(m), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
   std::vector<std::string> polled;
-  for (const auto& app : detail::GetFilteredApps(m)) polled.push_back(app.name);
+  for (const auto& app : testing::FilteredApps(m)) polled.push_back(app.name);
   EXPECT_EQ(polled, Shown(m));
 }
 
 // A sort before the table is built applies to the table when it comes.
 TEST(DashboardSortTest, OBeforeTheTableIsBuilt) {
-  Model m = InitialModel(testing::ThreeApps(), 3, 2, 2);
+  Model m = InitialModel(testing::ThreeApps());
   m = Press(std::move(m), "o");
   m = Press(std::move(m), "O");
   EXPECT_EQ(View(m), "Servers: 2, Apps: 3, Recipes: 2\n\nravlin v0.1.0");

@@ -24,12 +24,22 @@ std::optional<int> UpdateCount(const std::string& deployed,
                                const versiontag::NewerVersions& newer) {
   auto tag = versiontag::Parse(deployed);
   if (!tag) return std::nullopt;
-  return static_cast<int>(newer.Count(*tag));
+  return UpdateCount(*tag, newer);
+}
+
+int UpdateCount(const versiontag::Tag& deployed, const versiontag::NewerVersions& newer) {
+  return static_cast<int>(newer.Count(deployed));
 }
 
 std::string UpdatesText(std::optional<int> count) {
   if (!count) return std::string(kUnknown);
   return *count > 0 ? std::to_string(*count) : "✅";
+}
+
+std::string ReplicasText(const server::ServiceSummary& service) {
+  if (service.global) return "global";
+  if (!service.running || !service.desired) return "?";
+  return std::to_string(*service.running) + "/" + std::to_string(*service.desired);
 }
 
 StatusCells StatusCellsOf(const server::DeployedStack* stack,
@@ -40,7 +50,12 @@ StatusCells StatusCellsOf(const server::DeployedStack* stack,
   cells.status = s.deployed ? "deployed" : std::string(kUnknown);
   if (!s.version.empty()) {
     cells.version = s.version;
-    cells.updates = newer ? UpdatesText(UpdateCount(s.version, *newer)) : std::string();
+    auto tag = versiontag::Parse(s.version);  // once per answer: the row keeps it
+    if (tag) cells.values.version = std::move(*tag);
+    if (newer && cells.values.version) {
+      cells.values.updates = UpdateCount(*cells.values.version, *newer);
+    }
+    cells.updates = newer ? UpdatesText(cells.values.updates) : std::string();
   } else {
     cells.version = std::string(kUnknown);
   }
@@ -50,14 +65,23 @@ StatusCells StatusCellsOf(const server::DeployedStack* stack,
   return cells;
 }
 
+const server::ServerStacks* FindServer(const server::AppStatuses* statuses,
+                                       const config::App& app) {
+  if (!statuses) return nullptr;
+  auto it = statuses->find(app.server);
+  return it == statuses->end() ? nullptr : &it->second;
+}
+
+const server::DeployedStack* FindStack(const server::ServerStacks* stacks, const config::App& app) {
+  if (!stacks) return nullptr;
+  auto it = stacks->find(app.StackName());
+  return it == stacks->end() ? nullptr : &it->second;
+}
+
 StatusCells AppStatusCells(const config::App& app, const server::ServerStacks* stacks,
                            const RecipeVersions* catalogue) {
-  const server::DeployedStack* stack = nullptr;
-  if (stacks) {
-    auto it = stacks->find(app.StackName());
-    if (it != stacks->end()) stack = &it->second;
-  }
-  return StatusCellsOf(stack, catalogue ? &catalogue->NewerOf(app.recipe) : nullptr);
+  return StatusCellsOf(FindStack(stacks, app),
+                       catalogue ? &catalogue->NewerOf(app.recipe) : nullptr);
 }
 
 }  // namespace ravlin::dashboard

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,9 +37,25 @@ struct RecipeVersions {
 // How many catalogue versions are newer than deployed; nullopt when deployed
 // does not parse (unknown).
 std::optional<int> UpdateCount(const std::string& deployed, const versiontag::NewerVersions& newer);
+int UpdateCount(const versiontag::Tag& deployed, const versiontag::NewerVersions& newer);
+
+// What a row's cells hold besides their texts, for sorting: the deployed
+// version parsed (once per answer; none when it does not parse or is unknown)
+// and the number of newer versions (none when not a count).
+struct RowValues {
+  std::optional<versiontag::Tag> version;
+  std::optional<int> updates;
+  bool operator==(const RowValues&) const = default;
+};
+// By app (a row's id); an entry that is null or missing: nothing known yet.
+using RowValueList = std::vector<std::shared_ptr<const RowValues>>;
 
 // The Updates cell of a count: "✅" for none, "🤷" for unknown, else the number.
 std::string UpdatesText(std::optional<int> count);
+
+// A service's replicas as drawn: "running/desired" ("2/3"), "global", or "?"
+// where the Engine did not say.
+std::string ReplicasText(const server::ServiceSummary& service);
 
 struct StatusCells {
   std::string status;
@@ -47,6 +64,8 @@ struct StatusCells {
   std::string chaos;
   std::string chaos_version;
   std::string auto_update;
+  RowValues values = {};     // of Version, and of Updates when that is set
+  bool status_only = false;  // only the Status cell changes (a watch marker)
 };
 
 // The cells for a stack (null: nothing deployed under the row's stack name on its
@@ -55,6 +74,13 @@ struct StatusCells {
 // (or none at all) leaves Updates as it was.
 StatusCells StatusCellsOf(const server::DeployedStack* stack,
                           const versiontag::NewerVersions* newer);
+
+// The stacks of the app's server among the answers (null: none yet); null
+// before that server's first answer.
+const server::ServerStacks* FindServer(const server::AppStatuses* statuses, const config::App& app);
+// The app's stack among its server's stacks (null: not asked yet); null when
+// nothing runs there under the app's stack name.
+const server::DeployedStack* FindStack(const server::ServerStacks* stacks, const config::App& app);
 
 // The cells of app from its own server's stacks (null: not asked yet), counted
 // against its recipe's versions in catalogue (null: not counted).

@@ -18,6 +18,33 @@ TEST(UpdateCount, NumberOrUnknown) {
   EXPECT_EQ(UpdatesText(std::nullopt), "🤷");
 }
 
+TEST(CountUpdates, NewerCatalogueVersions) {
+  struct Case {
+    std::string deployed;
+    std::vector<std::string> versions;
+    std::string want;
+  } cases[] = {
+      {"1.2.0", {"1.2.0", "1.3.0", "2.0.0"}, "2"},
+      {"2.0.0", {"1.2.0", "2.0.0"}, "✅"},
+      {"1.2.0", {}, "✅"},                               // recipe missing from the catalogue
+      {"8f0e2c1", {"1.0.0"}, "🤷"},                   // a commit hash
+      {"", {"1.0.0"}, "🤷"},                          // an empty version label
+      {"1.2.0", {"latest", "nonsense", "1.4.0"}, "1"},  // unparsable versions skipped
+      {"1.2.0", {"1.3.0", "1.3.0"}, "2"},               // a duplicate counts twice
+      {"1.2.0+5.4", {"1.2.0+5.4", "1.2.0+5.5"}, "✅"},   // metadata takes no part
+      {"1.2.0", {"v1.2.1", "1.2"}, "2"},                // "v" and a shorter shape count
+      {"1.2", {"1.2", "1.3"}, "1"},                     // the deployed text itself never counts
+  };
+  for (const auto& c : cases) {
+    auto updates = [&](const std::vector<std::string>& versions) {
+      return UpdatesText(UpdateCount(c.deployed, versiontag::NewerVersions(versions)));
+    };
+    EXPECT_EQ(updates(c.versions), c.want) << c.deployed;
+    std::vector<std::string> reversed(c.versions.rbegin(), c.versions.rend());
+    EXPECT_EQ(updates(reversed), c.want) << "order must not matter";
+  }
+}
+
 TEST(AppStatusCells, FromItsOwnServersStacks) {
   const config::App app = testing::MakeApp("blog.example.org", "a", "wordpress");
   const auto catalogue = testing::Versions({{"wordpress", {"1.2.0", "1.3.0", "2.0.0"}}});
@@ -66,6 +93,23 @@ TEST(AppStatusCells, FromItsOwnServersStacks) {
     EXPECT_EQ(got.chaos_version, c.want.chaos_version);
     EXPECT_EQ(got.auto_update, c.want.auto_update);
   }
+}
+
+// Beside the texts, what the sort reads: the version parsed once, the count.
+TEST(StatusCellsOf, TypedValuesBesideTheTexts) {
+  const versiontag::NewerVersions newer({"1.2.0", "1.3.0", "2.0.0"});
+  const server::DeployedStack deployed{.deployed = true, .version = "1.2.0"};
+  StatusCells cells = StatusCellsOf(&deployed, &newer);
+  EXPECT_EQ(cells.values.version, versiontag::Parse("1.2.0").value());
+  EXPECT_EQ(cells.values.updates, 2);
+  cells = StatusCellsOf(&deployed, nullptr);  // not counted
+  EXPECT_EQ(cells.values.version, versiontag::Parse("1.2.0").value());
+  EXPECT_EQ(cells.values.updates, std::nullopt);
+  const server::DeployedStack hash{.deployed = true, .version = "8f0e2c1"};
+  cells = StatusCellsOf(&hash, &newer);
+  EXPECT_EQ(cells.values, RowValues{});
+  cells = StatusCellsOf(nullptr, &newer);
+  EXPECT_EQ(cells.values, RowValues{});
 }
 
 }  // namespace

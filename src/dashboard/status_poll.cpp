@@ -1,26 +1,27 @@
 #include "dashboard/status_poll.h"
 
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
 
+#include "dashboard/app_table.h"
 #include "server/app_statuses.h"
 #include "versiontag/versiontag.h"
 
 namespace ravlin::dashboard {
 
 PollRequest PollRequestFor(const Model& m) {
-  const auto& rows = m.table.Rows();
-  const auto& visible = m.table.VisibleIndices();
+  const size_t visible = m.table.VisibleIndices().size();
   PollRequest request;
-  request.app_ids.reserve(visible.size());
+  request.app_ids.reserve(visible);
   std::unordered_set<std::string_view> servers, recipes;
-  for (size_t i : visible) {
-    const size_t id = rows[i]->id;
-    if (id >= m.apps->size()) continue;
-    const config::App& app = (*m.apps)[id];
-    request.app_ids.push_back(id);
+  for (size_t k = 0; k < visible; ++k) {
+    const std::optional<size_t> id = VisibleApp(m, k);
+    if (!id) continue;
+    const config::App& app = (*m.apps)[*id];
+    request.app_ids.push_back(*id);
     if (servers.insert(app.server).second) request.servers.push_back(app.server);
     if (recipes.insert(app.recipe).second) request.recipes.push_back(app.recipe);
   }
@@ -37,11 +38,6 @@ RecipeVersions ReadRecipeVersions(const std::vector<std::string>& recipes,
     out.recipes.emplace(recipe, RecipeVersions::Versions{std::move(texts), std::move(newer)});
   }
   return out;
-}
-
-std::string detail::CountUpdates(const std::string& deployed,
-                                 const std::vector<std::string>& versions) {
-  return UpdatesText(UpdateCount(deployed, versiontag::NewerVersions(versions)));
 }
 
 Msg GetAppsDeployStatus(PollRequest request, const PollSettings& settings, std::stop_token stop) {

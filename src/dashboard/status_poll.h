@@ -33,11 +33,4 @@ Msg GetAppsDeployStatus(PollRequest request, const PollSettings& settings,
 RecipeVersions ReadRecipeVersions(const std::vector<std::string>& recipes,
                                   const catalogue::RecipeCatalogue& catalogue);
 
-namespace detail {
-// The "updates" text for a deployed version against the recipe's catalogue
-// versions: the number of newer ones, "✅" for none, "🤷" when the deployed
-// version does not parse. Unparsable catalogue versions count neither way.
-std::string CountUpdates(const std::string& deployed, const std::vector<std::string>& versions);
-}  // namespace detail
-
 }  // namespace ravlin::dashboard

@@ -31,10 +31,7 @@ inline std::vector<config::App> ThreeApps() {
 }
 
 inline Model Built(std::vector<config::App> apps, int width = 100, int height = 30) {
-  Model m = InitialModel(std::move(apps), 3, 2, 2);
-  if (m.apps->size() != 3) {
-    m.num_apps = m.num_filtered_apps = static_cast<int>(m.apps->size());
-  }
+  Model m = InitialModel(std::move(apps));
   m.table = BuildAppTable(m.apps, width, height);
   return m;
 }
@@ -43,6 +40,15 @@ inline Model Press(Model m, std::string_view key, Cmd* cmd = nullptr) {
   auto [next, c] = Update(std::move(m), widgets::testing::Key(key));
   if (cmd) *cmd = std::move(c);
   return std::move(next);
+}
+
+// The apps of the visible rows, over all pages, in table order.
+inline std::vector<config::App> FilteredApps(const Model& m) {
+  std::vector<config::App> apps;
+  for (size_t k = 0; k < m.table.VisibleIndices().size(); ++k) {
+    if (auto id = VisibleApp(m, k)) apps.push_back((*m.apps)[*id]);
+  }
+  return apps;
 }
 
 inline std::string Plain(const Model& m) { return tui::detail::StripAnsi(View(m)); }

@@ -8,6 +8,7 @@
 
 #include "dashboard/app_table.h"
 #include "dashboard/sort.h"
+#include "dashboard/help.h"
 #include "dashboard/watch_commands.h"
 #include "dashboard/watch_status.h"
 #include "tui/text_width.h"
@@ -32,43 +33,6 @@ Cmd NextRoundTimer(const WatchState& w) {
   auto left = UntilNextRound(w);
   if (!left) return {};
   return Tick(*left, w.generation, kRoundTimer);
-}
-
-// Rewrites the rows of the servers `pick` takes: their cells from the server's
-// newest answer and the newest catalogue read (a server never answered keeps its
-// cells), a failing server's Status cell its marker. Only changed rows are new.
-void RenderRows(Model& m, const std::function<bool(const std::string&)>& pick) {
-  const auto& rows = m.table.Rows();
-  std::vector<std::pair<size_t, widgets::Row>> changed;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const widgets::Row& old = *rows[i];
-    if (old.id >= m.apps->size()) continue;
-    const config::App& app = (*m.apps)[old.id];
-    if (!pick(app.server)) continue;
-    widgets::Row row = old;
-    const server::ServerStacks* stacks = nullptr;
-    if (m.statuses) {
-      auto it = m.statuses->find(app.server);
-      if (it != m.statuses->end()) stacks = &it->second;
-    }
-    if (stacks) {
-      StatusCells cells = AppStatusCells(app, stacks, m.catalogue.get());
-      if (!m.catalogue) cells.updates.reset();  // not counted yet: the cell stays
-      SetStatusCells(row, cells);
-    }
-    row.cells.resize(kAppColumns, std::string(kUnknown));
-    if (auto failing = m.watch.failing.find(app.server); failing != m.watch.failing.end()) {
-      row.cells[kStatusColumn] = std::string(FailureMarker(failing->second));
-    } else if (!stacks && row.cells[kStatusColumn].starts_with("⚠")) {
-      row.cells[kStatusColumn] = std::string(kUnknown);  // the marker goes with the watch
-    }
-    if (row.cells != old.cells) changed.emplace_back(i, std::move(row));
-  }
-  if (changed.empty()) return;
-  widgets::Table filled = m.table;
-  filled.ReplaceRows(std::move(changed));
-  // Sorted rows are sorted again when the answer changed the sorted column.
-  m.table = SortAfterResult(m, std::move(filled));
 }
 
 // A round at `now`, with the catalogue beside it when a read is due, and the
@@ -118,19 +82,14 @@ Cmd OnClosed(Model& m) {
   return StartRoundAt(m, w.now);
 }
 
-Cmd OnAnswer(Model& m, WatchAnswerMsg& answer) {
+Cmd ApplyAnswer(Model& m, WatchAnswerMsg& answer) {
   WatchState& w = m.watch;
   if (!w.on || answer.generation != w.generation) return {};  // of a watch since stopped
   Observe(w, answer.time);
-  if (answer.stacks) {
-    auto statuses = m.statuses ? std::make_shared<server::AppStatuses>(*m.statuses)
-                               : std::make_shared<server::AppStatuses>();
-    statuses->insert_or_assign(answer.server, std::move(*answer.stacks));
-    m.statuses = std::move(statuses);
-  }
   const base::Error* failure = answer.stacks ? nullptr : &answer.stacks.error();
-  AnswerStep step = dashboard::OnAnswer(w, answer.round, answer.server, failure, answer.time);
-  RenderRows(m, [&](const std::string& server) { return server == answer.server; });
+  AnswerStep step = OnAnswer(w, answer.round, answer.server, failure, answer.time);
+  if (answer.stacks) MergeAnswers(m, {{answer.server, std::move(*answer.stacks)}});
+  RenderServers(m, [&](const std::string& server) { return server == answer.server; });
   std::vector<Cmd> cmds;
   for (const auto& server : step.ask) {
     cmds.push_back(AskServer(m.connections, server, w.generation, answer.round));
@@ -147,7 +106,7 @@ void OnCatalogue(Model& m, WatchCatalogueMsg& read) {
   m.catalogue = std::move(*read.read);
   if (!w.on || !m.statuses) return;
   // Counted again: the rows of every server answered so far.
-  RenderRows(m, [&](const std::string& server) { return m.statuses->contains(server); });
+  RenderServers(m, [&](const std::string& server) { return m.statuses->contains(server); });
 }
 
 }  // namespace
@@ -163,7 +122,7 @@ Cmd ToggleWatch(Model& m) {
   StopWatch(w);
   w.closing = true;
   // The failing servers' rows show their last answers again.
-  RenderRows(m, [&](const std::string& server) {
+  RenderServers(m, [&](const std::string& server) {
     return std::binary_search(failed.begin(), failed.end(), server);
   });
   return CloseConnections(m.connections);
@@ -186,7 +145,7 @@ Cmd WatchNow(Model& m) {
 
 std::optional<Cmd> WatchMessage(Model& m, Msg& msg) {
   if (auto* tick = std::get_if<WatchTickMsg>(&msg)) return OnTick(m, *tick);
-  if (auto* answer = std::get_if<WatchAnswerMsg>(&msg)) return OnAnswer(m, *answer);
+  if (auto* answer = std::get_if<WatchAnswerMsg>(&msg)) return ApplyAnswer(m, *answer);
   if (auto* read = std::get_if<WatchCatalogueMsg>(&msg)) {
     OnCatalogue(m, *read);
     return Cmd();
@@ -203,36 +162,30 @@ std::optional<Cmd> WatchMessage(Model& m, Msg& msg) {
   return std::nullopt;
 }
 
-void AppendWatchStatus(std::string& out, const Model& m) {
+void AppendWatchStatus(std::string& footer, const Model& m) {
   if (!m.watch.on) return;
   const bool running = m.watch.round.has_value();
   int width = -1;
-  if (m.width > 0) {
-    const size_t line = out.rfind('\n');
-    const std::string_view last =
-        line == std::string::npos ? std::string_view(out) : std::string_view(out).substr(line + 1);
-    width = m.width - tui::StringWidth(last) - (running ? 3 : 0);
-  }
+  if (m.width > 0) width = m.width - tui::StringWidth(footer) - (running ? 3 : 0);
   std::string text = WatchStatusText(StatusOf(m.watch), width);
   if (text.empty() && width >= 0) return;
-  out += text;
+  footer += text;
   if (running) {
-    out += ' ';
-    out += m.spinner.View();
+    footer += ' ';
+    footer += m.spinner.View();
   }
 }
 
-void AppendWatchFailures(std::string& out, const Model& m) {
-  if (!m.watch.on) return;
+int AppendWatchFailures(std::string& out, const Model& m, int used) {
+  if (!m.watch.on) return 0;
   size_t rows = kMaxFailingLines + 1;
-  if (m.height > 0) {
-    const int used = 1 + static_cast<int>(std::count(out.begin(), out.end(), '\n'));
-    rows = static_cast<size_t>(std::max(0, m.height - used));
-  }
-  for (const auto& line : FailingLines(Failures(m.watch), m.width, rows)) {
+  if (m.height > 0) rows = static_cast<size_t>(std::max(0, m.height - used));
+  const std::vector<std::string> lines = FailingLines(Failures(m.watch), m.width, rows);
+  for (const auto& line : lines) {
     out += '\n';
     out += line;
   }
+  return static_cast<int>(lines.size());
 }
 
 }  // namespace ravlin::dashboard

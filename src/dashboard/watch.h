@@ -25,10 +25,11 @@ Cmd WatchNow(Model& m);
 // screen never appears then). Gives the command when the message is done with.
 std::optional<Cmd> WatchMessage(Model& m, Msg& msg);
 
-// While watching: the status line, after the version footer (and the poll's
-// line), and the lines of the failing servers below it, in the rows the screen
-// leaves free.
-void AppendWatchStatus(std::string& out, const Model& m);
-void AppendWatchFailures(std::string& out, const Model& m);
+// While watching: the status line, at the end of the footer line (the version
+// and the poll's line), in the cells it leaves free; and the lines of the failing
+// servers below the screen's `used` rows, in the rows left free. Gives the
+// number of lines it added.
+void AppendWatchStatus(std::string& footer, const Model& m);
+int AppendWatchFailures(std::string& out, const Model& m, int used);
 
 }  // namespace ravlin::dashboard

@@ -30,13 +30,8 @@ std::string StackOf(const Service& service) {
 }
 
 ServiceSummary Summary(const Service& service) {
-  std::string replicas = "?";
-  if (service.global) {
-    replicas = "global";
-  } else if (service.running_tasks && service.desired_tasks) {
-    replicas = fmt::format("{}/{}", *service.running_tasks, *service.desired_tasks);
-  }
-  return {service.name, service.image, std::move(replicas)};
+  return {service.name, service.image, service.global, service.running_tasks,
+          service.desired_tasks};
 }
 
 // One server's answer, as its thread hands it over.
@@ -127,17 +122,6 @@ base::Result<ServerStacks> ReadServerStacks(EngineClient& client) {
   return detail::StacksFromServices(*services);
 }
 
-base::Result<ServerStacks> detail::GetServerStacks(const std::string& server,
-                                                   const Settings& settings, std::stop_token stop) {
-  if (stop.stop_requested()) return base::Fail(Stopped());
-  auto cl = New(server, settings, stop);  // a stop ends the client's set-up too
-  if (!cl) return base::Fail(cl.error());
-  std::stop_callback cancel(stop, [&] { (*cl)->Cancel(); });
-  auto stacks = ReadServerStacks(**cl);
-  if (stop.stop_requested()) return base::Fail(Stopped());
-  return stacks;
-}
-
 std::string detail::FormatAppStatuses(const AppStatuses& statuses) {
   std::string out;
   for (const auto& [server, stacks] : statuses) {
@@ -160,16 +144,18 @@ std::string detail::FormatAppStatuses(const AppStatuses& statuses) {
 
 base::Result<AppStatuses> GetAppStatuses(const std::vector<std::string>& servers,
                                          const Settings& settings, std::stop_token stop) {
-  // A stop ends a client's set-up too (ssh to a server that never answers).
   return detail::CollectAppStatuses(
-      servers, [&settings, stop](const std::string& server) { return New(server, settings, stop); },
+      servers,
+      [&settings](const std::string& server, std::stop_token cut) {
+        return New(server, settings, std::move(cut));
+      },
       stop);
 }
 
 namespace detail {
 
 base::Result<AppStatuses> CollectAppStatuses(const std::vector<std::string>& servers,
-                                             const MakeClient& make_client, std::stop_token stop) {
+                                             const ClientMaker& make_client, std::stop_token stop) {
   std::unordered_set<std::string> distinct;
   for (const std::string& server : servers) distinct.insert(server);
 
@@ -177,7 +163,7 @@ base::Result<AppStatuses> CollectAppStatuses(const std::vector<std::string>& ser
   Workers workers;
   for (const std::string& server : distinct) {
     if (stop.stop_requested()) return base::Fail(Stopped());
-    auto cl = make_client(server);
+    auto cl = make_client(server, stop);  // a stop ends a client's set-up too
     if (!cl) return base::Fail(cl.error());
     workers.Start(server, std::move(*cl), answers);
   }

@@ -2,7 +2,7 @@
 // apart per server: same-named stacks on two servers are two stacks.
 #pragma once
 
-#include <functional>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,15 +12,18 @@
 
 #include "base/error.h"
 #include "server/client.h"
+#include "server/connection_pool.h"
 #include "server/engine.h"
 
 namespace ravlin::server {
 
 // One service of a deployed stack.
 struct ServiceSummary {
-  std::string name;      // Spec.Name
-  std::string image;     // Spec.TaskTemplate.ContainerSpec.Image
-  std::string replicas;  // "running/desired" ("2/3"); "global"; "?" where the Engine does not say
+  std::string name;                           // Spec.Name
+  std::string image;                          // Spec.TaskTemplate.ContainerSpec.Image
+  bool global = false;                        // one task per node: no desired count
+  std::optional<std::uint64_t> running = {};  // tasks running, where the Engine says
+  std::optional<std::uint64_t> desired = {};  // tasks wanted, where the Engine says
   bool operator==(const ServiceSummary&) const = default;
 };
 
@@ -52,21 +55,15 @@ base::Result<AppStatuses> GetAppStatuses(const std::vector<std::string>& servers
                                          const Settings& settings, std::stop_token stop = {});
 
 namespace detail {
-// GetAppStatuses with the clients made by make_client.
-using MakeClient =
-    std::function<base::Result<std::shared_ptr<EngineClient>>(const std::string& server)>;
+// GetAppStatuses with the clients made by make_client (the maker the watch's
+// kept connections are made by, given the stop).
 base::Result<AppStatuses> CollectAppStatuses(const std::vector<std::string>& servers,
-                                             const MakeClient& make_client, std::stop_token stop);
+                                             const ClientMaker& make_client, std::stop_token stop);
 
 // The stacks of one server's service list. Only a service with its stack's version
 // label speaks for the stack; of several, the last one does, and only the first
 // counts as "deployed".
 ServerStacks StacksFromServices(const std::vector<Service>& services);
-
-// One server's stacks: its client made (ssh set-up, system information, swarm
-// check), then its service list. A stop cancels the service list.
-base::Result<ServerStacks> GetServerStacks(const std::string& server, const Settings& settings,
-                                           std::stop_token stop);
 
 // The statuses as the debug line prints them:
 // `web: status="deployed" version="1.2.0" autoUpdate="false"; solo: ...`, each

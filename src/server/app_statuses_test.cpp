@@ -47,7 +47,7 @@ TEST(StacksFromServices, TheRulesOfOneServer) {
        {.deployed = true,
         .version = "1.2.0+5.4",
         .auto_update = "false",
-        .services = {{"web_worker", "w:1", "1/1"}, {"web_app", "nginx:1", "2/3"}}}},
+        .services = {{"web_worker", "w:1", false, 1, 1}, {"web_app", "nginx:1", false, 2, 3}}}},
       // The later versioned service replaces the entry, which then lacks "deployed";
       // texts stay as the labels wrote them.
       {"multi",
@@ -55,7 +55,7 @@ TEST(StacksFromServices, TheRulesOfOneServer) {
         .version = "2.0.0",
         .chaos = "yes",
         .auto_update = "false",
-        .services = {{"multi_app", "m:1", "global"}, {"multi_db", "m:2", "?"}}}},
+        .services = {{"multi_app", "m:1", true}, {"multi_db", "m:2", false, 0, std::nullopt}}}},
       // An empty version label is a version label.
       {"chaos",
        {.deployed = true,
@@ -63,7 +63,7 @@ TEST(StacksFromServices, TheRulesOfOneServer) {
         .chaos = "true",
         .chaos_version = "8f0e2c1+U",
         .auto_update = "false",
-        .services = {{"chaos_app", "c:1", "0/0"}}}},
+        .services = {{"chaos_app", "c:1", false, 0, 0}}}},
   };
   EXPECT_EQ(detail::StacksFromServices(services), want);
   EXPECT_TRUE(detail::StacksFromServices({}).empty());
@@ -139,8 +139,9 @@ struct Clients {
   // Called on the poll's thread with each client made.
   std::function<void(const std::string&, FakeClient&)> on_made = [](auto&, auto&) {};
 
-  detail::MakeClient Maker() {
-    return [this](const std::string& server) -> base::Result<std::shared_ptr<EngineClient>> {
+  ClientMaker Maker() {
+    return [this](const std::string& server,
+                  std::stop_token) -> base::Result<std::shared_ptr<EngineClient>> {
       order.push_back(server);
       auto it = modes.find(server);
       if (it == modes.end()) return base::Fail("unknown server " + server);
@@ -224,8 +225,7 @@ TEST(CollectAppStatuses, EveryServerAskedIsInTheAnswer) {
   auto statuses = detail::CollectAppStatuses({"b", "a", "b"}, clients.Maker(), {});
   ASSERT_TRUE(statuses) << statuses.error().Text();
   const ServerStacks stacks = {
-      {"web",
-       {.deployed = true, .version = "1", .auto_update = "false", .services = {{"", "", "?"}}}}};
+      {"web", {.deployed = true, .version = "1", .auto_update = "false", .services = {{"", ""}}}}};
   EXPECT_EQ(*statuses, (AppStatuses{{"a", stacks}, {"b", stacks}}));
   EXPECT_EQ(clients.order.size(), 2u);
   EXPECT_EQ(clients.cancels, 0);

@@ -27,7 +27,7 @@ using testbed::SshPidsOnPort;
 using testbed::WaitFor;
 
 // Every service of the test bed runs no task: --replicas 0.
-ServiceSummary Idle(const std::string& name) { return {name, "busybox:latest", "0/0"}; }
+ServiceSummary Idle(const std::string& name) { return {name, "busybox:latest", false, 0, 0}; }
 
 // The services of stack in the order the Engine listed them.
 std::vector<ServiceSummary> InListOrder(const std::vector<Service>& listed,
@@ -190,7 +190,9 @@ TEST_F(TestbedAppStatuses, TwoServersInTheDebugLine) {
 }
 
 TEST_F(TestbedAppStatuses, OneServersStacksAlone) {
-  auto stacks = detail::GetServerStacks("tb-swarm2", settings_, {});
+  auto two = New("tb-swarm2", settings_);
+  ASSERT_TRUE(two) << two.error().Text();
+  auto stacks = ReadServerStacks(**two);
   ASSERT_TRUE(stacks) << stacks.error().Text();
   auto statuses = GetAppStatuses({"tb-swarm2"}, settings_);
   ASSERT_TRUE(statuses) << statuses.error().Text();
@@ -207,7 +209,7 @@ TEST_F(TestbedAppStatuses, OneServersStacksAlone) {
   for (const auto& c : testbed::Children()) before.insert(c.pid);
   std::stop_source stop;
   stop.request_stop();
-  auto stopped = detail::GetServerStacks("tb-swarm1", settings_, stop.get_token());
+  auto stopped = GetAppStatuses({"tb-swarm1"}, settings_, stop.get_token());
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().Text(), "stopped before every server answered");
   for (const auto& c : testbed::Children()) EXPECT_TRUE(before.contains(c.pid)) << c.comm;

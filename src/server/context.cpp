@@ -204,13 +204,9 @@ std::string DockerConfigDir(const base::EnvLookup& env) {
   return HomeDir(env) + "/.docker";
 }
 
-ContextStore NewDefaultDockerContextStore(const std::string& config_dir) {
-  return ContextStore(config_dir);
-}
-
 base::Result<ContextMetadata> GetContext(const std::string& config_dir,
                                          const std::string& context_name) {
-  return NewDefaultDockerContextStore(config_dir).GetMetadata(context_name);
+  return ContextStore(config_dir).GetMetadata(context_name);
 }
 
 }  // namespace ravlin::server

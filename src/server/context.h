@@ -40,10 +40,6 @@ class ContextStore {
 // else the account's entry).
 std::string DockerConfigDir(const base::EnvLookup& env);
 
-// The store over a Docker CLI configuration folder, with the "docker" endpoint
-// type registered.
-ContextStore NewDefaultDockerContextStore(const std::string& config_dir);
-
 // Opens the store anew and reads the named context.
 base::Result<ContextMetadata> GetContext(const std::string& config_dir,
                                          const std::string& context_name);

@@ -1,7 +1,10 @@
 // Readable test failures for deployed stacks.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <ostream>
+#include <string>
 
 #include "base/format.h"
 #include "server/app_statuses.h"
@@ -9,7 +12,11 @@
 namespace ravlin::server {
 
 inline void PrintTo(const ServiceSummary& s, std::ostream* os) {
-  *os << "{" << s.name << " " << s.image << " " << s.replicas << "}";
+  auto count = [](const std::optional<std::uint64_t>& n) {
+    return n ? std::to_string(*n) : std::string("?");
+  };
+  *os << "{" << s.name << " " << s.image << " "
+      << (s.global ? std::string("global") : count(s.running) + "/" + count(s.desired)) << "}";
 }
 
 inline void PrintTo(const DeployedStack& s, std::ostream* os) {

@@ -83,6 +83,8 @@ class Table {
   Cmd Update(const TextInputMsg& msg);
   Cmd Update(std::monostate);
   std::string View() const;
+  // The lines View draws: none without columns, else the box's six and the page's rows.
+  int Lines() const;
 
   const std::vector<Column>& Columns() const { return columns_; }
   const std::vector<int>& ColumnWidths() const { return widths_; }
@@ -111,6 +113,8 @@ class Table {
   void RowDown();
   void RowUp();
   std::string Footer(int inner) const;
+  // The visible rows of the current page: [first, last).
+  std::pair<size_t, size_t> PageSpan() const;
 
   std::vector<Column> columns_;
   std::vector<int> widths_;

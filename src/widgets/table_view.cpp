@@ -128,6 +128,19 @@ std::string Table::Footer(int inner) const {
   return std::string(static_cast<size_t>(std::max(pad, 0)), ' ') + text;
 }
 
+std::pair<size_t, size_t> Table::PageSpan() const {
+  const size_t n = visible_->size();
+  if (page_size_ <= 0) return {0, n};
+  const size_t first = std::min(n, static_cast<size_t>(page_) * static_cast<size_t>(page_size_));
+  return {first, std::min(n, first + static_cast<size_t>(page_size_))};
+}
+
+int Table::Lines() const {
+  if (columns_.empty()) return 0;
+  const auto [first, last] = PageSpan();
+  return static_cast<int>(last - first) + 6;
+}
+
 std::string Table::View() const {
   if (columns_.empty()) return "";
 
@@ -142,12 +155,7 @@ std::string Table::View() const {
   const int inner =
       std::accumulate(widths.begin(), widths.end(), 0) + static_cast<int>(widths.size()) - 1;
 
-  const size_t n = visible_->size();
-  size_t first = 0, last = n;
-  if (page_size_ > 0) {
-    first = std::min(n, static_cast<size_t>(page_) * static_cast<size_t>(page_size_));
-    last = std::min(n, first + static_cast<size_t>(page_size_));
-  }
+  const auto [first, last] = PageSpan();
 
   // Room for the lines drawn at about 3 bytes a cell (a box line takes 3).
   std::string out;
