@@ -348,15 +348,16 @@ int main(int argc, char** argv) {
       }
       warm.push_back(t);
     }
-    made_per_warm = static_cast<double>(loop.Model().connections->Made() - made_before) /
-                    warm_rounds;
+    made_per_warm =
+        static_cast<double>(loop.Model().connections->Made() - made_before) / warm_rounds;
     unkept = loop.Model().connections->Unkept();
   }
   const double cold = Median(colds);
   if (count != 16) {
-    fmt::print("watch over {} servers: cold {:.1f} ms, warm {:.1f} ms (median of {}), {:.1f} "
-               "clients made per warm round, {} servers dialled each round\n",
-               count, cold, Median(warm), warm.size(), made_per_warm, unkept);
+    fmt::print(
+        "watch over {} servers: cold {:.1f} ms, warm {:.1f} ms (median of {}), {:.1f} "
+        "clients made per warm round, {} servers dialled each round\n",
+        count, cold, Median(warm), warm.size(), made_per_warm, unkept);
     return 0;
   }
 

@@ -2,7 +2,6 @@
 // when the daemon behind one went away, killed and reaped at a deadline, and all
 // closed at once.
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -102,8 +101,8 @@ TEST_F(TestbedConnectionPool, AFleetPastSixtyFourKeepsEveryChildOverManyRounds) 
   for (int round = 0; round < 4; ++round) {
     std::atomic<int> answered{0};
     sys::ForEachParallel(
-        servers.size(), [&](std::size_t i) { answered += pool.Use(servers[i], {}, List).has_value(); },
-        16);
+        servers.size(),
+        [&](std::size_t i) { answered += pool.Use(servers[i], {}, List).has_value(); }, 16);
     EXPECT_EQ(answered.load(), 70) << "round " << round;
     const auto now = SshChildren();
     if (round == 0) first = now;

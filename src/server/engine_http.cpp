@@ -1,14 +1,13 @@
 // The only file that includes Beast: it compiles slowly.
 #include "server/engine_http.h"
 
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/error.hpp>
+#include <fmt/format.h>
+
+#include <array>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/http/buffer_body.hpp>
-#include <fmt/format.h>
-#include <array>
 #include <functional>
 #include <mutex>
 #include <span>
@@ -16,6 +15,7 @@
 
 #include "base/format.h"
 #include "server/engine_decode.h"
+#include "server/engine_http_stream.h"
 #include "server/engine_url.h"
 
 namespace ravlin::server {
@@ -26,80 +26,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using Clock = std::chrono::steady_clock;
-
-// A blocking Beast stream over a connection; remembers the connection's own
-// error so that it, not Beast's code, reaches the caller.
-class ConnStream {
- public:
-  explicit ConnStream(Conn& conn) : conn_(conn) {}
-
-  template <class Buffers>
-  std::size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
-    ec = {};
-    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
-         ++it) {
-      asio::mutable_buffer b = *it;
-      if (b.size() == 0) continue;
-      auto r = conn_.Read(std::span<char>(static_cast<char*>(b.data()), b.size()));
-      received_ += r.count;
-      if (r.eof) {
-        ec = asio::error::eof;
-      } else if (r.err) {
-        Failed(*r.err);
-        ec = asio::error::connection_reset;
-      }
-      return r.count;
-    }
-    return 0;
-  }
-  template <class Buffers>
-  std::size_t read_some(const Buffers& buffers) {
-    boost::system::error_code ec;
-    std::size_t n = read_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
-  }
-
-  template <class Buffers>
-  std::size_t write_some(const Buffers& buffers, boost::system::error_code& ec) {
-    ec = {};
-    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
-         ++it) {
-      asio::const_buffer b = *it;
-      if (b.size() == 0) continue;
-      auto r = conn_.Write(std::span<const char>(static_cast<const char*>(b.data()), b.size()));
-      if (r.err) {
-        Failed(*r.err);
-        ec = asio::error::broken_pipe;
-      }
-      return r.count;
-    }
-    return 0;
-  }
-  template <class Buffers>
-  std::size_t write_some(const Buffers& buffers) {
-    boost::system::error_code ec;
-    std::size_t n = write_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
-  }
-
-  std::size_t Received() const { return received_; }
-  std::optional<base::Error> TakeError() { return std::exchange(error_, std::nullopt); }
-  // A read or write of this exchange waited past the request's deadline.
-  bool TimedOut() const { return timed_out_; }
-
- private:
-  void Failed(const base::Error& err) {
-    error_ = err;
-    timed_out_ = timed_out_ || err.kind == base::ErrorKind::kTimeout;
-  }
-
-  Conn& conn_;
-  std::size_t received_ = 0;
-  std::optional<base::Error> error_;
-  bool timed_out_ = false;
-};
 
 struct Pooled {
   std::unique_ptr<Conn> conn;
@@ -496,9 +422,9 @@ base::Result<EngineInfo> EngineHttpClient::Greet() {
   // The version is most likely the highest this client speaks: ask for the
   // information at it in the same write as the ping.
   EngineInfo info;
-  const std::array<Step, 2> steps{Step{"/_ping", nullptr},
-                                  Step{std::string("/v") + kMaxAPIVersion + "/info",
-                                       InfoInto(info, im.settings.server)}};
+  const std::array<Step, 2> steps{
+      Step{"/_ping", nullptr},
+      Step{std::string("/v") + kMaxAPIVersion + "/info", InfoInto(info, im.settings.server)}};
   auto res = im.Do(steps);
   {
     std::lock_guard lock(im.version_mu);

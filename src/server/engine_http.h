@@ -4,9 +4,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>

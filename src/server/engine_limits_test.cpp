@@ -206,11 +206,13 @@ TEST_F(EngineLimits, ErrorBodiesAreReadToABoundAndTheirMessageCut) {
        daemon + R"({"message":")" + std::string(kMaxErrorText - 12, 'x') + "…"},
       {"a text of 100 MiB",
        {"500 Internal Server Error", Repeated("é", 100), std::nullopt},
-       daemon + [] {
-         std::string cut;
-         while (cut.size() + 2 <= kMaxErrorText) cut += "é";
-         return cut;
-       }() + "…"},
+       daemon +
+           [] {
+             std::string cut;
+             while (cut.size() + 2 <= kMaxErrorText) cut += "é";
+             return cut;
+           }() +
+           "…"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
