@@ -17,7 +17,8 @@
 // descriptors equal and the resident size within 2 MiB; close within 1 s. Exit status 1
 // when one is missed.
 // The catalogue's web endpoint is a loopback port nobody serves.
-// Usage: RAVLIN_TESTBED=/tmp/ravlin-tb build/bench/bench_watch [warm rounds]
+// With another count of servers, only cold, warm and the clients made per warm round.
+// Usage: RAVLIN_TESTBED=/tmp/ravlin-tb build/bench/bench_watch [warm rounds] [servers]
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -152,6 +153,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int warm_rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+  const int count = argc > 2 ? std::max(2, std::atoi(argv[2])) : 16;
   auto bed = ravlin::bench::ReadEnv(dir);
   if (bed.empty()) {
     std::fprintf(stderr, "bench_watch: no testbed.env in %s\n", dir);
@@ -161,9 +163,9 @@ int main(int argc, char** argv) {
   setenv("PATH", path.c_str(), 1);
   ravlin::testsupport::TempDir config, home;
   setenv("DOCKER_CONFIG", config.Path().c_str(), 1);
-  const auto servers = ravlin::bench::MakeContexts(bed, 16);
+  const auto servers = ravlin::bench::MakeContexts(bed, count);
   ravlin::testsupport::SilentServer silent;
-  if (servers.size() != 16 || silent.Port() == 0 ||
+  if (servers.size() != static_cast<std::size_t>(count) || silent.Port() == 0 ||
       ravlin::bench::Run({"docker", "context", "create", "bench-silent", "--docker",
                           "host=ssh://root@127.0.0.1:" + std::to_string(silent.Port())}) < 0) {
     std::fprintf(stderr, "bench_watch: docker context create failed\n");
@@ -231,15 +233,18 @@ int main(int argc, char** argv) {
 
   // Cold (median of kRepeats watches, each with connections of its own), then warm rounds.
   std::vector<double> colds, warm;
+  double made_per_warm = 0;
+  std::size_t unkept = 0;
   for (int w = 0; w < kRepeats; ++w) {
     dash::Model m = ModelFor(AppsFor(names, stacks), settings);
     auto start = Clock::now();
-    if (!dash::RunRound(m, 30s) || Deployed(m) != 16) {
+    if (!dash::RunRound(m, 30s) || Deployed(m) != count) {
       std::fprintf(stderr, "bench_watch: the cold round did not fill the rows\n");
       return 1;
     }
     colds.push_back(Ms(Clock::now() - start));
     if (w + 1 < kRepeats) continue;
+    const auto made_before = m.connections->Made();
     for (int r = 0; r < warm_rounds; ++r) {
       start = Clock::now();
       if (!dash::RunRound(m, 30s) || !m.watch.failing.empty()) {
@@ -248,8 +253,17 @@ int main(int argc, char** argv) {
       }
       warm.push_back(Ms(Clock::now() - start));
     }
+    made_per_warm = static_cast<double>(m.connections->Made() - made_before) / warm_rounds;
+    unkept = m.connections->Unkept();
   }
   const double cold = Median(colds);
+  if (count != 16) {
+    fmt::print(
+        "watch over {} servers: cold {:.1f} ms, warm {:.1f} ms (median of {}), {:.1f} "
+        "clients made per warm round, {} servers dialled each round\n",
+        count, cold, Median(warm), warm.size(), made_per_warm, unkept);
+    return 0;
+  }
 
   // One silent server among the 16: the other rows.
   double silent_ms = 0;
@@ -351,6 +365,7 @@ int main(int argc, char** argv) {
       "{:.1f} / {:.1f} ms = {:.2f}\n",
       Median(ssh_together), Median(ssh_alone), Median(ssh_together) / Median(ssh_alone));
   fmt::print("  warm round, median of {:3}                     {:8.1f} ms\n", warm.size(), warm_ms);
+  fmt::print("  clients made per warm round                   {:8.1f}\n", made_per_warm);
   fmt::print("  ratio warm / cold (target {:.1f})                {:8.2f}\n", kWarmTarget,
              warm_ms / cold);
   fmt::print("  one silent server: the other rows filled      {:8.1f} ms (target {:.0f})\n",

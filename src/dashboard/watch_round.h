@@ -26,7 +26,7 @@ inline constexpr std::array<std::chrono::seconds, 6> kWatchIntervals = {
     std::chrono::seconds(30), std::chrono::seconds(60), std::chrono::seconds(300)};
 inline constexpr std::chrono::seconds kDefaultWatchInterval{10};
 // Servers asked at once; the others of a round wait for a free place.
-inline constexpr std::size_t kMaxServersInFlight = 16;
+inline constexpr std::size_t kMaxServersInFlight = 64;
 // The catalogue is read at the first round, then at most this often.
 inline constexpr std::chrono::seconds kCatalogueEvery{60};
 

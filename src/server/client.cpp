@@ -29,7 +29,6 @@ base::Result<std::shared_ptr<EngineClient>> New(const std::string& server_name,
                                                 const Settings& settings, std::stop_token stop) {
   EngineHttpSettings http;
   http.request_timeout = settings.request_timeout;
-  http.idle_timeout = settings.idle_timeout;
   http.api_version = settings.api_version;
   http.server = server_name;
   if (server_name == "default") {
@@ -63,7 +62,7 @@ base::Result<std::shared_ptr<EngineClient>> New(const std::string& server_name,
   {
     // A stop while the server is asked ends the request (and its ssh child) at once.
     std::stop_callback cancel(stop, [&cl] { cl->Cancel(); });
-    info = cl->SystemInfo();
+    info = settings.greet_in_one_exchange ? cl->Greet() : cl->SystemInfo();
   }
   if (!info) return base::Fail(Fatal(server_name, info.error()));
   if (info->swarm_local_node_state == "inactive") {

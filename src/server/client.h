@@ -20,8 +20,10 @@ struct Settings {
   std::optional<std::string> api_version;             // DOCKER_API_VERSION less a leading "v"
   std::string local_socket = "/var/run/docker.sock";  // the Engine of "default"
   std::chrono::milliseconds request_timeout{60000};   // for a request never answered
-  std::chrono::milliseconds idle_timeout{30000};
   bool ssh_keepalive = false;  // kept or streaming connections: ssh notices a frozen peer
+  // The version query and the system information sent in one write (one round
+  // trip after the ssh set-up instead of two).
+  bool greet_in_one_exchange = false;
 };
 
 // DOCKER_CONFIG (else .docker in the home folder), DOCKER_API_VERSION and PATH.

@@ -12,6 +12,7 @@
 
 #include "server/client.h"
 #include "server/error_details.h"
+#include "server/connection_pool.h"
 #include "server/stack.h"
 #include "support/silent_server.h"
 #include "support/temp_dir.h"
@@ -128,20 +129,27 @@ bool AllGone(const std::set<int>& pids) {
       std::chrono::seconds(5));
 }
 
-// A connection closed for being idle stops its ssh child; so does dropping the client.
+// A client the pool closes for being idle stops its ssh child; so does dropping a client.
 TEST_F(TestbedClient, NoSshChildOutlivesItsConnection) {
   const std::string port = bed_.Port("tb-swarm2");
   auto before = SshPidsOnPort(port);
   Settings settings = bed_.ServerSettings();
-  settings.idle_timeout = std::chrono::milliseconds(300);
+  {
+    ConnectionPool pool(settings, {.idle_timeout = std::chrono::milliseconds(300)});
+    ASSERT_TRUE(pool.Use("tb-swarm2", {}, [](EngineClient& c) -> base::Status {
+      auto services = c.ServiceList(GetAllStacksFilter());
+      if (!services) return base::Fail(services.error());
+      return {};
+    }));
+    auto first = SshPidsAddedSince(port, before);
+    EXPECT_EQ(first.size(), 1u) << "one connection, reused";
+    EXPECT_TRUE(AllGone(first)) << "an ssh child outlived its idle connection";
+    EXPECT_EQ(pool.Open(), 0u);
+  }
+
+  // A client of its own dials anew, and dropping it ends that connection too.
   auto cl = New("tb-swarm2", settings);
   ASSERT_TRUE(cl) << cl.error().Text();
-  ASSERT_TRUE((*cl)->ServiceList(GetAllStacksFilter()));
-  auto first = SshPidsAddedSince(port, before);
-  EXPECT_EQ(first.size(), 1u) << "one connection, reused";
-  EXPECT_TRUE(AllGone(first)) << "an ssh child outlived its idle connection";
-
-  // The client dials anew, and dropping it ends that connection too.
   ASSERT_TRUE((*cl)->ServiceList(GetAllStacksFilter()));
   auto second = SshPidsAddedSince(port, before);
   EXPECT_EQ(second.size(), 1u);

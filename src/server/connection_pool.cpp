@@ -1,6 +1,7 @@
 #include "server/connection_pool.h"
 
 #include <fmt/format.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,11 +35,23 @@ struct ConnectionPool::Cut {
   std::atomic<bool> timed_out{false};
 };
 
+std::size_t KeepableClients() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1;
+  constexpr rlim_t kReserve = kReservedDescriptors + kSetUpsInFlight * kDescriptorsPerClient;
+  // An unlimited limit is not a promise of the kernel's: a million at most.
+  const rlim_t soft = std::min<rlim_t>(limit.rlim_cur, rlim_t{1} << 20);
+  if (soft <= kReserve + kDescriptorsPerClient) return 1;
+  return static_cast<std::size_t>((soft - kReserve) / kDescriptorsPerClient);
+}
+
 ConnectionPool::ConnectionPool(Settings settings, PoolOptions options)
     : ConnectionPool(
           [settings =
                [&] {
-                 settings.idle_timeout = std::max(settings.idle_timeout, options.idle_timeout);
+                 settings.request_timeout = std::min(settings.request_timeout, options.deadline);
+                 settings.greet_in_one_exchange = true;
+                 settings.ssh_keepalive = true;  // a frozen peer ends the kept child
                  return settings;
                }()](const std::string& server, std::stop_token stop) {
             return New(server, settings, std::move(stop));
@@ -46,13 +59,17 @@ ConnectionPool::ConnectionPool(Settings settings, PoolOptions options)
           options) {}
 
 ConnectionPool::ConnectionPool(ClientMaker make, PoolOptions options)
-    : make_(std::move(make)), options_(options) {}
+    : make_(std::move(make)),
+      options_(options),
+      bound_(options.max_open > 0 ? options.max_open : KeepableClients()) {}
 
 ConnectionPool::~ConnectionPool() { CloseAll(); }
 
 std::size_t ConnectionPool::Open() const {
   std::lock_guard lock(mu_);
-  return kept_.size() + held_;
+  std::size_t idle = 0;
+  for (const auto& [server, kept] : kept_) idle += kept.client != nullptr;
+  return idle + held_;
 }
 
 std::uint64_t ConnectionPool::Made() const {
@@ -60,38 +77,26 @@ std::uint64_t ConnectionPool::Made() const {
   return made_;
 }
 
-std::vector<std::shared_ptr<EngineClient>> ConnectionPool::MakeRoom(std::size_t room) {
-  std::vector<std::shared_ptr<EngineClient>> evicted;
-  while (!kept_.empty() && kept_.size() + held_ + room > options_.max_open) {
-    auto oldest = std::min_element(kept_.begin(), kept_.end(), [](const auto& a, const auto& b) {
-      return a.second.last_used < b.second.last_used;
-    });
-    evicted.push_back(std::move(oldest->second.client));
-    kept_.erase(oldest);
-  }
-  return evicted;
+std::size_t ConnectionPool::Unkept() const {
+  std::lock_guard lock(mu_);
+  return unkept_.size();
 }
 
 std::shared_ptr<EngineClient> ConnectionPool::TakeKept(const std::string& server) {
   std::lock_guard lock(mu_);
   auto it = kept_.find(server);
-  if (it == kept_.end()) return nullptr;
-  auto client = std::move(it->second.client);
-  kept_.erase(it);
+  if (it == kept_.end() || !it->second.client) return nullptr;
   ++held_;
-  return client;
+  return std::move(it->second.client);  // the place stays the server's
 }
 
 base::Result<std::shared_ptr<EngineClient>> ConnectionPool::Make(const std::string& server,
                                                                  const std::shared_ptr<Cut>& cut) {
-  std::vector<std::shared_ptr<EngineClient>> evicted;
   {
     std::lock_guard lock(mu_);
-    evicted = MakeRoom(1);
-    ++held_;  // reserved before the ssh child starts, so that no two makers pass the bound
+    ++held_;
     ++made_;
   }
-  CloseClients(std::move(evicted));
   auto made = make_(server, cut->source.get_token());
   if (!made) Release(nullptr);
   return made;
@@ -104,17 +109,37 @@ void ConnectionPool::Release(std::shared_ptr<EngineClient> client) {
   changed_.notify_all();
 }
 
+void ConnectionPool::Unplace(const std::string& server, std::uint64_t epoch) {
+  std::lock_guard lock(mu_);
+  if (epoch != epoch_) return;
+  if (auto it = kept_.find(server); it != kept_.end() && !it->second.client) kept_.erase(it);
+}
+
 void ConnectionPool::Keep(const std::string& server, std::shared_ptr<EngineClient> client,
-                          std::uint64_t epoch) {
+                          std::uint64_t epoch, bool placed) {
   std::unique_lock lock(mu_);
-  if (epoch != epoch_ || kept_.contains(server)) {
-    // Closed since the use began, or another use of the server kept its own.
+  auto it = kept_.find(server);
+  bool keep = false;
+  if (epoch != epoch_) {
+    // Closed since the use began.
+  } else if (it != kept_.end()) {
+    // Its own place back; a place another use of the server holds is not ours.
+    keep = placed && !it->second.client;
+  } else if (kept_.size() < bound_) {
+    it = kept_.emplace(server, Kept{}).first;
+    unkept_.erase(server);
+    keep = true;
+  } else {
+    unkept_.insert(server);
+  }
+  if (!keep) {
     lock.unlock();
     Release(std::move(client));
     return;
   }
-  kept_[server] = Kept{std::move(client), ++uses_};
+  it->second = Kept{std::move(client), Steady::now()};
   --held_;
+  ++changes_;
   changed_.notify_all();
 }
 
@@ -130,13 +155,14 @@ base::Status ConnectionPool::Use(const std::string& server, std::stop_token stop
     deadlines_.emplace(Steady::now() + options_.deadline, cut);
     cuts_.insert(cut);
     ++in_use_;
+    ++changes_;
     epoch = epoch_;
     changed_.notify_all();
   }
 
   base::Status result;
   std::shared_ptr<EngineClient> client = TakeKept(server);
-  const bool had_kept = client != nullptr;
+  const bool placed = client != nullptr;
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!client) {
       auto made = Make(server, cut);
@@ -154,19 +180,18 @@ base::Status ConnectionPool::Use(const std::string& server, std::stop_token stop
     Release(std::move(client));
     client = nullptr;
     // A kept client that fails may only have lost its connection: one more try anew.
-    if (!had_kept || attempt > 0 || cut->source.stop_requested()) break;
+    if (!placed || attempt > 0 || cut->source.stop_requested()) break;
   }
   if (!result && cut->timed_out) {
     result = base::Fail(
         base::ErrorKind::kTimeout,
         fmt::format("no answer from {} within {}", server, base::DurationText(options_.deadline)));
   }
-  if (client) {
-    if (cut->source.stop_requested()) {
-      Release(std::move(client));  // it may have been cancelled
-    } else {
-      Keep(server, std::move(client), epoch);
-    }
+  if (client && !cut->source.stop_requested()) {
+    Keep(server, std::move(client), epoch, placed);
+  } else {
+    if (client) Release(std::move(client));  // it may have been cancelled
+    if (placed) Unplace(server, epoch);
   }
 
   std::lock_guard lock(mu_);
@@ -188,8 +213,11 @@ void ConnectionPool::CloseAll() {
   {
     std::lock_guard lock(mu_);
     ++epoch_;
-    for (auto& [server, kept] : kept_) closing.push_back(std::move(kept.client));
+    for (auto& [server, kept] : kept_) {
+      if (kept.client) closing.push_back(std::move(kept.client));
+    }
     kept_.clear();
+    unkept_.clear();
     running.assign(cuts_.begin(), cuts_.end());
   }
   for (const auto& cut : running) cut->source.request_stop();
@@ -210,14 +238,28 @@ void ConnectionPool::Watch(std::stop_token stop) {
       cut->source.request_stop();  // cancels its client: the child is killed here
       lock.lock();
     }
-    // Woken by a new deadline, by the stop, and in any case within a minute.
-    const auto until =
-        deadlines_.empty() ? now + std::chrono::minutes(1) : deadlines_.begin()->first;
-    const std::size_t count = deadlines_.size();
-    changed_.wait_until(lock, stop, until, [&] {
-      return deadlines_.size() != count ||
-             (!deadlines_.empty() && deadlines_.begin()->first < until);
-    });
+    // The kept clients idle too long go; the next to go sets the wake-up.
+    std::vector<std::shared_ptr<EngineClient>> idle;
+    auto until = deadlines_.empty() ? now + std::chrono::minutes(1) : deadlines_.begin()->first;
+    for (auto it = kept_.begin(); it != kept_.end();) {
+      const auto due = it->second.idle_since + options_.idle_timeout;
+      if (it->second.client && due <= now) {
+        idle.push_back(std::move(it->second.client));
+        it = kept_.erase(it);
+        continue;
+      }
+      if (it->second.client) until = std::min(until, due);
+      ++it;
+    }
+    if (!idle.empty()) {
+      lock.unlock();
+      CloseClients(std::move(idle));  // stops their ssh children
+      lock.lock();
+      continue;
+    }
+    // Woken by a new deadline or kept client, by the stop, and in any case within a minute.
+    const std::uint64_t seen = changes_;
+    changed_.wait_until(lock, stop, until, [&] { return changes_ != seen; });
   }
 }
 

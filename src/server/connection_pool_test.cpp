@@ -65,26 +65,54 @@ ClientMaker Maker(std::shared_ptr<Record> record) {
 
 base::Status Ok(EngineClient&) { return {}; }
 
-TEST(ConnectionPoolTest, AKeptClientIsReusedAndTheLeastRecentlyUsedGoesFirst) {
+// Past the bound the first clients stay for good: a cycle over more servers
+// than fit reuses them every time and dials only the rest.
+TEST(ConnectionPoolTest, AKeptClientIsReusedAndPastTheBoundTheKeptSetStays) {
   auto record = std::make_shared<Record>();
   ConnectionPool pool(Maker(record), {.max_open = 3});
+  EXPECT_EQ(pool.Bound(), 3u);
   for (const char* s : {"a", "b", "c", "a", "b", "a"}) ASSERT_TRUE(pool.Use(s, {}, Ok)) << s;
   EXPECT_EQ(record->made, (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_TRUE(record->closed.empty());
   EXPECT_EQ(pool.Open(), 3u);
+  EXPECT_EQ(pool.Unkept(), 0u);
 
-  ASSERT_TRUE(pool.Use("d", {}, Ok));  // c was used longest ago
-  EXPECT_EQ(record->closed, std::vector<std::string>{"c"});
-  ASSERT_TRUE(pool.Use("e", {}, Ok));
-  EXPECT_EQ(record->closed, (std::vector<std::string>{"c", "b"}));
+  for (int round = 0; round < 3; ++round) {
+    for (const char* s : {"a", "b", "c", "d", "e"}) ASSERT_TRUE(pool.Use(s, {}, Ok)) << s;
+  }
+  // d and e are made for each use and closed after it; a, b and c never again.
+  EXPECT_EQ(record->closed, (std::vector<std::string>{"d", "e", "d", "e", "d", "e"}));
   EXPECT_EQ(pool.Open(), 3u);
-  EXPECT_EQ(pool.Made(), 5u);
+  EXPECT_EQ(pool.Made(), 9u);
+  EXPECT_EQ(pool.Unkept(), 2u);
 
   pool.CloseAll();
   EXPECT_EQ(pool.Open(), 0u);
-  EXPECT_EQ(record->closed.size(), 5u);
-  ASSERT_TRUE(pool.Use("a", {}, Ok));  // made anew after the close
-  EXPECT_EQ(pool.Made(), 6u);
+  EXPECT_EQ(pool.Unkept(), 0u);
+  EXPECT_EQ(record->closed.size(), 9u);
+  ASSERT_TRUE(pool.Use("e", {}, Ok));  // made anew after the close, and kept
+  EXPECT_EQ(pool.Made(), 10u);
+  EXPECT_EQ(pool.Open(), 1u);
+}
+
+// The watcher closes a kept client once it has been idle for the idle time; one
+// in use is not idle.
+TEST(ConnectionPoolTest, AKeptClientIdleForTheIdleTimeIsClosed) {
+  auto record = std::make_shared<Record>();
+  ConnectionPool pool(Maker(record), {.idle_timeout = 200ms});
+  ASSERT_TRUE(pool.Use("a", {}, Ok));
+  ASSERT_TRUE(pool.Use("b", {}, [](EngineClient&) -> base::Status {
+    std::this_thread::sleep_for(400ms);  // longer than the idle time, in use
+    return {};
+  }));
+  {
+    std::lock_guard lock(record->mu);
+    EXPECT_EQ(record->closed, std::vector<std::string>{"a"});
+  }
+  for (int i = 0; i < 100 && pool.Open() > 0; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(pool.Open(), 0u);
+  std::lock_guard lock(record->mu);
+  EXPECT_EQ(record->closed, (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(ConnectionPoolTest, AFailingKeptClientIsMadeAnewOnceWithinTheUse) {

@@ -2,13 +2,17 @@
 // when the daemon behind one went away, killed and reaped at a deadline, and all
 // closed at once.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <set>
 
 #include "server/connection_pool.h"
 #include "server/stack.h"
 #include "support/silent_server.h"
 #include "support/temp_dir.h"
+#include "sys/parallel.h"
 #include "testbed/testbed_env.h"
 
 namespace ravlin::server {
@@ -38,6 +42,24 @@ class TestbedConnectionPool : public testing::Test {
     return pids;
   }
 
+  // Contexts tb-fleet0, tb-fleet1, ... in the folder's docker-config, over the
+  // bed's swarm servers in turn: each server of them its own ssh child.
+  std::vector<std::string> Contexts(testsupport::TempDir& dir, int count) {
+    const std::string config = dir.Sub("docker-config");
+    if (testsupport::Sh("cp -r " + bed_.Get("DOCKER_CONFIG") + " " + config) != 0) return {};
+    const std::vector<std::string> swarm = bed_.List("SWARM_SERVERS");
+    std::vector<std::string> servers;
+    std::string script;
+    for (int i = 0; i < count; ++i) {
+      servers.push_back("tb-fleet" + std::to_string(i));
+      script += "DOCKER_CONFIG=" + config + " docker context create " + servers.back() +
+                " --docker host=ssh://root@127.0.0.1:" +
+                bed_.Port(swarm[static_cast<size_t>(i) % swarm.size()]) + " >/dev/null 2>&1 && ";
+    }
+    if (testsupport::Sh(script + "true") != 0) return {};
+    return servers;
+  }
+
   testbed::Env bed_;
 };
 
@@ -65,42 +87,87 @@ TEST_F(TestbedConnectionPool, OneSshChildPerServerOverManyUsesAndNoneAfterCloseA
   EXPECT_EQ(pool.Open(), 0u);
 }
 
-TEST_F(TestbedConnectionPool, BeyondTheBoundTheLeastRecentlyUsedChildIsClosed) {
-  // Five contexts of this test's own over the two swarm servers.
+// More servers than the old bound of 64: every one keeps its ssh child over
+// many rounds, none is dialled again.
+TEST_F(TestbedConnectionPool, AFleetPastSixtyFourKeepsEveryChildOverManyRounds) {
   testsupport::TempDir dir;
-  const std::string config = dir.Sub("docker-config");
-  ASSERT_EQ(testsupport::Sh("cp -r " + bed_.Get("DOCKER_CONFIG") + " " + config), 0);
-  const std::vector<std::string> swarm = bed_.List("SWARM_SERVERS");
-  std::vector<std::string> servers;
-  for (int i = 0; i < 5; ++i) {
-    servers.push_back("tb-lru" + std::to_string(i));
-    ASSERT_EQ(testsupport::Sh("DOCKER_CONFIG=" + config + " docker context create " +
-                              servers.back() + " --docker host=ssh://root@127.0.0.1:" +
-                              bed_.Port(swarm[static_cast<size_t>(i) % 2]) + " >/dev/null 2>&1"),
-              0);
-  }
+  const auto servers = Contexts(dir, 70);
+  ASSERT_EQ(servers.size(), 70u);
   Settings settings = bed_.ServerSettings();
-  settings.docker_config_dir = config;
-  ConnectionPool pool(settings, {.max_open = 3});
-  std::vector<int> child_of;  // the ssh child each server's use started
-  for (const auto& server : servers) {
-    const auto before = SshChildren();
-    ASSERT_TRUE(pool.Use(server, {}, List)) << server;
-    std::set<int> started;
-    for (int pid : SshChildren()) {
-      if (!before.contains(pid)) started.insert(pid);
-    }
-    ASSERT_EQ(started.size(), 1u) << server;
-    child_of.push_back(*started.begin());
-    EXPECT_LE(SshChildren().size(), 3u);
+  settings.docker_config_dir = dir.Sub("docker-config");
+  ConnectionPool pool(settings);
+  ASSERT_GE(pool.Bound(), servers.size()) << "the descriptor limit is too low for this test";
+  std::set<int> first;
+  for (int round = 0; round < 4; ++round) {
+    std::atomic<int> answered{0};
+    sys::ForEachParallel(
+        servers.size(),
+        [&](std::size_t i) { answered += pool.Use(servers[i], {}, List).has_value(); }, 16);
+    EXPECT_EQ(answered.load(), 70) << "round " << round;
+    const auto now = SshChildren();
+    if (round == 0) first = now;
+    EXPECT_EQ(now, first) << "round " << round;
   }
-  // The first two, used longest ago, are closed; the last three stay.
-  EXPECT_EQ(SshChildren(), (std::set<int>{child_of[2], child_of[3], child_of[4]}));
-  ASSERT_TRUE(pool.Use(servers[2], {}, List));  // reused: now the most recent
-  ASSERT_TRUE(pool.Use(servers[0], {}, List));  // made anew: servers[3] goes
-  EXPECT_EQ(SshChildren().size(), 3u);
-  EXPECT_TRUE(SshChildren().contains(child_of[2]));
-  EXPECT_FALSE(SshChildren().contains(child_of[3]));
+  EXPECT_EQ(first.size(), servers.size());
+  EXPECT_EQ(pool.Made(), servers.size());
+  EXPECT_EQ(pool.Unkept(), 0u);
+  pool.CloseAll();
+  EXPECT_TRUE(SshChildren().empty());
+  EXPECT_EQ(testbed::Zombies(), 0);
+}
+
+// A lower soft descriptor limit for as long as it lives. The test lowers its
+// own process's: a forked child of this one could not start ssh (the process's
+// one forking thread stays in the parent).
+class LowerDescriptorLimit {
+ public:
+  explicit LowerDescriptorLimit(rlim_t soft) {
+    ok_ = getrlimit(RLIMIT_NOFILE, &saved_) == 0;
+    rlimit lower = saved_;
+    lower.rlim_cur = std::min(soft, saved_.rlim_cur);
+    ok_ = ok_ && setrlimit(RLIMIT_NOFILE, &lower) == 0;
+  }
+  ~LowerDescriptorLimit() {
+    if (ok_) setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+  LowerDescriptorLimit(const LowerDescriptorLimit&) = delete;
+  LowerDescriptorLimit& operator=(const LowerDescriptorLimit&) = delete;
+  bool Ok() const { return ok_; }
+
+ private:
+  rlimit saved_{};
+  bool ok_ = false;
+};
+
+// A descriptor limit that holds four clients: the first four are kept for the
+// whole watch, the pool says how many it dials each round, and every round
+// still answers for every server.
+TEST_F(TestbedConnectionPool, PastTheDescriptorLimitWhatFitsIsKeptAndEveryServerAnswers) {
+  testsupport::TempDir dir;
+  const auto servers = Contexts(dir, 8);
+  ASSERT_EQ(servers.size(), 8u);
+  Settings settings = bed_.ServerSettings();
+  settings.docker_config_dir = dir.Sub("docker-config");
+  LowerDescriptorLimit limit(kReservedDescriptors + (kSetUpsInFlight + 4) * kDescriptorsPerClient +
+                             3);
+  ASSERT_TRUE(limit.Ok());
+  ConnectionPool pool(settings);
+  EXPECT_EQ(pool.Bound(), 4u);
+  std::set<int> kept;
+  for (int round = 0; round < 4; ++round) {
+    for (const auto& server : servers) {
+      auto status = pool.Use(server, {}, List);
+      EXPECT_TRUE(status) << "round " << round << ", " << server << ": " << status.error().Text();
+    }
+    const auto now = SshChildren();
+    if (round == 0) kept = now;
+    EXPECT_EQ(now, kept) << "round " << round;
+  }
+  EXPECT_EQ(kept.size(), 4u);
+  EXPECT_EQ(pool.Unkept(), 4u);
+  EXPECT_EQ(pool.Made(), 4u + 4u * 4u);
+  pool.CloseAll();
+  EXPECT_TRUE(SshChildren().empty());
   EXPECT_EQ(testbed::Zombies(), 0);
 }
 

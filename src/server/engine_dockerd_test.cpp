@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "server/client.h"
+#include "server/connection_pool.h"
 #include "server/engine_http.h"
 #include "server/unix_socket.h"
 #include "testbed/testbed_env.h"
@@ -93,23 +94,27 @@ TEST_F(TestbedEngineHttp, OverSshWithNegotiatedAndFixedVersions) {
   EXPECT_EQ(inactive.error().Text(), "swarm mode not enabled on tb-inactive?");
 }
 
-// An idle connection closes after the idle time and stops its ssh child; the
-// client then dials again.
+// A kept client closes after the pool's idle time and stops its ssh child; the
+// server is then dialled again.
 TEST_F(TestbedEngineHttp, IdleSshConnectionStopsItsChild) {
   const std::string port = bed_.Port("tb-swarm2");
   ASSERT_EQ(testbed::SshChildrenOnPort(port), 0);
-  Settings s = Bed();
-  s.idle_timeout = 300ms;
-  auto cl = New("tb-swarm2", s);
-  ASSERT_TRUE(cl) << cl.error().Text();
-  EXPECT_EQ(testbed::SshChildrenOnPort(port),
-            1);  // the version query and the information shared it
+  ConnectionPool pool(Bed(), {.idle_timeout = 300ms});
+  std::size_t children = 0;
+  const auto list = [&](EngineClient& c) -> base::Status {
+    children = static_cast<std::size_t>(testbed::SshChildrenOnPort(port));
+    auto services = c.ServiceList(kFilter);
+    if (!services) return base::Fail(services.error());
+    return {};
+  };
+  ASSERT_TRUE(pool.Use("tb-swarm2", {}, list));
+  EXPECT_EQ(children, 1u);  // the version query and the information shared it
   EXPECT_TRUE(WaitFor([&] { return testbed::SshChildrenOnPort(port) == 0; }, 3s));
   EXPECT_EQ(testbed::Zombies(), 0);
-  auto services = (*cl)->ServiceList(kFilter);
-  ASSERT_TRUE(services) << services.error().Text();
+  ASSERT_TRUE(pool.Use("tb-swarm2", {}, list));
+  EXPECT_EQ(pool.Made(), 2u);
   EXPECT_EQ(testbed::SshChildrenOnPort(port), 1);
-  cl->reset();
+  pool.CloseAll();
   EXPECT_EQ(testbed::SshChildrenOnPort(port), 0);
   EXPECT_EQ(testbed::Zombies(), 0);
 }

@@ -1,20 +1,21 @@
 // The only file that includes Beast: it compiles slowly.
 #include "server/engine_http.h"
 
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/error.hpp>
+#include <fmt/format.h>
+
+#include <array>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/http/buffer_body.hpp>
-#include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <stop_token>
-#include <thread>
+#include <span>
 #include <vector>
 
 #include "base/format.h"
 #include "server/engine_decode.h"
+#include "server/engine_http_stream.h"
 #include "server/engine_url.h"
 #include "server/error_details.h"
 #include "server/task_decode.h"
@@ -29,99 +30,17 @@ namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using Clock = std::chrono::steady_clock;
 
-// A blocking Beast stream over a connection; remembers the connection's own
-// error so that it, not Beast's code, reaches the caller.
-class ConnStream {
- public:
-  explicit ConnStream(Conn& conn) : conn_(conn) {}
-
-  template <class Buffers>
-  std::size_t read_some(const Buffers& buffers, boost::system::error_code& ec) {
-    ec = {};
-    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
-         ++it) {
-      asio::mutable_buffer b = *it;
-      if (b.size() == 0) continue;
-      auto r = conn_.Read(std::span<char>(static_cast<char*>(b.data()), b.size()));
-      received_ += r.count;
-      if (r.eof) {
-        ec = asio::error::eof;
-      } else if (r.err) {
-        Failed(*r.err);
-        ec = asio::error::connection_reset;
-      }
-      return r.count;
-    }
-    return 0;
-  }
-  template <class Buffers>
-  std::size_t read_some(const Buffers& buffers) {
-    boost::system::error_code ec;
-    std::size_t n = read_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
-  }
-
-  template <class Buffers>
-  std::size_t write_some(const Buffers& buffers, boost::system::error_code& ec) {
-    ec = {};
-    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
-         ++it) {
-      asio::const_buffer b = *it;
-      if (b.size() == 0) continue;
-      auto r = conn_.Write(std::span<const char>(static_cast<const char*>(b.data()), b.size()));
-      if (r.err) {
-        Failed(*r.err);
-        ec = asio::error::broken_pipe;
-      }
-      return r.count;
-    }
-    return 0;
-  }
-  template <class Buffers>
-  std::size_t write_some(const Buffers& buffers) {
-    boost::system::error_code ec;
-    std::size_t n = write_some(buffers, ec);
-    if (ec) throw boost::system::system_error(ec);
-    return n;
-  }
-
-  std::size_t Received() const { return received_; }
-  [[nodiscard]] std::optional<base::Error> TakeError() {
-    return std::exchange(error_, std::nullopt);
-  }
-  // A read or write of this exchange waited past the request's deadline.
-  bool TimedOut() const { return timed_out_; }
-
- private:
-  void Failed(const base::Error& err) {
-    error_ = err;
-    timed_out_ = timed_out_ || err.kind == base::ErrorKind::kTimeout;
-  }
-
-  Conn& conn_;
-  std::size_t received_ = 0;
-  std::optional<base::Error> error_;
-  bool timed_out_ = false;
-};
-
 struct Pooled {
   std::unique_ptr<Conn> conn;
   beast::flat_buffer buffer;
-  Clock::time_point idle_since;
 };
 
-// Idle connections, newest last; a reaper thread of the pool's own closes those
-// idle too long, and the pool stops and joins it when it goes.
+// Idle connections, newest last. No timer of its own: a client kept between
+// rounds is closed as a whole by the pool that keeps it.
 class Pool {
  public:
-  Pool(std::chrono::milliseconds idle_timeout, std::size_t max_idle)
-      : idle_timeout_(idle_timeout), max_idle_(max_idle) {}
-  ~Pool() {
-    reaper_.request_stop();
-    if (reaper_.joinable()) reaper_.join();
-    Shut(false);
-  }
+  explicit Pool(std::size_t max_idle) : max_idle_(max_idle) {}
+  ~Pool() { Shut(false); }
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
@@ -140,12 +59,7 @@ class Pool {
       base::Ignore(pc->conn->Close());  // not kept: nothing waits for its close
       return;
     }
-    pc->idle_since = Clock::now();
     idle_.push_back(std::move(pc));
-    if (!reaper_.joinable()) {
-      reaper_ = std::jthread([this](std::stop_token stop) { Reap(stop); });
-    }
-    cv_.notify_all();
   }
 
   // Closes every idle connection now, and every one put back later; `kill` ends
@@ -157,7 +71,6 @@ class Pool {
       shut_ = true;
       all.swap(idle_);
     }
-    cv_.notify_all();
     for (auto& pc : all) {
       if (kill) pc->conn->Interrupt();
       base::Ignore(pc->conn->Close());  // the pool shuts: nothing waits for its close
@@ -170,35 +83,10 @@ class Pool {
   }
 
  private:
-  void Reap(std::stop_token stop) {
-    std::unique_lock lock(mu_);
-    while (!stop.stop_requested()) {
-      if (idle_.empty()) {
-        cv_.wait(lock, stop, [&] { return !idle_.empty(); });
-        continue;
-      }
-      auto deadline = idle_.front()->idle_since + idle_timeout_;
-      if (Clock::now() < deadline) {
-        cv_.wait_until(lock, stop, deadline, [] { return false; });
-        continue;
-      }
-      auto pc = std::move(idle_.front());
-      idle_.erase(idle_.begin());
-      lock.unlock();
-      // For a command connection this stops its child; an idle one's close has no reader.
-      base::Ignore(pc->conn->Close());
-      pc.reset();
-      lock.lock();
-    }
-  }
-
-  const std::chrono::milliseconds idle_timeout_;
   const std::size_t max_idle_;
   mutable std::mutex mu_;
-  std::condition_variable_any cv_;
   std::vector<std::unique_ptr<Pooled>> idle_;
   bool shut_ = false;
-  std::jthread reaper_;  // last: stopped and joined before the rest goes
 };
 
 struct Response {
@@ -214,6 +102,16 @@ struct Failure {
   bool retry = false;   // a reused connection that gave nothing: try a fresh one
   bool answer = false;  // the answer was refused (its JSON, a limit), not the connection
 };
+
+// The first `limit` bytes of a text, cut where no UTF-8 sequence is split, and
+// an ellipsis when something was cut.
+std::string CutText(std::string text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return text + "…";
+}
 
 // Reads a successful answer's body, piece by piece as it arrives.
 using Decode = std::function<base::Status(BodySource& body)>;
@@ -250,17 +148,35 @@ class BeastSource final : public BodySource {
 
 }  // namespace
 
+// One request of an exchange: its target, and the decoder of a successful answer
+// (none: the body is read up to kMaxUnreadBody and kept).
+struct Step {
+  std::string target;
+  Decode decode;
+};
+
 struct EngineHttpClient::Impl {
   explicit Impl(EngineHttpSettings s)
-      : settings(std::move(s)),
-        pool(std::make_unique<Pool>(settings.idle_timeout, settings.max_idle)) {}
+      : settings(std::move(s)), pool(std::make_unique<Pool>(settings.max_idle)) {}
 
-  [[nodiscard]] std::expected<Response, Failure> RoundTrip(Pooled& pc, const std::string& target,
-                                                           bool reused, const Decode& decode);
-  [[nodiscard]] std::expected<Response, Failure> Do(const std::string& target,
-                                                    const Decode& decode);
+  // Sends every step's request in one write and reads the answers in order; stops
+  // at the first failure, or at an answer after which the connection cannot go on.
+  [[nodiscard]] std::vector<std::expected<Response, Failure>> RoundTrip(Pooled& pc, std::span<const Step> steps,
+                                                          bool reused);
+  [[nodiscard]] std::vector<std::expected<Response, Failure>> Do(std::span<const Step> steps);
+  [[nodiscard]] std::expected<Response, Failure> Do(const std::string& target, const Decode& decode) {
+    const Step step{target, decode};
+    auto out = Do(std::span<const Step>(&step, 1));
+    return std::move(out.front());
+  }
   std::string Version();
+  // The version from a ping's answer (or the fallback).
+  std::string VersionFrom(const std::expected<Response, Failure>& ping) const {
+    if (ping && !ping->api_version.empty()) return LowerVersion(ping->api_version, kMaxAPIVersion);
+    return kFallbackAPIVersion;
+  }
   base::Status Get(const std::string& path, std::string_view what, const Decode& decode);
+  base::Status Check(std::expected<Response, Failure> res, std::string_view what) const;
 
   // The connections of requests in flight, for Cancel: false once cancelled.
   bool Track(Conn* conn) {
@@ -287,85 +203,108 @@ struct EngineHttpClient::Impl {
   bool cancelled = false;
 };
 
-std::expected<Response, Failure> EngineHttpClient::Impl::RoundTrip(Pooled& pc,
-                                                                   const std::string& target,
-                                                                   bool reused,
-                                                                   const Decode& decode) {
-  http::request<http::empty_body> req{http::verb::get, target, 11};
-  req.set(http::field::host, settings.host_header);
-  req.set(http::field::user_agent, "ravlin");
+std::vector<std::expected<Response, Failure>> EngineHttpClient::Impl::RoundTrip(
+    Pooled& pc, std::span<const Step> steps, bool reused) {
+  std::string requests;
+  for (const auto& step : steps) {
+    requests += fmt::format("GET {} HTTP/1.1\r\nHost: {}\r\nUser-Agent: ravlin\r\n\r\n",
+                            step.target, settings.host_header);
+  }
   ConnStream stream(*pc.conn);
-  http::response_parser<http::buffer_body> parser;
-  parser.body_limit(kMaxAnswerBytes);
-  BeastSource source(stream, pc.buffer, parser);
-  boost::system::error_code write_ec, read_ec;
+  std::vector<std::expected<Response, Failure>> results;
+  boost::system::error_code write_ec;
   std::optional<base::Error> write_err;
-  base::Status decoded;
-  Response out;
   // Every wait of the exchange ends by this deadline: no thread watches it.
   pc.conn->SetDeadline(Clock::now() + settings.request_timeout);
-  try {
-    http::write(stream, req, write_ec);
-    if (write_ec) write_err = stream.TakeError();
-    // Read even after a failed write: a child that has ended explains why.
-    http::read_header(stream, pc.buffer, parser, read_ec);
-    if (!read_ec && !write_ec) {
-      const auto& res = parser.get();
-      out.status = res.result_int();
-      out.reason = std::string(res.reason());
-      if (auto it = res.find("API-Version"); it != res.end())
-        out.api_version = std::string(it->value());
-      if (decode && out.status >= 200 && out.status <= 299) {
-        decoded = decode(source);
-      } else {
-        for (auto piece = source.Next(); !piece.empty(); piece = source.Next()) {
-          out.body.append(piece);
+  asio::write(stream, asio::buffer(requests), write_ec);
+  if (write_ec) write_err = stream.TakeError();
+  for (const auto& step : steps) {
+    boost::system::error_code read_ec;
+    http::response_parser<http::buffer_body> parser;
+    parser.body_limit(kMaxAnswerBytes);
+    BeastSource source(stream, pc.buffer, parser);
+    base::Status decoded;
+    Response out;
+    bool whole = true;  // the body was read to its end
+    try {
+      // Read even after a failed write: a child that has ended explains why.
+      http::read_header(stream, pc.buffer, parser, read_ec);
+      if (!read_ec && !write_ec) {
+        const auto& res = parser.get();
+        out.status = res.result_int();
+        out.reason = std::string(res.reason());
+        if (auto it = res.find("API-Version"); it != res.end())
+          out.api_version = std::string(it->value());
+        if (step.decode && out.status >= 200 && out.status <= 299) {
+          decoded = step.decode(source);
+        } else {
+          // Nobody decodes it (an error's text, a ping): a bounded head is enough.
+          for (auto piece = source.Next(); !piece.empty(); piece = source.Next()) {
+            out.body.append(piece.substr(0, kMaxUnreadBody - out.body.size()));
+            if (out.body.size() >= kMaxUnreadBody) {
+              whole = false;
+              break;
+            }
+          }
         }
+        read_ec = source.ErrorCode();
       }
-      read_ec = source.ErrorCode();
+    } catch (const std::exception& e) {
+      read_ec = asio::error::fault;
+      write_err = base::Error{e.what()};
     }
-  } catch (const std::exception& e) {
-    read_ec = asio::error::fault;
-    write_err = base::Error{e.what()};
+    if (stream.TimedOut() && (read_ec || write_ec)) {
+      results.push_back(std::unexpected(Failure{base::Error{
+          "no answer from the Engine within " + base::DurationText(settings.request_timeout), 0,
+          base::ErrorKind::kTimeout}}));
+      break;
+    }
+    if (read_ec == http::error::body_limit) {
+      results.push_back(
+          std::unexpected(Failure{base::Error{AnswerTooLarge(settings.server)}, false, true}));
+      break;
+    }
+    if (!read_ec && !write_ec) {
+      if (!decoded) {
+        results.push_back(std::unexpected(Failure{decoded.error(), false, true}));
+        break;
+      }
+      // A body left unread leaves the connection in the middle of it.
+      out.keep_alive = whole && parser.is_done() && parser.get().keep_alive() && !parser.need_eof();
+      const bool go_on = out.keep_alive;
+      results.push_back(std::move(out));
+      if (!go_on) break;
+      continue;
+    }
+    Failure f;
+    f.retry = reused && stream.Received() == 0;
+    if (auto conn_err = stream.TakeError()) {
+      f.error = *conn_err;
+    } else if (write_err) {
+      f.error = *write_err;
+    } else if (read_ec == http::error::end_of_stream) {
+      f.error = base::Error{"EOF"};
+    } else if (read_ec == http::error::partial_message) {
+      f.error = base::Error{"unexpected EOF"};
+    } else {
+      f.error = base::Error{"malformed HTTP response: " + read_ec.message()};
+    }
+    results.push_back(std::unexpected(f));
+    break;
   }
   pc.conn->SetDeadline(std::nullopt);
-  if (stream.TimedOut() && (read_ec || write_ec)) {
-    return std::unexpected(Failure{base::Error{
-        "no answer from the Engine within " + base::DurationText(settings.request_timeout), 0,
-        base::ErrorKind::kTimeout}});
-  }
-  if (read_ec == http::error::body_limit) {
-    return std::unexpected(Failure{base::Error{AnswerTooLarge(settings.server)}, false, true});
-  }
-  if (!read_ec && !write_ec) {
-    if (!decoded) return std::unexpected(Failure{decoded.error(), false, true});
-    // A body the decoder left unread leaves the connection in the middle of it.
-    out.keep_alive = parser.is_done() && parser.get().keep_alive() && !parser.need_eof();
-    return out;
-  }
-  Failure f;
-  f.retry = reused && stream.Received() == 0;
-  if (auto conn_err = stream.TakeError()) {
-    f.error = *conn_err;
-  } else if (write_err) {
-    f.error = *write_err;
-  } else if (read_ec == http::error::end_of_stream) {
-    f.error = base::Error{"EOF"};
-  } else if (read_ec == http::error::partial_message) {
-    f.error = base::Error{"unexpected EOF"};
-  } else {
-    f.error = base::Error{"malformed HTTP response: " + read_ec.message()};
-  }
-  return std::unexpected(f);
+  return results;
 }
 
-std::expected<Response, Failure> EngineHttpClient::Impl::Do(const std::string& target,
-                                                            const Decode& decode) {
+std::vector<std::expected<Response, Failure>> EngineHttpClient::Impl::Do(
+    std::span<const Step> steps) {
   const std::string request =
-      "error during connect: Get " + base::QuoteText(settings.base_url + target);
+      "error during connect: Get " + base::QuoteText(settings.base_url + steps.front().target);
+  using Results = std::vector<std::expected<Response, Failure>>;
   const auto canceled = [&] {
-    return std::unexpected(
-        Failure{base::Error{request + ": context canceled", 0, base::ErrorKind::kCancelled}});
+    Results out;
+    out.push_back(std::unexpected(Failure{base::Error{request + ": context canceled", 0, base::ErrorKind::kCancelled}}));
+    return out;
   };
   for (;;) {
     if (Cancelled()) return canceled();
@@ -374,7 +313,11 @@ std::expected<Response, Failure> EngineHttpClient::Impl::Do(const std::string& t
     if (!pc) {
       reused = false;
       auto conn = settings.dial();
-      if (!conn) return std::unexpected(Failure{base::Wrap(request, conn.error())});
+      if (!conn) {
+        Results out;
+        out.push_back(std::unexpected(Failure{base::Wrap(request, conn.error())}));
+        return out;
+      }
       pc = std::make_unique<Pooled>();
       pc->conn = std::move(*conn);
     }
@@ -382,21 +325,20 @@ std::expected<Response, Failure> EngineHttpClient::Impl::Do(const std::string& t
       base::Ignore(pc->conn->Close());  // cancelled: the cancel is the error
       return canceled();
     }
-    auto res = RoundTrip(*pc, target, reused, decode);
+    auto res = RoundTrip(*pc, steps, reused);
     Untrack(pc->conn.get());
-    if (res) {
-      if (res->keep_alive) {
-        pool->Put(std::move(pc));
-      } else {
-        base::Ignore(pc->conn->Close());  // the answer is read whole: its close adds nothing
-      }
-      return std::move(*res);
+    const bool all = res.size() == steps.size() && res.back();
+    if (all && res.back()->keep_alive) {
+      pool->Put(std::move(pc));
+    } else {
+      base::Ignore(pc->conn->Close());  // the answers read are what to report
     }
-    base::Ignore(pc->conn->Close());  // the request's own error is the one to report
+    if (res.front()) return res;  // the answers that came, in order
     if (Cancelled()) return canceled();
-    if (res.error().answer) return std::unexpected(std::move(res.error()));
-    if (!res.error().retry) {
-      return std::unexpected(Failure{base::Wrap(request, res.error().error)});
+    if (res.front().error().answer) return res;
+    if (!res.front().error().retry) {
+      res.front() = std::unexpected(Failure{base::Wrap(request, res.front().error().error)});
+      return res;
     }
   }
 }
@@ -406,10 +348,8 @@ std::string EngineHttpClient::Impl::Version() {
   if (version) return *version;
   if (settings.api_version) {
     version = settings.api_version;
-  } else if (auto ping = Do("/_ping", nullptr); ping && !ping->api_version.empty()) {
-    version = LowerVersion(ping->api_version, kMaxAPIVersion);
   } else {
-    version = kFallbackAPIVersion;
+    version = VersionFrom(Do("/_ping", nullptr));
   }
   return *version;
 }
@@ -417,14 +357,17 @@ std::string EngineHttpClient::Impl::Version() {
 // what: the phrase before an error in the answer itself.
 base::Status EngineHttpClient::Impl::Get(const std::string& path, std::string_view what,
                                          const Decode& decode) {
-  std::string target = "/v" + Version() + path;
-  auto res = Do(target, decode);
+  return Check(Do("/v" + Version() + path, decode), what);
+}
+
+base::Status EngineHttpClient::Impl::Check(std::expected<Response, Failure> res,
+                                           std::string_view what) const {
   if (!res) {
     if (res.error().answer) return base::Fail(base::Wrap(what, res.error().error));
     return base::Fail(res.error().error);
   }
   if (res->status < 200 || res->status > 299) {
-    std::string message = ErrorMessage(res->body);
+    std::string message = CutText(ErrorMessage(res->body), kMaxErrorText);
     if (message.empty()) message = std::to_string(res->status) + " " + res->reason;
     return base::Fail(base::ErrorKind::kOther, kEngineAnswer,
                       "Error response from daemon: " + message);
@@ -451,16 +394,56 @@ std::string EngineHttpClient::APIVersion() { return impl_->Version(); }
 
 std::size_t EngineHttpClient::IdleConnections() const { return impl_->pool->Idle(); }
 
-base::Result<EngineInfo> EngineHttpClient::SystemInfo() {
-  EngineInfo info;
-  auto st = impl_->Get("/info", "reading the system information", [&](BodySource& body) {
-    auto decoded = DecodeInfo(body, impl_->settings.server);
+namespace {
+
+Decode InfoInto(EngineInfo& info, std::string_view server) {
+  return [&info, server](BodySource& body) {
+    auto decoded = DecodeInfo(body, server);
     if (!decoded) return base::Status(base::Fail(decoded.error()));
     info = std::move(*decoded);
     return base::Status();
-  });
+  };
+}
+
+constexpr std::string_view kInfoWhat = "reading the system information";
+
+}  // namespace
+
+base::Result<EngineInfo> EngineHttpClient::SystemInfo() {
+  EngineInfo info;
+  auto st = impl_->Get("/info", kInfoWhat, InfoInto(info, impl_->settings.server));
   if (!st) return base::Fail(st.error());
   return info;
+}
+
+base::Result<EngineInfo> EngineHttpClient::Greet() {
+  Impl& im = *impl_;
+  {
+    std::lock_guard lock(im.version_mu);
+    if (im.settings.api_version) im.version = im.settings.api_version;
+  }
+  if (im.Cancelled() || APIVersionKnown()) return SystemInfo();
+  // The version is most likely the highest this client speaks: ask for the
+  // information at it in the same write as the ping.
+  EngineInfo info;
+  const std::array<Step, 2> steps{
+      Step{"/_ping", nullptr},
+      Step{std::string("/v") + kMaxAPIVersion + "/info", InfoInto(info, im.settings.server)}};
+  auto res = im.Do(steps);
+  {
+    std::lock_guard lock(im.version_mu);
+    if (!im.version) im.version = im.VersionFrom(res.front());
+  }
+  // Anything else (a failed ping, an older Engine, a lost second answer) takes
+  // the one-by-one road, with its own texts.
+  if (res.size() < 2 || !res[0] || !res[1] || APIVersion() != kMaxAPIVersion) return SystemInfo();
+  if (auto st = im.Check(std::move(res[1]), kInfoWhat); !st) return base::Fail(st.error());
+  return info;
+}
+
+bool EngineHttpClient::APIVersionKnown() const {
+  std::lock_guard lock(impl_->version_mu);
+  return impl_->version.has_value();
 }
 
 base::Result<std::vector<Service>> EngineHttpClient::ServiceList(const std::string& filters_json) {

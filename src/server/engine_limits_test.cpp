@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "server/app_statuses.h"
 #include "server/client.h"
@@ -241,6 +244,63 @@ TEST_F(EngineLimits, ErrorsNameTheServer) {
   ASSERT_FALSE(services);
   EXPECT_EQ(services.error().Text(),
             "reading the service list: the answer from tb-swarm1 nests deeper than 64 levels");
+}
+
+// The resident size now, as the kernel counts it.
+std::size_t ResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// An error answer of 100 MiB: a bounded head is read, and its message is cut
+// where its text is made; what stays after the request is small.
+TEST_F(EngineLimits, ErrorBodiesAreReadToABoundAndTheirMessageCut) {
+  if (!testsupport::kPeaksMeasurable) {
+    GTEST_SKIP() << "a peak through a sanitizer is the sanitizer's";
+  }
+  const std::string daemon = "Error response from daemon: ";
+  struct Case {
+    std::string name;
+    StreamedAnswer answer;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a message of 100 MiB",
+       {"500 Internal Server Error", Repeated("x", 100, R"({"message":")", R"("})"), std::nullopt},
+       daemon + R"({"message":")" + std::string(kMaxErrorText - 12, 'x') + "…"},
+      {"a text of 100 MiB",
+       {"500 Internal Server Error", Repeated("é", 100), std::nullopt},
+       daemon +
+           [] {
+             std::string cut;
+             while (cut.size() + 2 <= kMaxErrorText) cut += "é";
+             return cut;
+           }() +
+           "…"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(socket_);
+    auto peak = testsupport::PeakInChild([&] {
+      const std::size_t start = ResidentBytes();
+      StreamingEngine engine(socket_, [&](const std::string&) { return c.answer; });
+      auto services = Client().ServiceList(kFilter);
+      if (services) return std::string("a list");
+      // The error is what a round keeps: measured while it is held.
+      const std::size_t held = ResidentBytes() - std::min(start, ResidentBytes());
+      return std::to_string(held) + " " + services.error().Text();
+    });
+    ASSERT_TRUE(peak.ran);
+    const std::size_t space = peak.said.find(' ');
+    ASSERT_NE(space, std::string::npos) << peak.said;
+    EXPECT_EQ(peak.said.substr(space + 1), c.want);
+    EXPECT_LT(peak.bytes, 16 * kMiB) << peak.bytes / kMiB << " MiB";
+    EXPECT_LT(std::stoul(peak.said.substr(0, space)), 8 * kMiB) << peak.said.substr(0, space);
+  }
 }
 
 }  // namespace

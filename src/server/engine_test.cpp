@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
+#include "server/connection_pool.h"
 #include "server/engine_http.h"
 #include "server/engine_url.h"
 #include "server/error_details.h"
@@ -74,6 +76,11 @@ class FakeEngine {
     std::lock_guard lock(mu_);
     return closed_by_client_;
   }
+  // Requests that came before the answer to the one ahead of them.
+  int Pipelined() {
+    std::lock_guard lock(mu_);
+    return pipelined_;
+  }
 
  private:
   void Accept() {
@@ -90,9 +97,11 @@ class FakeEngine {
   void Serve(int fd) {
     std::string in;
     char buf[4096];
+    bool answered = false;  // and nothing read since
     for (;;) {
       auto end = in.find("\r\n\r\n");
       if (end == std::string::npos) {
+        answered = false;
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n <= 0) {
           std::lock_guard lock(mu_);
@@ -108,10 +117,12 @@ class FakeEngine {
       {
         std::lock_guard lock(mu_);
         requests_.push_back(line);
+        pipelined_ += answered;
       }
       Reply reply = handler_(line);
       if (reply.hang) continue;
       [[maybe_unused]] auto n = ::write(fd, reply.bytes.data(), reply.bytes.size());
+      answered = true;
       if (reply.close) {
         ::shutdown(fd, SHUT_RDWR);
         break;
@@ -128,6 +139,7 @@ class FakeEngine {
   std::vector<std::string> requests_;
   int accepted_ = 0;
   int closed_by_client_ = 0;
+  int pipelined_ = 0;
 };
 
 Reply Engine(const std::string& line) {
@@ -364,23 +376,78 @@ TEST_F(EngineFake, ReusedConnectionClosedByTheEngineIsRetriedOnANewOne) {
   EXPECT_EQ(fake.Accepted(), 2);
 }
 
+// The client has no timer: the pool that keeps it closes it after the idle time.
 TEST_F(EngineFake, IdleConnectionsCloseAfterTheIdleTime) {
   FakeEngine fake(socket_, Engine);
-  EngineHttpSettings s;
-  s.dial = UnixSocketDialer(socket_);
-  s.api_version = "1.41";
-  s.idle_timeout = 200ms;
-  auto cl = std::make_unique<EngineHttpClient>(std::move(s));
-  ASSERT_TRUE(cl->SystemInfo());
-  EXPECT_EQ(cl->IdleConnections(), 1u);
+  ConnectionPool pool(
+      [&](const std::string&, std::stop_token) -> base::Result<std::shared_ptr<EngineClient>> {
+        EngineHttpSettings s;
+        s.dial = UnixSocketDialer(socket_);
+        s.api_version = "1.41";
+        return std::make_shared<EngineHttpClient>(std::move(s));
+      },
+      {.idle_timeout = 200ms});
+  std::size_t idle = 0;
+  const auto info = [&](EngineClient& c) -> base::Status {
+    if (auto got = c.SystemInfo(); !got) return base::Fail(got.error());
+    idle = dynamic_cast<EngineHttpClient&>(c).IdleConnections();
+    return {};
+  };
+  ASSERT_TRUE(pool.Use("default", {}, info));
+  EXPECT_EQ(idle, 1u);
   std::this_thread::sleep_for(600ms);
-  EXPECT_EQ(cl->IdleConnections(), 0u);
+  EXPECT_EQ(pool.Open(), 0u);
   EXPECT_EQ(fake.ClosedByClient(), 1);
-  ASSERT_TRUE(cl->SystemInfo());  // a new connection
+  ASSERT_TRUE(pool.Use("default", {}, info));  // a new connection
   EXPECT_EQ(fake.Accepted(), 2);
-  cl.reset();  // a client that is gone leaves no connection open
+  pool.CloseAll();  // a client that is gone leaves no connection open
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(fake.ClosedByClient(), 2);
+}
+
+// The ping and the information go out together, at the highest version; an
+// older Engine, or a ping that fails, takes the one-by-one road.
+TEST_F(EngineFake, GreetAsksThePingAndTheInformationInOneWrite) {
+  struct Case {
+    std::string name;
+    std::string ping;  // the ping's answer: its API-Version, "fail" or "none"
+    std::vector<std::string> want;
+    int pipelined;
+  };
+  const Case cases[] = {
+      {"newer", "1.43", {"GET /_ping", "GET /v1.41/info"}, 1},
+      {"same", "1.41", {"GET /_ping", "GET /v1.41/info"}, 1},
+      {"older", "1.40", {"GET /_ping", "GET /v1.41/info", "GET /v1.40/info"}, 1},
+      {"no version", "none", {"GET /_ping", "GET /v1.41/info", "GET /v1.24/info"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(socket_);
+    FakeEngine fake(socket_, [&](const std::string& line) -> Reply {
+      if (line == "GET /_ping") {
+        return c.ping == "none" ? Ok("OK") : Ok("OK", "API-Version: " + c.ping + "\r\n");
+      }
+      if (line == "GET /v1.41/info" && c.ping == "1.40") {
+        return {"HTTP/1.1 400 Bad Request\r\nContent-Length: 2\r\n\r\n{}"};
+      }
+      return Engine(line);
+    });
+    auto cl = Client();
+    auto info = cl.Greet();
+    ASSERT_TRUE(info) << info.error().Text();
+    EXPECT_EQ(info->swarm_local_node_state, "active");
+    EXPECT_EQ(fake.Requests(), c.want);
+    EXPECT_EQ(fake.Pipelined(), c.pipelined);
+    EXPECT_EQ(fake.Accepted(), 1);
+  }
+}
+
+// A fixed version needs no ping: the information alone.
+TEST_F(EngineFake, GreetWithAFixedVersionAsksTheInformationAlone) {
+  FakeEngine fake(socket_, Engine);
+  auto cl = Client("1.40");
+  ASSERT_TRUE(cl.Greet());
+  EXPECT_EQ(fake.Requests(), (std::vector<std::string>{"GET /v1.40/info"}));
 }
 
 TEST_F(EngineFake, ConcurrentRequestsOnOneClient) {
