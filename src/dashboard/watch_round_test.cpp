@@ -44,21 +44,23 @@ TEST(WatchIntervalTest, PlusAndMinusStepThroughTheListAndStopAtItsEnds) {
   EXPECT_EQ(w.interval, seconds(10));
 }
 
-TEST(WatchRoundTest, AtMostSixteenInFlightAndEachAnswerFreesAPlace) {
+TEST(WatchRoundTest, AtMostSoManyInFlightAndEachAnswerFreesAPlace) {
+  constexpr size_t kMax = kMaxServersInFlight;
+  auto name = [](size_t i) { return fmt::format("s{:02}", i); };
   WatchState w;
-  StartWatch(w, Servers(20));
+  StartWatch(w, Servers(static_cast<int>(kMax) + 4));
   std::vector<std::string> ask = StartRound(w, kT0);
-  ASSERT_EQ(ask.size(), 16u);
+  ASSERT_EQ(ask.size(), kMax);
   EXPECT_EQ(ask.front(), "s00");  // by name
-  EXPECT_EQ(ask.back(), "s15");
+  EXPECT_EQ(ask.back(), name(kMax - 1));
   EXPECT_EQ(w.round->waiting.size(), 4u);
 
   // An answer frees one place, which the next waiting server takes.
   AnswerStep step = OnAnswer(w, w.round->id, "s03", nullptr, kT0 + seconds(1));
   EXPECT_TRUE(step.counted);
-  EXPECT_EQ(step.ask, std::vector<std::string>{"s16"});
+  EXPECT_EQ(step.ask, std::vector<std::string>{name(kMax)});
   EXPECT_FALSE(step.round_finished);
-  EXPECT_EQ(w.round->asking.size(), 16u);
+  EXPECT_EQ(w.round->asking.size(), kMax);
 
   // A second round is not started over a running one.
   EXPECT_TRUE(StartRound(w, kT0 + seconds(2)).empty());
@@ -72,11 +74,11 @@ TEST(WatchRoundTest, AtMostSixteenInFlightAndEachAnswerFreesAPlace) {
     for (auto& s : step.ask) left.push_back(s);
     asked += static_cast<int>(step.ask.size());
   }
-  EXPECT_EQ(asked, 3);  // s17, s18, s19
+  EXPECT_EQ(asked, 3);  // the last three waiting
   EXPECT_TRUE(step.round_finished);
   EXPECT_FALSE(w.round.has_value());
   EXPECT_EQ(w.updated, kT0 + seconds(3));
-  EXPECT_EQ(w.failing.size(), 9u);  // every second of the 19 answers
+  EXPECT_EQ(w.failing.size(), (kMax + 3) / 2);  // every second of the other answers
 }
 
 TEST(WatchRoundTest, FailuresAreKeptUntilTheServerAnswersAgain) {

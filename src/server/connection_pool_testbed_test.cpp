@@ -149,7 +149,7 @@ TEST_F(TestbedConnectionPool, PastTheDescriptorLimitWhatFitsIsKeptAndEveryServer
   Settings settings = bed_.ServerSettings();
   settings.docker_config_dir = dir.Sub("docker-config");
   LowerDescriptorLimit limit(kReservedDescriptors + (kSetUpsInFlight + 4) * kDescriptorsPerClient +
-                             3);
+                             kDescriptorsPerClient - 1);
   ASSERT_TRUE(limit.Ok());
   ConnectionPool pool(settings);
   EXPECT_EQ(pool.Bound(), 4u);
