@@ -12,6 +12,7 @@
 
 #include "dashboard/log_follow.h"
 #include "server/client.h"
+#include "server/error_details.h"
 #include "testbed/testbed_env.h"
 
 namespace ravlin::dashboard {
@@ -175,7 +176,7 @@ TEST_F(TestbedLogFollow, SaysWhatIsMissing) {
   auto refused = Follower("logs", bed_.Get("REFUSED_SERVER"));
   auto failed = refused->Round({});
   ASSERT_TRUE(failed.failure);
-  EXPECT_EQ(failed.failure->kind, base::ErrorKind::kRefused) << failed.failure->Text();
+  EXPECT_TRUE(failed.failure->Is(server::kRefused)) << failed.failure->Text();
   EXPECT_TRUE(failed.lines.empty());
 }
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
-#include "server/json_member.h"
+#include "base/utf8.h"
 
 namespace ravlin::server {
 
@@ -16,6 +16,17 @@ constexpr std::size_t kHeaderBytes = 8;
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 
 std::size_t Index(LogStream stream) { return static_cast<std::size_t>(stream); }
+
+// The member named `name` in any case; of several, the last one counts, as the
+// Engine's own decoder leaves it. Null when absent.
+const nlohmann::json* Member(const nlohmann::json& object, std::string_view name) {
+  const nlohmann::json* found = nullptr;
+  if (!object.is_object()) return found;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (base::EqualFoldAscii(it.key(), name)) found = &it.value();
+  }
+  return found;
+}
 
 // Digits of text[at, at + n) as a number; false when one is not a digit.
 bool Digits(std::string_view text, std::size_t at, std::size_t n, int& out) {
