@@ -19,7 +19,8 @@ void Check(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace catalogue = ravlin::catalogue;
   if (size == 0) return 0;
-  const auto trailing = data[0] % 2 == 0 ? catalogue::Trailing::kRefuse : catalogue::Trailing::kIgnore;
+  const auto trailing =
+      data[0] % 2 == 0 ? catalogue::Trailing::kRefuse : catalogue::Trailing::kIgnore;
   std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   catalogue::RecipeCatalogue first;

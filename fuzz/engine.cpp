@@ -86,11 +86,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string message = server::ErrorMessage(text);
   Check(message.size() <= text.size());  // an escape never decodes longer than it is written
   std::string trimmed = text;
-  while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r' || trimmed.back() == ' ')) {
+  while (!trimmed.empty() &&
+         (trimmed.back() == '\n' || trimmed.back() == '\r' || trimmed.back() == ' ')) {
     trimmed.pop_back();
   }
   // Only an object (after blanks or a byte order mark) has a message.
-  if (trimmed.empty() || std::string_view("{ \t\n\r\xEF").find(trimmed.front()) == std::string_view::npos) {
+  if (trimmed.empty() ||
+      std::string_view("{ \t\n\r\xEF").find(trimmed.front()) == std::string_view::npos) {
     Check(message == trimmed);
   }
   return 0;

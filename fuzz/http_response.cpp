@@ -109,12 +109,18 @@ Outcome Ask(unsigned which, std::vector<std::string_view> pieces, std::string& w
   settings.server = "fuzz";
   server::EngineHttpClient client(std::move(settings));
   switch (which % 6) {
-    case 0: return From(client.SystemInfo(), ShowInfo);
-    case 1: return From(client.ServiceList("{}"), ShowServices);
-    case 2: return From(client.TaskList("{}"), ShowTasks);
-    case 3: return From(client.ServiceLogSettings("app"), ShowSettings);
-    case 4: return From(client.ServiceLogs("app", {}), ShowLines);
-    default: return From(client.ServiceLogs("app", {.tail = 5, .since_ns = 0, .tty = true}), ShowLines);
+    case 0:
+      return From(client.SystemInfo(), ShowInfo);
+    case 1:
+      return From(client.ServiceList("{}"), ShowServices);
+    case 2:
+      return From(client.TaskList("{}"), ShowTasks);
+    case 3:
+      return From(client.ServiceLogSettings("app"), ShowSettings);
+    case 4:
+      return From(client.ServiceLogs("app", {}), ShowLines);
+    default:
+      return From(client.ServiceLogs("app", {.tail = 5, .since_ns = 0, .tty = true}), ShowLines);
   }
 }
 

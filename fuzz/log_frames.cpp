@@ -1,12 +1,13 @@
 // A logs answer, framed or raw, read whole and cut at points its first bytes
 // choose: the same lines whatever the cuts, each within the line bound and
 // without its line feed; and the log settings of a service's spec.
+#include "server/log_frames.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "server/log_frames.h"
 #include "split.h"
 
 namespace {

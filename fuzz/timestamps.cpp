@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool log_ok = server::ParseLogTime(text, log_ns);
   if (task_time) {
     Check(log_ok);
-    Check(std::chrono::duration_cast<std::chrono::nanoseconds>(task_time->time_since_epoch()).count() ==
-          log_ns);
+    Check(std::chrono::duration_cast<std::chrono::nanoseconds>(task_time->time_since_epoch())
+              .count() == log_ns);
   }
   if (log_ok && !text.empty() && (text.back() == 'Z' || text.back() == 'z')) {
     std::string offset(text.substr(0, text.size() - 1));
