@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 
 #include "base/format.h"
 #include "base/utf8.h"
@@ -88,6 +89,9 @@ bool ParseLogTime(std::string_view text, std::int64_t& out_ns) {
   const std::int64_t days = std::chrono::sys_days(ymd).time_since_epoch().count();
   const std::int64_t seconds =
       days * 86400 + std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second - offset_s;
+  // Nanoseconds in 64 bits reach from 1677 to 2262; a time outside them is none.
+  constexpr std::int64_t kReach = std::numeric_limits<std::int64_t>::max() / kNanosPerSecond - 1;
+  if (seconds > kReach || seconds < -kReach) return false;
   out_ns = seconds * kNanosPerSecond + fraction;
   return true;
 }

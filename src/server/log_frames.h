@@ -36,7 +36,8 @@ std::string LogFrameMalformed();
 std::string LogAnswerTooLarge();
 
 // RFC 3339 with up to nine digits of fraction ("2027-01-01T20:45:16.123456789Z" or
-// with an offset) as UNIX nanoseconds; false when text is not one.
+// with an offset) as UNIX nanoseconds; false when text is not one, or is a time
+// that 64-bit nanoseconds cannot hold (before 1677 or after 2262).
 bool ParseLogTime(std::string_view text, std::int64_t& out_ns);
 // The form of a `since` the Engine takes: "SECONDS.NANOSECONDS".
 std::string SinceText(std::int64_t time_ns);

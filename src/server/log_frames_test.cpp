@@ -147,6 +147,12 @@ TEST(LogFrames, ParsesTimes) {
       {"1970-02-30T00:00:01Z", false, 0},
       {"1970-01-01T00:00:01.Z", false, 0},
       {"hello world", false, 0},
+      // The reach of 64-bit nanoseconds: Go's zero time and year 9999 are none.
+      {"2262-04-11T23:47:15Z", true, 9'223'372'035'000'000'000},
+      {"1677-09-21T00:12:45Z", true, -9'223'372'035'000'000'000},
+      {"2263-01-01T00:00:00Z", false, 0},
+      {"9999-12-31T23:59:59.999999999Z", false, 0},
+      {"0001-01-01T00:00:00Z", false, 0},
   };
   for (const auto& c : cases) {
     std::int64_t ns = 0;

@@ -93,6 +93,15 @@ std::optional<ExitErr> Child::WaitFor(std::chrono::milliseconds limit) const {
 }
 
 base::Result<std::unique_ptr<Child>> Start(const Spec& spec) {
+  // A NUL would cut its word short on the way to exec: the child would be given
+  // another user or host than asked. Refused as Go's exec refuses it.
+  for (const auto* words : {&spec.argv, &spec.env}) {
+    for (const auto& w : *words) {
+      if (w.find('\0') != std::string::npos) {
+        return base::Fail(base::ErrnoError("fork/exec", spec.path, EINVAL));
+      }
+    }
+  }
   auto err_pipe = MakePipe();
   if (!err_pipe) return base::Fail(err_pipe.error());
   std::vector<char*> argv = CStrings(spec.argv);

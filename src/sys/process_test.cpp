@@ -104,6 +104,19 @@ TEST(Process, EachEndReadsAsItsOutcome) {
   }
 }
 
+// A word with a NUL in it would reach the child cut short: no child starts.
+TEST(Process, AWordWithANulStartsNoChild) {
+  for (bool in_env : {false, true}) {
+    Spec spec;
+    spec.path = "/bin/true";
+    spec.argv = {"true", in_env ? "x" : std::string("-l\0root", 7)};
+    if (in_env) spec.env = {std::string("A=1\0B=2", 7)};
+    auto child = Start(spec);
+    ASSERT_FALSE(child) << in_env;
+    EXPECT_EQ(child.error().Text(), "fork/exec /bin/true: invalid argument") << in_env;
+  }
+}
+
 TEST(Process, WaitForGivesNoneWhileTheChildRuns) {
   auto started = Sh("exec sleep 30");
   ASSERT_TRUE(started.child);
