@@ -9,13 +9,13 @@
 namespace ravlin::dashboard {
 namespace {
 
-widgets::Row AppRow(const config::App& app, size_t id) {
+// The row's texts are the app's own, kept alive by the list: no copies.
+widgets::Row AppRow(const config::App& app, size_t id, const AppList& apps) {
   widgets::Row row{id, {}};
-  row.cells.reserve(kAppColumns);
-  row.cells.push_back(app.domain);
-  row.cells.push_back(app.server);
-  row.cells.push_back(app.recipe);
-  row.cells.resize(kAppColumns, std::string(kUnknown));
+  row.cells.Borrow(app.domain, apps);
+  row.cells.Borrow(app.server);
+  row.cells.Borrow(app.recipe);
+  while (row.cells.size() < kAppColumns) row.cells.Borrow(kUnknown);
   return row;
 }
 
@@ -46,7 +46,7 @@ widgets::Table BuildAppTable(const AppList& apps, int width, int height) {
   std::vector<widgets::Row> rows(apps->size());
   sys::ForEachParallel((rows.size() + kSlice - 1) / kSlice, [&](size_t slice) {
     const size_t end = std::min(rows.size(), (slice + 1) * kSlice);
-    for (size_t i = slice * kSlice; i < end; ++i) rows[i] = AppRow((*apps)[i], i);
+    for (size_t i = slice * kSlice; i < end; ++i) rows[i] = AppRow((*apps)[i], i, apps);
   });
 
   widgets::Table table(AppColumns());
