@@ -1,5 +1,7 @@
 #include "dashboard/app_table.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <unordered_map>
 #include <utility>
@@ -43,6 +45,8 @@ widgets::Table BuildAppTable(const AppList& apps, int width, int height) {
   // In slices on a few threads: the time goes to reading the records and to
   // the first touch of fresh memory, and both overlap well.
   constexpr size_t kSlice = 2048;
+  // What loading freed goes back first: this thread's heap could not reuse it.
+  ::malloc_trim(0);
   std::vector<widgets::Row> rows(apps->size());
   sys::ForEachParallel((rows.size() + kSlice - 1) / kSlice, [&](size_t slice) {
     const size_t end = std::min(rows.size(), (slice + 1) * kSlice);
