@@ -1,6 +1,7 @@
 #include "envfile/env_map.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace ravlin::envfile {
 
@@ -9,9 +10,14 @@ EnvMap::EnvMap(std::initializer_list<value_type> entries) {
   Compact();
 }
 
+std::string_view EnvMap::Value(const Slot& s) const {
+  if (s.value_at & kBig) return big_[s.value_at & ~kBig];
+  return {text_.data() + s.value_at, s.value_size};
+}
+
 EnvMap::value_type EnvMap::Entry(std::size_t at) const {
   const Slot& s = slots_[at];
-  return {Key(s), std::string_view(text_.data() + s.value_at, s.value_size)};
+  return {Key(s), Value(s)};
 }
 
 std::size_t EnvMap::LowerBound(std::string_view key) const {
@@ -33,10 +39,12 @@ std::string_view EnvMap::at(std::string_view key) const {
 EnvMap::Slot EnvMap::Append(std::string_view key, std::string_view value) {
   // Either text may be part of this map's own buffer, which appending moves.
   const bool aliased = [&] {
-    const char* begin = text_.data();
-    const char* end = begin + text_.size();
-    auto inside = [&](std::string_view t) { return t.data() >= begin && t.data() < end; };
-    return inside(key) || inside(value);
+    auto inside = [](std::string_view t, std::string_view of) {
+      return !t.empty() && t.data() >= of.data() && t.data() < of.data() + of.size();
+    };
+    bool in_big = false;
+    for (const std::string& b : big_) in_big = in_big || inside(value, b);
+    return inside(key, text_) || inside(value, text_) || in_big;
   }();
   if (aliased) {
     const std::string copy = std::string(key) + std::string(value);
@@ -47,22 +55,52 @@ EnvMap::Slot EnvMap::Append(std::string_view key, std::string_view value) {
   s.key_at = static_cast<std::uint32_t>(text_.size());
   s.key_size = static_cast<std::uint32_t>(key.size());
   text_.append(key);
-  s.value_at = static_cast<std::uint32_t>(text_.size());
   s.value_size = static_cast<std::uint32_t>(value.size());
-  text_.append(value);
+  if (value.size() >= kOwnBytes) {
+    s.value_at = kBig | static_cast<std::uint32_t>(big_.size());
+    big_.emplace_back(value);
+  } else {
+    s.value_at = static_cast<std::uint32_t>(text_.size());
+    text_.append(value);
+  }
   return s;
 }
 
 void EnvMap::insert_or_assign(std::string_view key, std::string_view value) {
   const std::size_t at = LowerBound(key);
-  const bool there = at < slots_.size() && Key(slots_[at]) == key;
-  const Slot s = Append(key, value);
-  if (there) {
-    slots_[at].value_at = s.value_at;
-    slots_[at].value_size = s.value_size;
-  } else {
-    slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(at), s);
+  if (at == slots_.size() || Key(slots_[at]) != key) {
+    slots_.insert(slots_.begin() + static_cast<std::ptrdiff_t>(at), Append(key, value));
+    return;
   }
+  // A new value takes the old one's place where it fits, so that a file that
+  // assigns one key again and again holds one value, not all of them.
+  Slot& s = slots_[at];
+  if (s.value_at & kBig) {
+    std::string& old = big_[s.value_at & ~kBig];
+    if (value.size() >= kOwnBytes) {
+      old.assign(value.data(), value.size());  // assign copes with a part of itself
+      s.value_size = static_cast<std::uint32_t>(value.size());
+      return;
+    }
+    std::string().swap(old);
+  } else if (value.size() <= s.value_size) {
+    std::memmove(text_.data() + s.value_at, value.data(), value.size());
+    unused_ += s.value_size - value.size();
+    s.value_size = static_cast<std::uint32_t>(value.size());
+    return;
+  } else {
+    unused_ += s.value_size;
+  }
+  const std::string copy(value);  // value may lie in the buffer that grows
+  s.value_size = static_cast<std::uint32_t>(copy.size());
+  if (copy.size() >= kOwnBytes) {
+    s.value_at = kBig | static_cast<std::uint32_t>(big_.size());
+    big_.push_back(copy);
+  } else {
+    s.value_at = static_cast<std::uint32_t>(text_.size());
+    text_.append(copy);
+  }
+  if (unused_ > text_.size() / 2) Compact();
 }
 
 bool EnvMap::try_emplace(std::string_view key, std::string_view value) {
@@ -74,14 +112,16 @@ bool EnvMap::try_emplace(std::string_view key, std::string_view value) {
 
 void EnvMap::Compact() {
   std::size_t used = 0;
-  for (const Slot& s : slots_) used += s.key_size + s.value_size;
+  for (const Slot& s : slots_) used += s.key_size + ((s.value_at & kBig) ? 0 : s.value_size);
   if (used != text_.size()) {
     std::string text;
     text.reserve(used);
     for (Slot& s : slots_) {
-      const std::string_view key = Key(s), value(text_.data() + s.value_at, s.value_size);
+      const std::string_view key = Key(s);
       s.key_at = static_cast<std::uint32_t>(text.size());
       text.append(key);
+      if (s.value_at & kBig) continue;
+      const std::string_view value(text_.data() + s.value_at, s.value_size);
       s.value_at = static_cast<std::uint32_t>(text.size());
       text.append(value);
     }
@@ -89,6 +129,7 @@ void EnvMap::Compact() {
   } else {
     text_.shrink_to_fit();
   }
+  unused_ = 0;
   slots_.shrink_to_fit();
 }
 

@@ -94,6 +94,11 @@ class EnvMap {
   friend bool operator==(const EnvMap& a, const EnvMap& b);
 
  private:
+  // A value this long has an allocation of its own (in big_), as a tree's
+  // would: a buffer of many long values would be copied whole as it grows.
+  static constexpr std::size_t kOwnBytes = 4096;
+  static constexpr std::uint32_t kBig = 0x80000000u;  // value_at: an index into big_
+
   // Where a key and its value lie in text_.
   struct Slot {
     std::uint32_t key_at;
@@ -105,9 +110,12 @@ class EnvMap {
   std::string_view Key(const Slot& s) const { return {text_.data() + s.key_at, s.key_size}; }
   std::size_t LowerBound(std::string_view key) const;
   Slot Append(std::string_view key, std::string_view value);
+  std::string_view Value(const Slot& s) const;
 
   std::string text_;
   std::vector<Slot> slots_;  // in key order, each key once
+  std::vector<std::string> big_;
+  std::size_t unused_ = 0;  // bytes of text_ that replaced values left
 };
 
 }  // namespace ravlin::envfile

@@ -73,7 +73,7 @@ void Cells::CopyFrom(const Cells& other) {
 
 void Cells::Grow(std::size_t size) {
   if (size <= capacity_) return;
-  const std::size_t capacity = std::max<std::size_t>(size, capacity_ * 2);
+  const std::size_t capacity = std::max<std::size_t>(size, std::size_t{capacity_} * 2);
   auto spill = std::make_unique<Text[]>(capacity);
   std::copy_n(Texts(), size_, spill.get());
   spill_ = std::move(spill);

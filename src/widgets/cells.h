@@ -83,7 +83,6 @@ class Cells {
   // Texts added or filled in by resize are copied; Borrow's are not.
   void push_back(std::string_view text);
   void resize(std::size_t size, std::string_view fill = {});
-  void reserve(std::size_t /*size*/) {}
   // Adds a text that `owner` keeps alive (none: one that lives for ever, such as
   // a literal). All borrowed texts of a row share one owner.
   void Borrow(std::string_view text, std::shared_ptr<const void> owner = nullptr);
