@@ -1,9 +1,11 @@
 // Loading apps (discovery, reading, sorting) against plain open/read of the
 // same files, in the same run: 10,000 apps over 100 servers (target: at most
 // 1.0x the plain read) and 100,000 over 1,000 servers (target: within 10.5x of
-// the 10,000-app load). Exits 1 when a target is missed.
+// the 10,000-app load); and the CPU (user + system, every thread) of each,
+// the load's within 1.5x the plain read's. Exits 1 when a target is missed.
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +23,7 @@ namespace {
 constexpr int kAppsPerServer = 100;
 constexpr double kSmallTarget = 1.0;   // load / plain read, 10,000 apps
 constexpr double kLargeTarget = 10.5;  // 100,000-app load / 10,000-app load
+constexpr double kCpuTarget = 1.5;     // load CPU / plain read CPU, either size
 
 const char* const kRecipes[] = {"wordpress", "nextcloud", "gitea",   "mediawiki", "matrix-synapse",
                                 "ghost",     "keycloak",  "outline", "plausible", "n8n"};
@@ -86,12 +89,27 @@ Loaded Load(const std::string& servers) {
   return {std::move(*files), std::move(*apps)};
 }
 
+// User + system time of the whole process (its threads joined), in ms.
+double CpuMillis() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + t.tv_usec / 1e3; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
+
+struct Timed {
+  double wall = 0;  // ms
+  double cpu = 0;   // ms
+};
+
 template <class F>
-double Millis(F f) {
+Timed Millis(F f) {
+  const double cpu = CpuMillis();
   auto start = std::chrono::steady_clock::now();
   f();
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-      .count();
+  const double wall =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return {wall, CpuMillis() - cpu};
 }
 
 double Median(std::vector<double> v) {
@@ -105,6 +123,8 @@ struct Figures {
   int rounds = 0;
   double plain = 0;  // median ms
   double load = 0;   // median ms
+  double plain_cpu = 0;  // median ms of user + system time
+  double load_cpu = 0;
 };
 
 // A fresh tree in a temporary folder, removed again before returning.
@@ -117,15 +137,21 @@ Figures Measure(int num_servers, int rounds) {
 
   ReadAll(paths);  // warm the page cache for both sides
   Figures f{Load(servers).apps.size(), num_servers, rounds};
-  std::vector<double> plain, load;
+  std::vector<double> plain, load, plain_cpu, load_cpu;
   for (int r = 0; r < rounds; ++r) {
-    plain.push_back(Millis([&] { ReadAll(paths); }));
+    const Timed p = Millis([&] { ReadAll(paths); });
     Loaded kept;
-    load.push_back(Millis([&] { kept = Load(servers); }));
+    const Timed l = Millis([&] { kept = Load(servers); });
+    plain.push_back(p.wall);
+    plain_cpu.push_back(p.cpu);
+    load.push_back(l.wall);
+    load_cpu.push_back(l.cpu);
   }
   std::filesystem::remove_all(root);
   f.plain = Median(plain);
   f.load = Median(load);
+  f.plain_cpu = Median(plain_cpu);
+  f.load_cpu = Median(load_cpu);
   return f;
 }
 
@@ -134,6 +160,8 @@ void Print(const Figures& f) {
   std::printf("  plain open/read of the files:       %.2f ms\n", f.plain);
   std::printf("  LoadAppFiles + GetApps + sort:      %.2f ms (ratio to plain %.2f)\n", f.load,
               f.load / f.plain);
+  std::printf("  CPU, user + system: plain %.2f ms, load %.2f ms (ratio %.2f, target at most %.1f)\n",
+              f.plain_cpu, f.load_cpu, f.load_cpu / f.plain_cpu, kCpuTarget);
 }
 
 }  // namespace
@@ -144,7 +172,9 @@ int main() {
   Print(small);
   Print(large);
   const double small_ratio = small.load / small.plain, large_ratio = large.load / small.load;
-  const bool ok = small_ratio <= kSmallTarget && large_ratio <= kLargeTarget;
+  const bool cpu_ok = small.load_cpu <= kCpuTarget * small.plain_cpu &&
+                      large.load_cpu <= kCpuTarget * large.plain_cpu;
+  const bool ok = small_ratio <= kSmallTarget && large_ratio <= kLargeTarget && cpu_ok;
   std::printf("10,000 apps, load / plain read:       %.2f (target at most %.1f)\n", small_ratio,
               kSmallTarget);
   std::printf("100,000 apps, load / 10,000-app load: %.2f (target at most %.1f)\n", large_ratio,

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <numeric>
@@ -39,7 +40,7 @@ std::string DeriveStackName(const std::string& app_name) {
 
 std::string App::StackName() const {
   auto it = env.find("STACK_NAME");
-  return it != env.end() ? it->second : DeriveStackName(name);
+  return it != env.end() ? std::string(it->second) : DeriveStackName(name);
 }
 
 base::Result<AppFiles> LoadAppFiles(const std::string& servers_dir,
@@ -134,7 +135,10 @@ base::Result<std::vector<App>> GetApps(const AppFiles& app_files, const std::str
       batches[it->second].push_back(i);
     }
   }
-  std::vector<std::optional<base::Result<App>>> read(entries.size());
+  // Read into place; of the failures only each batch's first is kept (its
+  // indices ascend), and the first of those in map order is the error.
+  std::vector<App> apps(entries.size());
+  std::vector<std::optional<std::pair<size_t, base::Error>>> failed(batches.size());
   auto read_batch = [&](size_t b) {
     const std::string& first = entries[batches[b].front()]->second.path;
     const size_t slash = first.rfind('/');
@@ -145,19 +149,27 @@ base::Result<std::vector<App>> GetApps(const AppFiles& app_files, const std::str
                           : ::open(first.substr(0, std::max<size_t>(slash, 1)).c_str(),
                                    O_PATH | O_DIRECTORY | O_CLOEXEC));
     for (size_t i : batches[b]) {
-      read[i] =
+      auto app =
           detail::ReadAppEnvFile(entries[i]->second, entries[i]->first, dir ? dir.Get() : AT_FDCWD);
+      if (!app) {
+        failed[b].emplace(i, std::move(app.error()));
+        return;
+      }
+      apps[i] = std::move(*app);
     }
   };
   sys::ForEachParallel(batches.size(), read_batch, workers);
 
-  std::vector<App> apps;
-  apps.reserve(entries.size());
-  for (auto& app : read) {
-    if (!*app) return base::Fail(app->error());
-    if (!recipe_filter.empty() && (*app)->recipe != recipe_filter) continue;
-    apps.push_back(std::move(**app));
+  const std::optional<std::pair<size_t, base::Error>>* first_failure = nullptr;
+  for (const auto& f : failed) {
+    if (f && (!first_failure || f->first < (*first_failure)->first)) first_failure = &f;
   }
+  if (first_failure) return base::Fail((*first_failure)->second);
+  if (!recipe_filter.empty()) {
+    std::erase_if(apps, [&](const App& app) { return app.recipe != recipe_filter; });
+  }
+  // The reader threads' heaps hold what parsing freed; it goes back now.
+  ::malloc_trim(0);
   return apps;
 }
 
@@ -190,6 +202,7 @@ base::Result<App> detail::NewApp(EnvMap env, const std::string& name, const AppF
   }
   app.name = name;
   env.try_emplace("STACK_NAME", DeriveStackName(name));
+  env.Compact();
   app.env = std::move(env);
   app.server = app_file.server;
   app.path = app_file.path;
@@ -213,10 +226,21 @@ void SortByName(std::vector<App>& apps) {
   std::iota(order.begin(), order.end(), size_t{0});
   sys::SortParallel(order.begin(), order.end(),
                     [&](size_t x, size_t y) { return keys[x] < keys[y]; });
-  std::vector<App> sorted;
-  sorted.reserve(apps.size());
-  for (size_t i : order) sorted.push_back(std::move(apps[i]));
-  apps = std::move(sorted);
+  keys = {};
+  // The permutation applied in place, cycle by cycle: no second vector of apps.
+  for (size_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    App held = std::move(apps[start]);
+    size_t at = start;
+    while (order[at] != start) {
+      const size_t from = order[at];
+      apps[at] = std::move(apps[from]);
+      order[at] = at;
+      at = from;
+    }
+    apps[at] = std::move(held);
+    order[at] = at;
+  }
 }
 
 }  // namespace ravlin::config

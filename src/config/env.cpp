@@ -26,7 +26,7 @@ Paths PathsFor(std::string_view home) {
 std::string EnvKeys(const EnvMap& env) {
   std::vector<std::string> keys;
   keys.reserve(env.size());
-  for (const auto& kv : env) keys.push_back(kv.first);
+  for (const auto& kv : env) keys.emplace_back(kv.first);
   return base::ListText(keys);
 }
 

@@ -1,5 +1,6 @@
 // Loading on many threads gives what loading on one gives: the same apps, the
 // same warnings in the same order, the same error.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -25,7 +26,7 @@ class ParallelLoad : public ConfigTree {
       SortByName(*apps);
       for (const App& a : *apps) {
         out += a.name + "|" + a.recipe + "|" + a.domain + "|" + a.server + "|" + a.path;
-        for (const auto& [k, v] : a.env) out += "|" + k + "=" + v;
+        for (const auto& [k, v] : a.env) out += fmt::format("|{}={}", k, v);
         out += "\n";
       }
     } else {

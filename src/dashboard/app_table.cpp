@@ -1,5 +1,7 @@
 #include "dashboard/app_table.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
@@ -12,18 +14,18 @@
 namespace ravlin::dashboard {
 namespace {
 
-widgets::Row AppRow(const config::App& app, size_t id) {
+// The row's texts are the app's own, kept alive by the list: no copies.
+widgets::Row AppRow(const config::App& app, size_t id, const AppList& apps) {
   widgets::Row row{id, {}};
-  row.cells.reserve(kAppColumns);
-  row.cells.push_back(app.domain);
-  row.cells.push_back(app.server);
-  row.cells.push_back(app.recipe);
-  row.cells.resize(kAppColumns, std::string(kUnknown));
+  row.cells.Borrow(app.domain, apps);
+  row.cells.Borrow(app.server);
+  row.cells.Borrow(app.recipe);
+  while (row.cells.size() < kAppColumns) row.cells.Borrow(kUnknown);
   return row;
 }
 
 std::string CellOf(const widgets::Row& row, size_t column) {
-  return column < row.cells.size() ? row.cells[column] : std::string(kUnknown);
+  return std::string(column < row.cells.size() ? row.cells[column] : kUnknown);
 }
 
 }  // namespace
@@ -50,10 +52,12 @@ widgets::Table BuildAppTable(const AppList& apps, int width, int height) {
   // In slices on a few threads: the time goes to reading the records and to
   // the first touch of fresh memory, and both overlap well.
   constexpr size_t kSlice = 2048;
+  // What loading freed goes back first: this thread's heap could not reuse it.
+  ::malloc_trim(0);
   std::vector<widgets::Row> rows(apps->size());
   sys::ForEachParallel((rows.size() + kSlice - 1) / kSlice, [&](size_t slice) {
     const size_t end = std::min(rows.size(), (slice + 1) * kSlice);
-    for (size_t i = slice * kSlice; i < end; ++i) rows[i] = AppRow((*apps)[i], i);
+    for (size_t i = slice * kSlice; i < end; ++i) rows[i] = AppRow((*apps)[i], i, apps);
   });
 
   widgets::Table table(AppColumns());

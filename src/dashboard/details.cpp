@@ -77,7 +77,7 @@ void AddList(LineList& lines, std::string_view label, const std::vector<std::str
   for (size_t i = 0; i < values.size(); ++i) lines.Add(i == 0 ? label : "", values[i]);
 }
 
-std::string EnvLine(const std::string& key, const std::string& value) {
+std::string EnvLine(std::string_view key, std::string_view value) {
   return Safe(key) + "=" +
          (detail::IsSecretKey(key) ? std::string(kMasked) : Safe(detail::MaskUrlPasswords(value)));
 }

@@ -98,8 +98,8 @@ LineResult<std::string> Expand(std::string_view value, const EnvMap& env_map, si
       out.append(whole.substr(1));
     } else if (paren || name.empty()) {
       out.append(whole);
-    } else if (auto it = env_map.find(std::string(name)); it != env_map.end()) {
-      const std::string& text = it->second;
+    } else if (auto it = env_map.find(name); it != env_map.end()) {
+      const std::string_view text = it->second;
       if (text.size() > kMaxLineBytes - std::min(out.size(), kMaxLineBytes))
         return std::unexpected(TooLong());
       if (text.size() > budget) {
@@ -194,8 +194,9 @@ base::Result<EnvMap> Parse(std::string_view content) {
       const LineError& e = kv.error();
       return base::Fail(e.numbered ? fmt::format("line {}: {}", line_no, e.message) : e.message);
     }
-    env_map.insert_or_assign(std::move(kv->first), std::move(kv->second));
+    env_map.insert_or_assign(kv->first, kv->second);
   }
+  env_map.Compact();
   return env_map;
 }
 

@@ -1,15 +1,13 @@
 // The env file reader: KEY=value lines into a map.
 #pragma once
 
-#include <map>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "envfile/env_map.h"
 
 namespace ravlin::envfile {
-
-using EnvMap = std::map<std::string, std::string>;
 
 // The longest line accepted, in bytes (a carriage return before the line feed counts).
 inline constexpr size_t kMaxLineBytes = 65535;

@@ -79,11 +79,40 @@ base::Result<std::string> ReadFile(const std::string& path, std::size_t max_byte
   return ReadFileAt(AT_FDCWD, path, path, max_bytes);
 }
 
+namespace {
+
+// read(2) again when a signal cut it short.
+ssize_t ReadSome(int fd, char* into, size_t room) {
+  ssize_t n;
+  do {
+    n = ::read(fd, into, room);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+}  // namespace
+
 base::Result<std::string> ReadFileAt(int dir_fd, const std::string& name, const std::string& path,
                                      std::size_t max_bytes) {
   // O_NOCTTY: a terminal named like the file must not become ours.
   UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) return Errno("open", path);
+  // A short regular file, as most are here, costs its reads alone: what kind of
+  // file it is is asked only when the first read is odd (nothing, an error, a
+  // full buffer). A device or FIFO is odd at once: it never ends, ends empty or
+  // has nothing yet (the open did not wait).
+  char head[16384];
+  const size_t want = std::min(sizeof head, max_bytes);
+  size_t used = 0;
+  if (const ssize_t n = ReadSome(fd.Get(), head, want); n > 0 && static_cast<size_t>(n) < want) {
+    used = static_cast<size_t>(n);
+    const ssize_t more = ReadSome(fd.Get(), head + used, want - used);
+    if (more == 0) return std::string(head, used);
+    if (more > 0) used += static_cast<size_t>(more);
+  } else if (n > 0) {
+    used = static_cast<size_t>(n);
+  }
+
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) return Errno("stat", path);
   if (S_ISDIR(st.st_mode)) return base::Fail(base::ErrnoError("read", path, EISDIR));
@@ -96,15 +125,14 @@ base::Result<std::string> ReadFileAt(int dir_fd, const std::string& name, const 
   // Room for one byte more than the size: a file that grew since is still caught
   // at the bound. Files whose size says nothing (such as in /proc) grow the room.
   const size_t room_max = std::max(max_bytes, max_bytes + 1);
-  std::string data(static_cast<size_t>(st.st_size) + 1, '\0');
-  size_t used = 0;
+  std::string data(std::max(static_cast<size_t>(st.st_size) + 1, used + 1), '\0');
+  std::copy_n(head, used, data.begin());
   for (;;) {
     if (used == data.size()) {
       if (used >= room_max) return too_large();
       data.resize(std::min(data.size() * 2, room_max));
     }
-    ssize_t n = ::read(fd.Get(), data.data() + used, data.size() - used);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = ReadSome(fd.Get(), data.data() + used, data.size() - used);
     if (n < 0) return Errno("read", path);
     if (n == 0) break;
     used += static_cast<size_t>(n);

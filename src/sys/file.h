@@ -10,9 +10,9 @@
 
 namespace ravlin::sys {
 
-// The bytes of a regular file (links followed). Any other kind fails at once,
-// before a byte is read: "read PATH: is a directory", "read PATH: not a regular
-// file". A file longer than max_bytes fails with "read PATH: file is larger
+// The bytes of a regular file (links followed). Any other kind fails before
+// more than one small buffer is read: "read PATH: is a directory", "read PATH:
+// not a regular file". A file longer than max_bytes fails with "read PATH: file is larger
 // than N bytes" before more than that is held. The open does not wait, so a
 // FIFO cannot stall it.
 base::Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tui/messages.h"
+#include "widgets/cells.h"
 #include "widgets/table_filter.h"
 #include "widgets/table_keys.h"
 #include "widgets/textinput.h"
@@ -32,11 +33,9 @@ struct Column {
 // a table: a change is a new row.
 struct Row {
   std::size_t id = 0;
-  std::vector<std::string> cells;
+  Cells cells;
 
-  std::string_view Cell(std::size_t column) const {
-    return column < cells.size() ? std::string_view(cells[column]) : std::string_view();
-  }
+  std::string_view Cell(std::size_t column) const { return cells[column]; }
 };
 
 using RowRef = std::shared_ptr<const Row>;
