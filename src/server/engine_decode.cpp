@@ -8,6 +8,7 @@
 
 #include "base/format.h"
 #include "base/utf8.h"
+#include "server/member_roles.h"
 #include "server/stack.h"
 
 namespace ravlin::server {
@@ -37,51 +38,10 @@ enum class Role {
   kId
 };
 
-// The roles of the open containers, and the role the next member's value gets.
-class Roles {
- public:
-  // The role of a value starting now: in an array, given by the array; in an
-  // object, by the member's key.
-  Role Next(Role in_array) const {
-    if (open_.empty()) return Role::kTop;
-    if (open_.back().array) return open_.back().role == Role::kSkip ? Role::kSkip : in_array;
-    return pending_;
-  }
-  Role Inside() const { return open_.empty() ? Role::kSkip : open_.back().role; }
-  void SetPending(Role r) { pending_ = r; }
-  void Open(Role r, JsonType type) { open_.push_back({r, type == JsonType::kArray}); }
-  // Containers that hold nothing wanted are walked through as kSkip.
-  void OpenIfContainer(JsonType type) {
-    if (type == JsonType::kObject || type == JsonType::kArray) Open(Role::kSkip, type);
-  }
-  // An object opened in role r; anything else walked through.
-  void OpenIfObject(Role r, JsonType type) {
-    if (type == JsonType::kObject) return Open(r, type);
-    OpenIfContainer(type);
-  }
-  Role Close() {
-    Role r = open_.back().role;
-    open_.pop_back();
-    return r;
-  }
+using Roles = MemberRoles<Role>;
 
- private:
-  struct Frame {
-    Role role;
-    bool array;
-  };
-  std::vector<Frame> open_;
-  Role pending_ = Role::kSkip;
-};
-
-// The member of an object in role `inside` that `key` names, and the role of its value.
-Role MemberRole(Role inside, std::string_view key) {
-  struct Wanted {
-    Role inside;
-    std::string_view key;
-    Role role;
-  };
-  static constexpr Wanted kWanted[] = {
+// The members the service decoder keeps, by the role of the object they stand in.
+constexpr WantedMember<Role> kServiceMembers[] = {
       {Role::kItem, "Spec", Role::kSpec},
       {Role::kItem, "ServiceStatus", Role::kStatus},
       {Role::kItem, "ID", Role::kId},
@@ -94,12 +54,7 @@ Role MemberRole(Role inside, std::string_view key) {
       {Role::kMode, "Global", Role::kGlobal},
       {Role::kStatus, "RunningTasks", Role::kRunning},
       {Role::kStatus, "DesiredTasks", Role::kDesired},
-  };
-  for (const Wanted& w : kWanted) {
-    if (w.inside == inside && base::EqualFoldAscii(key, w.key)) return w.role;
-  }
-  return Role::kSkip;
-}
+};
 
 // Whether a label may be one that is read, before the stack's name is known: the
 // namespace, or tessaly.<some stack>.<a field read>.
@@ -203,7 +158,7 @@ class ServicesDecoder final : public JsonHandler {
       label_key_ = std::move(key);
       return roles_.SetPending(Role::kLabel);
     }
-    roles_.SetPending(MemberRole(inside, key));
+    roles_.SetPending(MemberRole<Role>(kServiceMembers, inside, key));
   }
 
   void End() override {

@@ -8,7 +8,7 @@
 
 #include "base/format.h"
 #include "base/utf8.h"
-#include "server/engine_json.h"
+#include "server/member_roles.h"
 
 namespace ravlin::server {
 
@@ -190,57 +190,53 @@ void LogDecoder::EndWith(std::string text, std::vector<LogLine>& out) {
 
 namespace {
 
-// The three members of a service that say how its logs are kept, found by their
-// path (member names in any case, the last of several counting); the rest is skipped.
+// The three members of a service that say how its logs are kept; the rest is skipped.
+enum class Role { kSkip, kTop, kSpec, kName, kTaskTemplate, kLogDriver, kDriver, kContainer, kTty };
+
+constexpr WantedMember<Role> kLogMembers[] = {
+    {Role::kTop, "Spec", Role::kSpec},
+    {Role::kSpec, "Name", Role::kName},
+    {Role::kSpec, "TaskTemplate", Role::kTaskTemplate},
+    {Role::kTaskTemplate, "LogDriver", Role::kLogDriver},
+    {Role::kTaskTemplate, "ContainerSpec", Role::kContainer},
+    {Role::kLogDriver, "Name", Role::kDriver},
+    {Role::kContainer, "TTY", Role::kTty},
+};
+
 class LogSettingsDecoder final : public JsonHandler {
  public:
   LogSettings out;
   bool object = false;
 
   void Value(JsonType type, std::string* text) override {
-    if (path_.empty() && !keyed_) object = type == JsonType::kObject;
-    if (keyed_) Match(type, text);
-    if (type == JsonType::kObject || type == JsonType::kArray) {
-      opened_.push_back(keyed_);
-      if (type == JsonType::kArray) path_.emplace_back("[");  // elements are no members
-      keyed_ = false;
-      return;
+    const Role role = roles_.Next(Role::kSkip);
+    switch (role) {
+      case Role::kTop:
+        object = type == JsonType::kObject;
+        return roles_.OpenIfObject(role, type);
+      case Role::kSpec:
+      case Role::kTaskTemplate:
+      case Role::kLogDriver:
+      case Role::kContainer:
+        return roles_.OpenIfObject(role, type);
+      case Role::kName:
+        if (type == JsonType::kString) out.name = std::move(*text);
+        return roles_.OpenIfContainer(type);
+      case Role::kDriver:
+        if (type == JsonType::kString) out.driver = std::move(*text);
+        return roles_.OpenIfContainer(type);
+      case Role::kTty:
+        if (type == JsonType::kBool) out.tty = *text == "true";
+        return roles_.OpenIfContainer(type);
+      default:
+        return roles_.OpenIfContainer(type);
     }
-    if (keyed_) path_.pop_back();
-    keyed_ = false;
   }
-
-  void Key(std::string& key) override {
-    path_.push_back(base::AsciiLowerCase(key));
-    keyed_ = true;
-  }
-
-  void End() override {
-    if (!path_.empty() && path_.back() == "[") path_.pop_back();
-    if (!opened_.empty()) {
-      if (opened_.back() && !path_.empty()) path_.pop_back();
-      opened_.pop_back();
-    }
-  }
+  void Key(std::string& key) override { roles_.SetKey(kLogMembers, key); }
+  void End() override { roles_.Close(); }
 
  private:
-  bool At(std::initializer_list<std::string_view> names) const {
-    return std::equal(path_.begin(), path_.end(), names.begin(), names.end());
-  }
-
-  void Match(JsonType type, std::string* text) {
-    if (type == JsonType::kString && At({"spec", "name"})) out.name = std::move(*text);
-    if (type == JsonType::kString && At({"spec", "tasktemplate", "logdriver", "name"})) {
-      out.driver = std::move(*text);
-    }
-    if (type == JsonType::kBool && At({"spec", "tasktemplate", "containerspec", "tty"})) {
-      out.tty = *text == "true";
-    }
-  }
-
-  std::vector<std::string> path_;  // the member names down to the value, "[" for an array
-  std::vector<bool> opened_;       // of each open container: was it a member's value
-  bool keyed_ = false;             // the next value is a member's
+  MemberRoles<Role> roles_;
 };
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
-#include <nlohmann/json.hpp>
+#include <set>
 
 #include "base/utf8.h"
+#include "json/write.h"
+#include "server/member_roles.h"
 #include "server/stack.h"
 
 namespace ravlin::server {
@@ -27,13 +29,7 @@ enum class Role {
   kExitCode
 };
 
-Role MemberRole(Role inside, std::string_view key) {
-  struct Wanted {
-    Role inside;
-    std::string_view key;
-    Role role;
-  };
-  static constexpr Wanted kWanted[] = {
+constexpr WantedMember<Role> kTaskMembers[] = {
       {Role::kItem, "ServiceID", Role::kServiceId},
       {Role::kItem, "Status", Role::kStatus},
       {Role::kStatus, "State", Role::kState},
@@ -42,12 +38,7 @@ Role MemberRole(Role inside, std::string_view key) {
       {Role::kStatus, "Timestamp", Role::kTimestamp},
       {Role::kStatus, "ContainerStatus", Role::kContainerStatus},
       {Role::kContainerStatus, "ExitCode", Role::kExitCode},
-  };
-  for (const Wanted& w : kWanted) {
-    if (w.inside == inside && base::EqualFoldAscii(key, w.key)) return w.role;
-  }
-  return Role::kSkip;
-}
+};
 
 // Member names in any case, the last of several counting, and members of
 // another type left empty, as the service list is read (engine_decode.h).
@@ -58,48 +49,48 @@ class TasksDecoder final : public JsonHandler {
   bool too_many = false;
 
   void Value(JsonType type, std::string* text) override {
-    const Role role = NextRole();
+    const Role role = roles_.Next(Role::kItem);
     switch (role) {
       case Role::kTop:
-        if (type == JsonType::kArray) return Open(role);
+        if (type == JsonType::kArray) return roles_.Open(role, type);
         if (type != JsonType::kNull) Fail("cannot decode the task list: not an array");
-        return OpenIfContainer(type);
+        return roles_.OpenIfContainer(type);
       case Role::kItem:
         if (type == JsonType::kObject) {
           current_ = Task();
-          return Open(role);
+          return roles_.Open(role, type);
         }
         Fail("cannot decode a task: not an object");
-        return OpenIfContainer(type);
+        return roles_.OpenIfContainer(type);
       case Role::kServiceId:
         current_.service_id = Text(type, text);
-        return OpenIfContainer(type);
+        return roles_.OpenIfContainer(type);
       case Role::kStatus: {  // a later Status replaces an earlier one
         const std::string service_id = std::move(current_.service_id);
         current_ = Task();
         current_.service_id = service_id;
-        return OpenIfObject(role, type);
+        return roles_.OpenIfObject(role, type);
       }
       case Role::kState:
         current_.state = Text(type, text);
-        return OpenIfContainer(type);
+        return roles_.OpenIfContainer(type);
       case Role::kErr:
         current_.err = Text(type, text);
-        return OpenIfContainer(type);
+        return roles_.OpenIfContainer(type);
       case Role::kMessage:
         current_.message = Text(type, text);
-        return OpenIfContainer(type);
+        return roles_.OpenIfContainer(type);
       case Role::kTimestamp:
         current_.timestamp = type == JsonType::kString ? ParseTimestamp(*text) : std::nullopt;
-        return OpenIfContainer(type);
+        return roles_.OpenIfContainer(type);
       case Role::kContainerStatus:
         current_.exit_code.reset();
-        return OpenIfObject(role, type);
+        return roles_.OpenIfObject(role, type);
       case Role::kExitCode:
         current_.exit_code = type == JsonType::kNumber ? ExitCode(text) : std::nullopt;
-        return OpenIfContainer(type);
+        return roles_.OpenIfContainer(type);
       default:
-        return OpenIfContainer(type);
+        return roles_.OpenIfContainer(type);
     }
   }
 
@@ -110,39 +101,14 @@ class TasksDecoder final : public JsonHandler {
   }
 
   void Key(std::string& key) override {
-    pending_ = open_.empty() ? Role::kSkip : MemberRole(open_.back().role, key);
+    roles_.SetKey(kTaskMembers, key);
   }
 
   void End() override {
-    const Role role = open_.back().role;
-    open_.pop_back();
-    if (role == Role::kItem) Finish();
+    if (roles_.Close() == Role::kItem) Finish();
   }
 
  private:
-  struct Frame {
-    Role role;
-    bool array;
-  };
-
-  // The role of a value starting now: in an array, the array's items; in an
-  // object, what the member's key named.
-  Role NextRole() const {
-    if (open_.empty()) return Role::kTop;
-    if (open_.back().array) return open_.back().role == Role::kTop ? Role::kItem : Role::kSkip;
-    return pending_;
-  }
-  void Open(Role role) { open_.push_back({role, role == Role::kTop}); }
-  void OpenIfContainer(JsonType type) {
-    if (type == JsonType::kObject || type == JsonType::kArray) {
-      open_.push_back({Role::kSkip, type == JsonType::kArray});
-    }
-  }
-  void OpenIfObject(Role role, JsonType type) {
-    if (type == JsonType::kObject) return Open(role);
-    OpenIfContainer(type);
-  }
-
   std::string Text(JsonType type, std::string* text) const {
     if (type != JsonType::kString || error || too_many) return {};
     return CutTaskText(*text);
@@ -179,8 +145,7 @@ class TasksDecoder final : public JsonHandler {
     tasks.push_back(std::move(current_));
   }
 
-  std::vector<Frame> open_;
-  Role pending_ = Role::kSkip;
+  MemberRoles<Role> roles_;
   Task current_;
   std::optional<std::uint64_t> unsigned_;  // set while a non-negative integer is handed on
 };
@@ -203,17 +168,20 @@ std::string AnswerTooManyTasks(std::string_view server) {
          std::to_string(kMaxAnswerTasks) + " tasks";
 }
 
+// The Engine's filter form: each name mapped to true.
 std::string StackTasksFilter(std::string_view stack) {
   const std::string label = std::string(kStackNamespaceLabel) + "=" + std::string(stack);
-  nlohmann::json filter = {{"label", {{label, true}}}};
-  return filter.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return R"({"label":{)" + json::Quoted(label) + ":true}}";
 }
 
 std::string ServiceTasksFilter(std::span<const std::string> services) {
-  nlohmann::json names = nlohmann::json::object();
-  for (const std::string& s : services) names[s] = true;
-  nlohmann::json filter = {{"service", std::move(names)}};
-  return filter.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::set<std::string_view> names(services.begin(), services.end());  // once each, in order
+  std::string filter = R"({"service":{)";
+  for (std::string_view name : names) {
+    if (filter.back() != '{') filter += ',';
+    filter += json::Quoted(name) + ":true";
+  }
+  return filter + "}}";
 }
 
 base::Result<std::vector<Task>> DecodeTasks(BodySource& body, std::string_view server) {
