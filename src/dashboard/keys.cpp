@@ -5,8 +5,8 @@
 #include <type_traits>
 #include <variant>
 
+#include "dashboard/app_table.h"
 #include "dashboard/details.h"
-#include "dashboard/sort.h"
 #include "dashboard/status_poll.h"
 #include "dashboard/watch.h"
 #include "widgets/table.h"
