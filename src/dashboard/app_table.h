@@ -88,6 +88,9 @@ void ApplySort(Model& m);
 // the result changed a cell of the sorted column.
 widgets::Table SortAfterResult(const Model& m, widgets::Table filled);
 
+// The counts line follows the filter: all apps while the filter text is empty.
+void UpdateCount(Model& m);
+
 // A row with its status cells set; a cell the cells leave out keeps its text.
 void SetStatusCells(widgets::Row& row, const StatusCells& cells);
 

@@ -122,9 +122,6 @@ Cmd Init(const Model& m);
 std::pair<Model, Cmd> Update(Model m, Msg msg);
 std::string View(const Model& m);
 
-// The counts line follows the filter: all apps while the filter text is empty.
-void UpdateCount(Model& m);
-
 // Runs the dashboard on the terminal's alternate screen until the user quits;
 // `terminal` gives the colour profile and where the clipboard tools are found.
 // While it runs, lines of the levelled logger bound for a terminal reach the
