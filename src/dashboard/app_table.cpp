@@ -93,6 +93,10 @@ std::optional<size_t> VisibleApp(const Model& m, size_t at) {
   return id;
 }
 
+std::optional<size_t> HighlightedApp(const Model& m) {
+  return VisibleApp(m, m.table.Highlighted());
+}
+
 const RowValues* ValuesOf(const Model& m, size_t id) {
   if (!m.values || id >= m.values->size()) return nullptr;
   return (*m.values)[id].get();

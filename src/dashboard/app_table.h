@@ -43,6 +43,10 @@ Msg InitTable(const AppList& apps, std::function<std::string()> clipboard, tui::
 // pages), as a position in the model's apps; none past the visible rows.
 std::optional<size_t> VisibleApp(const Model& m, size_t at);
 
+// The app of the highlighted row (a position in the model's apps); none when
+// no row is highlighted.
+std::optional<size_t> HighlightedApp(const Model& m);
+
 // The values of app `id`'s row; null while nothing is known.
 const RowValues* ValuesOf(const Model& m, size_t id);
 

@@ -161,10 +161,6 @@ LineList BuildLines(const Model& m, size_t id, size_t cap) {
 
 }  // namespace
 
-std::optional<size_t> HighlightedApp(const Model& m) {
-  return VisibleApp(m, m.table.Highlighted());
-}
-
 std::vector<DetailLine> detail::DetailLines(const Model& m, size_t id, int value_width) {
   LineList lines = BuildLines(m, id, std::numeric_limits<size_t>::max());
   if (value_width > 0) lines.WrapNewer(value_width);

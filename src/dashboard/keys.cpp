@@ -6,7 +6,6 @@
 #include <variant>
 
 #include "dashboard/app_table.h"
-#include "dashboard/details.h"
 #include "dashboard/status_poll.h"
 #include "dashboard/watch.h"
 #include "widgets/table.h"
