@@ -12,7 +12,7 @@
 
 #include "config/app.h"
 #include "dashboard/columns.h"
-#include "dashboard/dashboard.h"
+#include "dashboard/model.h"
 #include "dashboard/status_cells.h"
 #include "server/app_statuses.h"
 #include "tui/messages.h"

@@ -6,7 +6,7 @@
 
 #include "base/utf8.h"
 #include "dashboard/app_table.h"
-#include "dashboard/dashboard.h"
+#include "dashboard/model.h"
 #include "dashboard/keys.h"
 #include "dashboard/status_cells.h"
 #include "server/app_statuses.h"

@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 #include "catalogue/recipe.h"
-#include "dashboard/dashboard.h"
+#include "dashboard/model.h"
 #include "dashboard/settings.h"
 
 namespace ravlin::dashboard {
