@@ -6,6 +6,7 @@
 #include <optional>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "dashboard/sort.h"
 #include "dashboard/watch_status.h"
@@ -94,6 +95,10 @@ std::optional<size_t> VisibleApp(const Model& m, size_t at) {
   const size_t id = m.table.Rows()[visible[at]]->id;
   if (id >= m.apps->size()) return std::nullopt;
   return id;
+}
+
+std::optional<size_t> HighlightedApp(const Model& m) {
+  return VisibleApp(m, m.table.Highlighted());
 }
 
 const RowValues* ValuesOf(const Model& m, size_t id) {
@@ -195,6 +200,47 @@ void RenderServers(Model& m, const std::function<bool(const std::string&)>& pick
     return cells;
   };
   RenderRows(m, pick);
+}
+
+namespace {
+
+// Distinct servers and recipes of the visible rows, from the apps' groups
+// (the groups are of the model's apps). The table has one row per app.
+void CountVisible(const Model& m, int& apps, int& servers, int& recipes) {
+  const auto& rows = m.table.Rows();
+  const auto& visible = m.table.VisibleIndices();
+  const AppGroups& g = *m.groups;
+  apps = static_cast<int>(visible.size());
+  if (visible.size() == rows.size() && rows.size() == g.server.size()) {
+    servers = g.num_servers;  // every app shown
+    recipes = g.num_recipes;
+    return;
+  }
+  std::vector<unsigned char> seen_server(static_cast<size_t>(g.num_servers));
+  std::vector<unsigned char> seen_recipe(static_cast<size_t>(g.num_recipes));
+  servers = recipes = 0;
+  for (size_t k = 0; k < visible.size(); ++k) {
+    const std::optional<size_t> id = VisibleApp(m, k);
+    if (!id) continue;
+    auto s = static_cast<size_t>(g.server[*id]), r = static_cast<size_t>(g.recipe[*id]);
+    servers += !seen_server[s];
+    recipes += !seen_recipe[r];
+    seen_server[s] = seen_recipe[r] = 1;
+    // A wide filter shows every server and recipe long before its last row.
+    if (servers == g.num_servers && recipes == g.num_recipes) break;
+  }
+}
+
+}  // namespace
+
+void UpdateCount(Model& m) {
+  if (!m.table.FilterValue().empty()) {
+    CountVisible(m, m.num_filtered_apps, m.num_filtered_servers, m.num_filtered_recipes);
+  } else {
+    m.num_filtered_apps = m.num_apps;
+    m.num_filtered_servers = m.num_servers;
+    m.num_filtered_recipes = m.num_recipes;
+  }
 }
 
 }  // namespace ravlin::dashboard

@@ -11,27 +11,14 @@
 #include <vector>
 
 #include "config/app.h"
-#include "dashboard/dashboard.h"
+#include "dashboard/columns.h"
+#include "dashboard/model.h"
 #include "dashboard/status_cells.h"
 #include "server/app_statuses.h"
 #include "tui/messages.h"
 #include "widgets/table.h"
 
 namespace ravlin::dashboard {
-
-// The table's columns, in order: a row's cells follow them.
-enum AppColumn : std::size_t {
-  kDomainColumn,
-  kServerColumn,
-  kRecipeColumn,
-  kStatusColumn,
-  kVersionColumn,
-  kUpdatesColumn,
-  kChaosColumn,
-  kChaosVersionColumn,
-  kAutoUpdateColumn,
-  kAppColumns,  // their number
-};
 
 // The nine columns with their titles, flex factors and whether they filter.
 std::vector<widgets::Column> AppColumns();
@@ -55,6 +42,10 @@ Msg InitTable(const AppList& apps, std::function<std::string()> clipboard, tui::
 // The app of the visible row at `at` (an index into the visible rows, over all
 // pages), as a position in the model's apps; none past the visible rows.
 std::optional<size_t> VisibleApp(const Model& m, size_t at);
+
+// The app of the highlighted row (a position in the model's apps); none when
+// no row is highlighted.
+std::optional<size_t> HighlightedApp(const Model& m);
 
 // The values of app `id`'s row; null while nothing is known.
 const RowValues* ValuesOf(const Model& m, size_t id);
@@ -87,6 +78,22 @@ void RenderPollResult(Model& m, const AppsDeployStatusMsg& result);
 // newest answer and the newest catalogue read (a server never answered keeps its
 // cells); a failing server's Status cell is its marker.
 void RenderServers(Model& m, const std::function<bool(const std::string&)>& pick);
+
+// "o" and "O". "O" acts only while a column is sorted.
+void StepSortColumn(Model& m);
+void TurnSortDirection(Model& m);
+
+// The model's sort put on its table: the rows in order, the highlight on the
+// row it was on, the sorted column's title ending in its mark. For a new table
+// and after the sort changed.
+void ApplySort(Model& m);
+
+// `filled`, the model's table with a result written into it, sorted again when
+// the result changed a cell of the sorted column.
+widgets::Table SortAfterResult(const Model& m, widgets::Table filled);
+
+// The counts line follows the filter: all apps while the filter text is empty.
+void UpdateCount(Model& m);
 
 // A row with its status cells set; a cell the cells leave out keeps its text.
 void SetStatusCells(widgets::Row& row, const StatusCells& cells);

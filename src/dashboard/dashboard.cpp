@@ -51,33 +51,6 @@ Cmd UpdateTable(widgets::Table& table, const Msg& msg) {
   return ToProgram(cmd);
 }
 
-// Distinct servers and recipes of the visible rows, from the apps' groups
-// (the groups are of the model's apps). The table has one row per app.
-void CountVisible(const Model& m, int& apps, int& servers, int& recipes) {
-  const auto& rows = m.table.Rows();
-  const auto& visible = m.table.VisibleIndices();
-  const AppGroups& g = *m.groups;
-  apps = static_cast<int>(visible.size());
-  if (visible.size() == rows.size() && rows.size() == g.server.size()) {
-    servers = g.num_servers;  // every app shown
-    recipes = g.num_recipes;
-    return;
-  }
-  std::vector<unsigned char> seen_server(static_cast<size_t>(g.num_servers));
-  std::vector<unsigned char> seen_recipe(static_cast<size_t>(g.num_recipes));
-  servers = recipes = 0;
-  for (size_t k = 0; k < visible.size(); ++k) {
-    const std::optional<size_t> id = VisibleApp(m, k);
-    if (!id) continue;
-    auto s = static_cast<size_t>(g.server[*id]), r = static_cast<size_t>(g.recipe[*id]);
-    servers += !seen_server[s];
-    recipes += !seen_recipe[r];
-    seen_server[s] = seen_recipe[r] = 1;
-    // A wide filter shows every server and recipe long before its last row.
-    if (servers == g.num_servers && recipes == g.num_recipes) break;
-  }
-}
-
 // An error text carries outside bytes as they came (ssh's standard error, the
 // Engine's answers): its lines are drawn with control characters made harmless,
 // split as the renderer splits screen text ("\r\n" is a line break too).
@@ -188,16 +161,6 @@ std::string View(const Model& m) {
   if (HelpOpen(m.screen)) return HelpOverlay(m, out);
   if (DetailsFor(m.screen)) return DetailsOverlay(m, out);
   return out;
-}
-
-void UpdateCount(Model& m) {
-  if (!m.table.FilterValue().empty()) {
-    CountVisible(m, m.num_filtered_apps, m.num_filtered_servers, m.num_filtered_recipes);
-  } else {
-    m.num_filtered_apps = m.num_apps;
-    m.num_filtered_servers = m.num_servers;
-    m.num_filtered_recipes = m.num_recipes;
-  }
 }
 
 int Run(std::vector<config::App> apps, PollSettings settings, tui::TerminalSettings terminal) {

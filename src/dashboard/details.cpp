@@ -6,7 +6,7 @@
 
 #include "base/utf8.h"
 #include "dashboard/app_table.h"
-#include "dashboard/dashboard.h"
+#include "dashboard/model.h"
 #include "dashboard/keys.h"
 #include "dashboard/status_cells.h"
 #include "server/app_statuses.h"
@@ -160,10 +160,6 @@ LineList BuildLines(const Model& m, size_t id, size_t cap) {
 }
 
 }  // namespace
-
-std::optional<size_t> HighlightedApp(const Model& m) {
-  return VisibleApp(m, m.table.Highlighted());
-}
 
 std::vector<DetailLine> detail::DetailLines(const Model& m, size_t id, int value_width) {
   LineList lines = BuildLines(m, id, std::numeric_limits<size_t>::max());

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,10 +21,6 @@ struct DetailLine {
 
 inline constexpr std::string_view kMasked = "••••••";
 inline constexpr std::string_view kNotPolled = "not polled yet";
-
-// The app of the highlighted row (a position in the model's apps); none when
-// no row is highlighted.
-std::optional<size_t> HighlightedApp(const Model& m);
 
 // `view` with the open detail box (the model's screen) over its middle.
 std::string DetailsOverlay(const Model& m, std::string_view view);

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dashboard/dashboard.h"
+#include "dashboard/model.h"
 #include "widgets/help.h"
 #include "widgets/key_binding.h"
 

@@ -5,8 +5,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "dashboard/details.h"
-#include "dashboard/sort.h"
+#include "dashboard/app_table.h"
 #include "dashboard/status_poll.h"
 #include "dashboard/watch.h"
 #include "widgets/table.h"

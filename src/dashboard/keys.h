@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "dashboard/dashboard.h"
+#include "dashboard/model.h"
 #include "dashboard/screen.h"
 #include "tui/keys.h"
 #include "widgets/key_binding.h"

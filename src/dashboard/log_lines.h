@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "dashboard/dashboard.h"
+#include "dashboard/model.h"
 
 namespace ravlin::dashboard {
 

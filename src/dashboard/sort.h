@@ -1,5 +1,7 @@
 // Sorting the app table by one of its columns ("o" steps the column, "O" turns
-// the direction). The rows stay in the configured order until "o" is pressed.
+// the direction): the order, and the keys and comparison of cells. Pure; the
+// model's table is sorted by app_table.h. The rows stay in the configured order
+// until "o" is pressed.
 #pragma once
 
 #include <array>
@@ -8,11 +10,8 @@
 #include <optional>
 #include <string_view>
 
-#include "widgets/table.h"
-
 namespace ravlin::dashboard {
 
-struct Model;
 struct RowValues;
 
 // The column the rows are sorted by; none: the configured order.
@@ -24,19 +23,6 @@ struct SortOrder {
 
 inline constexpr std::string_view kAscendingMark = " ▲";
 inline constexpr std::string_view kDescendingMark = " ▼";
-
-// "o" and "O". "O" acts only while a column is sorted.
-void StepSortColumn(Model& m);
-void TurnSortDirection(Model& m);
-
-// The model's sort put on its table: the rows in order, the highlight on the
-// row it was on, the sorted column's title ending in its mark. For a new table
-// and after the sort changed.
-void ApplySort(Model& m);
-
-// `filled`, the model's table with a result written into it, sorted again when
-// the result changed a cell of the sorted column.
-widgets::Table SortAfterResult(const Model& m, widgets::Table filled);
 
 namespace detail {
 

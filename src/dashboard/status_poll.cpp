@@ -40,17 +40,28 @@ RecipeVersions ReadRecipeVersions(const std::vector<std::string>& recipes,
   return out;
 }
 
+VersionsRead ReadVersions(catalogue::Settings settings, const std::vector<std::string>& recipes,
+                          std::stop_token stop, const catalogue::ReadOptions& options) {
+  settings.http.stop = std::move(stop);
+  catalogue::CatalogueRead read = catalogue::ReadCatalogue(settings, options);
+  VersionsRead out;
+  out.offline = read.offline;
+  if (!read.catalogue) {
+    out.versions = base::Fail(read.catalogue.error());
+  } else {
+    out.versions = std::make_shared<const RecipeVersions>(ReadRecipeVersions(recipes, *read.catalogue));
+  }
+  return out;
+}
+
 Msg GetAppsDeployStatus(PollRequest request, const PollSettings& settings, std::stop_token stop) {
   auto statuses = server::GetAppStatuses(request.servers, settings.server, stop);
   if (!statuses) return ErrorMsg{statuses.error()};
   // Read once per poll, also when no row is visible.
-  catalogue::Settings read = settings.catalogue;
-  read.http.stop = stop;
-  auto recipes = catalogue::ReadRecipeCatalogue(read);
-  if (!recipes) return ErrorMsg{recipes.error()};
-  auto versions =
-      std::make_shared<const RecipeVersions>(ReadRecipeVersions(request.recipes, *recipes));
-  return AppsDeployStatusMsg{std::move(*statuses), std::move(request.app_ids), std::move(versions)};
+  VersionsRead read = ReadVersions(settings.catalogue, request.recipes, std::move(stop));
+  if (!read.versions) return ErrorMsg{read.versions.error()};
+  return AppsDeployStatusMsg{std::move(*statuses), std::move(request.app_ids),
+                             std::move(*read.versions)};
 }
 
 }  // namespace ravlin::dashboard

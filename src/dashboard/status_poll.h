@@ -1,12 +1,14 @@
 // The status poll started by "s": deployed status and newer versions per app.
 #pragma once
 
+#include <memory>
 #include <stop_token>
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "catalogue/recipe.h"
-#include "dashboard/dashboard.h"
+#include "dashboard/model.h"
 #include "dashboard/settings.h"
 
 namespace ravlin::dashboard {
@@ -27,6 +29,19 @@ PollRequest PollRequestFor(const Model& m);
 // answer is then dropped).
 Msg GetAppsDeployStatus(PollRequest request, const PollSettings& settings,
                         std::stop_token stop = {});
+
+// One read of the catalogue, the poll's and the watch's: the versions of the
+// recipes asked for, and whether the web was out of reach (the cache file was read).
+struct VersionsRead {
+  base::Result<std::shared_ptr<const RecipeVersions>> versions =
+      std::shared_ptr<const RecipeVersions>();
+  bool offline = false;
+};
+
+// A stop ends the read's waits. The poll reads with the defaults; the watch says
+// whether its read before was offline, so that an outage is logged once.
+VersionsRead ReadVersions(catalogue::Settings settings, const std::vector<std::string>& recipes,
+                          std::stop_token stop, const catalogue::ReadOptions& options = {});
 
 // The catalogue versions of recipes, each parsed once; a recipe missing from the
 // catalogue has none.

@@ -1,11 +1,12 @@
-// The status poll against real servers: the test bed's Engines over real ssh,
-// and a local HTTP server for the catalogue.
+// The status poll against real servers: the test bed's Engines over real ssh, and
+// the catalogue's web document in memory.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "dashboard/app_table.h"
 #include "dashboard/status_poll.h"
+#include "dashboard/test_catalogue.h"
 #include "dashboard/test_model.h"
 #include "support/http_server.h"
 #include "support/temp_dir.h"
@@ -13,8 +14,6 @@
 
 namespace ravlin::dashboard {
 namespace {
-
-using testsupport::HttpServer;
 
 constexpr const char* kCatalogue = R"({
   "webr": {"versions": [{"1.2.0+5.4": {}}, {"1.3.0+5.4": {}}, {"2.0.0+6.0": {}}, {"latest": {}}]},
@@ -45,12 +44,8 @@ class TestbedStatusPoll : public ::testing::Test {
     c.catalogue_dir = home_.Sub("catalogue");
     c.recipes_json = home_.Sub("catalogue/recipes.json");
     std::filesystem::create_directory(c.catalogue_dir);  // present: no clone
-    c.http.sleep = [](std::chrono::seconds) {};
-    web_.Script("*", "/recipes.json",
-                testsupport::Ok(
-                    kCatalogue,
-                    {{"Last-Modified", testsupport::HttpDate(std::chrono::system_clock::now())}}));
-    c.recipe_catalogue_url = web_.Url("/recipes.json");
+    web_->Serve(kCatalogue, testsupport::HttpDate(std::chrono::system_clock::now()));
+    testing::UseWeb(c, web_);
   }
 
   // Every row of apps polled as "s" polls them, and the answer given to the model.
@@ -62,7 +57,7 @@ class TestbedStatusPoll : public ::testing::Test {
   }
 
   testsupport::TempDir home_;
-  HttpServer web_;
+  std::shared_ptr<testing::CatalogueWeb> web_ = std::make_shared<testing::CatalogueWeb>();
   PollSettings settings_;
 };
 
@@ -155,18 +150,17 @@ TEST_F(TestbedStatusPoll, NoAppsStillReadsTheCatalogue) {
   auto* result = std::get_if<AppsDeployStatusMsg>(&msg);
   ASSERT_NE(result, nullptr);
   EXPECT_TRUE(result->statuses.empty());
-  EXPECT_GE(web_.RequestCount(), 1u);
+  EXPECT_GE(web_->Requests(), 1u);
 }
 
 TEST_F(TestbedStatusPoll, FirstFailureIsTheAnswer) {
   Msg msg = Poll({MakeApp("a", "webr", "tb-inactive")}).msg;
   ASSERT_TRUE(std::holds_alternative<ErrorMsg>(msg));
   EXPECT_EQ(std::get<ErrorMsg>(msg).err.message, "swarm mode not enabled on tb-inactive?");
-  EXPECT_EQ(web_.RequestCount(), 0u) << "the catalogue is read only after the servers answered";
+  EXPECT_EQ(web_->Requests(), 0u) << "the catalogue is read only after the servers answered";
 
   // Offline, and no cache file to fall back to: the read error ends the poll.
-  settings_.catalogue.recipe_catalogue_url =
-      "http://127.0.0.1:" + std::to_string(testsupport::ClosedPort());
+  web_->GoAway();
   msg = Poll({MakeApp("web", "webr", "tb-swarm1")}).msg;
   ASSERT_TRUE(std::holds_alternative<ErrorMsg>(msg));
   EXPECT_NE(std::get<ErrorMsg>(msg).err.message.find("recipes.json"), std::string::npos)

@@ -8,7 +8,6 @@
 
 #include "dashboard/app_table.h"
 #include "dashboard/sort.h"
-#include "dashboard/help.h"
 #include "dashboard/watch_commands.h"
 #include "dashboard/watch_status.h"
 #include "tui/text_width.h"

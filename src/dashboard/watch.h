@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "dashboard/dashboard.h"
+#include "dashboard/model.h"
 
 namespace ravlin::dashboard {
 

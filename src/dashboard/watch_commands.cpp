@@ -21,15 +21,6 @@ base::Result<std::shared_ptr<const RecipeVersions>> Versions(
   return std::make_shared<const RecipeVersions>(ReadRecipeVersions(Recipes(apps), read));
 }
 
-// The catalogue's one read, with the offline lines written only when the read before
-// was not offline too.
-base::Result<catalogue::RecipeCatalogue> ReadWatched(const catalogue::Settings& settings,
-                                                     bool was_offline, bool& offline) {
-  auto read = catalogue::ReadCatalogue(settings, {.was_offline = was_offline});
-  offline = read.offline;
-  return std::move(read.catalogue);
-}
-
 }  // namespace
 
 Cmd AskServer(std::shared_ptr<server::ConnectionPool> connections, std::string server,
@@ -74,14 +65,11 @@ Cmd ReadCatalogue(std::shared_ptr<const PollSettings> settings, AppList apps, in
     WatchCatalogueMsg msg;
     msg.seq = seq;
     msg.full_read = true;
-    catalogue::Settings cut = settings->catalogue;
-    cut.http.stop = stop;  // the retry waits end with the loop
-    auto read = ReadWatched(cut, was_offline, msg.offline);
-    if (!read) {
-      msg.read = base::Fail(read.error());
-    } else {
-      msg.read = Versions(*apps, *read);
-    }
+    // The retry waits end with the loop; an outage is logged once.
+    VersionsRead read = ReadVersions(settings->catalogue, Recipes(*apps), std::move(stop),
+                                     {.was_offline = was_offline});
+    msg.offline = read.offline;
+    msg.read = std::move(read.versions);
     msg.time = WatchClock::now();
     return msg;
   });

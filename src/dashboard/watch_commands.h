@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dashboard/dashboard.h"
+#include "dashboard/model.h"
 #include "server/connection_pool.h"
 
 namespace ravlin::dashboard {

@@ -1,6 +1,6 @@
 // The live view's commands run here, each on the calling thread: the catalogue's reads
-// against a local web endpoint, or one that nobody serves, and a server's answer from the
-// pool of kept clients.
+// against a web document in memory, or a web out of reach, and a server's answer from
+// the pool of kept clients.
 #include "dashboard/watch_commands.h"
 
 #include <gtest/gtest.h>
@@ -8,9 +8,9 @@
 
 #include <fstream>
 
+#include "dashboard/test_catalogue.h"
 #include "dashboard/test_model.h"
 #include "server/error_details.h"
-#include "support/http_server.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
 
@@ -23,20 +23,21 @@ constexpr const char* kDoc = R"({"wordpress": {"name": "wordpress", "versions": 
 
 struct Fixture {
   testsupport::TempDir dir;
-  testsupport::HttpServer web;
   std::shared_ptr<PollSettings> settings = std::make_shared<PollSettings>();
+  std::shared_ptr<testing::CatalogueWeb> web;  // out of reach until it serves
   AppList apps = std::make_shared<const std::vector<config::App>>(
       std::vector<config::App>{MakeApp("blog.example.org", "a", "wordpress")});
 
   Fixture() {
     auto& c = settings->catalogue;
-    c.recipe_catalogue_url = "http://127.0.0.1:9/recipes.json";  // nobody there
+    c.recipe_catalogue_url = "http://127.0.0.1:9/recipes.json";  // never dialled
     c.murn_dir = dir.Path();
     c.catalogue_dir = dir.Sub("catalogue");
     c.recipes_json = dir.Sub("catalogue/recipes.json");
     c.http.sleep = [](std::chrono::seconds) {};
     ::mkdir(c.catalogue_dir.c_str(), 0755);
     std::ofstream(c.recipes_json) << kDoc;
+    web = testing::UseWeb(c);
   }
 
   WatchCatalogueMsg Read(const Cmd& cmd) {
@@ -71,16 +72,14 @@ TEST(WatchCommandsTest, AnUnreachableCatalogueWritesItsLinesOncePerOutage) {
   EXPECT_EQ(Count(log, fallback), 1u);
 
   // Back: the web's document, and no longer offline.
-  f.web.Script("HEAD", "/recipes.json",
-               testsupport::Ok(kDoc, {{"Last-Modified", "Mon, 02 Jan 2006 15:04:05 GMT"}}));
-  f.settings->catalogue.recipe_catalogue_url = f.web.Url("/recipes.json");
+  f.web->Serve(kDoc, "Mon, 02 Jan 2006 15:04:05 GMT");
   WatchCatalogueMsg back = f.Read(ReadCatalogue(f.settings, f.apps, 3, true));
   EXPECT_FALSE(back.offline);
   ASSERT_TRUE(back.read) << back.read.error().Text();
   EXPECT_EQ(Count(log, fallback), 1u);
 
   // The next outage writes them again.
-  f.settings->catalogue.recipe_catalogue_url = "http://127.0.0.1:9/recipes.json";
+  f.web->GoAway();
   f.Read(ReadCatalogue(f.settings, f.apps, 4, false));
   EXPECT_EQ(Count(log, fallback), 2u);
 }

@@ -34,31 +34,17 @@ void StopWatch(WatchState& w) {
   w.failing.clear();
 }
 
-namespace {
-
-// Fills the free places of the round from its waiting servers.
-std::vector<std::string> TakeWaiting(WatchRound& round) {
-  std::vector<std::string> ask;
-  while (!round.waiting.empty() && round.asking.size() < kMaxServersInFlight) {
-    ask.push_back(std::move(round.waiting.front()));
-    round.waiting.pop_front();
-    round.asking.insert(ask.back());
-  }
-  return ask;
-}
-
-}  // namespace
-
 std::vector<std::string> StartRound(WatchState& w, WatchTime now) {
   if (!w.on || w.round) return {};
   WatchRound round;
   round.id = ++w.rounds_started;
   round.started = now;
   round.waiting.assign(w.servers.begin(), w.servers.end());
+  round.in_flight = kMaxServersInFlight;
   w.round = std::move(round);
   w.round_started = now;
   w.round_due = false;
-  std::vector<std::string> ask = TakeWaiting(*w.round);
+  std::vector<std::string> ask = w.round->Take();
   if (w.round->asking.empty()) {  // no server to ask: over at once
     w.round.reset();
     w.updated = now;
@@ -75,9 +61,9 @@ AnswerStep OnAnswer(WatchState& w, int round_id, const std::string& server,
   } else {
     w.failing.erase(server);
   }
-  if (!w.round || w.round->id != round_id || w.round->asking.erase(server) == 0) return step;
+  if (!w.round || w.round->id != round_id || !w.round->Answered(server)) return step;
   step.counted = true;
-  step.ask = TakeWaiting(*w.round);
+  step.ask = w.round->Take();
   if (w.round->asking.empty()) {
     w.round.reset();
     w.updated = now;

@@ -6,14 +6,13 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "server/round_plan.h"
 
 namespace ravlin::dashboard {
 
@@ -35,12 +34,11 @@ inline constexpr std::chrono::seconds kCatalogueEvery{60};
 std::chrono::seconds LongerInterval(std::chrono::seconds interval);
 std::chrono::seconds ShorterInterval(std::chrono::seconds interval);
 
-// One round: every watched server asked once.
-struct WatchRound {
+// One round: every watched server asked once, at most kMaxServersInFlight at a
+// time (the places are counted as the poll counts its own).
+struct WatchRound : server::RoundPlan {
   int id = 0;
   WatchTime started{};
-  std::deque<std::string> waiting;  // not asked yet, in order
-  std::set<std::string> asking;     // asked, no answer yet
 };
 
 struct WatchState {

@@ -1,10 +1,12 @@
-// Rounds run without the event loop, against servers that have no context here:
-// each answer is a failure that comes at once, and still goes through Update.
+// Rounds run without the event loop, against servers that have no context here and
+// a catalogue web out of reach: each answer is a failure that comes at once, and still
+// goes through Update.
 #include "dashboard/watch_runner.h"
 
 #include <gtest/gtest.h>
 
 #include "dashboard/app_table.h"
+#include "dashboard/test_catalogue.h"
 #include "dashboard/test_model.h"
 #include "support/temp_dir.h"
 
@@ -18,11 +20,10 @@ TEST(RunRoundTest, EachRoundRunsToItsLastAnswerThroughUpdate) {
   testsupport::TempDir dir;
   PollSettings settings;
   settings.server.docker_config_dir = dir.Path();  // no context: every server unknown
-  settings.catalogue.recipe_catalogue_url = "http://127.0.0.1:9/recipes.json";  // nobody there
   settings.catalogue.murn_dir = dir.Path();
   settings.catalogue.catalogue_dir = dir.Sub("catalogue");
   settings.catalogue.recipes_json = dir.Sub("catalogue/recipes.json");
-  settings.catalogue.http.sleep = [](std::chrono::seconds) {};
+  testing::UseWeb(settings.catalogue);  // out of reach
   Model m = InitialModel({MakeApp("blog.example.org", "a", "wordpress"),
                           MakeApp("wiki.example.com", "b", "wordpress")},
                          settings);

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <condition_variable>
-#include <cstddef>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -12,6 +11,7 @@
 
 #include "base/format.h"
 #include "base/log.h"
+#include "server/round_plan.h"
 #include "server/stack.h"
 
 namespace ravlin::server {
@@ -159,9 +159,14 @@ base::Result<AppStatuses> CollectAppStatuses(const std::vector<std::string>& ser
   std::unordered_set<std::string> distinct;
   for (const std::string& server : servers) distinct.insert(server);
 
+  // Every service list asked at once, in the set's order; the clients for them are
+  // made here, one after another.
+  RoundPlan plan;
+  plan.waiting.assign(distinct.begin(), distinct.end());
+
   Answers answers;  // outlives the threads, which are joined first
   Workers workers;
-  for (const std::string& server : distinct) {
+  for (const std::string& server : plan.Take()) {
     if (stop.stop_requested()) return base::Fail(Stopped());
     auto cl = make_client(server, stop);  // a stop ends a client's set-up too
     if (!cl) return base::Fail(cl.error());
@@ -169,10 +174,11 @@ base::Result<AppStatuses> CollectAppStatuses(const std::vector<std::string>& ser
   }
 
   AppStatuses statuses;
-  for (std::size_t i = 0; i < distinct.size(); ++i) {
+  while (!plan.Over()) {
     auto answer = answers.Take(stop);
     if (!answer) return base::Fail(Stopped());
     if (!answer->stacks) return base::Fail(answer->stacks.error());
+    plan.Answered(answer->server);
     statuses[answer->server] = std::move(*answer->stacks);
   }
 
