@@ -55,6 +55,11 @@ bool FdStream::Enter(Half half) {
   return true;
 }
 
+bool FdStream::Closed(Half half) {
+  std::lock_guard lock(mu_);
+  return (closed_ & half) != 0;
+}
+
 void FdStream::Leave() {
   std::lock_guard lock(mu_);
   if (--users_ == 0 && closed_ == (kRead | kWrite)) fd_.Reset();
@@ -152,7 +157,12 @@ IoResult FdStream::Read(std::span<char> buffer) {
       break;
     }
     if (n == 0) {
-      result.eof = true;
+      // Our own CloseRead can end a read before its wake-up is seen: closed, not the peer's end.
+      if (Closed(kRead)) {
+        result = closed();
+      } else {
+        result.eof = true;
+      }
       break;
     }
     if (errno == EINTR) continue;
@@ -192,7 +202,7 @@ IoResult FdStream::Write(std::span<const char> bytes) {
       result.err = ready == Ready::kClosed ? closed() : TimedOut("write", write_name_);
       break;
     }
-    result.err = base::ErrnoError("write", write_name_, errno);
+    result.err = Closed(kWrite) ? closed() : base::ErrnoError("write", write_name_, errno);
     break;
   }
   Leave();

@@ -69,6 +69,8 @@ class FdStream {
 
   bool Enter(Half half);
   void Leave();
+  // Whether this side closed `half` (a socket's shutdown ends a read or write in flight).
+  bool Closed(Half half);
   // Waits until fd_ is ready for `events`, `half` is closed or the deadline passes.
   Ready Await(short events, Half half);
 

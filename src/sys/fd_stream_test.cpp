@@ -86,7 +86,7 @@ TEST(FdStreamDeadline, ReachesAWaitingRead) {
   });
   r = in.Read(buf);
   closer.join();
-  ASSERT_FALSE(r.Ok());
+  ASSERT_TRUE(r.err) << "a read our close ended reads as closed, not as the end";
   EXPECT_EQ(r.err->Text(), "read |0: file already closed");
   EXPECT_EQ(r.err->kind, base::ErrorKind::kOther);
 }
@@ -126,13 +126,15 @@ TEST(FdStreamSocket, EachDirectionClosesOnItsOwn) {
   });
   auto r = s.Read(buf);
   closer.join();
-  ASSERT_FALSE(r.Ok());
+  ASSERT_TRUE(r.err) << "a read our close ended reads as closed, not as the end";
   EXPECT_EQ(r.err->Text(), "read |0: file already closed");
   ASSERT_TRUE(s.Write(std::string_view("still")).Ok());  // the other direction goes on
   ASSERT_EQ(::read(peer, buf, sizeof buf), 5);
   s.CloseWrite();
   EXPECT_EQ(::read(peer, buf, sizeof buf), 0);  // the end, although the descriptor was ours
-  EXPECT_EQ(s.Write(std::string_view("x")).err->Text(), "write |1: file already closed");
+  auto w = s.Write(std::string_view("x"));
+  ASSERT_TRUE(w.err);
+  EXPECT_EQ(w.err->Text(), "write |1: file already closed");
 }
 
 // No descriptor besides the stream's own, however many streams and waits there are.
