@@ -13,6 +13,8 @@
 #include "base/error.h"
 #include "config/app.h"
 #include "dashboard/counts.h"
+#include "dashboard/log_follow.h"
+#include "dashboard/log_view.h"
 #include "dashboard/screen.h"
 #include "dashboard/settings.h"
 #include "dashboard/sort.h"
@@ -59,7 +61,8 @@ struct LogLineMsg {
 using Msg =
     std::variant<tui::KeyMsg, tui::WindowSizeMsg, tui::InputSizeMsg, widgets::SpinnerTickMsg,
                  widgets::BlinkMsg, widgets::PasteMsg, AppsDeployStatusMsg, InitTableMsg, ErrorMsg,
-                 LogLineMsg, WatchTickMsg, WatchAnswerMsg, WatchCatalogueMsg, WatchClosedMsg>;
+                 LogLineMsg, WatchTickMsg, WatchAnswerMsg, WatchCatalogueMsg, WatchClosedMsg,
+                 LogBatchMsg>;
 using Cmd = tui::Cmd<Msg>;
 
 // Every app, set at start-up and never changed: shared by the model's copies.
@@ -102,6 +105,12 @@ struct Model {
   // (one set, shared by the model's copies; only commands use it).
   WatchState watch;
   std::shared_ptr<server::ConnectionPool> connections;
+  // The open log view and its follower (a client of its own, shared by the
+  // model's copies; only commands and Close use it); none while closed. Each
+  // view opened gets the next number: a closed one's batches are dropped.
+  std::optional<LogView> logs;
+  std::shared_ptr<LogFollower> log_follower;
+  int log_views_opened = 0;
 };
 
 inline constexpr std::string_view kVersionFooter = "ravlin v0.1.0";

@@ -1,6 +1,7 @@
 #include "dashboard/help.h"
 
 #include "dashboard/keys.h"
+#include "dashboard/log_screen.h"
 #include "widgets/overlay.h"
 
 namespace ravlin::dashboard {
@@ -13,6 +14,13 @@ std::vector<const widgets::Binding*> detail::DashboardBindings() {
   return listed;
 }
 
+// The view's own keys, then the binding that closes it.
+std::vector<const widgets::Binding*> detail::LogViewKeys() {
+  std::vector<const widgets::Binding*> keys = LogViewBindings();
+  keys.push_back(&FooterBinding(Layer::kLogs));
+  return keys;
+}
+
 std::vector<widgets::HelpGroup> HelpGroups(const Model& m) {
   const widgets::TableKeyMap& table = m.table.KeyMap();
   std::vector<const widgets::Binding*> typing = table.FilterBindings();
@@ -21,6 +29,7 @@ std::vector<widgets::HelpGroup> HelpGroups(const Model& m) {
       widgets::MakeHelpGroup("Dashboard", detail::DashboardBindings()),
       widgets::MakeHelpGroup("Table", table.TableBindings()),
       widgets::MakeHelpGroup("While typing a filter", typing),
+      widgets::MakeHelpGroup("Log view", detail::LogViewKeys()),
   };
 }
 

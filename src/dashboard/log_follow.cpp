@@ -54,6 +54,7 @@ void LogFollower::Close() {
     closed_ = true;
     client = client_;
   }
+  closing_.request_stop();
   cv_.notify_all();
   if (client) client->Cancel();
 }
@@ -87,6 +88,9 @@ void LogFollower::Drop() {
 LogBatchMsg LogFollower::Round(std::stop_token stop) {
   LogBatchMsg msg;
   msg.view = view_;
+  // The loop asks its commands to stop only when it ends: nothing follows then,
+  // and the ssh child goes now rather than with the last copy of the model.
+  std::stop_callback on_end(stop, [this] { Close(); });
   if (!Wait(stop)) {
     msg.closed = true;
     return msg;
@@ -97,7 +101,7 @@ LogBatchMsg LogFollower::Round(std::stop_token stop) {
     client = client_;
   }
   if (!client) {
-    auto made = settings_.connect(stop);
+    auto made = settings_.connect(closing_.get_token());
     failed_ = !made;
     if (!made) {
       msg.failure = made.error();
