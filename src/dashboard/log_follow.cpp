@@ -1,5 +1,6 @@
 #include "dashboard/log_follow.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -145,6 +146,10 @@ LogBatchMsg LogFollower::Round(std::stop_token stop) {
     batches.push_back(Service(*client, name, services_[name]));
   }
   auto merged = MergeByTime(std::move(batches));
+  // The follower's own words have no time: after the round's lines, where the
+  // view shows them, not above a tail of 200 lines each.
+  std::stable_partition(merged.begin(), merged.end(),
+                        [](const ViewLine& line) { return line.time_ns != 0; });
   std::move(merged.begin(), merged.end(), std::back_inserter(msg.lines));
   msg.closed = Closed();
   return msg;
