@@ -136,7 +136,7 @@ TEST(DashboardHelpTest, ListsEveryBindingOfTheKeyMaps) {
     EXPECT_TRUE(std::any_of(box.begin(), box.end(), [](const std::string& l) {
       return l.find("→/l/pgdn/ctrl+d  next page") != std::string::npos;
     }));
-    EXPECT_LT(box.size(), 35u);  // two columns (one would be 58 lines high)
+    EXPECT_LE(box.size(), 30u);  // two columns, on a terminal of 30 rows
   }
 }
 
