@@ -80,9 +80,20 @@ bool SshAlive(int pid) {
          close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
+// The greatest number after `word` on the screen: -1 if none.
+long Newest(const std::vector<std::string>& lines, const std::string& word) {
+  long newest = -1;
+  for (const auto& line : lines) {
+    const auto at = line.find(word);
+    if (at != std::string::npos) newest = std::max(newest, std::atol(line.c_str() + at + word.size()));
+  }
+  return newest;
+}
+
 struct Phase {
   std::string stack;
-  double cpu = 0, ssh_cpu = 0, close_ms = 0;
+  std::string word;  // before the service's line number
+  double cpu = 0, ssh_cpu = 0, close_ms = 0, rate = 0;
   long rss = 0;
   bool opened = false;
 };
@@ -97,9 +108,11 @@ void Follow(ravlin::e2e::PtyProcess& p, Phase& phase, int seconds) {
   const auto children = SshChildren(p.Pid());
   const double ssh0 = children.empty() ? 0 : CpuSeconds(children.front());
   const double cpu0 = CpuSeconds(p.Pid());
+  const long first = Newest(p.Lines(), phase.word);
   const auto start = Clock::now();
   while (Clock::now() - start < std::chrono::seconds(seconds)) p.Pump(100ms);
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  phase.rate = static_cast<double>(Newest(p.Lines(), phase.word) - first) / wall;
   phase.cpu = 100 * (CpuSeconds(p.Pid(), &phase.rss) - cpu0) / wall;
   if (!children.empty()) phase.ssh_cpu = 100 * (CpuSeconds(children.front()) - ssh0) / wall;
   const auto closing = Clock::now();
@@ -158,7 +171,7 @@ int main(int argc, char** argv) {
   if (!p->WaitForText("1/1", 10s)) return 1;
   std::this_thread::sleep_for(2s);  // the service's task starts
 
-  Phase fast{"logsview"}, logs{"logs"};
+  Phase fast{"logsview", "fast line "}, logs{"logs", "ticker │ tick "};
   Follow(*p, fast, seconds);
   p->Write("j");
   p->Pump(100ms);
@@ -178,9 +191,9 @@ int main(int argc, char** argv) {
   fmt::print("the log view of the built program, {} s each\n", seconds);
   for (const Phase* ph : {&fast, &logs}) {
     ok = ok && ph->opened && ph->cpu < kCpuTarget && ph->close_ms <= kCloseTarget;
-    fmt::print("  stack {:9} CPU {:6.2f} % (target < {:.0f}), its ssh child {:6.2f} %, RSS "
-               "{:6.1f} MiB, esc to no ssh child {:7.1f} ms{}\n",
-               ph->stack, ph->cpu, kCpuTarget, ph->ssh_cpu,
+    fmt::print("  stack {:9} {:6.0f} lines/s: CPU {:6.2f} % (target < {:.0f}), its ssh child "
+               "{:6.2f} %, RSS {:6.1f} MiB, esc to no ssh child {:7.1f} ms{}\n",
+               ph->stack, ph->rate, ph->cpu, kCpuTarget, ph->ssh_cpu,
                static_cast<double>(ph->rss) / (1 << 20), ph->close_ms,
                ph->opened ? "" : " — the view did not open");
   }
