@@ -12,6 +12,7 @@
 #include "dashboard/help.h"
 #include "dashboard/keys.h"
 #include "dashboard/log_lines.h"
+#include "dashboard/log_screen.h"
 #include "dashboard/sort.h"
 #include "dashboard/status_poll.h"
 #include "dashboard/watch.h"
@@ -106,6 +107,11 @@ std::pair<Model, Cmd> Update(Model m, Msg msg) {
             Cmd::Batch({std::move(table_cmd), std::move(spinner_cmd), std::move(*watched)})};
   }
 
+  if (auto logged = LogsMessage(m, msg)) {
+    return {std::move(m),
+            Cmd::Batch({std::move(table_cmd), std::move(spinner_cmd), std::move(*logged)})};
+  }
+
   if (auto* status = std::get_if<AppsDeployStatusMsg>(&msg)) {
     m.polling_status = false;
     RenderPollResult(m, *status);  // from the result alone, before it is kept
@@ -123,12 +129,14 @@ std::pair<Model, Cmd> Update(Model m, Msg msg) {
     if (m.sort.column) ApplySort(m);  // "o" before the table was built
   } else if (auto* error = std::get_if<ErrorMsg>(&msg)) {
     m.err = std::move(*error);
+    CloseLogs(m);
     m.screen = TableScreen{};  // the error screen is all there is
   } else if (const auto* size = std::get_if<tui::WindowSizeMsg>(&msg)) {
     m.width = size->width;
     m.height = size->height;
     m.table.SetTargetWidth(size->width);
     m.table.SetPageSize(PageSizeFor(size->height));
+    if (m.logs) m.logs->SetSize(size->width, size->height);
   } else if (const auto* logged = std::get_if<LogLineMsg>(&msg)) {
     KeepLogLine(m, logged->line);
   }
@@ -136,6 +144,7 @@ std::pair<Model, Cmd> Update(Model m, Msg msg) {
 }
 
 std::string View(const Model& m) {
+  if (m.logs && LogsOpen(m.screen)) return m.logs->View();  // the whole screen
   if (m.err) {
     // Wrapped at the width, so that every character of the cause is on screen.
     return widgets::Wrap(

@@ -1,6 +1,7 @@
 #include "dashboard/help.h"
 
 #include "dashboard/keys.h"
+#include "dashboard/log_screen.h"
 #include "widgets/overlay.h"
 
 namespace ravlin::dashboard {
@@ -13,12 +14,21 @@ std::vector<const widgets::Binding*> detail::DashboardBindings() {
   return listed;
 }
 
+// The view's own keys, then the binding that closes it.
+std::vector<const widgets::Binding*> detail::LogViewKeys() {
+  std::vector<const widgets::Binding*> keys = LogViewBindings();
+  keys.push_back(&FooterBinding(Layer::kLogs));
+  return keys;
+}
+
 std::vector<widgets::HelpGroup> HelpGroups(const Model& m) {
   const widgets::TableKeyMap& table = m.table.KeyMap();
   std::vector<const widgets::Binding*> typing = table.FilterBindings();
   for (const widgets::Binding* b : m.table.FilterKeyMap().Bindings()) typing.push_back(b);
+  // The log view's keys under the dashboard's: the two columns stay within 30 lines.
   return {
       widgets::MakeHelpGroup("Dashboard", detail::DashboardBindings()),
+      widgets::MakeHelpGroup("Log view", detail::LogViewKeys()),
       widgets::MakeHelpGroup("Table", table.TableBindings()),
       widgets::MakeHelpGroup("While typing a filter", typing),
   };

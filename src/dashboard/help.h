@@ -22,6 +22,8 @@ namespace detail {
 // The dashboard's keys in the help, in the key map's order; the close keys are
 // named in the boxes' own footers instead.
 std::vector<const widgets::Binding*> DashboardBindings();
+// The log view's keys in the help: its own, and esc/L to close it.
+std::vector<const widgets::Binding*> LogViewKeys();
 }  // namespace detail
 
 }  // namespace ravlin::dashboard

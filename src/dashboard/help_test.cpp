@@ -115,10 +115,11 @@ TEST(DashboardHelpTest, ListsEveryBindingOfTheKeyMaps) {
     std::vector<std::string> listed_keys;
     for (const widgets::Binding* b : all) listed_keys.push_back(widgets::HelpKeys(*b));
     EXPECT_EQ(listed_keys,
-              (std::vector<std::string>{"q", "s", "w", "+", "-", "d", "o", "O", "?"}));
+              (std::vector<std::string>{"q", "s", "w", "+", "-", "d", "o", "O", "L", "l", "?"}));
     for (auto* b : m.table.KeyMap().TableBindings()) all.push_back(b);
     for (auto* b : m.table.KeyMap().FilterBindings()) all.push_back(b);
     for (auto* b : m.table.FilterKeyMap().Bindings()) all.push_back(b);
+    for (auto* b : detail::LogViewKeys()) all.push_back(b);
     size_t listed = 0;
     for (const widgets::Binding* b : all) {
       if (b->help.empty()) continue;
@@ -130,12 +131,12 @@ TEST(DashboardHelpTest, ListsEveryBindingOfTheKeyMaps) {
       EXPECT_TRUE(found) << keys_shown << " " << b->help;
       ++listed;
     }
-    EXPECT_EQ(listed, 9u + 10u + 1u + 13u);
+    EXPECT_EQ(listed, 11u + 10u + 1u + 13u + 14u);
     // The dashboard's page and filter keys, not the widget's defaults.
     EXPECT_TRUE(std::any_of(box.begin(), box.end(), [](const std::string& l) {
       return l.find("→/l/pgdn/ctrl+d  next page") != std::string::npos;
     }));
-    EXPECT_LT(box.size(), 25u);  // two columns
+    EXPECT_LE(box.size(), 30u);  // two columns, on a terminal of 30 rows
   }
 }
 

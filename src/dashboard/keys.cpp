@@ -6,6 +6,8 @@
 #include <variant>
 
 #include "dashboard/app_table.h"
+#include "dashboard/details.h"
+#include "dashboard/log_screen.h"
 #include "dashboard/status_poll.h"
 #include "dashboard/watch.h"
 #include "widgets/table.h"
@@ -19,7 +21,11 @@ constexpr Layers kToTable = kTable | On(Layer::kFilter) | On(Layer::kError);
 
 bool Watching(const Model& m) { return m.watch.on; }
 
-Cmd Quit(Model& /*m*/) { return Cmd::Quit(); }
+// The log view's child goes at once, not only when the loop stops its round.
+Cmd Quit(Model& m) {
+  if (m.log_follower) m.log_follower->Close();
+  return Cmd::Quit();
+}
 
 // The poll takes the visible apps' names, copied here, and stops when the loop ends.
 Cmd Poll(Model& m) {
@@ -34,6 +40,25 @@ Cmd OpenDetails(Model& m) {
   if (auto app = HighlightedApp(m)) m.screen = DetailsScreen{*app};
   return {};
 }
+
+Cmd OpenRowLogs(Model& m) {
+  if (auto app = HighlightedApp(m)) return OpenLogs(m, *app, false);
+  return {};
+}
+
+Cmd OpenDetailsLogs(Model& m) {
+  if (auto app = DetailsFor(m.screen)) return OpenLogs(m, *app, true);
+  return {};
+}
+
+Cmd CloseLogView(Model& m) {
+  CloseLogs(m);
+  return {};
+}
+
+// While a search is typed, its keys are the view's; esc first clears a search.
+bool LogViewNotTyping(const Model& m) { return m.logs && !m.logs->Typing(); }
+bool LogViewEscCloses(const Model& m) { return LogViewNotTyping(m) && m.logs->Query().empty(); }
 
 Cmd StepSort(Model& m) {
   StepSortColumn(m);
@@ -87,9 +112,14 @@ const std::vector<KeyAction>& DashboardKeyMap() {
       {{{"d"}, "details of the row"}, kTable, Shown::kInList, nullptr, OpenDetails},
       {{{"o"}, "sort by the next column"}, kTable, Shown::kInList, nullptr, StepSort},
       {{{"O"}, "turn the sort around"}, kTable, Shown::kInList, nullptr, TurnSort},
+      {{{"L"}, "logs of the row"}, kTable, Shown::kInList, nullptr, OpenRowLogs},
+      {{{"l"}, "logs, from the detail box"}, On(Layer::kDetails), Shown::kInList, nullptr,
+       OpenDetailsLogs},
       {{{"?"}, "this help"}, kTable, Shown::kInList, nullptr, OpenHelp},
       {{{"?", "esc"}, "close"}, On(Layer::kHelp), Shown::kInFooter, nullptr, CloseBox},
       {{{"d", "esc"}, "close"}, On(Layer::kDetails), Shown::kInFooter, nullptr, CloseBox},
+      {{{"esc", "L"}, "back"}, On(Layer::kLogs), Shown::kInFooter, LogViewEscCloses, CloseLogView},
+      {{{"L"}, "back"}, On(Layer::kLogs), Shown::kNowhere, LogViewNotTyping, CloseLogView},
   };
   return kMap;
 }
@@ -120,6 +150,10 @@ std::pair<Model, Cmd> UpdateKey(Model m, const tui::KeyMsg& key) {
   if (const KeyAction* action = FindAction(layer, name, m)) {
     Cmd cmd = action->act(m);
     return {std::move(m), std::move(cmd)};
+  }
+  if (layer == Layer::kLogs) {
+    LogViewKey(m, key);  // the view's own keys; the table's sleep meanwhile
+    return {std::move(m), {}};
   }
   if ((kToTable & On(layer)) == 0) return {std::move(m), {}};
   Cmd cmd = FromTable(m.table.Update(key));

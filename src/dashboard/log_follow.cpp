@@ -1,5 +1,6 @@
 #include "dashboard/log_follow.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -54,6 +55,7 @@ void LogFollower::Close() {
     closed_ = true;
     client = client_;
   }
+  closing_.request_stop();
   cv_.notify_all();
   if (client) client->Cancel();
 }
@@ -87,6 +89,9 @@ void LogFollower::Drop() {
 LogBatchMsg LogFollower::Round(std::stop_token stop) {
   LogBatchMsg msg;
   msg.view = view_;
+  // The loop asks its commands to stop only when it ends: nothing follows then,
+  // and the ssh child goes now rather than with the last copy of the model.
+  std::stop_callback on_end(stop, [this] { Close(); });
   if (!Wait(stop)) {
     msg.closed = true;
     return msg;
@@ -97,7 +102,7 @@ LogBatchMsg LogFollower::Round(std::stop_token stop) {
     client = client_;
   }
   if (!client) {
-    auto made = settings_.connect(stop);
+    auto made = settings_.connect(closing_.get_token());
     failed_ = !made;
     if (!made) {
       msg.failure = made.error();
@@ -141,6 +146,10 @@ LogBatchMsg LogFollower::Round(std::stop_token stop) {
     batches.push_back(Service(*client, name, services_[name]));
   }
   auto merged = MergeByTime(std::move(batches));
+  // The follower's own words have no time: after the round's lines, where the
+  // view shows them, not above a tail of 200 lines each.
+  std::stable_partition(merged.begin(), merged.end(),
+                        [](const ViewLine& line) { return line.time_ns != 0; });
   std::move(merged.begin(), merged.end(), std::back_inserter(msg.lines));
   msg.closed = Closed();
   return msg;

@@ -56,7 +56,8 @@ class LogFollower {
   // One thread at a time; a stop or Close cuts it short.
   LogBatchMsg Round(std::stop_token stop);
   // From any thread: the request in flight ends at once, its ssh child stopped,
-  // and every later round returns closed.
+  // and every later round returns closed. A stop requested of a round's token
+  // (the loop ending) closes the follower too.
   void Close();
   bool Closed() const;
   int View() const { return view_; }
@@ -78,6 +79,7 @@ class LogFollower {
   mutable std::mutex mu_;
   std::condition_variable_any cv_;
   bool closed_ = false;
+  std::stop_source closing_;  // a dial in progress ends with Close
   std::shared_ptr<server::EngineClient> client_;
   std::optional<std::chrono::steady_clock::time_point> last_start_;
   bool failed_ = false;  // the last round could not make a client

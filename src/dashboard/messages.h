@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "dashboard/status_cells.h"
+#include "dashboard/log_follow.h"
 #include "dashboard/watch_msgs.h"
 #include "server/app_statuses.h"
 #include "tui/messages.h"
@@ -47,7 +48,8 @@ struct LogLineMsg {
 using Msg =
     std::variant<tui::KeyMsg, tui::WindowSizeMsg, tui::InputSizeMsg, widgets::SpinnerTickMsg,
                  widgets::BlinkMsg, widgets::PasteMsg, AppsDeployStatusMsg, InitTableMsg, ErrorMsg,
-                 LogLineMsg, WatchTickMsg, WatchAnswerMsg, WatchCatalogueMsg, WatchClosedMsg>;
+                 LogLineMsg, WatchTickMsg, WatchAnswerMsg, WatchCatalogueMsg, WatchClosedMsg,
+                 LogBatchMsg>;
 using Cmd = tui::Cmd<Msg>;
 
 }  // namespace ravlin::dashboard

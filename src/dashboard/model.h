@@ -12,6 +12,8 @@
 
 #include "config/app.h"
 #include "dashboard/counts.h"
+#include "dashboard/log_follow.h"
+#include "dashboard/log_view.h"
 #include "dashboard/messages.h"
 #include "dashboard/screen.h"
 #include "dashboard/settings.h"
@@ -68,6 +70,12 @@ struct Model {
   // (one set, shared by the model's copies; only commands use it).
   WatchState watch;
   std::shared_ptr<server::ConnectionPool> connections;
+  // The open log view and its follower (a client of its own, shared by the
+  // model's copies; only commands and Close use it); none while closed. Each
+  // view opened gets the next number: a closed one's batches are dropped.
+  std::optional<LogView> logs;
+  std::shared_ptr<LogFollower> log_follower;
+  int log_views_opened = 0;
 };
 
 // How many log lines the model keeps, and the cells of each it keeps (outside

@@ -14,6 +14,7 @@ enum class Layer : unsigned char {
   kHelp,     // the help box
   kDetails,  // the detail box
   kError,    // the error screen: the table behind it still takes its keys
+  kLogs,     // the log view of one app, over the whole screen
 };
 
 // The screens the dashboard opens over its table, each with the layer that has
@@ -29,9 +30,18 @@ struct DetailsScreen {
   static constexpr Layer kLayer = Layer::kDetails;
   std::size_t app = 0;  // a position in the model's apps
 };
-using Screen = std::variant<TableScreen, HelpScreen, DetailsScreen>;
+// The log view ("L" on a row, "l" in its detail box); closed, back to where it
+// was opened from. The view itself and its follower are the model's.
+struct LogsScreen {
+  static constexpr Layer kLayer = Layer::kLogs;
+  std::size_t app = 0;
+  bool from_details = false;
+};
+using Screen = std::variant<TableScreen, HelpScreen, DetailsScreen, LogsScreen>;
 
 inline bool HelpOpen(const Screen& screen) { return std::holds_alternative<HelpScreen>(screen); }
+
+inline bool LogsOpen(const Screen& screen) { return std::holds_alternative<LogsScreen>(screen); }
 
 // The app of the open detail box; none while it is closed.
 inline std::optional<std::size_t> DetailsFor(const Screen& screen) {

@@ -8,36 +8,39 @@ namespace ravlin::e2e {
 namespace {
 
 // clang-format off
-// Three apps on a terminal 100 × 30: the box in two columns over the table's middle, the
+// Three apps on a terminal 100 × 30: the box in two columns as tall as the terminal, the
 // table's lines on both sides of it.
 const char* const kHelpAt100 =
-    "Servers: 2, Apps: 3, Recipes: 2\n"
-    "┏━━━━━━━━━━━━━┳━━━━━━━┳━━━━━━━┳━━━━━━━┳━━━━━━━━━━━━━┳━━━━━━━━━━━━━┳━━━━━━━┳━━━━━━━━━━━━━┳━━━━━━━━━━┓\n"
-    "┃Domain       ┃Server ┃Recipe ┃Status ┃Version      ┃Updates      ┃Chaos  ┃Chaos version┃Auto-upda…┃\n"
-    "┣━━━━━━┏━ Keys ━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━┓━━━━━━━┫\n"
-    "┃alpha.┃ Dashboard                            While typing a filter                        ┃       ┃\n"
-    "┃beta.e┃  q  quit                              enter/esc        stop typing, keep the text ┃       ┃\n"
-    "┃gamma.┃  s  poll the servers                  →/ctrl+f         cursor right               ┃       ┃\n"
-    "┣━━━━━━┃  w  watch every server, on/off        ←/ctrl+b         cursor left                ┃━━━━━━━┫\n"
-    "┃      ┃  +  watch less often                  alt+→/alt+f      word right                 ┃    1/1┃\n"
-    "┗━━━━━━┃  -  watch more often                  alt+←/alt+b      word left                  ┃━━━━━━━┛\n"
-    "ravlin ┃  d  details of the row                alt+bksp/ctrl+w  delete word before         ┃\n"
-    "       ┃  o  sort by the next column           alt+del/alt+d    delete word after          ┃\n"
-    "       ┃  O  turn the sort around              ctrl+k           delete to the end          ┃\n"
-    "       ┃  ?  this help                         ctrl+u           delete to the start        ┃\n"
-    "       ┃                                       bksp/ctrl+h      delete char before         ┃\n"
-    "       ┃ Table                                 del/ctrl+d       delete char after          ┃\n"
-    "       ┃  ↓/j              next row            home/ctrl+a      cursor to the start        ┃\n"
-    "       ┃  ↑/k              previous row        end/ctrl+e       cursor to the end          ┃\n"
-    "       ┃  →/l/pgdn/ctrl+d  next page           ctrl+v           paste                      ┃\n"
-    "       ┃  ←/h/pgup/ctrl+u  previous page                                                   ┃\n"
-    "       ┃  home/g           first page                                                      ┃\n"
-    "       ┃  end/G            last page                                                       ┃\n"
-    "       ┃  / or f           filter the rows                                                 ┃\n"
-    "       ┃  esc              clear the filter                                                ┃\n"
-    "       ┃  shift+→          scroll right                                                    ┃\n"
-    "       ┃  shift+←          scroll left                                                     ┃\n"
-    "       ┗━ ?/esc close ━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━┛";
+    "Servers:┏━ Keys ━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━┓\n"
+    "┏━━━━━━━┃ Dashboard                          Table                                        ┃━━━━━━━━┓\n"
+    "┃Domain ┃  q  quit                            ↓/j              next row                   ┃to-upda…┃\n"
+    "┣━━━━━━━┃  s  poll the servers                ↑/k              previous row               ┃━━━━━━━━┫\n"
+    "┃alpha.e┃  w  watch every server, on/off      →/l/pgdn/ctrl+d  next page                  ┃        ┃\n"
+    "┃beta.ex┃  +  watch less often                ←/h/pgup/ctrl+u  previous page              ┃        ┃\n"
+    "┃gamma.t┃  -  watch more often                home/g           first page                 ┃        ┃\n"
+    "┣━━━━━━━┃  d  details of the row              end/G            last page                  ┃━━━━━━━━┫\n"
+    "┃       ┃  o  sort by the next column         / or f           filter the rows            ┃     1/1┃\n"
+    "┗━━━━━━━┃  O  turn the sort around            esc              clear the filter           ┃━━━━━━━━┛\n"
+    "ravlin v┃  L  logs of the row                 shift+→          scroll right               ┃\n"
+    "        ┃  l  logs, from the detail box       shift+←          scroll left                ┃\n"
+    "        ┃  ?  this help                                                                   ┃\n"
+    "        ┃                                    While typing a filter                        ┃\n"
+    "        ┃ Log view                            enter/esc        stop typing, keep the text ┃\n"
+    "        ┃  j/↓      down                      →/ctrl+f         cursor right               ┃\n"
+    "        ┃  k/↑      up                        ←/ctrl+b         cursor left                ┃\n"
+    "        ┃  pgdn     page down                 alt+→/alt+f      word right                 ┃\n"
+    "        ┃  pgup     page up                   alt+←/alt+b      word left                  ┃\n"
+    "        ┃  g/home   oldest line               alt+bksp/ctrl+w  delete word before         ┃\n"
+    "        ┃  G/end    newest line, follow       alt+del/alt+d    delete word after          ┃\n"
+    "        ┃  /        search                    ctrl+k           delete to the end          ┃\n"
+    "        ┃  n        next match                ctrl+u           delete to the start        ┃\n"
+    "        ┃  N        previous match            bksp/ctrl+h      delete char before         ┃\n"
+    "        ┃  esc      clear the search          del/ctrl+d       delete char after          ┃\n"
+    "        ┃  w        wrap or cut long lines    home/ctrl+a      cursor to the start        ┃\n"
+    "        ┃  shift+←  scroll left               end/ctrl+e       cursor to the end          ┃\n"
+    "        ┃  shift+→  scroll right              ctrl+v           paste                      ┃\n"
+    "        ┃  esc/L    back                                                                  ┃\n"
+    "        ┗━ ?/esc close ━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━┛";
 
 // On 40 × 30 the box takes the whole screen: one column, descriptions cut with "…", and the
 // lines that do not fit left out after "…".
@@ -52,24 +55,24 @@ const char* const kHelpAt40 =
     "┃  d  details of the row               ┃\n"
     "┃  o  sort by the next column          ┃\n"
     "┃  O  turn the sort around             ┃\n"
+    "┃  L  logs of the row                  ┃\n"
+    "┃  l  logs, from the detail box        ┃\n"
     "┃  ?  this help                        ┃\n"
     "┃                                      ┃\n"
-    "┃ Table                                ┃\n"
-    "┃  ↓/j              next row           ┃\n"
-    "┃  ↑/k              previous row       ┃\n"
-    "┃  →/l/pgdn/ctrl+d  next page          ┃\n"
-    "┃  ←/h/pgup/ctrl+u  previous page      ┃\n"
-    "┃  home/g           first page         ┃\n"
-    "┃  end/G            last page          ┃\n"
-    "┃  / or f           filter the rows    ┃\n"
-    "┃  esc              clear the filter   ┃\n"
-    "┃  shift+→          scroll right       ┃\n"
-    "┃  shift+←          scroll left        ┃\n"
-    "┃                                      ┃\n"
-    "┃ While typing a filter                ┃\n"
-    "┃  enter/esc        stop typing, keep… ┃\n"
-    "┃  →/ctrl+f         cursor right       ┃\n"
-    "┃  ←/ctrl+b         cursor left        ┃\n"
+    "┃ Log view                             ┃\n"
+    "┃  j/↓      down                       ┃\n"
+    "┃  k/↑      up                         ┃\n"
+    "┃  pgdn     page down                  ┃\n"
+    "┃  pgup     page up                    ┃\n"
+    "┃  g/home   oldest line                ┃\n"
+    "┃  G/end    newest line, follow        ┃\n"
+    "┃  /        search                     ┃\n"
+    "┃  n        next match                 ┃\n"
+    "┃  N        previous match             ┃\n"
+    "┃  esc      clear the search           ┃\n"
+    "┃  w        wrap or cut long lines     ┃\n"
+    "┃  shift+←  scroll left                ┃\n"
+    "┃  shift+→  scroll right               ┃\n"
     "┃  …                                   ┃\n"
     "┗━ ?/esc close ━━━━━━━━━━━━━━━━━━━━━━━━┛";
 // clang-format on
@@ -122,7 +125,7 @@ TEST_F(HelpPtyTest, OverlayAtOneHundredColumnsTakesOnlyItsKeys) {
   p->Settle();
   EXPECT_EQ(p->Text(), kHelpAt40);
   p->Resize(30, 100);
-  ASSERT_TRUE(p->WaitForText("┣━━━━━━┏━ Keys ")) << p->Text();
+  ASSERT_TRUE(p->WaitForText("Servers:┏━ Keys ")) << p->Text();
   p->Settle();
   EXPECT_EQ(p->Text(), kHelpAt100);
 
