@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace ravlin::json {
 
@@ -22,7 +23,7 @@ std::string Quoted(std::string_view text);
 // Members one per line, four spaces per level, {} and [] when empty.
 class Writer {
  public:
-  explicit Writer(const Sink& sink) : sink_(sink) {}
+  explicit Writer(Sink sink) : sink_(std::move(sink)) {}
   ~Writer() { Flush(); }
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
@@ -45,7 +46,7 @@ class Writer {
   void Quote(std::string_view text);
   void Flush();
 
-  const Sink& sink_;
+  Sink sink_;  // a copy: a caller may hand a lambda, whose temporary function dies at once
   std::string out_;
   std::size_t depth_ = 0;
   bool first_ = true;

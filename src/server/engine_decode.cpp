@@ -222,11 +222,11 @@ class ServicesDecoder final : public JsonHandler {
       kept_.emplace(label_key_, std::move(*text));
     }
     auto [it, added] = seen_.try_emplace(std::move(label_key_));
+    it->second.is_text = is_text;
     if (added) {
       it->second.order = seen_.size();
-      Charge(kEntryBytes + it->first.size());
+      Charge(kEntryBytes + it->first.size());  // past the bound it clears seen_: `it` is gone
     }
-    it->second.is_text = is_text;
   }
 
   void FinishService() {
