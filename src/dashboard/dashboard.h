@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "base/error.h"
 #include "config/app.h"
+#include "dashboard/alerts.h"
 #include "dashboard/counts.h"
 #include "dashboard/screen.h"
 #include "dashboard/settings.h"
@@ -102,6 +104,10 @@ struct Model {
   // (one set, shared by the model's copies; only commands use it).
   WatchState watch;
   std::shared_ptr<server::ConnectionPool> connections;
+  // Why the short services of each server fall short, from its newest answer
+  // while watching; and the alerts ("a").
+  std::shared_ptr<const std::map<std::string, ServerReasons>> reasons;
+  Alerts alerts;
 };
 
 inline constexpr std::string_view kVersionFooter = "ravlin v0.1.0";

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "dashboard/alerts.h"
 #include "dashboard/app_table.h"
 #include "dashboard/dashboard.h"
 #include "versiontag/versiontag.h"
@@ -34,7 +35,7 @@ int CompareFolded(std::string_view a, std::string_view b) {
 std::vector<detail::SortKey> SortKeys(const Model& m, const std::vector<widgets::RowRef>& rows,
                                       size_t column) {
   std::vector<detail::SortKey> keys;
-  if (column == kUpdatesColumn || column == kVersionColumn) {
+  if (column == kUpdatesColumn || column == kVersionColumn || column == kStatusColumn) {
     keys.reserve(rows.size());
     for (const auto& row : rows) {
       keys.push_back(detail::MakeSortKey(column, row->Cell(column), ValuesOf(m, row->id)));
@@ -63,7 +64,10 @@ void SortTable(const Model& m, widgets::Table& table, const SortOrder& order) {
     // The keys go before the rows are put in order: the filter's new index takes their room.
     const size_t column = *order.column;
     std::vector<std::string_view> cells(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) cells[i] = rows[i]->Cell(column);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      cells[i] = rows[i]->Cell(column);
+      if (column == kDomainColumn) cells[i] = Unmarked(cells[i]);  // an alert's mark aside
+    }
     const std::vector<detail::SortKey> keys = SortKeys(m, rows, column);
     auto key = [&](size_t at) {
       return keys.empty() ? detail::MakeSortKey(column, cells[at], nullptr) : keys[at];
@@ -129,6 +133,10 @@ SortKey MakeSortKey(size_t column, std::string_view cell, const RowValues* value
       return key;
     }
     key.group = SortKey::kOther;
+  } else if (column == kStatusColumn) {
+    // Down first, then degraded, then the rest by their texts.
+    key.value[0] = values && values->health ? HealthRank(*values->health) : 2;
+    return key;
   } else if (column == kUpdatesColumn) {
     if (values && values->updates) {
       key.value[0] = *values->updates;

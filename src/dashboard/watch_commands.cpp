@@ -6,6 +6,7 @@
 #include "catalogue/recipe.h"
 #include "dashboard/status_poll.h"
 #include "server/app_statuses.h"
+#include "server/stack.h"
 
 namespace ravlin::dashboard {
 namespace {
@@ -41,12 +42,18 @@ Cmd AskServer(std::shared_ptr<server::ConnectionPool> connections, std::string s
     answer.round = round;
     answer.server = server;
     auto used = connections->Use(server, stop, [&](server::EngineClient& client) -> base::Status {
-      auto stacks = server::ReadServerStacks(client);
-      if (!stacks) return base::Fail(stacks.error());
-      answer.stacks = std::move(*stacks);
+      auto services = server::GetAllDeployedServices(client);
+      if (!services) return base::Fail(services.error());
+      server::ServerStacks stacks = server::detail::StacksFromServices(*services);
+      // The task list only for stacks that are short, in the same use: a failing
+      // one costs the reasons, not the answer.
+      answer.reasons = AskReasons(client, *services, stacks, WatchClock::now());
+      answer.stacks = std::move(stacks);
       return {};
     });
     if (!used) answer.stacks = base::Fail(used.error());
+    answer.unkept = connections->Unkept();
+    answer.kept_bound = connections->Bound();
     answer.time = WatchClock::now();
     return answer;
   });
