@@ -9,11 +9,14 @@
 //           of 3 sweeps)
 //   silent  one server among the 16 that takes connections and never speaks: the round's
 //           start to the last of the other 15 rows filled
+//   health  the warm round with one unhealthy stack among the 16 (one task request), and the
+//           task requests a healthy fleet makes (none)
 // The built program in a pseudo-terminal, watching the same servers:
 //   cpu     the process's CPU over 60 s of watching at the default interval
 //   flat    resident size, threads and descriptors after round 10 and after round 100
 //   close   "w" off to the last ssh child gone, and "q" to the process's end
-// Targets: warm ≤ 0.2 × cold; cold ≤ 1.5 × single; silent ≤ 1.5 s; cpu < 1 %; threads and
+// Targets: warm ≤ 0.2 × cold; cold ≤ 1.5 × single; silent ≤ 1.5 s; health warm ≤ 1.5 × warm
+// and no task request while all is well; cpu < 1 %; threads and
 // descriptors equal and the resident size within 2 MiB; close within 1 s. Exit status 1
 // when one is missed.
 // The catalogue's web endpoint is a loopback port nobody serves.
@@ -54,6 +57,7 @@ using ravlin::bench::Ms;
 constexpr double kWarmTarget = 0.2;     // × cold
 constexpr double kColdTarget = 1.5;     // × the slowest single server
 constexpr double kSilentTarget = 1500;  // ms to the other rows
+constexpr double kUnhealthyTarget = 1.5;  // × the warm round of a healthy fleet
 constexpr double kCpuTarget = 1.0;      // % between rounds
 constexpr long kRssSlack = 2 << 20;
 constexpr int kRepeats = 3;            // cold figures are medians of this many
@@ -82,7 +86,7 @@ dash::Model ModelFor(std::vector<ravlin::config::App> apps, const dash::PollSett
 
 int Deployed(const dash::Model& m) {
   int n = 0;
-  for (const auto& row : m.table.Rows()) n += row->Cell(dash::kStatusColumn) == "deployed";
+  for (const auto& row : m.table.Rows()) n += row->Cell(dash::kStatusColumn).starts_with("deployed");  // "deployed 0/0" too
   return n;
 }
 
@@ -235,6 +239,7 @@ int main(int argc, char** argv) {
   std::vector<double> colds, warm;
   double made_per_warm = 0;
   std::size_t unkept = 0;
+  std::size_t healthy_task_requests = 0;  // over the cold and warm rounds of a healthy fleet
   for (int w = 0; w < kRepeats; ++w) {
     dash::Model m = ModelFor(AppsFor(names, stacks), settings);
     auto start = Clock::now();
@@ -255,6 +260,7 @@ int main(int argc, char** argv) {
     }
     made_per_warm = static_cast<double>(m.connections->Made() - made_before) / warm_rounds;
     unkept = m.connections->Unkept();
+    healthy_task_requests = m.watch.task_requests;
   }
   const double cold = Median(colds);
   if (count != 16) {
@@ -263,6 +269,37 @@ int main(int argc, char** argv) {
         "clients made per warm round, {} servers dialled each round\n",
         count, cold, Median(warm), warm.size(), made_per_warm, unkept);
     return 0;
+  }
+
+  // One unhealthy stack among the 16 (the last server the bed's health daemon, its stack
+  // with a missing image): the warm rounds, each with one task request.
+  std::vector<double> warm_unhealthy;
+  std::size_t unhealthy_task_requests = 0;
+  {
+    if (ravlin::bench::Run({"docker", "context", "create", "bench-health", "--docker",
+                            "host=ssh://root@127.0.0.1:" + bed["PORT_tb_health"]}) < 0) {
+      std::fprintf(stderr, "bench_watch: docker context create bench-health failed\n");
+      return 1;
+    }
+    std::vector<std::string> with_health(names.begin(), names.end() - 1);
+    std::vector<std::string> health_stacks(stacks.begin(), stacks.end() - 1);
+    with_health.push_back("bench-health");
+    health_stacks.push_back("noimage");
+    dash::Model m = ModelFor(AppsFor(with_health, health_stacks), settings);
+    if (!dash::RunRound(m, 30s) || !m.watch.failing.empty()) {
+      std::fprintf(stderr, "bench_watch: the cold round with an unhealthy stack failed\n");
+      return 1;
+    }
+    const std::size_t asked_before = m.watch.task_requests;
+    for (int r = 0; r < warm_rounds; ++r) {
+      const auto start = Clock::now();
+      if (!dash::RunRound(m, 30s) || !m.watch.failing.empty()) {
+        std::fprintf(stderr, "bench_watch: a warm round with an unhealthy stack failed\n");
+        return 1;
+      }
+      warm_unhealthy.push_back(Ms(Clock::now() - start));
+    }
+    unhealthy_task_requests = m.watch.task_requests - asked_before;
   }
 
   // One silent server among the 16: the other rows.
@@ -349,6 +386,10 @@ int main(int argc, char** argv) {
 
   const double warm_ms = Median(warm);
   const bool ok_warm = warm_ms <= kWarmTarget * cold;
+  const double unhealthy_ms = Median(warm_unhealthy);
+  const bool ok_health = unhealthy_ms <= kUnhealthyTarget * warm_ms &&
+                         healthy_task_requests == 0 &&
+                         unhealthy_task_requests == static_cast<std::size_t>(warm_rounds);
   const bool ok_cold = cold <= kColdTarget * single;
   const bool ok_silent = silent_ms <= kSilentTarget;
   const bool ok_cpu = cpu < kCpuTarget;
@@ -368,6 +409,11 @@ int main(int argc, char** argv) {
   fmt::print("  clients made per warm round                   {:8.1f}\n", made_per_warm);
   fmt::print("  ratio warm / cold (target {:.1f})                {:8.2f}\n", kWarmTarget,
              warm_ms / cold);
+  fmt::print("  task requests of a healthy fleet, all rounds  {:8}\n", healthy_task_requests);
+  fmt::print("  one unhealthy stack: warm round, median       {:8.1f} ms, {} task requests in {}\n",
+             unhealthy_ms, unhealthy_task_requests, warm_unhealthy.size());
+  fmt::print("  ratio unhealthy / healthy warm (target {:.1f})   {:8.2f}\n", kUnhealthyTarget,
+             unhealthy_ms / warm_ms);
   fmt::print("  one silent server: the other rows filled      {:8.1f} ms (target {:.0f})\n",
              silent_ms, kSilentTarget);
   fmt::print("  CPU over 60 s of watching every 10 s          {:8.2f} % (target < {:.0f})\n", cpu,
@@ -380,5 +426,5 @@ int main(int argc, char** argv) {
              off_ms, kCloseTarget);
   fmt::print("  \"q\" with 16 kept connections to the exit       {:8.1f} ms (target {:.0f})\n",
              quit_ms, kCloseTarget);
-  return ok_warm && ok_cold && ok_silent && ok_cpu && ok_flat && ok_close ? 0 : 1;
+  return ok_warm && ok_cold && ok_silent && ok_cpu && ok_flat && ok_close && ok_health ? 0 : 1;
 }

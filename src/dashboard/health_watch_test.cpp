@@ -322,7 +322,7 @@ TEST(HealthWatchTest, ALineSaysHowManyServersAreDialledEachRound) {
   const size_t footer = screen.find("ravlin v0.1.0");
   ASSERT_NE(footer, std::string::npos);
   EXPECT_EQ(screen.substr(screen.find('\n', footer) + 1),
-            "2 of 3 servers dialled each round (1 connections kept)");
+            "2 of 3 servers dialled each round (1 connection kept)");
 }
 
 }  // namespace

@@ -95,8 +95,8 @@ std::string WatchStatusText(const WatchStatus& status, int width) {
 
 std::string DialledLine(std::size_t unkept, std::size_t servers, std::size_t kept, int width) {
   if (unkept == 0) return "";
-  return CutTo(fmt::format("{} of {} servers dialled each round ({} connections kept)", unkept,
-                           servers, kept),
+  return CutTo(fmt::format("{} of {} servers dialled each round ({} {} kept)", unkept, servers,
+                           kept, kept == 1 ? "connection" : "connections"),
                width);
 }
 
