@@ -107,6 +107,7 @@ struct Model {
   // Why the short services of each server fall short, from its newest answer
   // while watching; and the alerts ("a").
   std::shared_ptr<const std::map<std::string, ServerReasons>> reasons;
+  std::shared_ptr<const StacksByServer> shown_stacks;  // made when the watch first starts
   Alerts alerts;
 };
 

@@ -18,6 +18,12 @@ bool Healthy(const server::DeployedStack& stack) {
 
 }  // namespace
 
+StacksByServer ShownStacks(const std::vector<config::App>& apps) {
+  StacksByServer shown;
+  for (const config::App& app : apps) shown[app.server].insert(app.StackName());
+  return shown;
+}
+
 Health StackHealth(const server::DeployedStack& stack) {
   std::vector<ServiceCounts> counts;
   counts.reserve(stack.services.size());
@@ -27,13 +33,16 @@ Health StackHealth(const server::DeployedStack& stack) {
 
 ServerReasons AskReasons(server::EngineClient& client,
                          const std::vector<server::Service>& services,
-                         const server::ServerStacks& stacks,
+                         const server::ServerStacks& stacks, const std::set<std::string>* shown_stacks,
                          std::chrono::system_clock::time_point now) {
   // Only the services of the stacks the table shows: another short one is nobody's row.
   std::vector<server::Service> shown;
   for (const server::Service& s : services) {
     const std::string* stack = StackOf(s);
-    if (stack && stacks.contains(*stack) && IsShort(CountsOf(s))) shown.push_back(s);
+    if (stack && stacks.contains(*stack) && (!shown_stacks || shown_stacks->contains(*stack)) &&
+        IsShort(CountsOf(s))) {
+      shown.push_back(s);
+    }
   }
   ServerReasons out;
   const std::optional<std::string> filter = TasksFilterFor(shown);

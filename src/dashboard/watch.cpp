@@ -44,7 +44,7 @@ Cmd StartRoundAt(Model& m, WatchTime now) {
   const std::vector<std::string> ask = StartRound(w, now);
   const int round = w.rounds_started;
   for (const auto& server : ask) {
-    cmds.push_back(AskServer(m.connections, server, w.generation, round));
+    cmds.push_back(AskServer(m.connections, server, w.generation, round, m.shown_stacks));
   }
   if (CatalogueDue(w, now)) {
     // Until the web has answered, the counts come from the cache file.
@@ -109,7 +109,7 @@ Cmd ApplyAnswer(Model& m, WatchAnswerMsg& answer) {
   std::vector<Cmd> cmds;
   if (ring) cmds.push_back(Cmd::Bell());
   for (const auto& server : step.ask) {
-    cmds.push_back(AskServer(m.connections, server, w.generation, answer.round));
+    cmds.push_back(AskServer(m.connections, server, w.generation, answer.round, m.shown_stacks));
   }
   if (step.round_finished && w.round_due) cmds.push_back(StartRoundAt(m, answer.time));
   return Cmd::Batch(std::move(cmds));
@@ -133,6 +133,7 @@ Cmd ToggleWatch(Model& m) {
   if (!w.on) {
     StartWatch(w, EveryServer(m));
     AlertsWatchStarted(m);
+    if (!m.shown_stacks) m.shown_stacks = std::make_shared<const StacksByServer>(ShownStacks(*m.apps));
     return Tick(std::chrono::milliseconds(0), w.generation, kNowTimer);
   }
   std::vector<std::string> failed;

@@ -34,9 +34,9 @@ base::Result<catalogue::RecipeCatalogue> ReadWatched(const catalogue::Settings& 
 }  // namespace
 
 Cmd AskServer(std::shared_ptr<server::ConnectionPool> connections, std::string server,
-              int generation, int round) {
-  return Cmd([connections = std::move(connections), server = std::move(server), generation,
-              round](std::stop_token stop) -> Msg {
+              int generation, int round, std::shared_ptr<const StacksByServer> shown) {
+  return Cmd([connections = std::move(connections), server = std::move(server), generation, round,
+              shown = std::move(shown)](std::stop_token stop) -> Msg {
     WatchAnswerMsg answer;
     answer.generation = generation;
     answer.round = round;
@@ -47,7 +47,13 @@ Cmd AskServer(std::shared_ptr<server::ConnectionPool> connections, std::string s
       server::ServerStacks stacks = server::detail::StacksFromServices(*services);
       // The task list only for stacks that are short, in the same use: a failing
       // one costs the reasons, not the answer.
-      answer.reasons = AskReasons(client, *services, stacks, WatchClock::now());
+      const std::set<std::string>* stacks_shown = nullptr;
+      if (shown) {
+        static const std::set<std::string> kNone;
+        auto it = shown->find(server);
+        stacks_shown = it == shown->end() ? &kNone : &it->second;
+      }
+      answer.reasons = AskReasons(client, *services, stacks, stacks_shown, WatchClock::now());
       answer.stacks = std::move(stacks);
       return {};
     });
