@@ -13,23 +13,23 @@ namespace {
 const char* const kHelpAt100 =
     "Servers: 2, Apps: 3, Recipes: 2\n"
     "┏━━━━━━━━━━━━━┳━━━━━━━┳━━━━━━━┳━━━━━━━┳━━━━━━━━━━━━━┳━━━━━━━━━━━━━┳━━━━━━━┳━━━━━━━━━━━━━┳━━━━━━━━━━┓\n"
-    "┃Domain       ┃Server ┃Recipe ┃Status ┃Version      ┃Updates      ┃Chaos  ┃Chaos version┃Auto-upda…┃\n"
-    "┣━━━━━━┏━ Keys ━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━┓━━━━━━━┫\n"
-    "┃alpha.┃ Dashboard                            While typing a filter                        ┃       ┃\n"
-    "┃beta.e┃  q  quit                              enter/esc        stop typing, keep the text ┃       ┃\n"
-    "┃gamma.┃  s  poll the servers                  →/ctrl+f         cursor right               ┃       ┃\n"
-    "┣━━━━━━┃  w  watch every server, on/off        ←/ctrl+b         cursor left                ┃━━━━━━━┫\n"
-    "┃      ┃  +  watch less often                  alt+→/alt+f      word right                 ┃    1/1┃\n"
-    "┗━━━━━━┃  -  watch more often                  alt+←/alt+b      word left                  ┃━━━━━━━┛\n"
-    "ravlin ┃  d  details of the row                alt+bksp/ctrl+w  delete word before         ┃\n"
-    "       ┃  o  sort by the next column           alt+del/alt+d    delete word after          ┃\n"
-    "       ┃  O  turn the sort around              ctrl+k           delete to the end          ┃\n"
-    "       ┃  ?  this help                         ctrl+u           delete to the start        ┃\n"
-    "       ┃                                       bksp/ctrl+h      delete char before         ┃\n"
-    "       ┃ Table                                 del/ctrl+d       delete char after          ┃\n"
-    "       ┃  ↓/j              next row            home/ctrl+a      cursor to the start        ┃\n"
-    "       ┃  ↑/k              previous row        end/ctrl+e       cursor to the end          ┃\n"
-    "       ┃  →/l/pgdn/ctrl+d  next page           ctrl+v           paste                      ┃\n"
+    "┃Domain┏━ Keys ━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━━┓o-upda…┃\n"
+    "┣━━━━━━┃ Dashboard                            While typing a filter                        ┃━━━━━━━┫\n"
+    "┃alpha.┃  q  quit                              enter/esc        stop typing, keep the text ┃       ┃\n"
+    "┃beta.e┃  s  poll the servers                  →/ctrl+f         cursor right               ┃       ┃\n"
+    "┃gamma.┃  w  watch every server, on/off        ←/ctrl+b         cursor left                ┃       ┃\n"
+    "┣━━━━━━┃  +  watch less often                  alt+→/alt+f      word right                 ┃━━━━━━━┫\n"
+    "┃      ┃  -  watch more often                  alt+←/alt+b      word left                  ┃    1/1┃\n"
+    "┗━━━━━━┃  a  alerts on/off, while watching     alt+bksp/ctrl+w  delete word before         ┃━━━━━━━┛\n"
+    "ravlin ┃  d  details of the row                alt+del/alt+d    delete word after          ┃\n"
+    "       ┃  o  sort by the next column           ctrl+k           delete to the end          ┃\n"
+    "       ┃  O  turn the sort around              ctrl+u           delete to the start        ┃\n"
+    "       ┃  ?  this help                         bksp/ctrl+h      delete char before         ┃\n"
+    "       ┃                                       del/ctrl+d       delete char after          ┃\n"
+    "       ┃ Table                                 home/ctrl+a      cursor to the start        ┃\n"
+    "       ┃  ↓/j              next row            end/ctrl+e       cursor to the end          ┃\n"
+    "       ┃  ↑/k              previous row        ctrl+v           paste                      ┃\n"
+    "       ┃  →/l/pgdn/ctrl+d  next page                                                       ┃\n"
     "       ┃  ←/h/pgup/ctrl+u  previous page                                                   ┃\n"
     "       ┃  home/g           first page                                                      ┃\n"
     "       ┃  end/G            last page                                                       ┃\n"
@@ -49,6 +49,7 @@ const char* const kHelpAt40 =
     "┃  w  watch every server, on/off       ┃\n"
     "┃  +  watch less often                 ┃\n"
     "┃  -  watch more often                 ┃\n"
+    "┃  a  alerts on/off, while watching    ┃\n"
     "┃  d  details of the row               ┃\n"
     "┃  o  sort by the next column          ┃\n"
     "┃  O  turn the sort around             ┃\n"
@@ -69,7 +70,6 @@ const char* const kHelpAt40 =
     "┃ While typing a filter                ┃\n"
     "┃  enter/esc        stop typing, keep… ┃\n"
     "┃  →/ctrl+f         cursor right       ┃\n"
-    "┃  ←/ctrl+b         cursor left        ┃\n"
     "┃  …                                   ┃\n"
     "┗━ ?/esc close ━━━━━━━━━━━━━━━━━━━━━━━━┛";
 // clang-format on
@@ -122,7 +122,7 @@ TEST_F(HelpPtyTest, OverlayAtOneHundredColumnsTakesOnlyItsKeys) {
   p->Settle();
   EXPECT_EQ(p->Text(), kHelpAt40);
   p->Resize(30, 100);
-  ASSERT_TRUE(p->WaitForText("┣━━━━━━┏━ Keys ")) << p->Text();
+  ASSERT_TRUE(p->WaitForText("┃Domain┏━ Keys ")) << p->Text();
   p->Settle();
   EXPECT_EQ(p->Text(), kHelpAt100);
 
