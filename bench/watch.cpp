@@ -9,11 +9,15 @@
 //           of 3 sweeps)
 //   silent  one server among the 16 that takes connections and never speaks: the round's
 //           start to the last of the other 15 rows filled
+//   health  the warm round with one unhealthy stack among the 16 (one task request) beside the
+//           same round with that server's app at full strength, and the task requests healthy
+//           fleets make (none)
 // The built program in a pseudo-terminal, watching the same servers:
 //   cpu     the process's CPU over 60 s of watching at the default interval
 //   flat    resident size, threads and descriptors after round 10 and after round 100
 //   close   "w" off to the last ssh child gone, and "q" to the process's end
-// Targets: warm ≤ 0.2 × cold; cold ≤ 1.5 × single; silent ≤ 1.5 s; cpu < 1 %; threads and
+// Targets: warm ≤ 0.2 × cold; cold ≤ 1.5 × single; silent ≤ 1.5 s; unhealthy warm ≤ 1.5 ×
+// healthy warm and no task request while all is well; cpu < 1 %; threads and
 // descriptors equal and the resident size within 2 MiB; close within 1 s. Exit status 1
 // when one is missed.
 // The catalogue's web endpoint is a loopback port nobody serves.
@@ -54,6 +58,7 @@ using ravlin::bench::Ms;
 constexpr double kWarmTarget = 0.2;     // × cold
 constexpr double kColdTarget = 1.5;     // × the slowest single server
 constexpr double kSilentTarget = 1500;  // ms to the other rows
+constexpr double kUnhealthyTarget = 1.5;  // × the same warm round with no stack short
 constexpr double kCpuTarget = 1.0;      // % between rounds
 constexpr long kRssSlack = 2 << 20;
 constexpr int kRepeats = 3;            // cold figures are medians of this many
@@ -82,7 +87,7 @@ dash::Model ModelFor(std::vector<ravlin::config::App> apps, const dash::PollSett
 
 int Deployed(const dash::Model& m) {
   int n = 0;
-  for (const auto& row : m.table.Rows()) n += row->Cell(dash::kStatusColumn) == "deployed";
+  for (const auto& row : m.table.Rows()) n += row->Cell(dash::kStatusColumn).starts_with("deployed");  // "deployed 0/0" too
   return n;
 }
 
@@ -235,6 +240,7 @@ int main(int argc, char** argv) {
   std::vector<double> colds, warm;
   double made_per_warm = 0;
   std::size_t unkept = 0;
+  std::size_t healthy_task_requests = 0;  // over the cold and warm rounds of a healthy fleet
   for (int w = 0; w < kRepeats; ++w) {
     dash::Model m = ModelFor(AppsFor(names, stacks), settings);
     auto start = Clock::now();
@@ -255,6 +261,7 @@ int main(int argc, char** argv) {
     }
     made_per_warm = static_cast<double>(m.connections->Made() - made_before) / warm_rounds;
     unkept = m.connections->Unkept();
+    healthy_task_requests = m.watch.task_requests;
   }
   const double cold = Median(colds);
   if (count != 16) {
@@ -264,6 +271,40 @@ int main(int argc, char** argv) {
         count, cold, Median(warm), warm.size(), made_per_warm, unkept);
     return 0;
   }
+
+  // The last of the 16 servers the bed's health daemon: its app's stack at full strength (no
+  // task request: the daemon's short stacks are no app's), then one with a missing image (one
+  // task request a round). Warm rounds, medians.
+  if (ravlin::bench::Run({"docker", "context", "create", "bench-health", "--docker",
+                          "host=ssh://root@127.0.0.1:" + bed["PORT_tb_health"]}) < 0) {
+    std::fprintf(stderr, "bench_watch: docker context create bench-health failed\n");
+    return 1;
+  }
+  auto warm_with = [&](const std::string& stack, std::vector<double>& rounds,
+                       std::size_t& asked) -> bool {
+    std::vector<std::string> with_health(names.begin(), names.end() - 1);
+    std::vector<std::string> health_stacks(stacks.begin(), stacks.end() - 1);
+    with_health.push_back("bench-health");
+    health_stacks.push_back(stack);
+    dash::Model m = ModelFor(AppsFor(with_health, health_stacks), settings);
+    if (!dash::RunRound(m, 30s) || !m.watch.failing.empty()) return false;
+    const std::size_t asked_before = m.watch.task_requests;
+    for (int r = 0; r < warm_rounds; ++r) {
+      const auto start = Clock::now();
+      if (!dash::RunRound(m, 30s) || !m.watch.failing.empty()) return false;
+      rounds.push_back(Ms(Clock::now() - start));
+    }
+    asked = m.watch.task_requests - asked_before;
+    return true;
+  };
+  std::vector<double> warm_healthy, warm_unhealthy;
+  std::size_t healthy_asked = 0, unhealthy_task_requests = 0;
+  if (!warm_with("full", warm_healthy, healthy_asked) ||
+      !warm_with("noimage", warm_unhealthy, unhealthy_task_requests)) {
+    std::fprintf(stderr, "bench_watch: a round with the health daemon failed\n");
+    return 1;
+  }
+  healthy_task_requests += healthy_asked;
 
   // One silent server among the 16: the other rows.
   double silent_ms = 0;
@@ -349,6 +390,11 @@ int main(int argc, char** argv) {
 
   const double warm_ms = Median(warm);
   const bool ok_warm = warm_ms <= kWarmTarget * cold;
+  const double unhealthy_ms = Median(warm_unhealthy);
+  const double healthy_ms = Median(warm_healthy);
+  const bool ok_health = unhealthy_ms <= kUnhealthyTarget * healthy_ms &&
+                         healthy_task_requests == 0 &&
+                         unhealthy_task_requests == static_cast<std::size_t>(warm_rounds);
   const bool ok_cold = cold <= kColdTarget * single;
   const bool ok_silent = silent_ms <= kSilentTarget;
   const bool ok_cpu = cpu < kCpuTarget;
@@ -368,6 +414,12 @@ int main(int argc, char** argv) {
   fmt::print("  clients made per warm round                   {:8.1f}\n", made_per_warm);
   fmt::print("  ratio warm / cold (target {:.1f})                {:8.2f}\n", kWarmTarget,
              warm_ms / cold);
+  fmt::print("  task requests of healthy fleets, all rounds   {:8}\n", healthy_task_requests);
+  fmt::print("  the health daemon's full stack: warm, median  {:8.1f} ms\n", healthy_ms);
+  fmt::print("  its missing image instead: warm, median       {:8.1f} ms, {} task requests in {}\n",
+             unhealthy_ms, unhealthy_task_requests, warm_unhealthy.size());
+  fmt::print("  ratio unhealthy / healthy warm (target {:.1f})   {:8.2f}\n", kUnhealthyTarget,
+             unhealthy_ms / healthy_ms);
   fmt::print("  one silent server: the other rows filled      {:8.1f} ms (target {:.0f})\n",
              silent_ms, kSilentTarget);
   fmt::print("  CPU over 60 s of watching every 10 s          {:8.2f} % (target < {:.0f})\n", cpu,
@@ -380,5 +432,5 @@ int main(int argc, char** argv) {
              off_ms, kCloseTarget);
   fmt::print("  \"q\" with 16 kept connections to the exit       {:8.1f} ms (target {:.0f})\n",
              quit_ms, kCloseTarget);
-  return ok_warm && ok_cold && ok_silent && ok_cpu && ok_flat && ok_close ? 0 : 1;
+  return ok_warm && ok_cold && ok_silent && ok_cpu && ok_flat && ok_close && ok_health ? 0 : 1;
 }

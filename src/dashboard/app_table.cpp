@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "dashboard/health_round.h"
 #include "dashboard/sort.h"
 #include "dashboard/watch_status.h"
 #include "sys/parallel.h"
@@ -188,12 +189,18 @@ void RenderServers(Model& m, const std::function<bool(const std::string&)>& pick
     if (stacks) {
       cells = AppStatusCells(app, stacks, m.catalogue.get());
       if (!m.catalogue) cells.updates.reset();  // not counted yet: the cell stays
+      // While watching, a deployed stack says how much of it runs.
+      if (const server::DeployedStack* stack = FindStack(stacks, app); stack && stack->deployed) {
+        cells.values.health = StackHealth(*stack);
+        cells.status = HealthText(*cells.values.health);
+      }
     } else {
       cells.status = CellOf(old, kStatusColumn);
       cells.status_only = true;  // a marker comes or goes: the rest stays
     }
     if (auto failing = m.watch.failing.find(app.server); failing != m.watch.failing.end()) {
       cells.status = std::string(FailureMarker(failing->second));
+      cells.values.health.reset();  // the marker sorts as text
     } else if (!stacks && cells.status.starts_with("⚠")) {
       cells.status = std::string(kUnknown);  // the marker goes with the watch
     }

@@ -6,6 +6,7 @@
 
 #include "base/utf8.h"
 #include "dashboard/app_table.h"
+#include "dashboard/health_round.h"
 #include "dashboard/model.h"
 #include "dashboard/keys.h"
 #include "dashboard/status_cells.h"
@@ -29,8 +30,8 @@ std::string Safe(std::string_view text) { return widgets::CellText(text); }
 
 // The box's lines in order, built only up to `cap`: the lines past it are
 // never made. The label width counts every labelled line with a value,
-// built or not. The "Newer" list is kept whole until that width says how wide
-// its values may be.
+// built or not. A long value (the "Newer" list, a reason) is kept whole until
+// that width says how wide the values may be.
 class LineList {
  public:
   explicit LineList(size_t cap) : cap_(cap) {}
@@ -40,32 +41,38 @@ class LineList {
     if (!value.empty()) label_width_ = std::max(label_width_, tui::StringWidth(label));
     if (!Full()) lines_.push_back({std::string(label), std::move(value)});
   }
-  void AddNewer(std::string text) {
-    if (!Full()) newer_at_ = lines_.size();
-    Add("Newer", text);
-    newer_ = std::move(text);
+  // A value wrapped to the values' width once it is known.
+  void AddWrapped(std::string_view label, std::string text) {
+    if (!Full()) wrapped_.push_back({lines_.size(), std::string(label), text});
+    Add(label, std::move(text));
   }
-  // The "Newer" list wrapped to `value_width` cells, its first line beside the label.
-  void WrapNewer(int value_width) {
-    if (!newer_at_) return;
-    std::vector<std::string> wrapped = tui::SplitLines(widgets::Wrap(newer_, value_width));
-    auto at = lines_.begin() + static_cast<std::ptrdiff_t>(*newer_at_);
-    at = lines_.erase(at);
-    for (size_t i = 0; i < wrapped.size(); ++i, ++at) {
-      at = lines_.insert(at, {i == 0 ? "Newer" : "", std::move(wrapped[i])});
+  void AddNewer(std::string text) { AddWrapped("Newer", std::move(text)); }
+  // The long values wrapped to `value_width` cells, each first line beside its label.
+  void WrapLong(int value_width) {
+    for (auto w = wrapped_.rbegin(); w != wrapped_.rend(); ++w) {
+      std::vector<std::string> lines = tui::SplitLines(widgets::Wrap(w->text, value_width));
+      auto at = lines_.begin() + static_cast<std::ptrdiff_t>(w->at);
+      at = lines_.erase(at);
+      for (size_t i = 0; i < lines.size(); ++i, ++at) {
+        at = lines_.insert(at, {i == 0 ? w->label : "", std::move(lines[i])});
+      }
     }
     if (lines_.size() > cap_) lines_.resize(cap_);
-    newer_at_.reset();
+    wrapped_.clear();
   }
   int LabelWidth() const { return label_width_; }
   std::vector<DetailLine> Take() && { return std::move(lines_); }
 
  private:
+  struct Wrapped {
+    size_t at;
+    std::string label;
+    std::string text;
+  };
   size_t cap_;
   std::vector<DetailLine> lines_;
   int label_width_ = 0;
-  std::optional<size_t> newer_at_;
-  std::string newer_;
+  std::vector<Wrapped> wrapped_;
 };
 
 void Add(LineList& lines, std::string_view label, std::string_view value) {
@@ -114,6 +121,34 @@ std::string NewerText(const std::optional<versiontag::Tag>& tag,
   return out;
 }
 
+// Why each short service of the stack falls short, as the watch's newest answer
+// of the server says: one entry per service, by name.
+void AddReasons(LineList& lines, const Model& m, const config::App& app,
+                const server::DeployedStack& stack) {
+  if (!m.reasons) return;
+  auto server = m.reasons->find(app.server);
+  if (server == m.reasons->end()) return;
+  const ServerReasons& known = server->second;
+  std::vector<std::string> texts;
+  for (const auto& service : stack.services) {
+    if (!IsShort({service.running, service.desired})) continue;
+    std::string text = Safe(service.name) + ": ";
+    if (known.failure) {
+      text += "the task list failed: " + Safe(known.failure->Text());
+    } else if (auto r = known.reasons.find(service.name); r != known.reasons.end()) {
+      const std::string reason = ReasonText(r->second);
+      text += reason.empty() ? "no task listed" : Safe(reason);
+    } else {
+      text += "no task listed";
+    }
+    texts.push_back(std::move(text));
+  }
+  std::sort(texts.begin(), texts.end());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    lines.AddWrapped(i == 0 ? "Why" : "", std::move(texts[i]));
+  }
+}
+
 // What the newest answer of the app's server says of its stack; "not polled
 // yet" before any.
 void AddAnswer(LineList& lines, const Model& m, const config::App& app) {
@@ -141,6 +176,7 @@ void AddAnswer(LineList& lines, const Model& m, const config::App& app) {
   }
   if (services.empty()) services.push_back("none");
   AddList(lines, "Services", services);
+  if (stack) AddReasons(lines, m, app, *stack);
 }
 
 // The box's lines for app `id`, at most `cap` of them, the "Newer" list not yet wrapped.
@@ -163,7 +199,7 @@ LineList BuildLines(const Model& m, size_t id, size_t cap) {
 
 std::vector<DetailLine> detail::DetailLines(const Model& m, size_t id, int value_width) {
   LineList lines = BuildLines(m, id, std::numeric_limits<size_t>::max());
-  if (value_width > 0) lines.WrapNewer(value_width);
+  if (value_width > 0) lines.WrapLong(value_width);
   return std::move(lines).Take();
 }
 
@@ -178,7 +214,7 @@ std::string DetailsOverlay(const Model& m, std::string_view view) {
   const int label = built.LabelWidth();
   if (m.width > 0) {
     const int room = m.width - kSides - label - static_cast<int>(kGap.size());
-    built.WrapNewer(std::max(room, 1));
+    built.WrapLong(std::max(room, 1));
   }
   const std::vector<DetailLine> lines = std::move(built).Take();
   std::vector<std::string> content;

@@ -25,7 +25,8 @@ std::vector<widgets::HelpGroup> HelpGroups(const Model& m) {
   const widgets::TableKeyMap& table = m.table.KeyMap();
   std::vector<const widgets::Binding*> typing = table.FilterBindings();
   for (const widgets::Binding* b : m.table.FilterKeyMap().Bindings()) typing.push_back(b);
-  // The log view's keys under the dashboard's: the two columns stay within 30 lines.
+  // The log view's keys under the dashboard's: the two columns stay within 28 lines,
+  // a box of 30.
   return {
       widgets::MakeHelpGroup("Dashboard", detail::DashboardBindings()),
       widgets::MakeHelpGroup("Log view", detail::LogViewKeys()),

@@ -115,7 +115,7 @@ TEST(DashboardHelpTest, ListsEveryBindingOfTheKeyMaps) {
     std::vector<std::string> listed_keys;
     for (const widgets::Binding* b : all) listed_keys.push_back(widgets::HelpKeys(*b));
     EXPECT_EQ(listed_keys,
-              (std::vector<std::string>{"q", "s", "w", "+", "-", "d", "o", "O", "L", "l", "?"}));
+              (std::vector<std::string>{"q", "s", "w", "+", "-", "a", "d", "o", "O", "L", "l", "?"}));
     for (auto* b : m.table.KeyMap().TableBindings()) all.push_back(b);
     for (auto* b : m.table.KeyMap().FilterBindings()) all.push_back(b);
     for (auto* b : m.table.FilterKeyMap().Bindings()) all.push_back(b);
@@ -131,7 +131,7 @@ TEST(DashboardHelpTest, ListsEveryBindingOfTheKeyMaps) {
       EXPECT_TRUE(found) << keys_shown << " " << b->help;
       ++listed;
     }
-    EXPECT_EQ(listed, 11u + 10u + 1u + 13u + 14u);
+    EXPECT_EQ(listed, 12u + 10u + 1u + 13u + 10u);
     // The dashboard's page and filter keys, not the widget's defaults.
     EXPECT_TRUE(std::any_of(box.begin(), box.end(), [](const std::string& l) {
       return l.find("→/l/pgdn/ctrl+d  next page") != std::string::npos;
@@ -169,9 +169,9 @@ TEST(DashboardHelpTest, NarrowAndShortTerminalsShowWhatFits) {
             "┃  w  watch every server, on/off       ┃\n"
             "┃  +  watch less often                 ┃\n"
             "┃  -  watch more often                 ┃\n"
+            "┃  a  alerts on/off, while watching    ┃\n"
             "┃  d  details of the row               ┃\n"
             "┃  o  sort by the next column          ┃\n"
-            "┃  O  turn the sort around             ┃\n"
             "┃  …                                   ┃\n"
             "┗━ ?/esc close ━━━━━━━━━━━━━━━━━━━━━━━━┛");
 }

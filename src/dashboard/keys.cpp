@@ -1,10 +1,12 @@
 #include "dashboard/keys.h"
 
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <type_traits>
 #include <variant>
 
+#include "dashboard/alerts.h"
 #include "dashboard/app_table.h"
 #include "dashboard/details.h"
 #include "dashboard/log_screen.h"
@@ -109,6 +111,7 @@ const std::vector<KeyAction>& DashboardKeyMap() {
       {{{"w"}, "watch every server, on/off"}, kTable, Shown::kInList, nullptr, ToggleWatch},
       {{{"+"}, "watch less often"}, kTable, Shown::kInList, Watching, WatchSlower},
       {{{"-"}, "watch more often"}, kTable, Shown::kInList, Watching, WatchFaster},
+      {{{"a"}, "alerts on/off, while watching"}, kTable, Shown::kInList, Watching, WatchAlerts},
       {{{"d"}, "details of the row"}, kTable, Shown::kInList, nullptr, OpenDetails},
       {{{"o"}, "sort by the next column"}, kTable, Shown::kInList, nullptr, StepSort},
       {{{"O"}, "turn the sort around"}, kTable, Shown::kInList, nullptr, TurnSort},
@@ -144,7 +147,9 @@ const widgets::Binding& FooterBinding(Layer layer) {
   return kNone;
 }
 
-std::pair<Model, Cmd> UpdateKey(Model m, const tui::KeyMsg& key) {
+namespace {
+
+std::pair<Model, Cmd> RouteKey(Model m, const tui::KeyMsg& key) {
   const Layer layer = KeyLayer(m);
   const std::string name = key.Name();
   if (const KeyAction* action = FindAction(layer, name, m)) {
@@ -159,6 +164,18 @@ std::pair<Model, Cmd> UpdateKey(Model m, const tui::KeyMsg& key) {
   Cmd cmd = FromTable(m.table.Update(key));
   UpdateCount(m);  // the counts follow the filter
   return {std::move(m), std::move(cmd)};
+}
+
+}  // namespace
+
+std::pair<Model, Cmd> UpdateKey(Model m, const tui::KeyMsg& key) {
+  const std::optional<size_t> was = HighlightedApp(m);
+  auto [next, cmd] = RouteKey(std::move(m), key);
+  // An alert's mark goes once the highlight has come onto its row.
+  if (const std::optional<size_t> now = HighlightedApp(next); now && now != was) {
+    AlertSeen(next, *now);
+  }
+  return {std::move(next), std::move(cmd)};
 }
 
 }  // namespace ravlin::dashboard

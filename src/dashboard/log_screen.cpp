@@ -67,9 +67,6 @@ std::optional<Cmd> LogsMessage(Model& m, Msg& msg) {
   return FollowRound<Msg>(m.log_follower);
 }
 
-std::vector<const widgets::Binding*> LogViewBindings() {
-  static const LogViewKeyMap kKeys;
-  return kKeys.Bindings();
-}
+std::vector<const widgets::Binding*> LogViewBindings() { return LogViewKeyMap::HelpBindings(); }
 
 }  // namespace ravlin::dashboard

@@ -116,6 +116,16 @@ std::string LineForm(const ViewLine& line, int service_width, const ClockText& c
   return out;
 }
 
+std::vector<const widgets::Binding*> LogViewKeyMap::HelpBindings() {
+  static const LogViewKeyMap keys;
+  static const widgets::Binding lines{{"j", "k", "down", "up"}, "down, up"};
+  static const widgets::Binding pages{{"pgdown", "pgup"}, "page down, up"};
+  static const widgets::Binding matches{{"n", "N"}, "next, previous match"};
+  static const widgets::Binding sideways{{"shift+left", "shift+right"}, "scroll left, right"};
+  return {&lines,   &pages,       &keys.top,  &keys.bottom, &keys.search,
+          &matches, &keys.clear, &keys.wrap, &sideways};
+}
+
 std::vector<const widgets::Binding*> LogViewKeyMap::Bindings() const {
   return {&down, &up,       &page_down, &page_up, &top,  &bottom, &search,
           &next, &previous, &clear,     &wrap,    &left, &right};

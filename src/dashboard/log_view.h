@@ -103,6 +103,8 @@ struct LogViewKeyMap {
   widgets::Binding left{{"shift+left"}, "scroll left"};
   widgets::Binding right{{"shift+right"}, "scroll right"};
   std::vector<const widgets::Binding*> Bindings() const;
+  // The same keys as the help lists them: each pair of opposites on one line.
+  static std::vector<const widgets::Binding*> HelpBindings();
 };
 
 class LogView {

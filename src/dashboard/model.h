@@ -5,13 +5,16 @@
 
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "config/app.h"
+#include "dashboard/alerts.h"
 #include "dashboard/counts.h"
+#include "dashboard/health_round.h"
 #include "dashboard/log_follow.h"
 #include "dashboard/log_view.h"
 #include "dashboard/messages.h"
@@ -76,6 +79,11 @@ struct Model {
   std::optional<LogView> logs;
   std::shared_ptr<LogFollower> log_follower;
   int log_views_opened = 0;
+  // Why the short services of each server fall short, from its newest answer
+  // while watching; and the alerts ("a").
+  std::shared_ptr<const std::map<std::string, ServerReasons>> reasons;
+  std::shared_ptr<const StacksByServer> shown_stacks;  // made when the watch first starts
+  Alerts alerts;
 };
 
 // How many log lines the model keeps, and the cells of each it keeps (outside

@@ -54,6 +54,10 @@ SortKey MakeSortKey(size_t column, std::string_view cell, const RowValues* value
       return key;
     }
     key.group = SortKey::kOther;
+  } else if (column == kStatusColumn) {
+    // Down first, then degraded, then the rest by their texts.
+    key.value[0] = values && values->health ? HealthRank(*values->health) : 2;
+    return key;
   } else if (column == kUpdatesColumn) {
     if (values && values->updates) {
       key.value[0] = *values->updates;

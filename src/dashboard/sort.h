@@ -42,7 +42,8 @@ struct SortKey {
 };
 
 // The key of a cell from its row's values (null: none known): a Version cell
-// by its parsed tag, an Updates cell by its count; without one, by its text.
+// by its parsed tag, an Updates cell by its count; without one, by its text. A
+// Status cell by its health's rank (down, degraded, the rest), then its text.
 SortKey MakeSortKey(std::size_t column, std::string_view cell, const RowValues* values);
 
 // -1, 0 or 1: cell `a` (with its key) before, beside or after `b` in the given

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/app.h"
+#include "dashboard/health.h"
 #include "server/app_statuses.h"
 #include "versiontag/versiontag.h"
 
@@ -41,10 +42,12 @@ int UpdateCount(const versiontag::Tag& deployed, const versiontag::NewerVersions
 
 // What a row's cells hold besides their texts, for sorting: the deployed
 // version parsed (once per answer; none when it does not parse or is unknown)
-// and the number of newer versions (none when not a count).
+// and the number of newer versions (none when not a count); while watching, the
+// health of a deployed stack whose server answers.
 struct RowValues {
   std::optional<versiontag::Tag> version;
   std::optional<int> updates;
+  std::optional<Health> health;
   bool operator==(const RowValues&) const = default;
 };
 // By app (a row's id); an entry that is null or missing: nothing known yet.

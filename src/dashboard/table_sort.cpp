@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "dashboard/alerts.h"
 #include "dashboard/app_table.h"
 #include "dashboard/sort.h"
 
@@ -16,7 +17,7 @@ namespace {
 std::vector<detail::SortKey> SortKeys(const Model& m, const std::vector<widgets::RowRef>& rows,
                                       size_t column) {
   std::vector<detail::SortKey> keys;
-  if (column == kUpdatesColumn || column == kVersionColumn) {
+  if (column == kUpdatesColumn || column == kVersionColumn || column == kStatusColumn) {
     keys.reserve(rows.size());
     for (const auto& row : rows) {
       keys.push_back(detail::MakeSortKey(column, row->Cell(column), ValuesOf(m, row->id)));
@@ -45,7 +46,10 @@ void SortTable(const Model& m, widgets::Table& table, const SortOrder& order) {
     // The keys go before the rows are put in order: the filter's new index takes their room.
     const size_t column = *order.column;
     std::vector<std::string_view> cells(rows.size());
-    for (size_t i = 0; i < rows.size(); ++i) cells[i] = rows[i]->Cell(column);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      cells[i] = rows[i]->Cell(column);
+      if (column == kDomainColumn) cells[i] = Unmarked(cells[i]);  // an alert's mark aside
+    }
     const std::vector<detail::SortKey> keys = SortKeys(m, rows, column);
     auto key = [&](size_t at) {
       return keys.empty() ? detail::MakeSortKey(column, cells[at], nullptr) : keys[at];

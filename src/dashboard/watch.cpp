@@ -43,7 +43,7 @@ Cmd StartRoundAt(Model& m, WatchTime now) {
   const std::vector<std::string> ask = StartRound(w, now);
   const int round = w.rounds_started;
   for (const auto& server : ask) {
-    cmds.push_back(AskServer(m.connections, server, w.generation, round));
+    cmds.push_back(AskServer(m.connections, server, w.generation, round, m.shown_stacks));
   }
   if (CatalogueDue(w, now)) {
     // Until the web has answered, the counts come from the cache file.
@@ -86,12 +86,29 @@ Cmd ApplyAnswer(Model& m, WatchAnswerMsg& answer) {
   if (!w.on || answer.generation != w.generation) return {};  // of a watch since stopped
   Observe(w, answer.time);
   const base::Error* failure = answer.stacks ? nullptr : &answer.stacks.error();
+  const bool was_failing = w.failing.contains(answer.server);
+  const server::ServerStacks* before = nullptr;
+  if (m.statuses) {
+    if (auto it = m.statuses->find(answer.server); it != m.statuses->end()) before = &it->second;
+  }
+  const bool ring = AlertOnAnswer(m, answer.round, answer.server, before,
+                                  answer.stacks ? &*answer.stacks : nullptr, was_failing);
   AnswerStep step = OnAnswer(w, answer.round, answer.server, failure, answer.time);
-  if (answer.stacks) MergeAnswers(m, {{answer.server, std::move(*answer.stacks)}});
+  w.unkept = answer.unkept;
+  w.kept_bound = answer.kept_bound;
+  if (answer.stacks) {
+    w.task_requests += answer.reasons.asked ? 1 : 0;
+    auto reasons = m.reasons ? std::make_shared<std::map<std::string, ServerReasons>>(*m.reasons)
+                             : std::make_shared<std::map<std::string, ServerReasons>>();
+    reasons->insert_or_assign(answer.server, std::move(answer.reasons));
+    m.reasons = std::move(reasons);
+    MergeAnswers(m, {{answer.server, std::move(*answer.stacks)}});
+  }
   RenderServers(m, [&](const std::string& server) { return server == answer.server; });
   std::vector<Cmd> cmds;
+  if (ring) cmds.push_back(Cmd::Bell());
   for (const auto& server : step.ask) {
-    cmds.push_back(AskServer(m.connections, server, w.generation, answer.round));
+    cmds.push_back(AskServer(m.connections, server, w.generation, answer.round, m.shown_stacks));
   }
   if (step.round_finished && w.round_due) cmds.push_back(StartRoundAt(m, answer.time));
   return Cmd::Batch(std::move(cmds));
@@ -114,11 +131,14 @@ Cmd ToggleWatch(Model& m) {
   WatchState& w = m.watch;
   if (!w.on) {
     StartWatch(w, EveryServer(m));
+    AlertsWatchStarted(m);
+    if (!m.shown_stacks) m.shown_stacks = std::make_shared<const StacksByServer>(ShownStacks(*m.apps));
     return Tick(std::chrono::milliseconds(0), w.generation, kNowTimer);
   }
   std::vector<std::string> failed;
   for (const auto& [server, error] : w.failing) failed.push_back(server);
   StopWatch(w);
+  AlertsWatchStopped(m);
   w.closing = true;
   // The failing servers' rows show their last answers again.
   RenderServers(m, [&](const std::string& server) {
@@ -136,6 +156,11 @@ Cmd WatchSlower(Model& m) {
 Cmd WatchFaster(Model& m) {
   m.watch.interval = ShorterInterval(m.watch.interval);
   return NextRoundTimer(m.watch);
+}
+
+Cmd WatchAlerts(Model& m) {
+  ToggleAlerts(m);
+  return {};
 }
 
 Cmd WatchNow(Model& m) {
@@ -166,7 +191,17 @@ void AppendWatchStatus(std::string& footer, const Model& m) {
   const bool running = m.watch.round.has_value();
   int width = -1;
   if (m.width > 0) width = m.width - tui::StringWidth(footer) - (running ? 3 : 0);
-  std::string text = WatchStatusText(StatusOf(m.watch), width);
+  WatchStatus status = StatusOf(m.watch);
+  status.alerts = m.alerts.on;
+  if (m.values) {
+    for (const auto& values : *m.values) {
+      if (!values || !values->health) continue;
+      const HealthLevel level = LevelOf(*values->health);
+      status.down += level == HealthLevel::kDown;
+      status.degraded += level == HealthLevel::kDegraded;
+    }
+  }
+  std::string text = WatchStatusText(status, width);
   if (text.empty() && width >= 0) return;
   footer += text;
   if (running) {
@@ -177,9 +212,18 @@ void AppendWatchStatus(std::string& footer, const Model& m) {
 
 int AppendWatchFailures(std::string& out, const Model& m, int used) {
   if (!m.watch.on) return 0;
-  size_t rows = kMaxFailingLines + 1;
+  size_t rows = kMaxFailingLines + 2;
   if (m.height > 0) rows = static_cast<size_t>(std::max(0, m.height - used));
-  const std::vector<std::string> lines = FailingLines(Failures(m.watch), m.width, rows);
+  std::vector<std::string> lines;
+  const std::string dialled =
+      DialledLine(m.watch.unkept, m.watch.servers.size(), m.watch.kept_bound, m.width);
+  if (!dialled.empty() && rows > 0) {
+    lines.push_back(dialled);
+    --rows;
+  }
+  for (auto& line : FailingLines(Failures(m.watch), m.width, std::min(rows, kMaxFailingLines + 1))) {
+    lines.push_back(std::move(line));
+  }
   for (const auto& line : lines) {
     out += '\n';
     out += line;

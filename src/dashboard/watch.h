@@ -14,8 +14,9 @@ namespace ravlin::dashboard {
 
 // The watch's keys (the key map says where they act): "w" turns it on and
 // off; while watching, "+" and "-" step the interval and "s" asks for a round
-// now instead of the snapshot poll.
+// now instead of the snapshot poll; "a" turns the alerts on and off.
 Cmd ToggleWatch(Model& m);
+Cmd WatchAlerts(Model& m);
 Cmd WatchSlower(Model& m);
 Cmd WatchFaster(Model& m);
 Cmd WatchNow(Model& m);

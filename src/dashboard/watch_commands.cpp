@@ -6,6 +6,7 @@
 #include "catalogue/recipe.h"
 #include "dashboard/status_poll.h"
 #include "server/app_statuses.h"
+#include "server/stack.h"
 
 namespace ravlin::dashboard {
 namespace {
@@ -24,20 +25,32 @@ base::Result<std::shared_ptr<const RecipeVersions>> Versions(
 }  // namespace
 
 Cmd AskServer(std::shared_ptr<server::ConnectionPool> connections, std::string server,
-              int generation, int round) {
-  return Cmd([connections = std::move(connections), server = std::move(server), generation,
-              round](std::stop_token stop) -> Msg {
+              int generation, int round, std::shared_ptr<const StacksByServer> shown) {
+  return Cmd([connections = std::move(connections), server = std::move(server), generation, round,
+              shown = std::move(shown)](std::stop_token stop) -> Msg {
     WatchAnswerMsg answer;
     answer.generation = generation;
     answer.round = round;
     answer.server = server;
     auto used = connections->Use(server, stop, [&](server::EngineClient& client) -> base::Status {
-      auto stacks = server::ReadServerStacks(client);
-      if (!stacks) return base::Fail(stacks.error());
-      answer.stacks = std::move(*stacks);
+      auto services = server::GetAllDeployedServices(client);
+      if (!services) return base::Fail(services.error());
+      server::ServerStacks stacks = server::detail::StacksFromServices(*services);
+      // The task list only for stacks that are short, in the same use: a failing
+      // one costs the reasons, not the answer.
+      const std::set<std::string>* stacks_shown = nullptr;
+      if (shown) {
+        static const std::set<std::string> kNone;
+        auto it = shown->find(server);
+        stacks_shown = it == shown->end() ? &kNone : &it->second;
+      }
+      answer.reasons = AskReasons(client, *services, stacks, stacks_shown, WatchClock::now());
+      answer.stacks = std::move(stacks);
       return {};
     });
     if (!used) answer.stacks = base::Fail(used.error());
+    answer.unkept = connections->Unkept();
+    answer.kept_bound = connections->Bound();
     answer.time = WatchClock::now();
     return answer;
   });

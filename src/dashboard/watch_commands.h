@@ -12,9 +12,10 @@
 
 namespace ravlin::dashboard {
 
-// The server's stacks over its kept client: WatchAnswerMsg.
+// The server's stacks over its kept client, and the reasons of the short ones
+// among the stacks `shown` has for it (null: every stack): WatchAnswerMsg.
 Cmd AskServer(std::shared_ptr<server::ConnectionPool> connections, std::string server,
-              int generation, int round);
+              int generation, int round, std::shared_ptr<const StacksByServer> shown = nullptr);
 
 // The cache file's catalogue, for the recipes of apps: WatchCatalogueMsg.
 Cmd ReadCatalogueCache(std::shared_ptr<const PollSettings> settings, AppList apps, int seq);

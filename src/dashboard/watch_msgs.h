@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "dashboard/health_round.h"
 #include "dashboard/status_cells.h"
 #include "dashboard/watch_round.h"
 #include "server/app_statuses.h"
@@ -25,6 +26,10 @@ struct WatchAnswerMsg {
   std::string server;
   base::Result<server::ServerStacks> stacks = server::ServerStacks();
   WatchTime time{};
+  ServerReasons reasons = {};  // of its short services, when it answered
+  // Of the pool after the use: servers dialled at each use, and how many it keeps.
+  std::size_t unkept = 0;
+  std::size_t kept_bound = 0;
 };
 
 // A read of the catalogue for the watch: of the cache file alone (the counts

@@ -32,6 +32,9 @@ void StopWatch(WatchState& w) {
   w.round_started.reset();
   w.updated.reset();
   w.failing.clear();
+  w.unkept = 0;
+  w.kept_bound = 0;
+  w.task_requests = 0;
 }
 
 std::vector<std::string> StartRound(WatchState& w, WatchTime now) {

@@ -67,6 +67,12 @@ struct WatchState {
   int catalogue_applied = 0;                     // the number of the read the counts use
   std::optional<base::Error> catalogue_failure;  // the newest read failed
   bool catalogue_offline = false;                // the newest read found the web unreachable
+  // The pool, as the newest answer found it: servers dialled at each use (no room
+  // to keep theirs), and the clients it keeps at most.
+  std::size_t unkept = 0;
+  std::size_t kept_bound = 0;
+  // Task requests made by the answers of this watch (none while all is well).
+  std::size_t task_requests = 0;
 };
 
 // "w" on: a new generation over these servers; the first round is started by

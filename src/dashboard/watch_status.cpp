@@ -79,10 +79,25 @@ std::string WatchStatusText(const WatchStatus& status, int width) {
     forms[2] += fmt::format(" · {}/{} failing", f, n);
     forms[3] += fmt::format(" · {}/{} ⚠", f, n);
   }
+  for (int i = 0; i < 2; ++i) {
+    if (status.down > 0) forms[i] += fmt::format(" · {} down", status.down);
+    if (status.degraded > 0) forms[i] += fmt::format(" · {} degraded", status.degraded);
+  }
+  if (status.alerts) {
+    for (int i = 0; i < 3; ++i) forms[i] += " · alerts on";
+    forms[3] += " 🔔";
+  }
   for (auto& form : forms) {
     if (width < 0 || tui::StringWidth(form) <= width) return std::move(form);
   }
   return "";
+}
+
+std::string DialledLine(std::size_t unkept, std::size_t servers, std::size_t kept, int width) {
+  if (unkept == 0) return "";
+  return CutTo(fmt::format("{} of {} servers dialled each round ({} {} kept)", unkept, servers,
+                           kept, kept == 1 ? "connection" : "connections"),
+               width);
 }
 
 std::vector<std::string> FailingLines(

@@ -25,6 +25,9 @@ struct WatchStatus {
   std::optional<std::chrono::seconds> ago;  // since the last finished round; none before it
   std::size_t failing = 0;
   std::size_t servers = 0;
+  std::size_t down = 0;      // rows of stacks that run nothing of what they desire
+  std::size_t degraded = 0;  // rows of stacks that run some
+  bool alerts = false;
 };
 
 WatchStatus StatusOf(const WatchState& w);
@@ -37,7 +40,15 @@ WatchStatus StatusOf(const WatchState& w);
 //   " 10 s · 3 s · 2/16 ⚠"
 // Before the first round ends "updated 3 s ago" reads "first round…" (in the
 // two shortest forms "first…"). Ages of 120 s and more are in minutes ("2 min").
+// The two longer forms go on with " · 1 down · 2 degraded" when there are any;
+// with alerts on, every form but the shortest ends in " · alerts on", that one
+// in " 🔔".
 std::string WatchStatusText(const WatchStatus& status, int width);
+
+// The line below the footer when the pool keeps fewer clients than there are
+// servers: "12 of 80 servers dialled each round (64 connections kept)", cut to
+// `width` cells (no limit when 0 or less); "" when every one is kept.
+std::string DialledLine(std::size_t unkept, std::size_t servers, std::size_t kept, int width);
 
 // One line per failure, "⚠ NAME: MESSAGE", in the order given, the message on
 // one line (line breaks as blanks, control and bidirectional characters made

@@ -48,6 +48,8 @@ class Commands {
   void Start(const Cmd<Msg>& cmd, Clock::time_point now) {
     if (cmd.IsQuit()) {
       quit = true;
+    } else if (cmd.IsBell()) {
+      bell = true;
     } else if (const auto* message = cmd.FatalMessage()) {
       if (!fatal) fatal = *message;
     } else if (const auto* batch = cmd.Children()) {
@@ -99,6 +101,7 @@ class Commands {
 
   TimerQueue<Make> timers;
   bool quit = false;
+  bool bell = false;  // rung with the next frame
   std::optional<std::string> fatal;
 
  private:

@@ -56,7 +56,7 @@ base::Result<int> RunLoop(Model model, Init& init, Update& update, View& view,
   while (!commands.Done()) {
     auto now = Clock::now();
     if (dirty && now >= next_frame) {
-      term.Draw(view(model));
+      term.Draw(view(model), std::exchange(commands.bell, false));
       dirty = false;
       next_frame = now + options.frame_interval;
     }

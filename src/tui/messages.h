@@ -56,7 +56,8 @@ class CommandFunction {
 // A command: nothing, a function run on a thread the loop owns that answers one
 // message (`Msg()`, or `Msg(std::stop_token)` for one that stops when asked), a
 // delayed message, a batch run side by side, the request to quit, or the
-// request to end the program with a fatal error (the terminal restored first).
+// request to end the program with a fatal error (the terminal restored first), or
+// the terminal's bell, rung once with the next frame.
 template <class Msg>
 class Cmd {
  public:
@@ -75,6 +76,11 @@ class Cmd {
   static Cmd Quit() {
     Cmd c;
     c.quit_ = true;
+    return c;
+  }
+  static Cmd Bell() {
+    Cmd c;
+    c.bell_ = true;
     return c;
   }
   static Cmd Fatal(std::string message) {
@@ -99,9 +105,10 @@ class Cmd {
     return c;
   }
 
-  bool empty() const { return !fn_ && !batch_ && !quit_ && !delay_ && !fatal_; }
+  bool empty() const { return !fn_ && !batch_ && !quit_ && !bell_ && !delay_ && !fatal_; }
   explicit operator bool() const { return !empty(); }
   bool IsQuit() const { return quit_; }
+  bool IsBell() const { return bell_; }
   const std::vector<Cmd>* Children() const { return batch_.get(); }
   const CommandFunction<Msg>& Function() const { return fn_; }
   const Delay<Msg>* Delayed() const { return delay_.get(); }
@@ -111,6 +118,7 @@ class Cmd {
   template <class To, class F>
   Cmd<To> Map(F convert) const {
     if (quit_) return Cmd<To>::Quit();
+    if (bell_) return Cmd<To>::Bell();
     if (fatal_) return Cmd<To>::Fatal(*fatal_);
     if (batch_) {
       std::vector<Cmd<To>> out;
@@ -136,6 +144,7 @@ class Cmd {
   std::shared_ptr<const Delay<Msg>> delay_;
   std::shared_ptr<const std::string> fatal_;
   bool quit_ = false;
+  bool bell_ = false;
 };
 
 // The message make(now) once `after` has passed, made on the loop; a later

@@ -14,7 +14,7 @@ void Renderer::Resize(int width, int height) {
   repaint_ = true;
 }
 
-std::string Renderer::Frame(std::string_view view) {
+std::string Renderer::Frame(std::string_view view, bool bell) {
   std::vector<std::string> lines = SplitLines(view);
   if (height_ > 0 && lines.size() > static_cast<size_t>(height_)) {
     lines.erase(lines.begin(), lines.end() - height_);
@@ -38,6 +38,7 @@ std::string Renderer::Frame(std::string_view view) {
   }
   repaint_ = false;
   lines_ = std::move(lines);
+  if (bell) out += '\a';
   return out;
 }
 

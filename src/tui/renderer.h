@@ -15,8 +15,9 @@ class Renderer {
 
   // The bytes that turn the last frame into this view: lines cut to the width
   // by display width, no more lines than the screen has (the last ones kept,
-  // where the input and status lines are), each line addressed absolutely.
-  std::string Frame(std::string_view view);
+  // where the input and status lines are), each line addressed absolutely. With
+  // `bell`, one BEL after the frame's last sequence: never inside one.
+  std::string Frame(std::string_view view, bool bell = false);
 
  private:
   int width_ = 0;

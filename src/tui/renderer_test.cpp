@@ -48,5 +48,14 @@ TEST(RendererTest, ResizeRepaintsEverything) {
   EXPECT_EQ(r.Frame("a\nb"), "\x1b[H\x1b[2J\x1b[1;1Ha\x1b[2;1Hb");
 }
 
+// The bell goes after the frame's last sequence, once, also when no line changed.
+TEST(RendererTest, RingsTheBellAfterTheFrame) {
+  Renderer r;
+  r.Resize(10, 5);
+  EXPECT_EQ(r.Frame("ab", true), "\x1b[H\x1b[2J\x1b[1;1Hab\a");
+  EXPECT_EQ(r.Frame("ab", true), "\a");
+  EXPECT_EQ(r.Frame("ac"), "\x1b[1;1Hac\x1b[K");
+}
+
 }  // namespace
 }  // namespace ravlin::tui

@@ -201,8 +201,8 @@ Events Terminal::Wait(std::optional<std::chrono::steady_clock::time_point> deadl
   return events;
 }
 
-void Terminal::Draw(std::string_view view) {
-  std::string bytes = renderer_.Frame(view);
+void Terminal::Draw(std::string_view view, bool bell) {
+  std::string bytes = renderer_.Frame(view, bell);
   if (bytes.empty()) return;
   std::lock_guard lock(prepared.mu);
   if (prepared.active) base::WriteAll(options_.output_fd, bytes);

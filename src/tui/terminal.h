@@ -59,7 +59,8 @@ class Terminal {
   Events Wait(std::optional<std::chrono::steady_clock::time_point> deadline);
 
   void Resize(WindowSizeMsg size) { renderer_.Resize(size.width, size.height); }
-  void Draw(std::string_view view);
+  // The frame, and the bell after it when `bell` is set.
+  void Draw(std::string_view view, bool bell = false);
 
  private:
   ProgramOptions options_;

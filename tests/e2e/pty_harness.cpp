@@ -65,7 +65,7 @@ std::unique_ptr<PtyProcess> PtyProcess::Start(const std::string& program,
                                                   .moverect = nullptr,
                                                   .movecursor = nullptr,
                                                   .settermprop = &PtyProcess::OnTermProp,
-                                                  .bell = nullptr,
+                                                  .bell = &PtyProcess::OnBell,
                                                   .resize = nullptr,
                                                   .sb_pushline = nullptr,
                                                   .sb_popline = nullptr};
@@ -120,6 +120,11 @@ int PtyProcess::OnTermProp(VTermProp prop, VTermValue* value, void* user) {
   return 1;
 }
 
+int PtyProcess::OnBell(void* user) {
+  ++static_cast<PtyProcess*>(user)->bells_;
+  return 1;
+}
+
 void PtyProcess::Write(std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(master_, bytes.data(), bytes.size());
@@ -135,6 +140,7 @@ bool PtyProcess::ReadOnce(std::chrono::milliseconds timeout) {
   ssize_t n = ::read(master_, buf, sizeof buf);
   if (n <= 0) return false;
   bytes_read_ += static_cast<size_t>(n);
+  bel_bytes_ += static_cast<size_t>(std::count(buf, buf + n, '\a'));
   vterm_input_write(vt_, buf, static_cast<size_t>(n));
   return true;
 }

@@ -65,6 +65,10 @@ class PtyProcess {
   bool AltScreen() const { return alt_screen_; }
   bool CursorVisible() const { return cursor_visible_; }
   size_t BytesRead() const { return bytes_read_; }
+  // The bells the terminal rang, and the BEL bytes among what was read: more bytes
+  // than bells is a BEL inside an escape sequence (it ends an OSC string there).
+  size_t Bells() const { return bells_; }
+  size_t BelBytes() const { return bel_bytes_; }
   pid_t Pid() const { return pid_; }
 
   PtyProcess(const PtyProcess&) = delete;
@@ -74,6 +78,7 @@ class PtyProcess {
   PtyProcess() = default;
   bool ReadOnce(std::chrono::milliseconds timeout);
   static int OnTermProp(VTermProp prop, VTermValue* value, void* user);
+  static int OnBell(void* user);
 
   int master_ = -1;
   int slave_ = -1;
@@ -86,6 +91,8 @@ class PtyProcess {
   bool alt_screen_ = false;
   bool cursor_visible_ = true;
   size_t bytes_read_ = 0;
+  size_t bells_ = 0;
+  size_t bel_bytes_ = 0;
 };
 
 // A configuration tree under home: $HOME/.murn/servers/<server>/<name>.env.

@@ -122,11 +122,11 @@ TEST_F(TestbedWatchPtyTest, FailingServersMarkTheirRowsWhileTheHealthyOnesFill) 
   ASSERT_TRUE(p->WaitFor([](const auto& lines) {
     auto web = RowCells(lines, "web.test");
     auto solo = RowCells(lines, "solo.test");
-    return web && (*web)[2] == "2" && solo && (*solo)[0] == "deployed";
+    return web && (*web)[2] == "2" && solo && (*solo)[0] == "deployed 0/0";
   })) << p->Text();
   auto lines = p->Lines();
-  EXPECT_EQ(RowCells(lines, "web.test"), (Cells{"deployed", "1.2.0+5.4", "2", kU, kU, "false"}));
-  EXPECT_EQ(RowCells(lines, "solo.test"), (Cells{"deployed", "0.1.0", "✅", kU, kU, "false"}));
+  EXPECT_EQ(RowCells(lines, "web.test"), (Cells{"deployed 0/0", "1.2.0+5.4", "2", kU, kU, "false"}));
+  EXPECT_EQ(RowCells(lines, "solo.test"), (Cells{"deployed 0/0", "0.1.0", "✅", kU, kU, "false"}));
   EXPECT_EQ(StatusCell(lines, "quiet.test"), kU) << p->Text();
 
   // Each failing server: its marker, its line with the message the error screen would give.
@@ -150,7 +150,7 @@ TEST_F(TestbedWatchPtyTest, FailingServersMarkTheirRowsWhileTheHealthyOnesFill) 
                                                        "of 5 servers failing.*"));
   EXPECT_EQ(lines[0], "Servers: 5, Apps: 5, Recipes: 2");
   // The healthy rows keep their values; the error screen never came.
-  EXPECT_EQ(StatusCell(lines, "web.test"), "deployed");
+  EXPECT_EQ(StatusCell(lines, "web.test"), "deployed 0/0");
   EXPECT_EQ(p->Text().find("We had some trouble"), std::string::npos);
   p->Write("q");
   ExpectQuitsRestored(*p);
@@ -163,7 +163,7 @@ TEST_F(TestbedWatchPtyTest, AServerThatComesBackLosesItsMarker) {
              {"web", "tb-swarm1", "rweb", "web.test"}});
   auto p = Start();
   WatchEvery2s(*p);
-  ASSERT_TRUE(p->WaitFor([](const auto& l) { return StatusCell(l, "victim.test") == "deployed"; }))
+  ASSERT_TRUE(p->WaitFor([](const auto& l) { return StatusCell(l, "victim.test") == "deployed 0/0"; }))
       << p->Text();
 
   std::ifstream pidfile(bed_.Get("PIDFILE_tb_victim"));
@@ -178,11 +178,11 @@ TEST_F(TestbedWatchPtyTest, AServerThatComesBackLosesItsMarker) {
   EXPECT_EQ(RowCells(lines, "victim.test")->at(1), "1.0.0");  // its last values stay
   ASSERT_EQ(FailingLines(lines).size(), 1u) << p->Text();
   EXPECT_THAT(FailingLines(lines)[0], testing::StartsWith("⚠ tb-victim: "));
-  EXPECT_EQ(StatusCell(lines, "web.test"), "deployed");
+  EXPECT_EQ(StatusCell(lines, "web.test"), "deployed 0/0");
 
   ASSERT_EQ(bed_.Restart("victim"), 0);
   ASSERT_TRUE(
-      p->WaitFor([](const auto& l) { return StatusCell(l, "victim.test") == "deployed"; }, 15s))
+      p->WaitFor([](const auto& l) { return StatusCell(l, "victim.test") == "deployed 0/0"; }, 15s))
       << p->Text();
   p->Settle();
   EXPECT_TRUE(FailingLines(p->Lines()).empty()) << p->Text();
@@ -236,7 +236,7 @@ TEST_F(TestbedWatchPtyTest, ConnectionsAreKeptBetweenRoundsAndClosedByWAndQ) {
   EXPECT_EQ(seen.size(), static_cast<size_t>(kServers)) << p->Text();
   EXPECT_LE(oldest, 4) << p->Text();
   for (int i = 0; i < kServers; ++i) {
-    EXPECT_EQ(StatusCell(p->Lines(), "app" + std::to_string(i) + ".test"), "deployed");
+    EXPECT_EQ(StatusCell(p->Lines(), "app" + std::to_string(i) + ".test"), "deployed 0/0");
   }
 
   p->Write("w");
