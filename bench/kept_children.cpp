@@ -176,11 +176,14 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "set RAVLIN_TESTBED to a running test bed\n");
     return 2;
   }
-  rlimit lim{};  // 150 connections of six descriptors pass the usual soft limit
+  rlimit lim{};  // 300 connections of three descriptors pass the usual soft limit
   if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
     lim.rlim_cur = lim.rlim_max;
     setrlimit(RLIMIT_NOFILE, &lim);
   }
+  // The one watcher and its own descriptors start with the first child: none of them is a
+  // connection's.
+  if (auto first = CommandConn::New(std::stop_token{}, "/bin/true", {}, ""); !first) return 1;
   auto bed = ravlin::bench::ReadEnv(dir);
   std::vector<int> counts;
   for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));

@@ -21,9 +21,20 @@
 // descriptors equal and the resident size within 2 MiB; close within 1 s. Exit status 1
 // when one is missed.
 // The catalogue's web endpoint is a loopback port nobody serves.
-// With another count of servers, only cold, warm and the clients made per warm round.
+// For any count of servers N (a fleet; the figures above only with the 16), in one run:
+//   cold, warm, and the ssh children started per warm round (by their pids), as above;
+//   cold16  a cold round over the first 16 of them
+//   floor   N ssh dial-stdio children each answered once, then one GET of the service list
+//           on each at the same time: to the last answer (median of 3)
+//   program the built program watching the N: after a round, its threads, descriptors and
+//           the proportional set size of it and its ssh children; the most threads during
+//           a round ("s"); "w" off and "q" to no ssh child left
+// Targets for a fleet: warm ≤ 2 × floor and no ssh started by a warm round (from 150
+// servers on); threads ≤ 16 and ≤ 3 descriptors per kept server after a round; cold ≤ 5 ×
+// cold16; close within 1 s.
 // Usage: RAVLIN_TESTBED=/tmp/ravlin-tb build/bench/bench_watch [warm rounds] [servers]
 #include <fmt/format.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +50,8 @@
 #include "dashboard/app_table.h"
 #include "dashboard/dashboard.h"
 #include "dashboard/watch_runner.h"
+#include "fleet_figures.h"
+#include "program_figures.h"
 #include "pty_harness.h"
 #include "server/app_statuses.h"
 #include "server/connection_pool.h"
@@ -54,6 +67,9 @@ using namespace std::chrono_literals;
 using ravlin::bench::Clock;
 using ravlin::bench::Median;
 using ravlin::bench::Ms;
+using ravlin::bench::Figures;
+using ravlin::bench::ProcessFigures;
+using ravlin::bench::SshChildren;
 
 constexpr double kWarmTarget = 0.2;     // × cold
 constexpr double kColdTarget = 1.5;     // × the slowest single server
@@ -63,6 +79,10 @@ constexpr double kCpuTarget = 1.0;      // % between rounds
 constexpr long kRssSlack = 2 << 20;
 constexpr int kRepeats = 3;            // cold figures are medians of this many
 constexpr double kCloseTarget = 1000;  // ms from "w" off or "q" to every ssh child gone
+constexpr double kFloorTarget = 2.0;      // a fleet's warm round × its floor
+constexpr double kFleetColdTarget = 5.0;  // a fleet's cold round × the cold round over 16
+constexpr int kThreadTarget = 16;         // in the program after a round
+constexpr double kFdTarget = 3.0;         // per kept server
 
 // One app per server, its stack the one the server's swarm target has.
 std::vector<ravlin::config::App> AppsFor(const std::vector<std::string>& servers,
@@ -91,62 +111,134 @@ int Deployed(const dash::Model& m) {
   return n;
 }
 
-struct ProcessFigures {
-  long rss = 0;  // bytes
-  int threads = 0;
-  int fds = 0;
-  double cpu_s = 0;
-};
-
-ProcessFigures Figures(int pid) {
-  ProcessFigures f;
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) f.rss = std::atol(line.c_str() + 6) * 1024;
-    if (line.rfind("Threads:", 0) == 0) f.threads = std::atoi(line.c_str() + 8);
-  }
-  for ([[maybe_unused]] const auto& e :
-       fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    ++f.fds;
-  }
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::istringstream rest(text.substr(text.rfind(')') + 2));
-  std::string field;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::atol(field.c_str());
-    if (i == 15) stime = std::atol(field.c_str());
-  }
-  f.cpu_s = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  return f;
-}
-
 std::vector<std::string> SshDial(const std::string& port) {
   return {"ssh",    "-o",     "ConnectTimeout=5", "-p", port, "root@127.0.0.1",
           "docker", "system", "dial-stdio"};
-}
-
-// The ssh children of pid now (the zombies not counted).
-int SshChildren(int pid) {
-  int n = 0;
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(e.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos || close + 4 > text.size()) continue;
-    const bool ssh = text.find("(ssh)") != std::string::npos && text[close + 2] != 'Z';
-    n += ssh && std::atoi(text.c_str() + close + 4) == pid;
-  }
-  return n;
 }
 
 bool AllDeployed(const std::vector<std::string>& lines, int count) {
   int n = 0;
   for (const auto& l : lines) n += l.find("┃deployed ") != std::string::npos;
   return n == count;
+}
+
+
+// The program's tree: one env file per server's app.
+void WriteEnvFiles(const ravlin::testsupport::TempDir& home, const std::vector<std::string>& names,
+                   const std::vector<std::string>& stacks) {
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string folder = home.Sub(".murn/servers/" + names[i]);
+    fs::create_directories(folder);
+    std::ofstream(folder + fmt::format("/app{:02}.env", i))
+        << "RECIPE=rweb\nDOMAIN=" << fmt::format("app{:02}.test", i) << "\nSTACK_NAME=" << stacks[i]
+        << "\n";
+  }
+}
+
+// A screen tall enough for every row.
+ravlin::e2e::PtyOptions ProgramOptions(const ravlin::testsupport::TempDir& home,
+                                       const ravlin::testsupport::TempDir& config,
+                                       const std::string& path, int count) {
+  ravlin::e2e::PtyOptions o;
+  o.rows = std::max(40, count + 10);
+  o.cols = 200;
+  o.env = {{"HOME", home.Path()},
+           {"TERM", "xterm-256color"},
+           {"LANG", "C.UTF-8"},
+           {"PATH", path},
+           {"DOCKER_CONFIG", config.Path()},
+           {"HTTPS_PROXY", "http://127.0.0.1:9"}};
+  return o;
+}
+
+struct FleetFigures {
+  bool filled = false;
+  int kept = 0;  // ssh children after the first round
+  ProcessFigures start, idle, off;  // before the watch, after a round, after "w" off
+  long pss = 0;          // the program and its ssh children, after a round
+  int round_threads = 0;  // the most seen during a round ("s")
+  double round_ms = 0;    // "s" to the round's threads gone
+  double off_ms = 0, quit_ms = 0;
+  bool ended = false;
+};
+
+// The program watching count servers: what it holds after a round, the threads of a round,
+// and "w" off and "q" to no ssh child left.
+FleetFigures WatchFleet(const ravlin::e2e::PtyOptions& options, int count) {
+  FleetFigures f;
+  auto p = ravlin::e2e::PtyProcess::Start(RAVLIN_BINARY, options);
+  if (!p->WaitForText("1/1", 10s)) return f;
+  f.start = Figures(p->Pid());
+  p->Write("w");
+  f.filled = p->WaitFor([&](const auto& l) { return AllDeployed(l, count); }, 120s);
+  if (!f.filled) return f;
+  p->Pump(2s);  // the first round's threads gone
+  f.idle = Figures(p->Pid());
+  f.kept = SshChildren(p->Pid());
+  f.pss = ravlin::bench::PssWithChildren(p->Pid());
+  for (int r = 0; r < 3; ++r) {
+    p->Write("s");
+    const auto start = Clock::now();
+    bool rose = false;
+    while (Clock::now() - start < 30s) {
+      const int threads = Figures(p->Pid()).threads;
+      f.round_threads = std::max(f.round_threads, threads);
+      rose = rose || threads > f.idle.threads;
+      if (rose && threads <= f.idle.threads) break;
+      p->Pump(1ms);
+    }
+    f.round_ms = std::max(f.round_ms, Ms(Clock::now() - start));
+    p->Pump(100ms);
+  }
+  f.filled = AllDeployed(p->Lines(), count);
+  auto stopped = Clock::now();
+  p->Write("w");
+  while (SshChildren(p->Pid()) > 0 && Clock::now() - stopped < 10s) p->Pump(1ms);
+  f.off_ms = Ms(Clock::now() - stopped);
+  p->Pump(200ms);
+  f.off = Figures(p->Pid());
+  p->Write("w");
+  if (!p->WaitFor([&](const auto&) { return SshChildren(p->Pid()) == f.kept; }, 120s)) return f;
+  p->Pump(2s);
+  const auto last = ravlin::bench::SshChildPids(p->Pid());
+  stopped = Clock::now();
+  p->Write("q");
+  f.ended = p->WaitExit(10s).has_value();
+  // The exit, and every child of the last watch gone with it.
+  auto alive = [&] {
+    int n = 0;
+    for (int pid : last) n += ::kill(pid, 0) == 0;
+    return n;
+  };
+  while (alive() > 0 && Clock::now() - stopped < 10s) std::this_thread::sleep_for(1ms);
+  f.quit_ms = Ms(Clock::now() - stopped);
+  return f;
+}
+
+void PrintFleet(const FleetFigures& f) {
+  // Against the watch turned off: what stays for the process (its watchers) is not a server's.
+  const double per_server = f.kept > 0 ? static_cast<double>(f.idle.fds - f.off.fds) / f.kept : 0;
+  fmt::print("  program: {} ssh children kept, rows {}\n", f.kept,
+             f.filled ? "filled" : "NOT FILLED");
+  fmt::print("  after a round: {} threads (target {}), {} descriptors ({} before the watch, {} "
+             "after \"w\" off: {:.2f} per kept server, target {:.0f})\n",
+             f.idle.threads, kThreadTarget, f.idle.fds, f.start.fds, f.off.fds, per_server,
+             kFdTarget);
+  fmt::print("  PSS of the program and its ssh children       {:8.1f} MiB (RSS of the program "
+             "{:.1f} MiB)\n",
+             static_cast<double>(f.pss) / (1 << 20), static_cast<double>(f.idle.rss) / (1 << 20));
+  fmt::print("  during a round (\"s\"): at most {} threads, {:.0f} ms to their end\n",
+             f.round_threads, f.round_ms);
+  fmt::print("  \"w\" off to no ssh child left                 {:8.1f} ms (target {:.0f})\n",
+             f.off_ms, kCloseTarget);
+  fmt::print("  \"q\" to the exit and no ssh child left         {:8.1f} ms (target {:.0f}){}\n",
+             f.quit_ms, kCloseTarget, f.ended ? "" : ", NOT ENDED");
+}
+
+bool FleetOk(const FleetFigures& f, int count) {
+  return f.filled && f.kept == count && f.idle.threads <= kThreadTarget &&
+         f.idle.fds - f.off.fds <= kFdTarget * f.kept && f.off_ms <= kCloseTarget &&
+         f.quit_ms <= kCloseTarget && f.ended;
 }
 
 }  // namespace
@@ -159,6 +251,11 @@ int main(int argc, char** argv) {
   }
   const int warm_rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
   const int count = argc > 2 ? std::max(2, std::atoi(argv[2])) : 16;
+  rlimit lim{};  // the floor's children and the pool's kept ones, as the program does
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+  }
   auto bed = ravlin::bench::ReadEnv(dir);
   if (bed.empty()) {
     std::fprintf(stderr, "bench_watch: no testbed.env in %s\n", dir);
@@ -197,7 +294,7 @@ int main(int argc, char** argv) {
 
   // Each server alone, cold: the slowest of them, median over kRepeats sweeps.
   std::vector<double> singles;
-  for (int sweep = 0; sweep < kRepeats; ++sweep) {
+  for (int sweep = 0; sweep < (count == 16 ? kRepeats : 0); ++sweep) {
     double slowest = 0;
     for (const auto& name : names) {
       ravlin::server::ConnectionPool pool(settings.server);
@@ -215,13 +312,13 @@ int main(int argc, char** argv) {
     }
     singles.push_back(slowest);
   }
-  const double single = Median(singles);
+  const double single = singles.empty() ? 0 : Median(singles);
 
   // The same machine's own cost of doing it side by side: `ssh ... docker system dial-stdio`
   // (standard input at its end at once) for each server alone, the slowest, and for the 16
   // at once.
   std::vector<double> ssh_alone, ssh_together;
-  for (int sweep = 0; sweep < kRepeats; ++sweep) {
+  for (int sweep = 0; sweep < (count == 16 ? kRepeats : 0); ++sweep) {
     double slowest = 0;
     for (const auto& s : servers) {
       slowest = std::max(slowest, ravlin::bench::Run(SshDial(s.port)));
@@ -238,7 +335,7 @@ int main(int argc, char** argv) {
 
   // Cold (median of kRepeats watches, each with connections of its own), then warm rounds.
   std::vector<double> colds, warm;
-  double made_per_warm = 0;
+  double made_per_warm = 0, ssh_per_warm = 0;
   std::size_t unkept = 0;
   std::size_t healthy_task_requests = 0;  // over the cold and warm rounds of a healthy fleet
   for (int w = 0; w < kRepeats; ++w) {
@@ -251,6 +348,8 @@ int main(int argc, char** argv) {
     colds.push_back(Ms(Clock::now() - start));
     if (w + 1 < kRepeats) continue;
     const auto made_before = m.connections->Made();
+    auto seen = ravlin::bench::SshChildPids(getpid());
+    int ssh_started = 0;
     for (int r = 0; r < warm_rounds; ++r) {
       start = Clock::now();
       if (!dash::RunRound(m, 30s) || !m.watch.failing.empty()) {
@@ -258,18 +357,49 @@ int main(int argc, char** argv) {
         return 1;
       }
       warm.push_back(Ms(Clock::now() - start));
+      for (int pid : ravlin::bench::SshChildPids(getpid())) ssh_started += seen.insert(pid).second;
     }
     made_per_warm = static_cast<double>(m.connections->Made() - made_before) / warm_rounds;
+    ssh_per_warm = static_cast<double>(ssh_started) / warm_rounds;
     unkept = m.connections->Unkept();
     healthy_task_requests = m.watch.task_requests;
   }
   const double cold = Median(colds);
-  if (count != 16) {
-    fmt::print(
-        "watch over {} servers: cold {:.1f} ms, warm {:.1f} ms (median of {}), {:.1f} "
-        "clients made per warm round, {} servers dialled each round\n",
-        count, cold, Median(warm), warm.size(), made_per_warm, unkept);
-    return 0;
+  WriteEnvFiles(home, names, stacks);
+  const auto options = ProgramOptions(home, config, path, count);
+  bool fleet_ok = true;
+  {
+    std::vector<std::string> ports, first16(names.begin(), names.begin() + std::min(count, 16));
+    for (const auto& server : servers) ports.push_back(server.port);
+    std::vector<double> colds16, floors;
+    for (int w = 0; w < kRepeats; ++w) {
+      dash::Model m = ModelFor(AppsFor(first16, stacks), settings);
+      const auto start = Clock::now();
+      if (!dash::RunRound(m, 30s)) return 1;
+      colds16.push_back(Ms(Clock::now() - start));
+      const auto floor = ravlin::bench::GetsAtOnce(ports, path);
+      if (floor.failed > 0) {
+        std::fprintf(stderr, "bench_watch: %d of the floor's GETs failed\n", floor.failed);
+        return 1;
+      }
+      floors.push_back(floor.ms);
+    }
+    const FleetFigures f = WatchFleet(options, count);
+    const double warm_ms = Median(warm), floor = Median(floors), cold16 = Median(colds16);
+    fmt::print("watch over {} servers\n", count);
+    fmt::print("  cold round, median of {}                       {:8.1f} ms\n", kRepeats, cold);
+    fmt::print("  cold round over 16 of them                    {:8.1f} ms (ratio {:.2f}, target "
+               "{:.0f})\n", cold16, cold / cold16, kFleetColdTarget);
+    fmt::print("  warm round, median of {:3}                     {:8.1f} ms\n", warm.size(),
+               warm_ms);
+    fmt::print("  floor: {} GETs at once on open connections    {:8.1f} ms (ratio {:.2f}, target "
+               "{:.0f})\n", count, floor, warm_ms / floor, kFloorTarget);
+    fmt::print("  ssh started / clients made per warm round     {:8.1f} / {:.1f}, {} servers "
+               "dialled each round\n", ssh_per_warm, made_per_warm, unkept);
+    PrintFleet(f);
+    fleet_ok = (count < 150 || (warm_ms <= kFloorTarget * floor && ssh_per_warm == 0)) &&
+               cold <= kFleetColdTarget * cold16 && FleetOk(f, count);
+    if (count != 16) return fleet_ok ? 0 : 1;
   }
 
   // The last of the 16 servers the bed's health daemon: its app's stack at full strength (no
@@ -323,23 +453,7 @@ int main(int argc, char** argv) {
   }
 
   // The program: CPU between rounds, and what it holds over 100 rounds.
-  for (size_t i = 0; i < names.size(); ++i) {
-    const std::string folder = home.Sub(".murn/servers/" + names[i]);
-    fs::create_directories(folder);
-    std::ofstream(folder + fmt::format("/app{:02}.env", i))
-        << "RECIPE=rweb\nDOMAIN=" << fmt::format("app{:02}.test", i) << "\nSTACK_NAME=" << stacks[i]
-        << "\n";
-  }
-  ravlin::e2e::PtyOptions o;
-  o.rows = 40;
-  o.cols = 200;
-  o.env = {{"HOME", home.Path()},
-           {"TERM", "xterm-256color"},
-           {"LANG", "C.UTF-8"},
-           {"PATH", path},
-           {"DOCKER_CONFIG", config.Path()},
-           {"HTTPS_PROXY", "http://127.0.0.1:9"}};
-  auto p = ravlin::e2e::PtyProcess::Start(RAVLIN_BINARY, o);
+  auto p = ravlin::e2e::PtyProcess::Start(RAVLIN_BINARY, options);
   if (!p->WaitForText("1/1", 10s)) return 1;
   p->Write("w");
   if (!p->WaitFor([](const auto& l) { return AllDeployed(l, 16); }, 30s)) {
@@ -432,5 +546,7 @@ int main(int argc, char** argv) {
              off_ms, kCloseTarget);
   fmt::print("  \"q\" with 16 kept connections to the exit       {:8.1f} ms (target {:.0f})\n",
              quit_ms, kCloseTarget);
-  return ok_warm && ok_cold && ok_silent && ok_cpu && ok_flat && ok_close && ok_health ? 0 : 1;
+  return ok_warm && ok_cold && ok_silent && ok_cpu && ok_flat && ok_close && ok_health && fleet_ok
+             ? 0
+             : 1;
 }

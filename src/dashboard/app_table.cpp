@@ -148,8 +148,15 @@ void RenderRows(Model& m, const RowPick& pick) {
 
 void MergeAnswers(Model& m, server::AppStatuses answers,
                   std::shared_ptr<const RecipeVersions> catalogue) {
-  auto statuses = m.statuses ? std::make_shared<server::AppStatuses>(*m.statuses)
-                             : std::make_shared<server::AppStatuses>();
+  // Held by this model alone (made here, never as const): changed in place, not copied;
+  // a copy per answer made a round over N servers cost N² map nodes.
+  std::shared_ptr<server::AppStatuses> statuses;
+  if (m.statuses && m.statuses.use_count() == 1) {
+    statuses = std::const_pointer_cast<server::AppStatuses>(std::move(m.statuses));
+  } else {
+    statuses = m.statuses ? std::make_shared<server::AppStatuses>(*m.statuses)
+                          : std::make_shared<server::AppStatuses>();
+  }
   for (auto& [server, stacks] : answers) statuses->insert_or_assign(server, std::move(stacks));
   m.statuses = std::move(statuses);
   if (catalogue) m.catalogue = std::move(catalogue);

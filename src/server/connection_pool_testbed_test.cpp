@@ -87,33 +87,37 @@ TEST_F(TestbedConnectionPool, OneSshChildPerServerOverManyUsesAndNoneAfterCloseA
   EXPECT_EQ(pool.Open(), 0u);
 }
 
-// More servers than the old bound of 64: every one keeps its ssh child over
-// many rounds, none is dialled again.
+// More servers than the old bound of 64, asked 64 at a time as a round does: every one
+// keeps its ssh child over many rounds, none is dialled again, and CloseAll leaves none.
 TEST_F(TestbedConnectionPool, AFleetPastSixtyFourKeepsEveryChildOverManyRounds) {
-  testsupport::TempDir dir;
-  const auto servers = Contexts(dir, 70);
-  ASSERT_EQ(servers.size(), 70u);
-  Settings settings = bed_.ServerSettings();
-  settings.docker_config_dir = dir.Sub("docker-config");
-  ConnectionPool pool(settings);
-  ASSERT_GE(pool.Bound(), servers.size()) << "the descriptor limit is too low for this test";
-  std::set<int> first;
-  for (int round = 0; round < 4; ++round) {
-    std::atomic<int> answered{0};
-    sys::ForEachParallel(
-        servers.size(),
-        [&](std::size_t i) { answered += pool.Use(servers[i], {}, List).has_value(); }, 16);
-    EXPECT_EQ(answered.load(), 70) << "round " << round;
-    const auto now = SshChildren();
-    if (round == 0) first = now;
-    EXPECT_EQ(now, first) << "round " << round;
+  for (const int count : {70, 150}) {
+    SCOPED_TRACE(count);
+    testsupport::TempDir dir;
+    const auto servers = Contexts(dir, count);
+    ASSERT_EQ(servers.size(), static_cast<size_t>(count));
+    Settings settings = bed_.ServerSettings();
+    settings.docker_config_dir = dir.Sub("docker-config");
+    ConnectionPool pool(settings);
+    ASSERT_GE(pool.Bound(), servers.size()) << "the descriptor limit is too low for this test";
+    std::set<int> first;
+    for (int round = 0; round < 4; ++round) {
+      std::atomic<int> answered{0};
+      sys::ForEachParallel(
+          servers.size(),
+          [&](std::size_t i) { answered += pool.Use(servers[i], {}, List).has_value(); },
+          kSetUpsInFlight);
+      EXPECT_EQ(answered.load(), count) << "round " << round;
+      const auto now = SshChildren();
+      if (round == 0) first = now;
+      EXPECT_EQ(now, first) << "round " << round;
+    }
+    EXPECT_EQ(first.size(), servers.size());
+    EXPECT_EQ(pool.Made(), servers.size());
+    EXPECT_EQ(pool.Unkept(), 0u);
+    pool.CloseAll();
+    EXPECT_TRUE(SshChildren().empty());
+    EXPECT_EQ(testbed::Zombies(), 0);
   }
-  EXPECT_EQ(first.size(), servers.size());
-  EXPECT_EQ(pool.Made(), servers.size());
-  EXPECT_EQ(pool.Unkept(), 0u);
-  pool.CloseAll();
-  EXPECT_TRUE(SshChildren().empty());
-  EXPECT_EQ(testbed::Zombies(), 0);
 }
 
 // A lower soft descriptor limit for as long as it lives. The test lowers its
@@ -148,6 +152,7 @@ TEST_F(TestbedConnectionPool, PastTheDescriptorLimitWhatFitsIsKeptAndEveryServer
   ASSERT_EQ(servers.size(), 8u);
   Settings settings = bed_.ServerSettings();
   settings.docker_config_dir = dir.Sub("docker-config");
+  // Four clients and a part of a fifth: what is left over keeps none.
   LowerDescriptorLimit limit(kReservedDescriptors + (kSetUpsInFlight + 4) * kDescriptorsPerClient +
                              kDescriptorsPerClient - 1);
   ASSERT_TRUE(limit.Ok());

@@ -60,7 +60,7 @@ ExitErr FromWaitStatus(int status) {
   ::_exit(127);
 }
 
-// Between fork and exec: async-signal-safe calls only.
+// Between vfork and exec: system calls only, on the parent's memory (signals blocked).
 [[noreturn]] void ExecChild(const ForkJob& job, pid_t parent, int report_fd) {
   auto fail = [&](int e) { ReportAndExit(report_fd, e); };
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
@@ -102,8 +102,17 @@ int Fork(ForkJob& job, pid_t* pid) {
     job.error = report.error().sys_errno;
     return -1;
   }
-  pid_t child = ::fork();
+  // vfork: no copy of this process's page tables, and no copy-on-write faults in its other
+  // threads afterwards; a fork of a process with many children cost milliseconds each. The
+  // child only makes system calls until exec; no handler of ours may run in it meanwhile.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid_t child = ::vfork();
   if (child == 0) ExecChild(job, parent, report->write.Get());
+  const int fork_errno = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = fork_errno;
   report->write.Reset();
   if (child < 0) {
     job.error = errno;
