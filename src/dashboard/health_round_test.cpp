@@ -81,7 +81,9 @@ TEST_F(TestbedHealthRound, OneTaskRequestForTheShownStacksThatAreShort) {
   EXPECT_EQ(one.reasons.begin()->second.error,
             "No such image: sha256:0000000000000000000000000000000000000000000000000000000000000000");
 
-  ServerReasons every = AskReasons(*client_, *services, stacks, nullptr, now);
+  // Every stack of the bed's own (a pty test may add one of its own meanwhile).
+  const std::set<std::string> all = {"full", "degraded", "noimage", "unplaced", "crashing", "zero"};
+  ServerReasons every = AskReasons(*client_, *services, stacks, &all, now);
   EXPECT_TRUE(every.asked);
   std::set<std::string> names;
   for (const auto& [name, reason] : every.reasons) names.insert(name);

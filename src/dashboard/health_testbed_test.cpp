@@ -32,6 +32,17 @@ std::string StackOf(const server::Service& s) {
   return it == s.spec_labels.end() ? std::string() : it->second;
 }
 
+// The services of the bed's own stacks: a pty test adds one of its own for a while.
+base::Result<std::vector<server::Service>> BedServices(server::EngineClient& cl) {
+  static const std::set<std::string> kStacks = {"full",     "degraded", "noimage",
+                                                "unplaced", "crashing", "zero"};
+  auto services = server::GetAllDeployedServices(cl);
+  if (services) {
+    std::erase_if(*services, [](const server::Service& s) { return !kStacks.contains(StackOf(s)); });
+  }
+  return services;
+}
+
 // Each stack's Status cell, as one service list gives it.
 std::map<std::string, std::string> Cells(const std::vector<server::Service>& services) {
   std::map<std::string, std::vector<ServiceCounts>> counts;
@@ -74,7 +85,7 @@ TEST_F(TestbedHealth, CellsFromTheCountsOfTheServiceList) {
   std::string failed;
   WaitFor(
       [&] {
-        auto services = server::GetAllDeployedServices(*cl);
+        auto services = BedServices(*cl);
         if (!services) failed = services.error().Text();
         if (services) got = Cells(*services);
         return got == want;
@@ -83,7 +94,7 @@ TEST_F(TestbedHealth, CellsFromTheCountsOfTheServiceList) {
   EXPECT_EQ(got, want) << failed;
 
   // Down first, then degraded, then the rest.
-  auto services = server::GetAllDeployedServices(*cl);
+  auto services = BedServices(*cl);
   ASSERT_TRUE(services) << services.error().Text();
   std::map<std::string, std::vector<ServiceCounts>> counts;
   for (const auto& s : *services) counts[StackOf(s)].push_back(CountsOf(s));
@@ -95,7 +106,7 @@ TEST_F(TestbedHealth, CellsFromTheCountsOfTheServiceList) {
   // An Engine asked at API 1.40 sends no counts: every stack reads as before.
   auto old = Client("1.40");
   ASSERT_NE(old, nullptr);
-  auto uncounted = server::GetAllDeployedServices(*old);
+  auto uncounted = BedServices(*old);
   ASSERT_TRUE(uncounted) << uncounted.error().Text();
   for (const auto& [stack, cell] : Cells(*uncounted)) EXPECT_EQ(cell, "deployed") << stack;
 }
@@ -123,7 +134,7 @@ TEST_F(TestbedHealth, ReasonsOfTheShortServicesFromOneTaskList) {
   std::vector<server::Task> tasks;
   std::string failed;
   auto settled = [&] {
-    auto services = server::GetAllDeployedServices(*cl);
+    auto services = BedServices(*cl);
     if (!services) {
       failed = services.error().Text();
       return false;
@@ -189,7 +200,7 @@ TEST_F(TestbedHealth, ReasonsOfTheShortServicesFromOneTaskList) {
 TEST_F(TestbedHealth, TasksOfOneStackAndOfAServiceGone) {
   auto cl = Client();
   ASSERT_NE(cl, nullptr);
-  auto services = server::GetAllDeployedServices(*cl);
+  auto services = BedServices(*cl);
   ASSERT_TRUE(services) << services.error().Text();
   std::set<std::string> full;
   for (const auto& s : *services) {
