@@ -117,13 +117,13 @@ std::string LineForm(const ViewLine& line, int service_width, const ClockText& c
 }
 
 std::vector<const widgets::Binding*> LogViewKeyMap::HelpBindings() {
-  static const LogViewKeyMap keys;
-  static const widgets::Binding lines{{"j", "k", "down", "up"}, "down, up"};
-  static const widgets::Binding pages{{"pgdown", "pgup"}, "page down, up"};
-  static const widgets::Binding matches{{"n", "N"}, "next, previous match"};
-  static const widgets::Binding sideways{{"shift+left", "shift+right"}, "scroll left, right"};
-  return {&lines,   &pages,       &keys.top,  &keys.bottom, &keys.search,
-          &matches, &keys.clear, &keys.wrap, &sideways};
+  static const LogViewKeyMap kKeys;
+  static const widgets::Binding kLines{{"j", "k", "down", "up"}, "down, up"};
+  static const widgets::Binding kPages{{"pgdown", "pgup"}, "page down, up"};
+  static const widgets::Binding kMatches{{"n", "N"}, "next, previous match"};
+  static const widgets::Binding kSideways{{"shift+left", "shift+right"}, "scroll left, right"};
+  return {&kLines,   &kPages,      &kKeys.top,  &kKeys.bottom, &kKeys.search,
+          &kMatches, &kKeys.clear, &kKeys.wrap, &kSideways};
 }
 
 std::vector<const widgets::Binding*> LogViewKeyMap::Bindings() const {
