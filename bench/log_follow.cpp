@@ -91,18 +91,8 @@ int main(int argc, char** argv) {
   }
   setenv("PATH", (bed["TESTBED_BIN"] + ":" + std::getenv("PATH")).c_str(), 1);
   const std::string server = bed["LOGS_SERVER"];
-  std::string socket = "SOCKET_" + server;
-  std::replace(socket.begin(), socket.end(), '-', '_');
-  const std::string docker = "docker -H unix://" + bed[socket] + " ";
-  const std::string script =
-      "i=0; while :; do j=0; while [ $j -lt 100 ]; do i=$((i+1)); j=$((j+1)); "
-      "echo \"fast line $i of the benchmark\"; done; sleep 0.1; done";
-  std::system((docker + "service rm logsbench_fast >/dev/null 2>&1").c_str());
-  if (std::system((docker + "service create --detach --quiet --no-resolve-image --name " +
-                   "logsbench_fast --label com.docker.stack.namespace=logsbench " +
-                   "--stop-signal KILL --stop-grace-period 0s --constraint node.role==manager " +
-                   bed["LOGS_IMAGE"] + " sh -c '" + script + "' >/dev/null")
-                      .c_str()) != 0) {
+  const std::string docker = ravlin::bench::LogsDocker(bed);
+  if (!ravlin::bench::StartFastLogService(bed, "logsbench")) {
     std::fprintf(stderr, "bench_log_follow: the service could not be created\n");
     return 1;
   }

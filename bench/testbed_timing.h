@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
@@ -90,6 +91,28 @@ inline std::vector<BenchServer> MakeContexts(std::map<std::string, std::string>&
 inline double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+// The docker command (with a blank after it) of the bed's log server.
+inline std::string LogsDocker(std::map<std::string, std::string>& bed) {
+  std::string socket = "SOCKET_" + bed["LOGS_SERVER"];
+  std::replace(socket.begin(), socket.end(), '-', '_');
+  return "docker -H unix://" + bed[socket] + " ";
+}
+
+// A service STACK_fast of a stack of its own on the bed's log server, printing 1,000 lines
+// a second; one a run before left is removed first. False when it cannot be made.
+inline bool StartFastLogService(std::map<std::string, std::string>& bed, const std::string& stack) {
+  const std::string docker = LogsDocker(bed);
+  const std::string script =
+      "i=0; while :; do j=0; while [ $j -lt 100 ]; do i=$((i+1)); j=$((j+1)); "
+      "echo \"fast line $i of the benchmark\"; done; sleep 0.1; done";
+  std::system((docker + "service rm " + stack + "_fast >/dev/null 2>&1").c_str());
+  return std::system((docker + "service create --detach --quiet --no-resolve-image --name " +
+                      stack + "_fast --label com.docker.stack.namespace=" + stack +
+                      " --stop-signal KILL --stop-grace-period 0s --constraint node.role==manager " +
+                      bed["LOGS_IMAGE"] + " sh -c '" + script + "' >/dev/null")
+                         .c_str()) == 0;
 }
 
 }  // namespace ravlin::bench
