@@ -3,6 +3,7 @@
 // follow, a pause and its end, a search; the error lines; and no ssh child left behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -102,7 +103,15 @@ TEST_F(TestbedLogsPtyTest, FollowsPausesSearchesAndLeavesNoChild) {
   EXPECT_TRUE(tty && garble) << "the services merged:\n" << p->Text();
   EXPECT_EQ(SshChildrenOf(pid).size(), 1u) << "one child of the view's own";
 
-  // Scrolled up, the rows hold while lines arrive below.
+  // Scrolled up, the rows hold while lines arrive below. "k" scrolls only past a page:
+  // a young bed's view may not have one yet.
+  ASSERT_TRUE(p->WaitFor([](const auto& l) {
+    const auto body = Body(l);
+    return !body.empty() && !body.back().empty();
+  }, 15s)) << p->Text();
+  const int page_full = NewestTick(p->Lines());
+  ASSERT_TRUE(p->WaitFor([&](const auto& l) { return NewestTick(l) > page_full; }, 10s))
+      << p->Text();
   p->Write("k");
   ASSERT_TRUE(p->WaitForText("paused · ")) << p->Text();
   const std::vector<std::string> held = Body(p->Lines());
@@ -125,6 +134,13 @@ TEST_F(TestbedLogsPtyTest, FollowsPausesSearchesAndLeavesNoChild) {
   p->Settle();
   const int oldest = NumberAfter(Body(p->Lines()).front(), "garble ! oops ");
   ASSERT_GE(oldest, 0) << p->Text();
+  // "n" goes to a match that is there: on a young bed the next one may not have come yet.
+  ASSERT_TRUE(p->WaitFor([&](const auto& l) {
+    const auto body = Body(l);
+    return std::any_of(body.begin(), body.end(), [&](const std::string& row) {
+      return NumberAfter(row, "garble ! oops ") == oldest + 1;
+    });
+  })) << p->Text();
   p->Write("n");
   ASSERT_TRUE(p->WaitFor([&](const auto& l) {
     return NumberAfter(Body(l).front(), "garble ! oops ") == oldest + 1;
