@@ -11,6 +11,7 @@
 #include "pty_harness.h"
 #include "support/temp_dir.h"
 #include "testbed/testbed_env.h"
+#include "testbed_poll.h"
 
 namespace ravlin::e2e {
 namespace {
@@ -77,16 +78,6 @@ class TestbedHealthPtyTest : public ::testing::Test {
     return p;
   }
 
-  // "w", and "-" twice: rounds every 2 s.
-  static void WatchEvery2s(PtyProcess& p) {
-    p.Write("w");
-    ASSERT_TRUE(p.WaitForText("watching every 10 s")) << p.Text();
-    p.Write("-");
-    ASSERT_TRUE(p.WaitForText("watching every 5 s")) << p.Text();
-    p.Write("-");
-    ASSERT_TRUE(p.WaitForText("watching every 2 s")) << p.Text();
-  }
-
   testbed::Env bed_;
   std::string docker_;
   testsupport::TempDir home_;
@@ -132,11 +123,13 @@ TEST_F(TestbedHealthPtyTest, CellsCountsAndTheReasonInTheDetailBox) {
   }
   p->Write("d");
   ASSERT_TRUE(p->WaitForText("Why")) << p->Text();
+  // The swarm replaces a rejected task every 5 s: for a moment the newest is "assigned".
+  // The box is drawn again each round.
+  const auto matcher = testing::MatchesRegex(
+      "(.|\n)*Why +noimage_app: rejected [0-9]+ (s|min) ago · No such image: sha256:0000(.|\n)*");
+  p->WaitFor([&](const auto&) { return testing::Value(p->Text(), matcher); }, 20s);
   const std::string box = p->Text();
-  EXPECT_THAT(box, testing::MatchesRegex(
-                       "(.|\n)*Why +noimage_app: rejected [0-9]+ (s|min) ago · No such image: "
-                       "sha256:0000(.|\n)*"))
-      << box;
+  EXPECT_THAT(box, matcher) << box;
   EXPECT_THAT(box, testing::MatchesRegex("(.|\n)*[0-9]+ failed in 15 min(.|\n)*")) << box;
   EXPECT_THAT(box, testing::HasSubstr("noimage_app")) << box;
   p->Write("q");

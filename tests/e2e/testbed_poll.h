@@ -1,4 +1,5 @@
-// The program on the test bed: its environment, and one poll run to its end.
+// The program on the test bed: its environment, one poll run to its end, the watch at its
+// shortest interval.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -36,6 +37,16 @@ inline void PollToTheEnd(PtyProcess& p) {
       std::chrono::seconds(30)))
       << p.Text();
   p.Settle();
+}
+
+// "w", and "-" twice: rounds every 2 s.
+inline void WatchEvery2s(PtyProcess& p) {
+  p.Write("w");
+  ASSERT_TRUE(p.WaitForText("watching every 10 s")) << p.Text();
+  p.Write("-");
+  ASSERT_TRUE(p.WaitForText("watching every 5 s")) << p.Text();
+  p.Write("-");
+  ASSERT_TRUE(p.WaitForText("watching every 2 s")) << p.Text();
 }
 
 }  // namespace ravlin::e2e

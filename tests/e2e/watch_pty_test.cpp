@@ -15,6 +15,7 @@
 #include "support/silent_server.h"
 #include "support/temp_dir.h"
 #include "testbed/testbed_env.h"
+#include "testbed_poll.h"
 
 namespace ravlin::e2e {
 namespace {
@@ -85,16 +86,6 @@ class TestbedWatchPtyTest : public ::testing::Test {
     EXPECT_TRUE(p->WaitForText("1/1")) << p->Text();
     p->Settle();
     return p;
-  }
-
-  // "w", and "-" twice: rounds every 2 s.
-  static void WatchEvery2s(PtyProcess& p) {
-    p.Write("w");
-    ASSERT_TRUE(p.WaitForText("watching every 10 s")) << p.Text();
-    p.Write("-");
-    ASSERT_TRUE(p.WaitForText("watching every 5 s")) << p.Text();
-    p.Write("-");
-    ASSERT_TRUE(p.WaitForText("watching every 2 s")) << p.Text();
   }
 
   testbed::Env bed_;
