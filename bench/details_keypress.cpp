@@ -48,7 +48,7 @@ ravlin::tui::KeyMsg TextKey(std::string text) {
 
 int main() {
   using ravlin::dashboard::Model;
-  Model m = ravlin::dashboard::InitialModel(MakeApps());
+  Model m = ravlin::dashboard::InitialModel(ravlin::config::AppList(MakeApps()));
   m.table = ravlin::dashboard::BuildAppTable(m.apps, 200, 50);
   m = ravlin::dashboard::Update(std::move(m), ravlin::tui::WindowSizeMsg{200, 50}).first;
   m = ravlin::dashboard::Update(std::move(m), TextKey("d")).first;
@@ -63,8 +63,9 @@ int main() {
   }
   std::sort(ms.begin(), ms.end());
   const double median = ms[ms.size() / 2], worst = ms.back();
-  fmt::print("detail box of {} env keys, {} presses: median {:.2f} ms, worst {:.2f} ms ({} bytes)\n",
-             kKeys, kPresses, median, worst, bytes);
+  fmt::print(
+      "detail box of {} env keys, {} presses: median {:.2f} ms, worst {:.2f} ms ({} bytes)\n",
+      kKeys, kPresses, median, worst, bytes);
   if (worst >= kWorstTargetMs) {
     fmt::print("target missed: worst under {:.0f} ms\n", kWorstTargetMs);
     return 1;

@@ -32,7 +32,7 @@ constexpr const char* kRecipes[] = {"wordpress", "nextcloud", "matrix-synapse", 
                                     "peertube",  "mastodon",  "jitsi",          "hedgedoc",
                                     "outline",   "rallly",    "authentik",      "uptime-kuma"};
 
-std::vector<App> MakeApps() {
+ravlin::config::AppList MakeApps() {
   std::vector<App> apps;
   apps.reserve(kApps);
   constexpr int kRecipeCount = sizeof(kRecipes) / sizeof(kRecipes[0]);
@@ -52,8 +52,9 @@ std::vector<App> MakeApps() {
     };
     apps.push_back(std::move(app));
   }
-  ravlin::config::SortByName(apps);
-  return apps;
+  ravlin::config::AppList list(apps);
+  ravlin::config::SortByName(list);
+  return list;
 }
 
 ravlin::tui::KeyMsg TextKey(std::string text) {
@@ -85,7 +86,7 @@ int main() {
   namespace dashboard = ravlin::dashboard;
   const long baseline = PeakKiB();
   auto t0 = Clock::now();
-  std::vector<App> apps = MakeApps();
+  ravlin::config::AppList apps = MakeApps();
   const long with_apps = PeakKiB();
   auto t1 = Clock::now();
   // The apps grouped once, for the counts line; the table built as Init has it built.
@@ -139,7 +140,8 @@ int main() {
     std::string version = i % 11 == 0  ? "latest"
                           : i % 3 == 0 ? fmt::format("{}.{}", i % 7, i % 13)
                                        : fmt::format("{}.{}.{}+{}", i % 5, i % 17, i % 9, i % 4);
-    statuses[all[i].server][all[i].StackName()] = {.deployed = true, .version = std::move(version)};
+    statuses[std::string(all[i].server)][std::string(all[i].StackName())] = {
+        .deployed = true, .version = std::move(version)};
   }
   std::vector<double> results;
   auto result = [&](ravlin::server::AppStatuses s) {

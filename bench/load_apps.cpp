@@ -70,8 +70,7 @@ size_t ReadAll(const std::vector<std::string>& paths) {
 
 // The loaded records, kept until the timing has stopped: freeing is not loading.
 struct Loaded {
-  ravlin::config::AppFiles files;
-  std::vector<ravlin::config::App> apps;
+  ravlin::config::AppList apps;
 };
 
 Loaded Load(const std::string& servers) {
@@ -80,13 +79,13 @@ Loaded Load(const std::string& servers) {
     std::fprintf(stderr, "load: %s\n", files.error().message.c_str());
     std::exit(1);
   }
-  auto apps = ravlin::config::GetApps(*files, "");
+  auto apps = ravlin::config::GetApps(std::move(*files), "");
   if (!apps) {
     std::fprintf(stderr, "load: %s\n", apps.error().message.c_str());
     std::exit(1);
   }
   ravlin::config::SortByName(*apps);
-  return {std::move(*files), std::move(*apps)};
+  return {std::move(*apps)};
 }
 
 // User + system time of the whole process (its threads joined), in ms.
@@ -121,8 +120,8 @@ struct Figures {
   size_t apps = 0;
   int servers = 0;
   int rounds = 0;
-  double plain = 0;  // median ms
-  double load = 0;   // median ms
+  double plain = 0;      // median ms
+  double load = 0;       // median ms
   double plain_cpu = 0;  // median ms of user + system time
   double load_cpu = 0;
 };
@@ -160,8 +159,9 @@ void Print(const Figures& f) {
   std::printf("  plain open/read of the files:       %.2f ms\n", f.plain);
   std::printf("  LoadAppFiles + GetApps + sort:      %.2f ms (ratio to plain %.2f)\n", f.load,
               f.load / f.plain);
-  std::printf("  CPU, user + system: plain %.2f ms, load %.2f ms (ratio %.2f, target at most %.1f)\n",
-              f.plain_cpu, f.load_cpu, f.load_cpu / f.plain_cpu, kCpuTarget);
+  std::printf(
+      "  CPU, user + system: plain %.2f ms, load %.2f ms (ratio %.2f, target at most %.1f)\n",
+      f.plain_cpu, f.load_cpu, f.load_cpu / f.plain_cpu, kCpuTarget);
 }
 
 }  // namespace

@@ -163,10 +163,8 @@ int main(int argc, char** argv) {
 
   const auto paths = ravlin::config::PathsFor(home.Path());
   auto files = ravlin::config::LoadAppFiles(paths.servers_dir, {""});
-  auto apps =
-      files
-          ? ravlin::config::GetApps(*files, "")
-          : ravlin::base::Result<std::vector<ravlin::config::App>>(std::unexpected(files.error()));
+  auto apps = files ? ravlin::config::GetApps(*files, "")
+                    : ravlin::base::Result<ravlin::config::AppList>(std::unexpected(files.error()));
   if (!apps) {
     std::fprintf(stderr, "bench_poll_road: %s\n", apps.error().Text().c_str());
     return 1;
@@ -175,7 +173,7 @@ int main(int argc, char** argv) {
   server_settings.docker_config_dir = config.Path();
   server_settings.search_path = path;
   std::vector<std::string> app_servers;
-  for (const auto& app : *apps) app_servers.push_back(app.server);
+  for (const auto& app : *apps) app_servers.emplace_back(app.server);
 
   std::vector<double> road, ssh, cli, statuses;
   for (int r = 0; r < rounds; ++r) {

@@ -94,11 +94,11 @@ std::optional<int> HandleCliFlags(int argc, char** argv) {
 }
 
 // Every app of every server, sorted by ByName; errors as "getApps: %s".
-ravlin::base::Result<std::vector<ravlin::config::App>> GetApps(const ravlin::config::Paths& paths) {
+ravlin::base::Result<ravlin::config::AppList> GetApps(const ravlin::config::Paths& paths) {
   using namespace ravlin;
   auto app_files = config::LoadAppFiles(paths.servers_dir, {""});
   if (!app_files) return base::Fail(base::Wrap("getApps", app_files.error()));
-  auto apps = config::GetApps(*app_files, "");
+  auto apps = config::GetApps(std::move(*app_files), "");
   if (!apps) return base::Fail(base::Wrap("getApps", apps.error()));
   config::SortByName(*apps);
   return apps;

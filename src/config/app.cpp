@@ -25,8 +25,8 @@ constexpr size_t kBatchSize = 64;     // files read by one task at start-up
 
 namespace {
 
-std::string DeriveStackName(const std::string& app_name) {
-  std::string name = app_name;
+std::string DeriveStackName(std::string_view app_name) {
+  std::string name(app_name);
   std::replace(name.begin(), name.end(), '.', '_');
   if (name.size() > kMaxStackName) {
     std::string cut = name.substr(0, kMaxStackName);
@@ -37,6 +37,33 @@ std::string DeriveStackName(const std::string& app_name) {
 }
 
 }  // namespace
+
+AppFiles::AppFiles(std::initializer_list<value_type> files) {
+  for (const auto& [name, file] : files) {
+    const value_type entry{texts_.Put(name),
+                           AppFile{texts_.Put(file.path), texts_.Put(file.server)}};
+    auto at = std::lower_bound(files_.begin(), files_.end(), entry.first,
+                               [](const value_type& e, std::string_view n) { return e.first < n; });
+    if (at != files_.end() && at->first == entry.first) {
+      *at = entry;
+    } else {
+      files_.insert(at, entry);
+    }
+  }
+}
+
+AppFiles::AppFiles(const AppFiles& other) : files_(other.files_) {
+  for (auto& [name, file] : files_) {
+    name = texts_.Put(name);
+    file = AppFile{texts_.Put(file.path), texts_.Put(file.server)};
+  }
+}
+
+AppFiles::const_iterator AppFiles::find(std::string_view name) const {
+  auto at = std::lower_bound(files_.begin(), files_.end(), name,
+                             [](const value_type& e, std::string_view n) { return e.first < n; });
+  return at != files_.end() && at->first == name ? at : files_.end();
+}
 
 std::string App::StackName() const {
   auto it = env.find("STACK_NAME");
@@ -102,29 +129,36 @@ base::Result<AppFiles> LoadAppFiles(const std::string& servers_dir,
       },
       workers);
   AppFiles app_files;
+  size_t bytes = 0;
+  for (const Found& f : found) bytes += listed[f.server].dir.size() + 1 + f.file->name.size();
+  app_files.texts_ = base::TextArena(std::max<size_t>(bytes, 1));
   for (size_t k = 0; k < found.size(); ++k) {
     if (k + 1 < found.size() && found[k + 1].name == found[k].name) continue;
     const Found& f = found[k];
-    app_files.emplace_hint(app_files.end(), std::string(f.name),
-                           AppFile{JoinName(listed[f.server].dir, f.file->name), names[f.server]});
+    // The name and the server are views of the path, which holds them both.
+    const std::string_view path =
+        app_files.texts_.Put(JoinName(listed[f.server].dir, f.file->name));
+    const std::string_view name = path.substr(path.size() - f.file->name.size(), f.name.size());
+    std::string_view server = path.substr(0, path.size() - f.file->name.size() - 1);
+    server = server.substr(server.size() - std::min(server.size(), names[f.server].size()));
+    if (server != names[f.server]) server = app_files.texts_.Put(names[f.server]);
+    app_files.files_.push_back({name, AppFile{path, server}});
   }
   return app_files;
 }
 
-base::Result<std::vector<App>> GetApps(const AppFiles& app_files, const std::string& recipe_filter,
-                                       size_t workers) {
-  std::vector<const AppFiles::value_type*> entries;
-  entries.reserve(app_files.size());
-  for (const auto& entry : app_files) entries.push_back(&entry);
+base::Result<AppList> GetApps(AppFiles app_files, const std::string& recipe_filter,
+                              size_t workers) {
+  const auto& entries = app_files.files_;
 
   // Read side by side in batches of one folder each, the folder opened once per
-  // batch; the results are taken in map order, so the first error is that of
+  // batch; the results are taken in name order, so the first error is that of
   // one walk.
   std::vector<std::vector<size_t>> batches;
   {
     std::unordered_map<std::string_view, size_t> open_batch;
     for (size_t i = 0; i < entries.size(); ++i) {
-      const std::string& path = entries[i]->second.path;
+      const std::string_view path = entries[i].second.path;
       const size_t slash = path.rfind('/');
       std::string_view dir(path.data(), slash == std::string::npos ? 0 : slash);
       auto [it, fresh] = open_batch.try_emplace(dir, batches.size());
@@ -135,27 +169,41 @@ base::Result<std::vector<App>> GetApps(const AppFiles& app_files, const std::str
       batches[it->second].push_back(i);
     }
   }
-  // Read into place; of the failures only each batch's first is kept (its
-  // indices ascend), and the first of those in map order is the error.
-  std::vector<App> apps(entries.size());
+  // Each batch packs its records into one block of its own, sized to them, and
+  // puts the views in place; of the failures only each batch's first is kept
+  // (its indices ascend), and the first of those in name order is the error.
+  AppList list;
+  std::vector<AppView>& apps = list.Apps();
+  apps.resize(entries.size());
+  std::vector<base::TextArena> blocks(batches.size());
   std::vector<std::optional<std::pair<size_t, base::Error>>> failed(batches.size());
   auto read_batch = [&](size_t b) {
-    const std::string& first = entries[batches[b].front()]->second.path;
+    const std::string_view first = entries[batches[b].front()].second.path;
     const size_t slash = first.rfind('/');
     // O_PATH: no read right on the folder is needed; a failure leaves each
     // file to be opened by its whole path, with the errors that gives.
     sys::UniqueFd dir(slash == std::string::npos
                           ? -1
-                          : ::open(first.substr(0, std::max<size_t>(slash, 1)).c_str(),
+                          : ::open(std::string(first.substr(0, std::max<size_t>(slash, 1))).c_str(),
                                    O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::vector<App> read;
+    read.reserve(batches[b].size());
     for (size_t i : batches[b]) {
       auto app =
-          detail::ReadAppEnvFile(entries[i]->second, entries[i]->first, dir ? dir.Get() : AT_FDCWD);
+          detail::ReadAppEnvFile(entries[i].second, entries[i].first, dir ? dir.Get() : AT_FDCWD);
       if (!app) {
         failed[b].emplace(i, std::move(app.error()));
         return;
       }
-      apps[i] = std::move(*app);
+      read.push_back(std::move(*app));
+    }
+    size_t bytes = 0;
+    for (const App& app : read) bytes += AppList::PackedBytes(app, true);
+    blocks[b] = base::TextArena(std::max<size_t>(bytes, 1));
+    char* room = blocks[b].Room(bytes);
+    for (size_t k = 0; k < read.size(); ++k) {
+      const size_t i = batches[b][k];
+      apps[i] = AppList::Pack(read[k], &entries[i].second.path, room);
     }
   };
   sys::ForEachParallel(batches.size(), read_batch, workers);
@@ -165,17 +213,20 @@ base::Result<std::vector<App>> GetApps(const AppFiles& app_files, const std::str
     if (f && (!first_failure || f->first < (*first_failure)->first)) first_failure = &f;
   }
   if (first_failure) return base::Fail((*first_failure)->second);
+  for (base::TextArena& block : blocks) list.Texts().Absorb(std::move(block));
+  list.Texts().Absorb(std::move(app_files.texts_));
   if (!recipe_filter.empty()) {
-    std::erase_if(apps, [&](const App& app) { return app.recipe != recipe_filter; });
+    std::erase_if(apps, [&](const AppView& app) { return app.recipe != recipe_filter; });
   }
+  apps.shrink_to_fit();
   // The reader threads' heaps hold what parsing freed; it goes back now.
   ::malloc_trim(0);
-  return apps;
+  return list;
 }
 
-base::Result<App> detail::ReadAppEnvFile(const AppFile& app_file, const std::string& name,
+base::Result<App> detail::ReadAppEnvFile(const AppFile& app_file, std::string_view name,
                                          int dir_fd) {
-  auto env = ReadEnv(app_file.path, dir_fd);
+  auto env = ReadEnv(std::string(app_file.path), dir_fd);
   if (!env) {
     return base::Fail(
         fmt::format("env file for {} couldn't be read: {}", name, env.error().message));
@@ -190,7 +241,7 @@ base::Result<App> detail::ReadAppEnvFile(const AppFile& app_file, const std::str
   return app;
 }
 
-base::Result<App> detail::NewApp(EnvMap env, const std::string& name, const AppFile& app_file) {
+base::Result<App> detail::NewApp(EnvMap env, std::string_view name, const AppFile& app_file) {
   App app;
   if (auto it = env.find("DOMAIN"); it != env.end()) app.domain = it->second;
   if (auto it = env.find("RECIPE"); it != env.end()) {
@@ -209,17 +260,21 @@ base::Result<App> detail::NewApp(EnvMap env, const std::string& name, const AppF
   return app;
 }
 
-bool detail::ByNameLess(const App& a, const App& b) {
-  return base::LowerCase(a.name) < base::LowerCase(b.name);
+bool detail::ByNameLess(std::string_view a, std::string_view b) {
+  return base::LowerCase(a) < base::LowerCase(b);
 }
 
-void SortByName(std::vector<App>& apps) {
-  // Lower-case each name once rather than twice per comparison.
-  std::vector<std::string> keys(apps.size());
+void SortByName(AppList& list) {
+  std::vector<AppView>& apps = list.Apps();
+  // Lower-case each name once rather than twice per comparison, into one
+  // arena a slice: no allocation per name that outlives its slice.
   constexpr size_t kSlice = 4096;
-  sys::ForEachParallel((apps.size() + kSlice - 1) / kSlice, [&](size_t s) {
+  const size_t slices = (apps.size() + kSlice - 1) / kSlice;
+  std::vector<std::string_view> keys(apps.size());
+  std::vector<base::TextArena> key_texts(slices);
+  sys::ForEachParallel(slices, [&](size_t s) {
     for (size_t i = s * kSlice; i < std::min(apps.size(), (s + 1) * kSlice); ++i) {
-      keys[i] = base::LowerCase(apps[i].name);
+      keys[i] = key_texts[s].Put(base::LowerCase(apps[i].name));
     }
   });
   std::vector<size_t> order(apps.size());
@@ -230,15 +285,15 @@ void SortByName(std::vector<App>& apps) {
   // The permutation applied in place, cycle by cycle: no second vector of apps.
   for (size_t start = 0; start < order.size(); ++start) {
     if (order[start] == start) continue;
-    App held = std::move(apps[start]);
+    const AppView held = apps[start];
     size_t at = start;
     while (order[at] != start) {
       const size_t from = order[at];
-      apps[at] = std::move(apps[from]);
+      apps[at] = apps[from];
       order[at] = at;
       at = from;
     }
-    apps[at] = std::move(held);
+    apps[at] = held;
     order[at] = at;
   }
 }

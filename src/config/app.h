@@ -3,12 +3,16 @@
 
 #include <fcntl.h>
 
-#include <map>
+#include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
+#include "base/text_arena.h"
+#include "config/app_list.h"
 #include "envfile/envfile.h"
 #include "sys/parallel.h"
 
@@ -16,15 +20,47 @@ namespace ravlin::config {
 
 using envfile::EnvMap;
 
+// Where one app's env file is and which server's folder holds it: views of
+// texts that the AppFiles holding it (or the caller) keeps.
 struct AppFile {
-  std::string path;
-  std::string server;
+  std::string_view path;
+  std::string_view server;
 };
 
-using AppFiles = std::map<std::string, AppFile>;
+// The app env files found, by app name in name order, each name once. The
+// texts live in the list's own arena, which GetApps takes over.
+class AppFiles {
+ public:
+  using value_type = std::pair<std::string_view, AppFile>;
+  using const_iterator = std::vector<value_type>::const_iterator;
 
-// One configured app, a plain value: its stack name is worked out once, when
-// the app is read, and kept in Env under "STACK_NAME".
+  AppFiles() = default;
+  // By hand (tests, tools); a name given again replaces the earlier file.
+  AppFiles(std::initializer_list<value_type> files);
+  // A copy has texts of its own.
+  AppFiles(const AppFiles& other);
+  AppFiles(AppFiles&&) noexcept = default;
+  AppFiles& operator=(AppFiles&&) noexcept = default;
+  AppFiles& operator=(const AppFiles&) = delete;
+
+  std::size_t size() const { return files_.size(); }
+  bool empty() const { return files_.empty(); }
+  const_iterator begin() const { return files_.begin(); }
+  const_iterator end() const { return files_.end(); }
+  const_iterator find(std::string_view name) const;
+  bool contains(std::string_view name) const { return find(name) != end(); }
+
+ private:
+  friend base::Result<AppFiles> LoadAppFiles(const std::string&, const std::vector<std::string>&,
+                                             std::size_t);
+  friend base::Result<AppList> GetApps(AppFiles, const std::string&, std::size_t);
+  base::TextArena texts_;
+  std::vector<value_type> files_;  // in name order
+};
+
+// One configured app as reading makes it: a plain value with texts of its
+// own. Its stack name is worked out once, when the app is read, and kept in
+// Env under "STACK_NAME". A list keeps it as an AppView (app_list.h).
 struct App {
   std::string name;
   std::string recipe;
@@ -44,22 +80,23 @@ struct App {
 base::Result<AppFiles> LoadAppFiles(const std::string& servers_dir,
                                     const std::vector<std::string>& servers,
                                     std::size_t workers = sys::DefaultWorkers());
-// Reads every app of the map, on up to `workers` threads; the first failure in
-// map order is the error.
-base::Result<std::vector<App>> GetApps(const AppFiles& app_files, const std::string& recipe_filter,
-                                       std::size_t workers = sys::DefaultWorkers());
+// Reads every app of the files, on up to `workers` threads, into one list in
+// name order; the first failure in that order is the error. The list takes
+// over the files' texts (a copy of `app_files` keeps its own).
+base::Result<AppList> GetApps(AppFiles app_files, const std::string& recipe_filter,
+                              std::size_t workers = sys::DefaultWorkers());
 // ByName: lower-cased names compared byte by byte (not stable).
-void SortByName(std::vector<App>& apps);
+void SortByName(AppList& apps);
 
 namespace detail {
 // The two steps of reading one app, file to map and map to record. With
 // dir_fd, the file is opened in that folder (the folder of its Path).
-base::Result<App> ReadAppEnvFile(const AppFile& app_file, const std::string& name,
+base::Result<App> ReadAppEnvFile(const AppFile& app_file, std::string_view name,
                                  int dir_fd = AT_FDCWD);
 // Also records the stack name in the env map unless the file names one.
-base::Result<App> NewApp(EnvMap env, const std::string& name, const AppFile& app_file);
-// The order SortByName gives.
-bool ByNameLess(const App& a, const App& b);
+base::Result<App> NewApp(EnvMap env, std::string_view name, const AppFile& app_file);
+// The order SortByName gives, by the apps' names.
+bool ByNameLess(std::string_view a, std::string_view b);
 }  // namespace detail
 
 }  // namespace ravlin::config

@@ -43,7 +43,7 @@ std::string AsNobody(const std::function<std::string()>& fn) {
 std::string Describe(const base::Result<AppFiles>& files) {
   if (!files) return "error: " + files.error().message;
   std::string out;
-  for (const auto& [name, f] : *files) out += "[" + name + "] " + f.server + " " + f.path + "\n";
+  for (const auto& [name, f] : *files) out += fmt::format("[{}] {} {}\n", name, f.server, f.path);
   return out;
 }
 
@@ -171,7 +171,7 @@ TEST_F(ConfigTree, GetAppsReadsRecords) {
   ASSERT_TRUE(apps.has_value()) << apps.error().message;
   SortByName(*apps);
   ASSERT_EQ(apps->size(), 3u);
-  const App& old = (*apps)[0];
+  const AppView& old = (*apps)[0];
   EXPECT_EQ(old.name, "old");
   EXPECT_EQ(old.recipe, "ghost");
   EXPECT_EQ(old.domain, "old.example.org");
@@ -295,16 +295,52 @@ TEST(StackName, CopiesCarryTheRecordedName) {
   EXPECT_FALSE(bare.env.contains("STACK_NAME"));
 }
 
+// A list keeps each text once: name and server within the path, recipe,
+// domain and stack name within the env; a text found in neither has a copy.
+TEST(AppList, PackedRecordsReadAsTheyWereMade) {
+  App shared = MakeApp("web.example.org", {{"TYPE", "wordpress"}, {"DOMAIN", "web.example.org"}});
+  shared.server = "srv";
+  shared.path = "/servers/srv/web.example.org.env";
+  App odd;  // by hand: nothing of it lies in another of its texts
+  odd.name = "x.y";
+  odd.recipe = "ghost";
+  odd.domain = "elsewhere.example.net";
+  odd.server = "far";
+  odd.path = "/p";
+  const size_t shared_env = envfile::EnvView::PackedBytes(shared.env);
+  EXPECT_EQ(AppList::PackedBytes(shared, false), shared.path.size() + shared_env);
+  EXPECT_EQ(AppList::PackedBytes(shared, true), shared_env);
+  EXPECT_EQ(AppList::PackedBytes(odd, false), 3 + 5 + 21 + 3 + 2 + std::string("x_y").size());
+
+  const AppList list{shared, odd};
+  ASSERT_EQ(list.size(), 2u);
+  const App* made[] = {&shared, &odd};
+  for (size_t i = 0; i < 2; ++i) {
+    const AppView& v = list[i];
+    EXPECT_EQ(v.name, made[i]->name);
+    EXPECT_EQ(v.recipe, made[i]->recipe);
+    EXPECT_EQ(v.domain, made[i]->domain);
+    EXPECT_EQ(v.server, made[i]->server);
+    EXPECT_EQ(v.path, made[i]->path);
+    EXPECT_EQ(v.StackName(), made[i]->StackName());
+    EXPECT_EQ(std::vector<envfile::EnvView::value_type>(v.env.begin(), v.env.end()),
+              std::vector<envfile::EnvView::value_type>(made[i]->env.begin(), made[i]->env.end()));
+  }
+  EXPECT_EQ(list[0].name.data(), list[0].path.data() + 13);
+  EXPECT_EQ(list[0].domain.data(), list[0].env.at("DOMAIN").data());
+  EXPECT_EQ(list[1].StackName(), "x_y");
+}
+
 TEST(ByName, LowerCasedByteOrder) {
-  std::vector<App> apps{MakeApp("beta"), MakeApp("Alpha"), MakeApp("alpha2"), MakeApp("Émile"),
-                        MakeApp("eve")};
+  AppList apps{MakeApp("beta"), MakeApp("Alpha"), MakeApp("alpha2"), MakeApp("Émile"),
+               MakeApp("eve")};
   SortByName(apps);
   std::vector<std::string> names;
-  for (const auto& a : apps) names.push_back(a.name);
+  for (const auto& a : apps) names.emplace_back(a.name);
   EXPECT_EQ(names, (std::vector<std::string>{"Alpha", "alpha2", "beta", "eve", "Émile"}));
-  EXPECT_TRUE(detail::ByNameLess(MakeApp("Alpha"), MakeApp("alpha2")));
-  EXPECT_FALSE(detail::ByNameLess(MakeApp("WEB"), MakeApp("web")));
-  EXPECT_FALSE(detail::ByNameLess(MakeApp("web"), MakeApp("WEB")));
+  EXPECT_TRUE(detail::ByNameLess("Alpha", "alpha2"));
+  EXPECT_FALSE(detail::ByNameLess("WEB", "web"));
+  EXPECT_FALSE(detail::ByNameLess("web", "WEB"));
 }
 
 }  // namespace

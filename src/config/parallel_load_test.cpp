@@ -20,12 +20,12 @@ class ParallelLoad : public ConfigTree {
     log_.clear();
     std::string out;
     auto files = LoadAppFiles(servers, {""}, workers);
-    auto apps = files ? GetApps(*files, "", workers)
-                      : base::Result<std::vector<App>>(base::Fail(files.error()));
+    auto apps =
+        files ? GetApps(*files, "", workers) : base::Result<AppList>(base::Fail(files.error()));
     if (apps) {
       SortByName(*apps);
-      for (const App& a : *apps) {
-        out += a.name + "|" + a.recipe + "|" + a.domain + "|" + a.server + "|" + a.path;
+      for (const AppView& a : *apps) {
+        out += fmt::format("{}|{}|{}|{}|{}", a.name, a.recipe, a.domain, a.server, a.path);
         for (const auto& [k, v] : a.env) out += fmt::format("|{}={}", k, v);
         out += "\n";
       }

@@ -19,11 +19,10 @@ void Mark(Model& m, const std::vector<std::size_t>& ids, bool marked) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const widgets::Row& row = *rows[i];
     if (row.id >= m.apps->size() || !std::binary_search(ids.begin(), ids.end(), row.id)) continue;
-    std::string cell = (*m.apps)[row.id].domain;
+    std::string cell((*m.apps)[row.id].domain);
     if (marked) cell.insert(0, kAlertMark);
     if (row.Cell(kDomainColumn) == cell) continue;
     widgets::Row next = row;
-    next.cells.resize(kAppColumns, std::string(kUnknown));
     next.cells[kDomainColumn] = std::move(cell);
     changed.emplace_back(i, std::move(next));
   }
@@ -62,7 +61,7 @@ bool AlertOnAnswer(Model& m, int round, const std::string& server,
   if (after && stacks.empty()) return false;
   std::vector<std::size_t> turned;
   for (std::size_t id = 0; id < m.apps->size(); ++id) {
-    const config::App& app = (*m.apps)[id];
+    const config::AppView& app = (*m.apps)[id];
     if (app.server != server) continue;
     // A failing server turns every row of it; an answer, the rows of its stacks turned.
     if (after && std::find(stacks.begin(), stacks.end(), app.StackName()) == stacks.end()) {

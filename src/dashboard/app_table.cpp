@@ -16,13 +16,13 @@
 namespace ravlin::dashboard {
 namespace {
 
-// The row's texts are the app's own, kept alive by the list: no copies.
-widgets::Row AppRow(const config::App& app, size_t id, const AppList& apps) {
+// The row's texts are the app's own, which the table keeps alive: no copies.
+// The status columns are absent, drawn as their absent text, until a result.
+widgets::Row AppRow(const config::AppView& app, size_t id) {
   widgets::Row row{id, {}};
-  row.cells.Borrow(app.domain, apps);
+  row.cells.Borrow(app.domain);
   row.cells.Borrow(app.server);
   row.cells.Borrow(app.recipe);
-  while (row.cells.size() < kAppColumns) row.cells.Borrow(kUnknown);
   return row;
 }
 
@@ -34,9 +34,15 @@ std::string CellOf(const widgets::Row& row, size_t column) {
 
 std::vector<widgets::Column> AppColumns() {
   return {
-      {"Domain", 2, true},  {"Server", 1, true},         {"Recipe", 1, true},
-      {"Status", 1, false}, {"Version", 2, false},       {"Updates", 2, false},
-      {"Chaos", 1, false},  {"Chaos version", 2, false}, {"Auto-update", 1, false},
+      {"Domain", 2, true},
+      {"Server", 1, true},
+      {"Recipe", 1, true},
+      {"Status", 1, false, std::string(kUnknown)},
+      {"Version", 2, false, std::string(kUnknown)},
+      {"Updates", 2, false, std::string(kUnknown)},
+      {"Chaos", 1, false, std::string(kUnknown)},
+      {"Chaos version", 2, false, std::string(kUnknown)},
+      {"Auto-update", 1, false, std::string(kUnknown)},
   };
 }
 
@@ -50,7 +56,7 @@ widgets::TableKeyMap AppKeyMap() {
 
 int PageSizeFor(int height) { return height < 10 ? 1 : height - 10; }
 
-widgets::Table BuildAppTable(const AppList& apps, int width, int height) {
+widgets::Table BuildAppTable(const SharedApps& apps, int width, int height) {
   // In slices on a few threads: the time goes to reading the records and to
   // the first touch of fresh memory, and both overlap well.
   constexpr size_t kSlice = 2048;
@@ -59,28 +65,32 @@ widgets::Table BuildAppTable(const AppList& apps, int width, int height) {
   std::vector<widgets::Row> rows(apps->size());
   sys::ForEachParallel((rows.size() + kSlice - 1) / kSlice, [&](size_t slice) {
     const size_t end = std::min(rows.size(), (slice + 1) * kSlice);
-    for (size_t i = slice * kSlice; i < end; ++i) rows[i] = AppRow((*apps)[i], i, apps);
+    for (size_t i = slice * kSlice; i < end; ++i) rows[i] = AppRow((*apps)[i], i);
   });
 
   widgets::Table table(AppColumns());
   table.SetFiltered(true);
   table.SetFocused(true);
   table.SetPageSize(PageSizeFor(height));
-  table.SetRows(std::move(rows));
+  table.SetRows(std::move(rows), apps);
   table.SetTargetWidth(width);
   table.SetKeyMap(AppKeyMap());
   return table;
 }
 
-Msg InitTable(const AppList& apps, std::function<std::string()> clipboard,
+Msg InitTable(const SharedApps& apps, std::function<std::string()> clipboard,
               tui::WindowSizeMsg size) {
   widgets::Table table = BuildAppTable(apps, size.width, size.height);
   table.SetClipboard(std::move(clipboard));
   return InitTableMsg{std::move(table)};
 }
 
+void FillAbsentCells(widgets::Row& row) {
+  while (row.cells.size() < kAppColumns) row.cells.Borrow(kUnknown);
+}
+
 void SetStatusCells(widgets::Row& row, const StatusCells& cells) {
-  row.cells.resize(kAppColumns, std::string(kUnknown));
+  FillAbsentCells(row);
   row.cells[kStatusColumn] = cells.status;
   if (cells.status_only) return;
   row.cells[kVersionColumn] = cells.version;
@@ -117,7 +127,7 @@ void RenderRows(Model& m, const RowPick& pick) {
     const size_t i = pick.visible_only ? visible[k] : k;
     const widgets::Row& old = *rows[i];
     if (old.id >= m.apps->size()) continue;
-    const config::App& app = (*m.apps)[old.id];
+    const config::AppView& app = (*m.apps)[old.id];
     if (!pick.app(app)) continue;
     std::optional<StatusCells> cells = pick.cells(app, old);
     if (!cells) continue;
@@ -164,33 +174,34 @@ void MergeAnswers(Model& m, server::AppStatuses answers,
 
 void RenderPollResult(Model& m, const AppsDeployStatusMsg& result) {
   // The recipe whose versions count for each stack the poll's apps have.
-  std::unordered_map<const server::DeployedStack*, const std::string*> counted;
+  std::unordered_map<const server::DeployedStack*, std::string_view> counted;
   if (result.catalogue) {
     for (size_t id : result.app_ids) {
       if (id >= m.apps->size()) continue;
-      const config::App& app = (*m.apps)[id];
+      const config::AppView& app = (*m.apps)[id];
       if (const auto* stack = FindStack(FindServer(&result.statuses, app), app)) {
-        counted.insert_or_assign(stack, &app.recipe);
+        counted.insert_or_assign(stack, app.recipe);
       }
     }
   }
   RowPick pick;
   pick.visible_only = true;
-  pick.cells = [&](const config::App& app, const widgets::Row&) -> std::optional<StatusCells> {
+  pick.cells = [&](const config::AppView& app, const widgets::Row&) -> std::optional<StatusCells> {
     const server::DeployedStack* stack = FindStack(FindServer(&result.statuses, app), app);
     const versiontag::NewerVersions* newer = nullptr;
     if (auto recipe = stack ? counted.find(stack) : counted.end(); recipe != counted.end()) {
-      newer = &result.catalogue->NewerOf(*recipe->second);
+      newer = &result.catalogue->NewerOf(recipe->second);
     }
     return StatusCellsOf(stack, newer);
   };
   RenderRows(m, pick);
 }
 
-void RenderServers(Model& m, const std::function<bool(const std::string&)>& pick_server) {
+void RenderServers(Model& m, const std::function<bool(std::string_view)>& pick_server) {
   RowPick pick;
-  pick.app = [&](const config::App& app) { return pick_server(app.server); };
-  pick.cells = [&m](const config::App& app, const widgets::Row& old) -> std::optional<StatusCells> {
+  pick.app = [&](const config::AppView& app) { return pick_server(app.server); };
+  pick.cells = [&m](const config::AppView& app,
+                    const widgets::Row& old) -> std::optional<StatusCells> {
     const server::ServerStacks* stacks = FindServer(m.statuses.get(), app);
     StatusCells cells;
     if (stacks) {

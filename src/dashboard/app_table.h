@@ -28,7 +28,7 @@ widgets::TableKeyMap AppKeyMap();
 
 // The table for a terminal of width × height cells: page size height − 10.
 // A row's id is the position of its app in `apps`.
-widgets::Table BuildAppTable(const AppList& apps, int width, int height);
+widgets::Table BuildAppTable(const SharedApps& apps, int width, int height);
 
 // Page size for a terminal height: the rows left beside the counts line, the
 // box and the footers. A terminal too low for the box (below 10 rows) still
@@ -37,7 +37,8 @@ int PageSizeFor(int height);
 
 // The table for the terminal size the loop measured on standard input, as
 // initTableMsg, its paste reading from `clipboard`. Runs as a command.
-Msg InitTable(const AppList& apps, std::function<std::string()> clipboard, tui::WindowSizeMsg size);
+Msg InitTable(const SharedApps& apps, std::function<std::string()> clipboard,
+              tui::WindowSizeMsg size);
 
 // The app of the visible row at `at` (an index into the visible rows, over all
 // pages), as a position in the model's apps; none past the visible rows.
@@ -54,9 +55,9 @@ const RowValues* ValuesOf(const Model& m, size_t id);
 struct RowPick {
   bool visible_only = false;  // else every row, hidden ones too
   // Whether the row of this app is rewritten.
-  std::function<bool(const config::App&)> app = [](const config::App&) { return true; };
+  std::function<bool(const config::AppView&)> app = [](const config::AppView&) { return true; };
   // The row's cells for its app, given the row as it is; none: the row stays.
-  std::function<std::optional<StatusCells>(const config::App&, const widgets::Row&)> cells;
+  std::function<std::optional<StatusCells>(const config::AppView&, const widgets::Row&)> cells;
 };
 
 // The one road from what the model knows to its rows: the rows `pick` takes get
@@ -77,7 +78,7 @@ void RenderPollResult(Model& m, const AppsDeployStatusMsg& result);
 // The rows of the servers `pick` takes, hidden ones too, from each server's
 // newest answer and the newest catalogue read (a server never answered keeps its
 // cells); a failing server's Status cell is its marker.
-void RenderServers(Model& m, const std::function<bool(const std::string&)>& pick);
+void RenderServers(Model& m, const std::function<bool(std::string_view)>& pick);
 
 // "o" and "O". "O" acts only while a column is sorted.
 void StepSortColumn(Model& m);
@@ -97,5 +98,8 @@ void UpdateCount(Model& m);
 
 // A row with its status cells set; a cell the cells leave out keeps its text.
 void SetStatusCells(widgets::Row& row, const StatusCells& cells);
+
+// A text in every column, the absent ones "🤷": a row about to have its cells set.
+void FillAbsentCells(widgets::Row& row);
 
 }  // namespace ravlin::dashboard

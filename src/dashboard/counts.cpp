@@ -5,7 +5,7 @@
 
 namespace ravlin::dashboard {
 
-AppGroups GroupApps(const std::vector<config::App>& apps) {
+AppGroups GroupApps(std::span<const config::AppView> apps) {
   AppGroups groups;
   groups.server.reserve(apps.size());
   groups.recipe.reserve(apps.size());

@@ -1,6 +1,7 @@
 // Counting the distinct servers and recipes of a list of apps.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "config/app.h"
@@ -18,6 +19,6 @@ struct AppGroups {
 
 // Numbers in order of first appearance; distinct means a distinct Server or
 // Recipe text (exact comparison; "" counts).
-AppGroups GroupApps(const std::vector<config::App>& apps);
+AppGroups GroupApps(std::span<const config::AppView> apps);
 
 }  // namespace ravlin::dashboard

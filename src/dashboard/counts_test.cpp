@@ -5,33 +5,31 @@
 namespace ravlin::dashboard {
 namespace {
 
+// An app of literal texts, which live for ever.
+config::AppView App(std::string_view server, std::string_view recipe) {
+  config::AppView a;
+  a.server = server;
+  a.recipe = recipe;
+  return a;
+}
+
+AppGroups Group(const std::vector<config::AppView>& apps) { return GroupApps(apps); }
+
 TEST(ServerRecipeCounts, DistinctServersAndRecipes) {
-  auto app = [](std::string server, std::string recipe) {
-    config::App a;
-    a.server = std::move(server);
-    a.recipe = std::move(recipe);
-    return a;
-  };
-  auto c = GroupApps({app("a", "r"), app("a", "s"), app("b", "r")});
+  auto c = Group({App("a", "r"), App("a", "s"), App("b", "r")});
   EXPECT_EQ(c.num_servers, 2);
   EXPECT_EQ(c.num_recipes, 2);
-  c = GroupApps({app("", ""), app("A", "R"), app("a", "r")});
+  c = Group({App("", ""), App("A", "R"), App("a", "r")});
   EXPECT_EQ(c.num_servers, 3);
   EXPECT_EQ(c.num_recipes, 3);
-  c = GroupApps({});
+  c = Group({});
   EXPECT_EQ(c.num_servers, 0);
   EXPECT_EQ(c.num_recipes, 0);
 }
 
 // Each app's server and recipe numbered in order of first appearance.
 TEST(ServerRecipeCounts, GroupsNumberEachServerAndRecipe) {
-  auto app = [](std::string server, std::string recipe) {
-    config::App a;
-    a.server = std::move(server);
-    a.recipe = std::move(recipe);
-    return a;
-  };
-  AppGroups g = GroupApps({app("b", "r"), app("a", "r"), app("b", "s"), app("", "")});
+  AppGroups g = Group({App("b", "r"), App("a", "r"), App("b", "s"), App("", "")});
   EXPECT_EQ(g.server, (std::vector<int>{0, 1, 0, 2}));
   EXPECT_EQ(g.recipe, (std::vector<int>{0, 0, 1, 2}));
   EXPECT_EQ(g.num_servers, 3);

@@ -77,10 +77,10 @@ widgets::Spinner StatusSpinner() {
 
 }  // namespace
 
-Model InitialModel(std::vector<config::App> apps, PollSettings settings) {
+Model InitialModel(config::AppList apps, PollSettings settings) {
   Model m;
   m.settings = std::make_shared<const PollSettings>(std::move(settings));
-  m.apps = std::make_shared<const std::vector<config::App>>(std::move(apps));
+  m.apps = std::make_shared<const config::AppList>(std::move(apps));
   m.groups = std::make_shared<const AppGroups>(GroupApps(*m.apps));
   m.num_apps = m.num_filtered_apps = static_cast<int>(m.apps->size());
   m.num_servers = m.num_filtered_servers = m.groups->num_servers;
@@ -172,7 +172,7 @@ std::string View(const Model& m) {
   return out;
 }
 
-int Run(std::vector<config::App> apps, PollSettings settings, tui::TerminalSettings terminal) {
+int Run(config::AppList apps, PollSettings settings, tui::TerminalSettings terminal) {
   Model first = InitialModel(std::move(apps), std::move(settings));
   first.clipboard = [search_path = terminal.search_path] {
     return tui::ReadClipboard(search_path);

@@ -20,7 +20,7 @@ inline constexpr std::string_view kVersionFooter = "ravlin v0.1.0";
 
 // The first model: every count for all apps (the apps grouped once, here), an
 // empty table, the spinner.
-Model InitialModel(std::vector<config::App> apps, PollSettings settings = {});
+Model InitialModel(config::AppList apps, PollSettings settings = {});
 
 // Starts the spinner. The table is built once the loop has measured the
 // terminal: Update answers the InputSizeMsg with the table build, or with the
@@ -35,6 +35,6 @@ std::string View(const Model& m);
 // view as LogLineMsg. Gives the exit status for main: 0, or 1 after a fatal
 // line (a failing event loop: "oops, ravlin exploded: %s"). Every thread it
 // started has been joined by then.
-int Run(std::vector<config::App> apps, PollSettings settings, tui::TerminalSettings terminal);
+int Run(config::AppList apps, PollSettings settings, tui::TerminalSettings terminal);
 
 }  // namespace ravlin::dashboard

@@ -25,7 +25,7 @@ using testing::Versions;
 
 // The model with the counts line that counting the visible apps' records gives.
 Model CountedFromRecords(Model m) {
-  std::vector<config::App> visible = testing::FilteredApps(m);
+  std::vector<config::AppView> visible = testing::FilteredApps(m);
   AppGroups counts = GroupApps(visible);
   m.num_filtered_apps = static_cast<int>(visible.size());
   m.num_filtered_servers = counts.num_servers;
@@ -135,6 +135,7 @@ TEST(DashboardTest, StatusResultFillsVisibleRowsOnly) {
   m = Press(std::move(m), "enter");
   ASSERT_EQ(testing::FilteredApps(m).size(), 2u);
   widgets::Row chat = *m.table.Rows()[1];
+  FillAbsentCells(chat);
   chat.cells[kUpdatesColumn] = "3";
   m.table.ReplaceRows({{1, std::move(chat)}});
 
@@ -152,7 +153,9 @@ TEST(DashboardTest, StatusResultFillsVisibleRowsOnly) {
   const AppsDeployStatusMsg result{
       statuses, {0, 1}, Versions({{"wordpress", {"1.2.0+5.4", "1.3.0", "2.0.0"}}})};
   m = Update(std::move(m), result).first;
-  auto text = [&](size_t row, AppColumn column) { return m.table.Rows()[row]->Cell(column); };
+  auto text = [&](size_t row, AppColumn column) {
+    return m.table.Text(*m.table.Rows()[row], column);
+  };
 
   EXPECT_EQ(text(0, kStatusColumn), "deployed");
   EXPECT_EQ(text(0, kVersionColumn), "1.2.0+5.4");
@@ -188,7 +191,8 @@ TEST(DashboardTest, StatusResultLeavesEarlierModelsAsTheyWere) {
   EXPECT_EQ(m.table.Rows()[0]->Cell(kStatusColumn), "deployed");
   EXPECT_EQ(m.table.Rows()[2]->Cell(kAutoUpdateColumn), "true");
   for (const auto& row : kept.table.Rows()) {
-    for (size_t c = kStatusColumn; c < kAppColumns; ++c) EXPECT_EQ(row->Cell(c), kUnknown) << c;
+    for (size_t c = kStatusColumn; c < kAppColumns; ++c)
+      EXPECT_EQ(kept.table.Text(*row, c), kUnknown) << c;
   }
   EXPECT_EQ(View(kept), before);
   EXPECT_NE(View(m), before);
@@ -205,7 +209,9 @@ TEST(DashboardTest, StatusResultRowsTakeTheirOwnServersStack) {
       {0, 1, 2},
       Versions({{"wordpress", {"1.2.0", "2.0.0"}}})};
   m = Update(std::move(m), result).first;
-  auto text = [&](size_t row, AppColumn column) { return m.table.Rows()[row]->Cell(column); };
+  auto text = [&](size_t row, AppColumn column) {
+    return m.table.Text(*m.table.Rows()[row], column);
+  };
   EXPECT_EQ(text(0, kVersionColumn), "1.2.0");
   EXPECT_EQ(text(0, kUpdatesColumn), "1");
   EXPECT_EQ(text(0, kAutoUpdateColumn), "x");
@@ -242,19 +248,19 @@ TEST(DashboardTest, FilteredAppsAndCountsFollowTheRowIds) {
   Model m = Built(ThreeApps());
   std::vector<widgets::Row> rows;
   for (size_t id : {2, 0, 1}) {
-    const config::App& app = (*m.apps)[id];
+    const config::AppView& app = (*m.apps)[id];
     rows.push_back({id, {app.domain, app.server, app.recipe}});
   }
   m.table.SetRows(std::move(rows));
   m = Press(std::move(m), "/");
   m = Press(std::move(m), "o");
   std::vector<std::string> names;
-  for (const auto& app : testing::FilteredApps(m)) names.push_back(app.name);
+  for (const auto& app : testing::FilteredApps(m)) names.emplace_back(app.name);
   EXPECT_EQ(names,
             (std::vector<std::string>{"wiki.example.com", "blog.example.org", "chat.example.org"}));
   m = Press(std::move(m), "rg");
   names.clear();
-  for (const auto& app : testing::FilteredApps(m)) names.push_back(app.name);
+  for (const auto& app : testing::FilteredApps(m)) names.emplace_back(app.name);
   EXPECT_EQ(names, (std::vector<std::string>{"blog.example.org", "chat.example.org"}));
   EXPECT_TRUE(Plain(m).starts_with("Servers: 1, Apps: 2, Recipes: 2\n")) << Plain(m);
   EXPECT_EQ(View(CountedFromRecords(m)), View(m));

@@ -7,8 +7,8 @@
 #include "base/utf8.h"
 #include "dashboard/app_table.h"
 #include "dashboard/health_round.h"
-#include "dashboard/model.h"
 #include "dashboard/keys.h"
+#include "dashboard/model.h"
 #include "dashboard/status_cells.h"
 #include "server/app_statuses.h"
 #include "tui/text_width.h"
@@ -90,7 +90,7 @@ std::string EnvLine(std::string_view key, std::string_view value) {
 }
 
 // A map: the keys in order. Only the lines that are drawn are made.
-void AddEnv(LineList& lines, const config::EnvMap& env) {
+void AddEnv(LineList& lines, const envfile::EnvView& env) {
   size_t i = 0;
   for (const auto& [key, value] : env) {
     if (i > 0 && lines.Full()) return;  // the first counts for the label width
@@ -123,7 +123,7 @@ std::string NewerText(const std::optional<versiontag::Tag>& tag,
 
 // Why each short service of the stack falls short, as the watch's newest answer
 // of the server says: one entry per service, by name.
-void AddReasons(LineList& lines, const Model& m, const config::App& app,
+void AddReasons(LineList& lines, const Model& m, const config::AppView& app,
                 const server::DeployedStack& stack) {
   if (!m.reasons) return;
   auto server = m.reasons->find(app.server);
@@ -151,7 +151,7 @@ void AddReasons(LineList& lines, const Model& m, const config::App& app,
 
 // What the newest answer of the app's server says of its stack; "not polled
 // yet" before any.
-void AddAnswer(LineList& lines, const Model& m, const config::App& app) {
+void AddAnswer(LineList& lines, const Model& m, const config::AppView& app) {
   const server::ServerStacks* stacks = FindServer(m.statuses.get(), app);
   if (!stacks) {
     lines.Add(kNotPolled, "");
@@ -183,7 +183,7 @@ void AddAnswer(LineList& lines, const Model& m, const config::App& app) {
 LineList BuildLines(const Model& m, size_t id, size_t cap) {
   LineList lines(cap);
   if (id >= m.apps->size()) return lines;
-  const config::App& app = (*m.apps)[id];
+  const config::AppView& app = (*m.apps)[id];
   Add(lines, "App", app.name);
   Add(lines, "Server", app.server);
   Add(lines, "Recipe", app.recipe);

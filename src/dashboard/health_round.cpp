@@ -18,9 +18,14 @@ bool Healthy(const server::DeployedStack& stack) {
 
 }  // namespace
 
-StacksByServer ShownStacks(const std::vector<config::App>& apps) {
+StacksByServer ShownStacks(const config::AppList& apps) {
   StacksByServer shown;
-  for (const config::App& app : apps) shown[app.server].insert(app.StackName());
+  for (const config::AppView& app : apps) {
+    auto at = shown.find(app.server);
+    if (at == shown.end())
+      at = shown.emplace(std::string(app.server), StacksByServer::mapped_type()).first;
+    if (!at->second.contains(app.StackName())) at->second.emplace(app.StackName());
+  }
   return shown;
 }
 
@@ -31,9 +36,9 @@ Health StackHealth(const server::DeployedStack& stack) {
   return SumHealth(counts);
 }
 
-ServerReasons AskReasons(server::EngineClient& client,
-                         const std::vector<server::Service>& services,
-                         const server::ServerStacks& stacks, const std::set<std::string>* shown_stacks,
+ServerReasons AskReasons(server::EngineClient& client, const std::vector<server::Service>& services,
+                         const server::ServerStacks& stacks,
+                         const StacksByServer::mapped_type* shown_stacks,
                          std::chrono::system_clock::time_point now) {
   // Only the services of the stacks the table shows: another short one is nobody's row.
   std::vector<server::Service> shown;

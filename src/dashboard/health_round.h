@@ -26,8 +26,8 @@ struct ServerReasons {
 };
 
 // The stacks the configured apps show, by server: only theirs are worth a task request.
-using StacksByServer = std::map<std::string, std::set<std::string>>;
-StacksByServer ShownStacks(const std::vector<config::App>& apps);
+using StacksByServer = std::map<std::string, std::set<std::string, std::less<>>, std::less<>>;
+StacksByServer ShownStacks(const config::AppList& apps);
 
 // The health of a deployed stack, summed over its services.
 Health StackHealth(const server::DeployedStack& stack);
@@ -35,9 +35,9 @@ Health StackHealth(const server::DeployedStack& stack);
 // The reasons of the short services of `stacks` (the stacks read from
 // `services`) that `shown` names (null: all of them), from one task request on
 // `client`, their ages at `now`; no request when none is short.
-ServerReasons AskReasons(server::EngineClient& client,
-                         const std::vector<server::Service>& services,
-                         const server::ServerStacks& stacks, const std::set<std::string>* shown,
+ServerReasons AskReasons(server::EngineClient& client, const std::vector<server::Service>& services,
+                         const server::ServerStacks& stacks,
+                         const StacksByServer::mapped_type* shown,
                          std::chrono::system_clock::time_point now);
 
 // The stacks of `after` that are deployed and short while in `before` they were

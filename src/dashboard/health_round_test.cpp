@@ -22,13 +22,13 @@ server::DeployedStack Stack(std::optional<std::uint64_t> running,
 
 TEST(HealthRoundTest, StacksTurnedUnhealthy) {
   const server::ServerStacks before = {
-      {"whole", Stack(1, 1)},      {"zero", Stack(0, 0)},     {"short", Stack(1, 2)},
-      {"uncounted", Stack({}, {})}, {"gone", Stack(1, 1)},    {"idle", Stack(1, 1, false)},
+      {"whole", Stack(1, 1)},       {"zero", Stack(0, 0)}, {"short", Stack(1, 2)},
+      {"uncounted", Stack({}, {})}, {"gone", Stack(1, 1)}, {"idle", Stack(1, 1, false)},
       {"stays", Stack(2, 2)},
   };
   const server::ServerStacks after = {
-      {"whole", Stack(0, 1)},     {"zero", Stack(1, 3)},  {"short", Stack(0, 2)},
-      {"uncounted", Stack(0, 1)}, {"new", Stack(0, 1)},   {"idle", Stack(0, 1, false)},
+      {"whole", Stack(0, 1)},     {"zero", Stack(1, 3)}, {"short", Stack(0, 2)},
+      {"uncounted", Stack(0, 1)}, {"new", Stack(0, 1)},  {"idle", Stack(0, 1, false)},
       {"stays", Stack(2, 2)},
   };
   // Short before stays quiet; so does a stack new to the server, and one not deployed.
@@ -43,8 +43,7 @@ TEST(HealthRoundTest, ShownStacksByServer) {
   a.env = {{"STACK_NAME", "one"}};
   b.env = {{"STACK_NAME", "two"}};
   c.env = {{"STACK_NAME", "one"}};
-  EXPECT_EQ(ShownStacks({a, b, c}),
-            (StacksByServer{{"s1", {"one", "two"}}, {"s2", {"one"}}}));
+  EXPECT_EQ(ShownStacks({a, b, c}), (StacksByServer{{"s1", {"one", "two"}}, {"s2", {"one"}}}));
 }
 
 class TestbedHealthRound : public ::testing::Test {
@@ -67,28 +66,30 @@ TEST_F(TestbedHealthRound, OneTaskRequestForTheShownStacksThatAreShort) {
   const server::ServerStacks stacks = server::detail::StacksFromServices(*services);
   const auto now = std::chrono::system_clock::now();
 
-  const std::set<std::string> whole = {"full", "zero"};
+  const StacksByServer::mapped_type whole = {"full", "zero"};
   ServerReasons none = AskReasons(*client_, *services, stacks, &whole, now);
   EXPECT_FALSE(none.asked);
   EXPECT_TRUE(none.reasons.empty());
 
-  const std::set<std::string> down = {"full", "noimage"};
+  const StacksByServer::mapped_type down = {"full", "noimage"};
   ServerReasons one = AskReasons(*client_, *services, stacks, &down, now);
   EXPECT_TRUE(one.asked);
   EXPECT_FALSE(one.failure);
   ASSERT_EQ(one.reasons.size(), 1u);
   EXPECT_EQ(one.reasons.begin()->first, "noimage_app");
-  EXPECT_EQ(one.reasons.begin()->second.error,
-            "No such image: sha256:0000000000000000000000000000000000000000000000000000000000000000");
+  EXPECT_EQ(
+      one.reasons.begin()->second.error,
+      "No such image: sha256:0000000000000000000000000000000000000000000000000000000000000000");
 
   // Every stack of the bed's own (a pty test may add one of its own meanwhile).
-  const std::set<std::string> all = {"full", "degraded", "noimage", "unplaced", "crashing", "zero"};
+  const StacksByServer::mapped_type all = {"full",     "degraded", "noimage",
+                                           "unplaced", "crashing", "zero"};
   ServerReasons every = AskReasons(*client_, *services, stacks, &all, now);
   EXPECT_TRUE(every.asked);
   std::set<std::string> names;
   for (const auto& [name, reason] : every.reasons) names.insert(name);
-  EXPECT_EQ(names, (std::set<std::string>{"crashing_app", "degraded_app", "noimage_app",
-                                          "unplaced_app"}));
+  EXPECT_EQ(names,
+            (std::set<std::string>{"crashing_app", "degraded_app", "noimage_app", "unplaced_app"}));
 }
 
 }  // namespace

@@ -82,9 +82,10 @@ WatchAnswerMsg Answer(const Model& m, const std::string& server, server::ServerS
   return a;
 }
 WatchAnswerMsg Failed(const Model& m, const std::string& server, WatchTime at) {
-  return {m.watch.generation, m.watch.rounds_started, server,
-          base::Fail(base::Error{"connection refused", 0, base::ErrorKind::kOther, &server::kRefused}),
-          at};
+  return {
+      m.watch.generation, m.watch.rounds_started, server,
+      base::Fail(base::Error{"connection refused", 0, base::ErrorKind::kOther, &server::kRefused}),
+      at};
 }
 
 // Every server's answer to one round; the next round started after it.
@@ -147,10 +148,10 @@ TEST(HealthWatchTest, StatusCellsFromTheCountsAndTheirSort) {
   for (int i = 0; i <= static_cast<int>(kStatusColumn); ++i) Key(m, "o");
   ASSERT_EQ(m.sort.column, kStatusColumn);
   std::vector<std::string> order;
-  for (const auto& app : testing::FilteredApps(m)) order.push_back(app.domain);
-  EXPECT_EQ(order, (std::vector<std::string>{"wiki.example.com", "blog.example.org",
-                                             "chat.example.org", "docs.example.com",
-                                             "mail.example.com"}));
+  for (const auto& app : testing::FilteredApps(m)) order.emplace_back(app.domain);
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"wiki.example.com", "blog.example.org", "chat.example.org",
+                                      "docs.example.com", "mail.example.com"}));
   // The counts after the failing servers; the failing server's rows are not counted.
   EXPECT_NE(Footer(m).find(" · 1 of 3 servers failing · 1 down · 1 degraded"), std::string::npos)
       << Footer(m);
@@ -199,8 +200,9 @@ TEST(HealthWatchTest, TheDetailBoxSaysWhyAServiceFallsShort) {
   Deliver(m, Answer(m, "a", a, kT0 + seconds(11), why));
   lines = detail::DetailLines(m, blog, 0);
   EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      DetailLine{"Why", "blog_db: the task list failed: Error response from "
-                                        "daemon: no"}),
+                      DetailLine{"Why",
+                                 "blog_db: the task list failed: Error response from "
+                                 "daemon: no"}),
             lines.end());
   for (const auto& l : detail::DetailLines(m, 1, 0)) EXPECT_NE(l.label, "Why");
   EXPECT_EQ(m.watch.task_requests, 2u);

@@ -18,13 +18,13 @@ void SizeView(LogView& view, const Model& m) {
 }  // namespace
 
 LogFollowSettings LogFollowFor(const Model& m, std::size_t id) {
-  const config::App& app = (*m.apps)[id];
+  const config::AppView& app = (*m.apps)[id];
   LogFollowSettings s;
-  s.server = app.server;
+  s.server = std::string(app.server);
   s.stack = app.StackName();
   server::Settings client = m.settings->server;
   client.ssh_keepalive = true;  // a streaming connection: a frozen peer ends its child
-  s.connect = [server = app.server, client = std::move(client)](std::stop_token stop) {
+  s.connect = [server = std::string(app.server), client = std::move(client)](std::stop_token stop) {
     return server::New(server, client, std::move(stop));
   };
   return s;
@@ -33,8 +33,8 @@ LogFollowSettings LogFollowFor(const Model& m, std::size_t id) {
 Cmd OpenLogs(Model& m, std::size_t id, bool from_details) {
   if (id >= m.apps->size()) return {};
   CloseLogs(m);
-  const config::App& app = (*m.apps)[id];
-  m.logs.emplace(app.name, app.server);
+  const config::AppView& app = (*m.apps)[id];
+  m.logs.emplace(std::string(app.name), std::string(app.server));
   SizeView(*m.logs, m);
   m.log_follower = std::make_shared<LogFollower>(LogFollowFor(m, id), ++m.log_views_opened);
   m.screen = LogsScreen{id, from_details};

@@ -35,10 +35,12 @@ namespace ravlin::dashboard {
 
 // Every app, set at start-up and never changed: shared by the model's copies.
 // A table row's id is the position of its app here.
-using AppList = std::shared_ptr<const std::vector<config::App>>;
+using SharedApps = std::shared_ptr<const config::AppList>;
+// Server name to why its short services fall short.
+using ReasonsByServer = std::map<std::string, ServerReasons, std::less<>>;
 
 struct Model {
-  AppList apps = std::make_shared<const std::vector<config::App>>();
+  SharedApps apps = std::make_shared<const config::AppList>();
   int num_apps = 0;
   int num_servers = 0;
   int num_recipes = 0;
@@ -81,7 +83,7 @@ struct Model {
   int log_views_opened = 0;
   // Why the short services of each server fall short, from its newest answer
   // while watching; and the alerts ("a").
-  std::shared_ptr<const std::map<std::string, ServerReasons>> reasons;
+  std::shared_ptr<const ReasonsByServer> reasons;
   std::shared_ptr<const StacksByServer> shown_stacks;  // made when the watch first starts
   Alerts alerts;
 };

@@ -156,13 +156,14 @@ std::vector<std::string> Titles(const Model& m) {
 // The apps of the visible rows, top to bottom, by name.
 std::vector<std::string> Shown(const Model& m) {
   std::vector<std::string> names;
-  for (size_t i : m.table.VisibleIndices()) names.push_back((*m.apps)[m.table.Rows()[i]->id].name);
+  for (size_t i : m.table.VisibleIndices())
+    names.emplace_back((*m.apps)[m.table.Rows()[i]->id].name);
   return names;
 }
 
 std::string HighlightedName(const Model& m) {
   const size_t row = m.table.VisibleIndices().at(m.table.Highlighted());
-  return (*m.apps)[m.table.Rows()[row]->id].name;
+  return std::string((*m.apps)[m.table.Rows()[row]->id].name);
 }
 
 // Five apps in the configured order a, b, c, d, e; their versions and updates as a result
@@ -178,6 +179,7 @@ Model Versioned() {
   auto values = std::make_shared<RowValueList>();
   for (size_t i = 0; i < 5; ++i) {
     widgets::Row row = *m.table.Rows()[i];
+    FillAbsentCells(row);
     row.cells[kVersionColumn] = versions[i];
     row.cells[kUpdatesColumn] = updates[i];
     rows.emplace_back(i, std::move(row));
@@ -307,7 +309,7 @@ TEST(DashboardSortTest, TheFilterAndTheCountsWorkOverTheSortedRows) {
   m = Press(std::move(m), "O");  // Status the other way: "🤷" stays in the configured order
   EXPECT_EQ(Shown(m), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
   std::vector<std::string> polled;
-  for (const auto& app : testing::FilteredApps(m)) polled.push_back(app.name);
+  for (const auto& app : testing::FilteredApps(m)) polled.emplace_back(app.name);
   EXPECT_EQ(polled, Shown(m));
 }
 

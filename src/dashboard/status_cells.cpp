@@ -9,12 +9,12 @@ std::string OrUnknown(const std::string& text) {
 
 }  // namespace
 
-const RecipeVersions::Versions* RecipeVersions::Find(const std::string& recipe) const {
+const RecipeVersions::Versions* RecipeVersions::Find(std::string_view recipe) const {
   auto it = recipes.find(recipe);
   return it == recipes.end() ? nullptr : &it->second;
 }
 
-const versiontag::NewerVersions& RecipeVersions::NewerOf(const std::string& recipe) const {
+const versiontag::NewerVersions& RecipeVersions::NewerOf(std::string_view recipe) const {
   static const versiontag::NewerVersions kNone({});
   const Versions* versions = Find(recipe);
   return versions ? versions->newer : kNone;
@@ -66,19 +66,20 @@ StatusCells StatusCellsOf(const server::DeployedStack* stack,
 }
 
 const server::ServerStacks* FindServer(const server::AppStatuses* statuses,
-                                       const config::App& app) {
+                                       const config::AppView& app) {
   if (!statuses) return nullptr;
   auto it = statuses->find(app.server);
   return it == statuses->end() ? nullptr : &it->second;
 }
 
-const server::DeployedStack* FindStack(const server::ServerStacks* stacks, const config::App& app) {
+const server::DeployedStack* FindStack(const server::ServerStacks* stacks,
+                                       const config::AppView& app) {
   if (!stacks) return nullptr;
   auto it = stacks->find(app.StackName());
   return it == stacks->end() ? nullptr : &it->second;
 }
 
-StatusCells AppStatusCells(const config::App& app, const server::ServerStacks* stacks,
+StatusCells AppStatusCells(const config::AppView& app, const server::ServerStacks* stacks,
                            const RecipeVersions* catalogue) {
   return StatusCellsOf(FindStack(stacks, app),
                        catalogue ? &catalogue->NewerOf(app.recipe) : nullptr);

@@ -26,13 +26,13 @@ struct RecipeVersions {
     std::vector<std::string> texts;   // as the catalogue lists them, map after map
     versiontag::NewerVersions newer;  // the same, parsed, for counting
   };
-  std::map<std::string, Versions> recipes;
+  std::map<std::string, Versions, std::less<>> recipes;
 
   // Null for a recipe the read did not cover.
-  const Versions* Find(const std::string& recipe) const;
+  const Versions* Find(std::string_view recipe) const;
   // The parsed versions of recipe; none for a recipe the read did not cover, as for
   // one missing from the catalogue.
-  const versiontag::NewerVersions& NewerOf(const std::string& recipe) const;
+  const versiontag::NewerVersions& NewerOf(std::string_view recipe) const;
 };
 
 // How many catalogue versions are newer than deployed; nullopt when deployed
@@ -80,14 +80,16 @@ StatusCells StatusCellsOf(const server::DeployedStack* stack,
 
 // The stacks of the app's server among the answers (null: none yet); null
 // before that server's first answer.
-const server::ServerStacks* FindServer(const server::AppStatuses* statuses, const config::App& app);
+const server::ServerStacks* FindServer(const server::AppStatuses* statuses,
+                                       const config::AppView& app);
 // The app's stack among its server's stacks (null: not asked yet); null when
 // nothing runs there under the app's stack name.
-const server::DeployedStack* FindStack(const server::ServerStacks* stacks, const config::App& app);
+const server::DeployedStack* FindStack(const server::ServerStacks* stacks,
+                                       const config::AppView& app);
 
 // The cells of app from its own server's stacks (null: not asked yet), counted
 // against its recipe's versions in catalogue (null: not counted).
-StatusCells AppStatusCells(const config::App& app, const server::ServerStacks* stacks,
+StatusCells AppStatusCells(const config::AppView& app, const server::ServerStacks* stacks,
                            const RecipeVersions* catalogue);
 
 }  // namespace ravlin::dashboard

@@ -46,7 +46,8 @@ TEST(CountUpdates, NewerCatalogueVersions) {
 }
 
 TEST(AppStatusCells, FromItsOwnServersStacks) {
-  const config::App app = testing::MakeApp("blog.example.org", "a", "wordpress");
+  const config::AppList list{testing::MakeApp("blog.example.org", "a", "wordpress")};
+  const config::AppView& app = list.front();
   const auto catalogue = testing::Versions({{"wordpress", {"1.2.0", "1.3.0", "2.0.0"}}});
   const RecipeVersions empty;
   const server::ServerStacks stacks = {

@@ -20,10 +20,10 @@ PollRequest PollRequestFor(const Model& m) {
   for (size_t k = 0; k < visible; ++k) {
     const std::optional<size_t> id = VisibleApp(m, k);
     if (!id) continue;
-    const config::App& app = (*m.apps)[*id];
+    const config::AppView& app = (*m.apps)[*id];
     request.app_ids.push_back(*id);
-    if (servers.insert(app.server).second) request.servers.push_back(app.server);
-    if (recipes.insert(app.recipe).second) request.recipes.push_back(app.recipe);
+    if (servers.insert(app.server).second) request.servers.emplace_back(app.server);
+    if (recipes.insert(app.recipe).second) request.recipes.emplace_back(app.recipe);
   }
   return request;
 }
@@ -49,7 +49,8 @@ VersionsRead ReadVersions(catalogue::Settings settings, const std::vector<std::s
   if (!read.catalogue) {
     out.versions = base::Fail(read.catalogue.error());
   } else {
-    out.versions = std::make_shared<const RecipeVersions>(ReadRecipeVersions(recipes, *read.catalogue));
+    out.versions =
+        std::make_shared<const RecipeVersions>(ReadRecipeVersions(recipes, *read.catalogue));
   }
   return out;
 }

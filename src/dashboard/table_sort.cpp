@@ -14,13 +14,13 @@ namespace {
 
 // The keys of the version and updates cells, by position, from the rows'
 // values; none for a text column, whose keys cost nothing to make while sorting.
-std::vector<detail::SortKey> SortKeys(const Model& m, const std::vector<widgets::RowRef>& rows,
-                                      size_t column) {
+std::vector<detail::SortKey> SortKeys(const Model& m, const widgets::Table& table, size_t column) {
+  const std::vector<widgets::RowRef>& rows = table.Rows();
   std::vector<detail::SortKey> keys;
   if (column == kUpdatesColumn || column == kVersionColumn || column == kStatusColumn) {
     keys.reserve(rows.size());
     for (const auto& row : rows) {
-      keys.push_back(detail::MakeSortKey(column, row->Cell(column), ValuesOf(m, row->id)));
+      keys.push_back(detail::MakeSortKey(column, table.Text(*row, column), ValuesOf(m, row->id)));
     }
   }
   return keys;
@@ -47,10 +47,10 @@ void SortTable(const Model& m, widgets::Table& table, const SortOrder& order) {
     const size_t column = *order.column;
     std::vector<std::string_view> cells(rows.size());
     for (size_t i = 0; i < rows.size(); ++i) {
-      cells[i] = rows[i]->Cell(column);
+      cells[i] = table.Text(*rows[i], column);
       if (column == kDomainColumn) cells[i] = Unmarked(cells[i]);  // an alert's mark aside
     }
-    const std::vector<detail::SortKey> keys = SortKeys(m, rows, column);
+    const std::vector<detail::SortKey> keys = SortKeys(m, table, column);
     auto key = [&](size_t at) {
       return keys.empty() ? detail::MakeSortKey(column, cells[at], nullptr) : keys[at];
     };
@@ -84,7 +84,8 @@ widgets::Table SortAfterResult(const Model& m, widgets::Table filled) {
   bool changed = before.size() != after.size();
   // A result replaces the rows it fills, at their places: the others are the same rows.
   for (size_t i = 0; i < after.size() && !changed; ++i) {
-    changed = before[i] != after[i] && before[i]->Cell(column) != after[i]->Cell(column);
+    changed =
+        before[i] != after[i] && m.table.Text(*before[i], column) != filled.Text(*after[i], column);
   }
   if (changed) SortTable(m, filled, m.sort);
   return filled;

@@ -31,7 +31,7 @@ inline std::vector<config::App> ThreeApps() {
 }
 
 inline Model Built(std::vector<config::App> apps, int width = 100, int height = 30) {
-  Model m = InitialModel(std::move(apps));
+  Model m = InitialModel(config::AppList(apps));
   m.table = BuildAppTable(m.apps, width, height);
   return m;
 }
@@ -43,13 +43,16 @@ inline Model Press(Model m, std::string_view key, Cmd* cmd = nullptr) {
 }
 
 // The apps of the visible rows, over all pages, in table order.
-inline std::vector<config::App> FilteredApps(const Model& m) {
-  std::vector<config::App> apps;
+// Views of the model's apps: for a model that outlives them.
+inline std::vector<config::AppView> FilteredApps(const Model& m) {
+  std::vector<config::AppView> apps;
   for (size_t k = 0; k < m.table.VisibleIndices().size(); ++k) {
     if (auto id = VisibleApp(m, k)) apps.push_back((*m.apps)[*id]);
   }
   return apps;
 }
+
+std::vector<config::AppView> FilteredApps(Model&& m) = delete;
 
 inline std::string Plain(const Model& m) { return tui::detail::StripAnsi(View(m)); }
 

@@ -58,7 +58,7 @@ Cmd StartRoundAt(Model& m, WatchTime now) {
 std::vector<std::string> EveryServer(const Model& m) {
   std::vector<std::string> servers;
   servers.reserve(m.apps->size());
-  for (const auto& app : *m.apps) servers.push_back(app.server);
+  for (const auto& app : *m.apps) servers.emplace_back(app.server);
   return servers;  // StartWatch sorts them and keeps each once
 }
 
@@ -98,13 +98,13 @@ Cmd ApplyAnswer(Model& m, WatchAnswerMsg& answer) {
   w.kept_bound = answer.kept_bound;
   if (answer.stacks) {
     w.task_requests += answer.reasons.asked ? 1 : 0;
-    auto reasons = m.reasons ? std::make_shared<std::map<std::string, ServerReasons>>(*m.reasons)
-                             : std::make_shared<std::map<std::string, ServerReasons>>();
+    auto reasons = m.reasons ? std::make_shared<ReasonsByServer>(*m.reasons)
+                             : std::make_shared<ReasonsByServer>();
     reasons->insert_or_assign(answer.server, std::move(answer.reasons));
     m.reasons = std::move(reasons);
     MergeAnswers(m, {{answer.server, std::move(*answer.stacks)}});
   }
-  RenderServers(m, [&](const std::string& server) { return server == answer.server; });
+  RenderServers(m, [&](std::string_view server) { return server == answer.server; });
   std::vector<Cmd> cmds;
   if (ring) cmds.push_back(Cmd::Bell());
   for (const auto& server : step.ask) {
@@ -122,7 +122,7 @@ void OnCatalogue(Model& m, WatchCatalogueMsg& read) {
   m.catalogue = std::move(*read.read);
   if (!w.on || !m.statuses) return;
   // Counted again: the rows of every server answered so far.
-  RenderServers(m, [&](const std::string& server) { return m.statuses->contains(server); });
+  RenderServers(m, [&](std::string_view server) { return m.statuses->contains(server); });
 }
 
 }  // namespace
@@ -132,7 +132,8 @@ Cmd ToggleWatch(Model& m) {
   if (!w.on) {
     StartWatch(w, EveryServer(m));
     AlertsWatchStarted(m);
-    if (!m.shown_stacks) m.shown_stacks = std::make_shared<const StacksByServer>(ShownStacks(*m.apps));
+    if (!m.shown_stacks)
+      m.shown_stacks = std::make_shared<const StacksByServer>(ShownStacks(*m.apps));
     return Tick(std::chrono::milliseconds(0), w.generation, kNowTimer);
   }
   std::vector<std::string> failed;
@@ -141,7 +142,7 @@ Cmd ToggleWatch(Model& m) {
   AlertsWatchStopped(m);
   w.closing = true;
   // The failing servers' rows show their last answers again.
-  RenderServers(m, [&](const std::string& server) {
+  RenderServers(m, [&](std::string_view server) {
     return std::binary_search(failed.begin(), failed.end(), server);
   });
   return CloseConnections(m.connections);
@@ -163,9 +164,7 @@ Cmd WatchAlerts(Model& m) {
   return {};
 }
 
-Cmd WatchNow(Model& m) {
-  return Tick(std::chrono::milliseconds(0), m.watch.generation, kNowTimer);
-}
+Cmd WatchNow(Model& m) { return Tick(std::chrono::milliseconds(0), m.watch.generation, kNowTimer); }
 
 std::optional<Cmd> WatchMessage(Model& m, Msg& msg) {
   if (auto* tick = std::get_if<WatchTickMsg>(&msg)) return OnTick(m, *tick);
@@ -221,7 +220,8 @@ int AppendWatchFailures(std::string& out, const Model& m, int used) {
     lines.push_back(dialled);
     --rows;
   }
-  for (auto& line : FailingLines(Failures(m.watch), m.width, std::min(rows, kMaxFailingLines + 1))) {
+  for (auto& line :
+       FailingLines(Failures(m.watch), m.width, std::min(rows, kMaxFailingLines + 1))) {
     lines.push_back(std::move(line));
   }
   for (const auto& line : lines) {

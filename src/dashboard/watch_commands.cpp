@@ -11,14 +11,14 @@
 namespace ravlin::dashboard {
 namespace {
 
-std::vector<std::string> Recipes(const std::vector<config::App>& apps) {
+std::vector<std::string> Recipes(const config::AppList& apps) {
   std::set<std::string> recipes;
-  for (const auto& app : apps) recipes.insert(app.recipe);
+  for (const auto& app : apps) recipes.emplace(app.recipe);
   return {recipes.begin(), recipes.end()};
 }
 
 base::Result<std::shared_ptr<const RecipeVersions>> Versions(
-    const std::vector<config::App>& apps, const catalogue::RecipeCatalogue& read) {
+    const config::AppList& apps, const catalogue::RecipeCatalogue& read) {
   return std::make_shared<const RecipeVersions>(ReadRecipeVersions(Recipes(apps), read));
 }
 
@@ -38,9 +38,9 @@ Cmd AskServer(std::shared_ptr<server::ConnectionPool> connections, std::string s
       server::ServerStacks stacks = server::detail::StacksFromServices(*services);
       // The task list only for stacks that are short, in the same use: a failing
       // one costs the reasons, not the answer.
-      const std::set<std::string>* stacks_shown = nullptr;
+      const StacksByServer::mapped_type* stacks_shown = nullptr;
       if (shown) {
-        static const std::set<std::string> kNone;
+        static const StacksByServer::mapped_type kNone;
         auto it = shown->find(server);
         stacks_shown = it == shown->end() ? &kNone : &it->second;
       }
@@ -56,7 +56,7 @@ Cmd AskServer(std::shared_ptr<server::ConnectionPool> connections, std::string s
   });
 }
 
-Cmd ReadCatalogueCache(std::shared_ptr<const PollSettings> settings, AppList apps, int seq) {
+Cmd ReadCatalogueCache(std::shared_ptr<const PollSettings> settings, SharedApps apps, int seq) {
   return Cmd([settings = std::move(settings), apps = std::move(apps), seq]() -> Msg {
     WatchCatalogueMsg msg;
     msg.seq = seq;
@@ -71,7 +71,7 @@ Cmd ReadCatalogueCache(std::shared_ptr<const PollSettings> settings, AppList app
   });
 }
 
-Cmd ReadCatalogue(std::shared_ptr<const PollSettings> settings, AppList apps, int seq,
+Cmd ReadCatalogue(std::shared_ptr<const PollSettings> settings, SharedApps apps, int seq,
                   bool was_offline) {
   return Cmd([settings = std::move(settings), apps = std::move(apps), seq,
               was_offline](std::stop_token stop) -> Msg {

@@ -18,12 +18,12 @@ Cmd AskServer(std::shared_ptr<server::ConnectionPool> connections, std::string s
               int generation, int round, std::shared_ptr<const StacksByServer> shown = nullptr);
 
 // The cache file's catalogue, for the recipes of apps: WatchCatalogueMsg.
-Cmd ReadCatalogueCache(std::shared_ptr<const PollSettings> settings, AppList apps, int seq);
+Cmd ReadCatalogueCache(std::shared_ptr<const PollSettings> settings, SharedApps apps, int seq);
 
 // The whole read (freshness check, web or cache file): WatchCatalogueMsg. An
 // unreachable web writes its two log lines only when the read before was not
 // offline too: once per outage.
-Cmd ReadCatalogue(std::shared_ptr<const PollSettings> settings, AppList apps, int seq,
+Cmd ReadCatalogue(std::shared_ptr<const PollSettings> settings, SharedApps apps, int seq,
                   bool was_offline);
 
 // Closes every kept connection: WatchClosedMsg.

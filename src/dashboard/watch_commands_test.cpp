@@ -25,8 +25,8 @@ struct Fixture {
   testsupport::TempDir dir;
   std::shared_ptr<PollSettings> settings = std::make_shared<PollSettings>();
   std::shared_ptr<testing::CatalogueWeb> web;  // out of reach until it serves
-  AppList apps = std::make_shared<const std::vector<config::App>>(
-      std::vector<config::App>{MakeApp("blog.example.org", "a", "wordpress")});
+  SharedApps apps = std::make_shared<const config::AppList>(
+      config::AppList{MakeApp("blog.example.org", "a", "wordpress")});
 
   Fixture() {
     auto& c = settings->catalogue;

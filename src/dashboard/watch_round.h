@@ -55,10 +55,10 @@ struct WatchState {
   // The kept connections are being closed after "w" turned the watch off; not
   // reset by StartWatch or StopWatch.
   bool closing = false;
-  std::optional<WatchTime> round_started;      // of the newest round
-  std::optional<WatchTime> updated;            // the end of the last finished round
-  WatchTime now{};                             // the newest time a message brought
-  std::map<std::string, base::Error> failing;  // server -> its newest failure
+  std::optional<WatchTime> round_started;                   // of the newest round
+  std::optional<WatchTime> updated;                         // the end of the last finished round
+  WatchTime now{};                                          // the newest time a message brought
+  std::map<std::string, base::Error, std::less<>> failing;  // server -> its newest failure
   // The catalogue, read beside the servers. Not reset by "w": a minute is a
   // minute whichever watch it fell in.
   bool catalogue_reading = false;                // a read (freshness check included) runs

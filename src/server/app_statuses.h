@@ -40,9 +40,9 @@ struct DeployedStack {
 };
 
 // Stack name to its deployed stack, on one server.
-using ServerStacks = std::map<std::string, DeployedStack>;
+using ServerStacks = std::map<std::string, DeployedStack, std::less<>>;
 // Server name to its stacks: every server asked, also one with no stack.
-using AppStatuses = std::map<std::string, ServerStacks>;
+using AppStatuses = std::map<std::string, ServerStacks, std::less<>>;
 
 // The service list of an open client, as stacks.
 base::Result<ServerStacks> ReadServerStacks(EngineClient& client);

@@ -42,7 +42,6 @@ Cells& Cells::operator=(Cells&& other) noexcept {
   spill_ = std::move(other.spill_);
   size_ = other.size_;
   capacity_ = other.capacity_;
-  owner_ = std::move(other.owner_);
   other.inline_ = {};
   other.size_ = 0;
   other.capacity_ = kInline;
@@ -57,7 +56,6 @@ void Cells::Clear() {
   spill_.reset();
   size_ = 0;
   capacity_ = kInline;
-  owner_.reset();
 }
 
 void Cells::CopyFrom(const Cells& other) {
@@ -68,7 +66,6 @@ void Cells::CopyFrom(const Cells& other) {
     to[i] = from[i].owned ? Copy({from[i].data, from[i].size}) : from[i];
   }
   size_ = other.size_;
-  owner_ = other.owner_;
 }
 
 void Cells::Grow(std::size_t size) {
@@ -99,10 +96,9 @@ void Cells::push_back(std::string_view text) {
   Texts()[size_++] = Copy(text);
 }
 
-void Cells::Borrow(std::string_view text, std::shared_ptr<const void> owner) {
+void Cells::Borrow(std::string_view text) {
   Grow(size_ + 1);
   Texts()[size_++] = {text.data(), static_cast<std::uint32_t>(text.size()), false};
-  if (owner) owner_ = std::move(owner);
 }
 
 void Cells::resize(std::size_t size, std::string_view fill) {

@@ -1,7 +1,7 @@
 // A row's texts, one per column. A text is either borrowed (a literal, or a
-// record's text kept alive by the owner handed in with it) or owned (a copy of
-// its own). Up to kInline texts live inside the row itself: a table of records'
-// texts costs no allocation per row.
+// record's text that the table keeps alive, see Table::SetRows) or owned (a
+// copy of its own). Up to kInline texts live inside the row itself: a table of
+// records' texts costs no allocation per row.
 #pragma once
 
 #include <array>
@@ -17,7 +17,7 @@ namespace ravlin::widgets {
 
 class Cells {
  public:
-  static constexpr std::size_t kInline = 9;
+  static constexpr std::size_t kInline = 3;
 
   // cells[k] = text on a row being made: the text is copied.
   class Slot {
@@ -26,7 +26,9 @@ class Cells {
       cells_->Set(at_, text);
       return *this;
     }
-    operator std::string_view() const { return cells_->Get(at_); }  // NOLINT(google-explicit-constructor)
+    operator std::string_view() const {
+      return cells_->Get(at_);
+    }  // NOLINT(google-explicit-constructor)
     bool starts_with(std::string_view prefix) const { return cells_->Get(at_).starts_with(prefix); }
     std::size_t find(std::string_view text) const { return cells_->Get(at_).find(text); }
 
@@ -83,9 +85,8 @@ class Cells {
   // Texts added or filled in by resize are copied; Borrow's are not.
   void push_back(std::string_view text);
   void resize(std::size_t size, std::string_view fill = {});
-  // Adds a text that `owner` keeps alive (none: one that lives for ever, such as
-  // a literal). All borrowed texts of a row share one owner.
-  void Borrow(std::string_view text, std::shared_ptr<const void> owner = nullptr);
+  // Adds a text that outlives the row: a literal, or one the table keeps.
+  void Borrow(std::string_view text);
 
   std::string_view Get(std::size_t at) const;
   void Set(std::size_t at, std::string_view text);
@@ -110,7 +111,6 @@ class Cells {
   std::unique_ptr<Text[]> spill_;  // past kInline texts: all of them here
   std::uint32_t size_ = 0;
   std::uint32_t capacity_ = kInline;
-  std::shared_ptr<const void> owner_;
 };
 
 }  // namespace ravlin::widgets

@@ -6,7 +6,8 @@ namespace ravlin::widgets {
 
 Table::Table(std::vector<Column> columns) : columns_(std::move(columns)) { SetTargetWidth(0); }
 
-void Table::SetRows(std::vector<Row> rows) {
+void Table::SetRows(std::vector<Row> rows, std::shared_ptr<const void> keep) {
+  keep_ = std::move(keep);
   // One block for all of them, each row's reference sharing it: no allocation per row.
   auto block = std::make_shared<const std::vector<Row>>(std::move(rows));
   auto refs = std::make_shared<std::vector<RowRef>>();

@@ -26,11 +26,12 @@ struct Column {
   std::string title;
   int flex_factor = 1;
   bool filterable = false;
+  std::string absent = {};  // drawn for a row that has no text in this column
 };
 
 // One row: the owner's id for it (which of its records it shows) and a text per
-// column, in column order; a column without a text is empty. Immutable once in
-// a table: a change is a new row.
+// column, in column order; a row may have fewer texts than columns (the column's
+// absent text is drawn). Immutable once in a table: a change is a new row.
 struct Row {
   std::size_t id = 0;
   Cells cells;
@@ -58,7 +59,9 @@ class Table {
 
   void SetFiltered(bool on) { filtered_ = on; }
   void SetFocused(bool on) { focused_ = on; }
-  void SetRows(std::vector<Row> rows);
+  // `keep`: what the rows' borrowed texts live in; the table and its copies
+  // hold it, also for rows put in later.
+  void SetRows(std::vector<Row> rows, std::shared_ptr<const void> keep = nullptr);
   // Puts each row at its position in Rows(); the other rows stay shared with
   // earlier copies of the table. A changed filterable text re-filters every row.
   void ReplaceRows(std::vector<std::pair<std::size_t, Row>> rows);
@@ -86,6 +89,11 @@ class Table {
   int Lines() const;
 
   const std::vector<Column>& Columns() const { return columns_; }
+  // What the table draws for the row in the column: its text, or the column's absent text.
+  std::string_view Text(const Row& row, std::size_t column) const {
+    if (column < row.cells.size() || column >= columns_.size()) return row.Cell(column);
+    return columns_[column].absent;
+  }
   const std::vector<int>& ColumnWidths() const { return widths_; }
   const std::vector<RowRef>& Rows() const { return *rows_; }
   // Indices into Rows() of the rows that pass the filter, in table order.
@@ -116,6 +124,7 @@ class Table {
   std::pair<size_t, size_t> PageSpan() const;
 
   std::vector<Column> columns_;
+  std::shared_ptr<const void> keep_;
   std::vector<int> widths_;
   std::shared_ptr<const std::vector<RowRef>> rows_ = std::make_shared<std::vector<RowRef>>();
   RowFilter filter_;

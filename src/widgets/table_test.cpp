@@ -139,6 +139,29 @@ TEST(TableTest, MissingCellsAreEmptyAndOddValuesCannotBreakTheBox) {
   EXPECT_NE(Plain(wide).find("rtl\uFFFDgro.elpmaxe"), std::string::npos) << Plain(wide);
 }
 
+// A row may stop short of the last columns: each absent cell is its column's
+// absent text, in the view and for whoever reads the table's texts; the rows
+// keep borrowed texts that the table holds alive.
+TEST(TableTest, AbsentCellsShowTheirColumnsText) {
+  auto names =
+      std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"alpha", "beta"});
+  Table t({{"Name", 1, true}, {"State", 1, false, "?"}, {"Note", 1, false}});
+  std::vector<Row> rows(2);
+  for (size_t i = 0; i < 2; ++i) {
+    rows[i].id = i;
+    rows[i].cells.Borrow((*names)[i]);
+  }
+  rows[1].cells.push_back("up");
+  t.SetRows(std::move(rows), names);
+  names.reset();  // the table keeps them
+  t.SetTargetWidth(31);
+  EXPECT_NE(Plain(t).find("┃alpha    ┃?        ┃         ┃"), std::string::npos) << Plain(t);
+  EXPECT_NE(Plain(t).find("┃beta     ┃up       ┃         ┃"), std::string::npos) << Plain(t);
+  EXPECT_EQ(t.Text(*t.Rows()[0], 1), "?");
+  EXPECT_EQ(t.Text(*t.Rows()[1], 1), "up");
+  EXPECT_EQ(t.Text(*t.Rows()[0], 2), "");
+}
+
 TEST(TableTest, FilterMatchesFilterableColumnsCaseInsensitively) {
   // Long texts too: the index lower-cases sixteen ASCII bytes at a time.
   Table t = SmallTable(

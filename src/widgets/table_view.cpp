@@ -184,9 +184,9 @@ std::string Table::View() const {
     const Row& row = *(*rows_)[(*visible_)[v]];
     out += '\n';
     if (focused_ && v == highlight_) {
-      row_line([&](size_t c) { out += highlight.Render(Cell(row.Cell(c), widths_[c])); });
+      row_line([&](size_t c) { out += highlight.Render(Cell(Text(row, c), widths_[c])); });
     } else {
-      row_line([&](size_t c) { AppendCell(out, row.Cell(c), widths_[c]); });
+      row_line([&](size_t c) { AppendCell(out, Text(row, c), widths_[c]); });
     }
   }
 

@@ -1,0 +1,69 @@
+// The apps of one load as the dashboard keeps them: each app a few views of
+// texts that its list holds in one arena, so that a hundred thousand apps cost
+// about their files' bytes, not an allocation per text.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <string_view>
+#include <vector>
+
+#include "base/text_arena.h"
+#include "envfile/env_view.h"
+
+namespace ravlin::config {
+
+struct App;
+
+// One app of a list; its texts live as long as the list.
+struct AppView {
+  std::string_view name;
+  std::string_view recipe;
+  std::string_view domain;
+  std::string_view server;
+  std::string_view path;
+  envfile::EnvView env;  // "STACK_NAME" included
+  std::string_view stack_name;
+
+  std::string_view StackName() const { return stack_name; }
+};
+
+// Moved, never copied: the views stay where the texts are.
+class AppList {
+ public:
+  using const_iterator = std::vector<AppView>::const_iterator;
+
+  AppList() = default;
+  // Records made by hand (tests, tools), each packed into the list.
+  AppList(const std::vector<App>& apps);  // NOLINT(google-explicit-constructor)
+  AppList(std::initializer_list<App> apps);
+  AppList(AppList&&) noexcept = default;
+  AppList& operator=(AppList&&) noexcept = default;
+  AppList(const AppList&) = delete;
+  AppList& operator=(const AppList&) = delete;
+
+  std::size_t size() const { return apps_.size(); }
+  bool empty() const { return apps_.empty(); }
+  const AppView& operator[](std::size_t at) const { return apps_[at]; }
+  const AppView& front() const { return apps_.front(); }
+  const AppView& back() const { return apps_.back(); }
+  const_iterator begin() const { return apps_.begin(); }
+  const_iterator end() const { return apps_.end(); }
+
+  // The bytes Pack takes of the room for `app`: its texts, less those that
+  // lie in its path or its env (and less the path when the list keeps it).
+  static std::size_t PackedBytes(const App& app, bool path_kept);
+  // The record's texts written at `room`, which moves past them; with
+  // `kept_path`, the path (and the name and server within it) is viewed there.
+  static AppView Pack(const App& app, const std::string_view* kept_path, char*& room);
+
+  // For building: the apps and the arena their texts are in.
+  std::vector<AppView>& Apps() { return apps_; }
+  base::TextArena& Texts() { return texts_; }
+
+ private:
+  base::TextArena texts_;
+  std::vector<AppView> apps_;
+};
+
+}  // namespace ravlin::config
