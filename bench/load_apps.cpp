@@ -79,7 +79,8 @@ Loaded Load(const std::string& servers) {
     std::fprintf(stderr, "load: %s\n", files.error().message.c_str());
     std::exit(1);
   }
-  auto apps = ravlin::config::GetApps(std::move(*files), "");
+  auto apps = ravlin::config::GetApps(*files, "");
+  *files = {};
   if (!apps) {
     std::fprintf(stderr, "load: %s\n", apps.error().message.c_str());
     std::exit(1);

@@ -98,7 +98,8 @@ ravlin::base::Result<ravlin::config::AppList> GetApps(const ravlin::config::Path
   using namespace ravlin;
   auto app_files = config::LoadAppFiles(paths.servers_dir, {""});
   if (!app_files) return base::Fail(base::Wrap("getApps", app_files.error()));
-  auto apps = config::GetApps(std::move(*app_files), "");
+  auto apps = config::GetApps(*app_files, "");
+  *app_files = {};  // the list keeps what it needs: the rest goes before sorting
   if (!apps) return base::Fail(base::Wrap("getApps", apps.error()));
   config::SortByName(*apps);
   return apps;

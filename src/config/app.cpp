@@ -52,13 +52,6 @@ AppFiles::AppFiles(std::initializer_list<value_type> files) {
   }
 }
 
-AppFiles::AppFiles(const AppFiles& other) : files_(other.files_) {
-  for (auto& [name, file] : files_) {
-    name = texts_.Put(name);
-    file = AppFile{texts_.Put(file.path), texts_.Put(file.server)};
-  }
-}
-
 AppFiles::const_iterator AppFiles::find(std::string_view name) const {
   auto at = std::lower_bound(files_.begin(), files_.end(), name,
                              [](const value_type& e, std::string_view n) { return e.first < n; });
@@ -88,7 +81,7 @@ base::Result<AppFiles> LoadAppFiles(const std::string& servers_dir,
     std::vector<std::string> warnings;
   };
   std::vector<Listed> listed(names.size());
-  sys::ForEachParallel(
+  sys::ForEachParallelOpening(
       names.size(),
       [&](size_t i) {
         listed[i].dir = base::JoinPath({servers_dir, names[i]});
@@ -147,9 +140,9 @@ base::Result<AppFiles> LoadAppFiles(const std::string& servers_dir,
   return app_files;
 }
 
-base::Result<AppList> GetApps(AppFiles app_files, const std::string& recipe_filter,
+base::Result<AppList> GetApps(const AppFiles& app_files, const std::string& recipe_filter,
                               size_t workers) {
-  const auto& entries = app_files.files_;
+  const AppFiles& entries = app_files;
 
   // Read side by side in batches of one folder each, the folder opened once per
   // batch; the results are taken in name order, so the first error is that of
@@ -170,9 +163,20 @@ base::Result<AppList> GetApps(AppFiles app_files, const std::string& recipe_filt
     }
   }
   // Each batch packs its records into one block of its own, sized to them, and
-  // puts the views in place; of the failures only each batch's first is kept
-  // (its indices ascend), and the first of those in name order is the error.
+  // puts the views in place; its folder is the list's once for all its batches.
+  // Of the failures only each batch's first is kept (its indices ascend), and
+  // the first of those in name order is the error.
   AppList list;
+  std::vector<std::string_view> folders(batches.size());
+  {
+    std::unordered_map<std::string_view, std::string_view> kept;
+    for (size_t b = 0; b < batches.size(); ++b) {
+      const std::string_view folder = AppList::FolderOf(entries[batches[b].front()].second.path);
+      auto [at, fresh] = kept.try_emplace(folder);
+      if (fresh) at->second = list.Texts().Put(folder);
+      folders[b] = at->second;
+    }
+  }
   std::vector<AppView>& apps = list.Apps();
   apps.resize(entries.size());
   std::vector<base::TextArena> blocks(batches.size());
@@ -198,15 +202,15 @@ base::Result<AppList> GetApps(AppFiles app_files, const std::string& recipe_filt
       read.push_back(std::move(*app));
     }
     size_t bytes = 0;
-    for (const App& app : read) bytes += AppList::PackedBytes(app, true);
+    for (const App& app : read) bytes += AppList::PackedBytes(app);
     blocks[b] = base::TextArena(std::max<size_t>(bytes, 1));
     char* room = blocks[b].Room(bytes);
     for (size_t k = 0; k < read.size(); ++k) {
       const size_t i = batches[b][k];
-      apps[i] = AppList::Pack(read[k], &entries[i].second.path, room);
+      apps[i] = AppList::Pack(read[k], folders[b], room);
     }
   };
-  sys::ForEachParallel(batches.size(), read_batch, workers);
+  sys::ForEachParallelOpening(batches.size(), read_batch, workers);
 
   const std::optional<std::pair<size_t, base::Error>>* first_failure = nullptr;
   for (const auto& f : failed) {
@@ -214,7 +218,6 @@ base::Result<AppList> GetApps(AppFiles app_files, const std::string& recipe_filt
   }
   if (first_failure) return base::Fail((*first_failure)->second);
   for (base::TextArena& block : blocks) list.Texts().Absorb(std::move(block));
-  list.Texts().Absorb(std::move(app_files.texts_));
   if (!recipe_filter.empty()) {
     std::erase_if(apps, [&](const AppView& app) { return app.recipe != recipe_filter; });
   }
@@ -267,16 +270,22 @@ bool detail::ByNameLess(std::string_view a, std::string_view b) {
 void SortByName(AppList& list) {
   std::vector<AppView>& apps = list.Apps();
   // Lower-case each name once rather than twice per comparison, into one
-  // arena a slice: no allocation per name that outlives its slice.
+  // arena a slice; a name that lower-casing leaves as it is is its own key.
   constexpr size_t kSlice = 4096;
   const size_t slices = (apps.size() + kSlice - 1) / kSlice;
   std::vector<std::string_view> keys(apps.size());
   std::vector<base::TextArena> key_texts(slices);
   sys::ForEachParallel(slices, [&](size_t s) {
     for (size_t i = s * kSlice; i < std::min(apps.size(), (s + 1) * kSlice); ++i) {
-      keys[i] = key_texts[s].Put(base::LowerCase(apps[i].name));
+      const std::string_view name = apps[i].name;
+      const bool plain = std::none_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
+      });
+      keys[i] = plain ? name : key_texts[s].Put(base::LowerCase(name));
     }
   });
+  // A load gives the apps in byte order of their names: often that is the order.
+  if (std::is_sorted(keys.begin(), keys.end())) return;
   std::vector<size_t> order(apps.size());
   std::iota(order.begin(), order.end(), size_t{0});
   sys::SortParallel(order.begin(), order.end(),

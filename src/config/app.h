@@ -27,8 +27,8 @@ struct AppFile {
   std::string_view server;
 };
 
-// The app env files found, by app name in name order, each name once. The
-// texts live in the list's own arena, which GetApps takes over.
+// The app env files found, by app name in name order, each name once, over
+// one arena of their texts.
 class AppFiles {
  public:
   using value_type = std::pair<std::string_view, AppFile>;
@@ -37,14 +37,10 @@ class AppFiles {
   AppFiles() = default;
   // By hand (tests, tools); a name given again replaces the earlier file.
   AppFiles(std::initializer_list<value_type> files);
-  // A copy has texts of its own.
-  AppFiles(const AppFiles& other);
-  AppFiles(AppFiles&&) noexcept = default;
-  AppFiles& operator=(AppFiles&&) noexcept = default;
-  AppFiles& operator=(const AppFiles&) = delete;
 
   std::size_t size() const { return files_.size(); }
   bool empty() const { return files_.empty(); }
+  const value_type& operator[](std::size_t at) const { return files_[at]; }
   const_iterator begin() const { return files_.begin(); }
   const_iterator end() const { return files_.end(); }
   const_iterator find(std::string_view name) const;
@@ -53,7 +49,6 @@ class AppFiles {
  private:
   friend base::Result<AppFiles> LoadAppFiles(const std::string&, const std::vector<std::string>&,
                                              std::size_t);
-  friend base::Result<AppList> GetApps(AppFiles, const std::string&, std::size_t);
   base::TextArena texts_;
   std::vector<value_type> files_;  // in name order
 };
@@ -81,9 +76,8 @@ base::Result<AppFiles> LoadAppFiles(const std::string& servers_dir,
                                     const std::vector<std::string>& servers,
                                     std::size_t workers = sys::DefaultWorkers());
 // Reads every app of the files, on up to `workers` threads, into one list in
-// name order; the first failure in that order is the error. The list takes
-// over the files' texts (a copy of `app_files` keeps its own).
-base::Result<AppList> GetApps(AppFiles app_files, const std::string& recipe_filter,
+// name order; the first failure in that order is the error.
+base::Result<AppList> GetApps(const AppFiles& app_files, const std::string& recipe_filter,
                               std::size_t workers = sys::DefaultWorkers());
 // ByName: lower-cased names compared byte by byte (not stable).
 void SortByName(AppList& apps);

@@ -1,10 +1,12 @@
 // The apps of one load as the dashboard keeps them: each app a few views of
 // texts that its list holds in one arena, so that a hundred thousand apps cost
-// about their files' bytes, not an allocation per text.
+// about their files' bytes, not an allocation per text. A folder's path is
+// kept once for all of its apps.
 #pragma once
 
 #include <cstddef>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,11 +23,13 @@ struct AppView {
   std::string_view recipe;
   std::string_view domain;
   std::string_view server;
-  std::string_view path;
-  envfile::EnvView env;  // "STACK_NAME" included
+  std::string_view folder;  // the path up to its last "/", that included
+  std::string_view file;    // the rest of the path
+  envfile::EnvView env;     // "STACK_NAME" included
   std::string_view stack_name;
 
   std::string_view StackName() const { return stack_name; }
+  std::string Path() const;
 };
 
 // Moved, never copied: the views stay where the texts are.
@@ -50,12 +54,14 @@ class AppList {
   const_iterator begin() const { return apps_.begin(); }
   const_iterator end() const { return apps_.end(); }
 
-  // The bytes Pack takes of the room for `app`: its texts, less those that
-  // lie in its path or its env (and less the path when the list keeps it).
-  static std::size_t PackedBytes(const App& app, bool path_kept);
-  // The record's texts written at `room`, which moves past them; with
-  // `kept_path`, the path (and the name and server within it) is viewed there.
-  static AppView Pack(const App& app, const std::string_view* kept_path, char*& room);
+  // The folder of a path as AppView has it: up to its last "/", that included.
+  static std::string_view FolderOf(std::string_view path);
+  // The bytes Pack takes of the room for `app`: its texts less its folder and
+  // less those that lie in its folder, file name or env.
+  static std::size_t PackedBytes(const App& app);
+  // The record's texts written at `room`, which moves past them; `folder` is
+  // the text of FolderOf(app.path), kept elsewhere.
+  static AppView Pack(const App& app, std::string_view folder, char*& room);
 
   // For building: the apps and the arena their texts are in.
   std::vector<AppView>& Apps() { return apps_; }

@@ -176,7 +176,7 @@ TEST_F(ConfigTree, GetAppsReadsRecords) {
   EXPECT_EQ(old.recipe, "ghost");
   EXPECT_EQ(old.domain, "old.example.org");
   EXPECT_EQ(old.server, "one");
-  EXPECT_EQ(old.path, s + "/one/old.env");
+  EXPECT_EQ(old.Path(), s + "/one/old.env");
   EXPECT_EQ((*apps)[1].recipe, "");  // RECIPE present but empty wins over TYPE
   EXPECT_EQ((*apps)[1].domain, "");
   EXPECT_EQ((*apps)[2].env.at("NOTE"), "\xff\xfe");
@@ -295,40 +295,45 @@ TEST(StackName, CopiesCarryTheRecordedName) {
   EXPECT_FALSE(bare.env.contains("STACK_NAME"));
 }
 
-// A list keeps each text once: name and server within the path, recipe,
-// domain and stack name within the env; a text found in neither has a copy.
+// A list keeps each text once: a folder for all of its apps, name and server
+// within the file name and the folder, recipe, domain and stack name within
+// the env; a text found in neither has a copy.
 TEST(AppList, PackedRecordsReadAsTheyWereMade) {
   App shared = MakeApp("web.example.org", {{"TYPE", "wordpress"}, {"DOMAIN", "web.example.org"}});
   shared.server = "srv";
   shared.path = "/servers/srv/web.example.org.env";
+  App beside = MakeApp("wiki", {{"TYPE", "mediawiki"}});
+  beside.server = "srv";
+  beside.path = "/servers/srv/wiki.env";
   App odd;  // by hand: nothing of it lies in another of its texts
   odd.name = "x.y";
   odd.recipe = "ghost";
   odd.domain = "elsewhere.example.net";
   odd.server = "far";
-  odd.path = "/p";
-  const size_t shared_env = envfile::EnvView::PackedBytes(shared.env);
-  EXPECT_EQ(AppList::PackedBytes(shared, false), shared.path.size() + shared_env);
-  EXPECT_EQ(AppList::PackedBytes(shared, true), shared_env);
-  EXPECT_EQ(AppList::PackedBytes(odd, false), 3 + 5 + 21 + 3 + 2 + std::string("x_y").size());
+  odd.path = "p";
+  EXPECT_EQ(AppList::PackedBytes(shared),
+            std::string("web.example.org.env").size() + envfile::EnvView::PackedBytes(shared.env));
+  EXPECT_EQ(AppList::PackedBytes(odd), 1 + 3 + 5 + 21 + 3 + std::string("x_y").size());
 
-  const AppList list{shared, odd};
-  ASSERT_EQ(list.size(), 2u);
-  const App* made[] = {&shared, &odd};
-  for (size_t i = 0; i < 2; ++i) {
+  const AppList list{shared, beside, odd};
+  ASSERT_EQ(list.size(), 3u);
+  const App* made[] = {&shared, &beside, &odd};
+  for (size_t i = 0; i < 3; ++i) {
     const AppView& v = list[i];
     EXPECT_EQ(v.name, made[i]->name);
     EXPECT_EQ(v.recipe, made[i]->recipe);
     EXPECT_EQ(v.domain, made[i]->domain);
     EXPECT_EQ(v.server, made[i]->server);
-    EXPECT_EQ(v.path, made[i]->path);
+    EXPECT_EQ(v.Path(), made[i]->path);
     EXPECT_EQ(v.StackName(), made[i]->StackName());
     EXPECT_EQ(std::vector<envfile::EnvView::value_type>(v.env.begin(), v.env.end()),
               std::vector<envfile::EnvView::value_type>(made[i]->env.begin(), made[i]->env.end()));
   }
-  EXPECT_EQ(list[0].name.data(), list[0].path.data() + 13);
+  EXPECT_EQ(list[0].folder.data(), list[1].folder.data());
+  EXPECT_EQ(list[0].name.data(), list[0].file.data());
   EXPECT_EQ(list[0].domain.data(), list[0].env.at("DOMAIN").data());
-  EXPECT_EQ(list[1].StackName(), "x_y");
+  EXPECT_EQ(list[2].folder, "");
+  EXPECT_EQ(list[2].StackName(), "x_y");
 }
 
 TEST(ByName, LowerCasedByteOrder) {

@@ -25,7 +25,7 @@ class ParallelLoad : public ConfigTree {
     if (apps) {
       SortByName(*apps);
       for (const AppView& a : *apps) {
-        out += fmt::format("{}|{}|{}|{}|{}", a.name, a.recipe, a.domain, a.server, a.path);
+        out += fmt::format("{}|{}|{}|{}|{}", a.name, a.recipe, a.domain, a.server, a.Path());
         for (const auto& [k, v] : a.env) out += fmt::format("|{}={}", k, v);
         out += "\n";
       }

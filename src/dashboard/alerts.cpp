@@ -21,8 +21,9 @@ void Mark(Model& m, const std::vector<std::size_t>& ids, bool marked) {
     if (row.id >= m.apps->size() || !std::binary_search(ids.begin(), ids.end(), row.id)) continue;
     std::string cell((*m.apps)[row.id].domain);
     if (marked) cell.insert(0, kAlertMark);
-    if (row.Cell(kDomainColumn) == cell) continue;
+    if (m.table.Text(row, kDomainColumn) == cell) continue;
     widgets::Row next = row;
+    FillAbsentCells(next, (*m.apps)[row.id]);
     next.cells[kDomainColumn] = std::move(cell);
     changed.emplace_back(i, std::move(next));
   }

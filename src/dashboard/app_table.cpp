@@ -11,19 +11,13 @@
 #include "dashboard/health_round.h"
 #include "dashboard/sort.h"
 #include "dashboard/watch_status.h"
-#include "sys/parallel.h"
 
 namespace ravlin::dashboard {
 namespace {
 
-// The row's texts are the app's own, which the table keeps alive: no copies.
-// The status columns are absent, drawn as their absent text, until a result.
-widgets::Row AppRow(const config::AppView& app, size_t id) {
-  widgets::Row row{id, {}};
-  row.cells.Borrow(app.domain);
-  row.cells.Borrow(app.server);
-  row.cells.Borrow(app.recipe);
-  return row;
+// The first three texts of every row, until a result: the app's own.
+std::string_view AppText(const config::AppView& app, size_t column) {
+  return column == kDomainColumn ? app.domain : column == kServerColumn ? app.server : app.recipe;
 }
 
 std::string CellOf(const widgets::Row& row, size_t column) {
@@ -57,22 +51,21 @@ widgets::TableKeyMap AppKeyMap() {
 int PageSizeFor(int height) { return height < 10 ? 1 : height - 10; }
 
 widgets::Table BuildAppTable(const SharedApps& apps, int width, int height) {
-  // In slices on a few threads: the time goes to reading the records and to
-  // the first touch of fresh memory, and both overlap well.
-  constexpr size_t kSlice = 2048;
   // What loading freed goes back first: this thread's heap could not reuse it.
   ::malloc_trim(0);
+  // A row is its app's id: its texts come from the app until a result sets its
+  // own, and the status columns show their absent text.
   std::vector<widgets::Row> rows(apps->size());
-  sys::ForEachParallel((rows.size() + kSlice - 1) / kSlice, [&](size_t slice) {
-    const size_t end = std::min(rows.size(), (slice + 1) * kSlice);
-    for (size_t i = slice * kSlice; i < end; ++i) rows[i] = AppRow((*apps)[i], i);
-  });
+  for (size_t i = 0; i < rows.size(); ++i) rows[i].id = i;
 
   widgets::Table table(AppColumns());
+  table.SetRowBase(kStatusColumn, [apps](size_t id, size_t column) {
+    return id < apps->size() ? AppText((*apps)[id], column) : std::string_view();
+  });
   table.SetFiltered(true);
   table.SetFocused(true);
   table.SetPageSize(PageSizeFor(height));
-  table.SetRows(std::move(rows), apps);
+  table.SetRows(std::move(rows));
   table.SetTargetWidth(width);
   table.SetKeyMap(AppKeyMap());
   return table;
@@ -85,12 +78,15 @@ Msg InitTable(const SharedApps& apps, std::function<std::string()> clipboard,
   return InitTableMsg{std::move(table)};
 }
 
-void FillAbsentCells(widgets::Row& row) {
+void FillAbsentCells(widgets::Row& row, const config::AppView& app) {
+  row.cells.reserve(kAppColumns);
+  // The app's texts live as long as the table: its row base holds the list.
+  while (row.cells.size() < kStatusColumn) row.cells.Borrow(AppText(app, row.cells.size()));
   while (row.cells.size() < kAppColumns) row.cells.Borrow(kUnknown);
 }
 
-void SetStatusCells(widgets::Row& row, const StatusCells& cells) {
-  FillAbsentCells(row);
+void SetStatusCells(widgets::Row& row, const config::AppView& app, const StatusCells& cells) {
+  FillAbsentCells(row, app);
   row.cells[kStatusColumn] = cells.status;
   if (cells.status_only) return;
   row.cells[kVersionColumn] = cells.version;
@@ -138,7 +134,7 @@ void RenderRows(Model& m, const RowPick& pick) {
       if (!before || *before != values) valued.emplace_back(old.id, std::move(values));
     }
     widgets::Row row = old;
-    SetStatusCells(row, *cells);
+    SetStatusCells(row, app, *cells);
     if (row.cells != old.cells) changed.emplace_back(i, std::move(row));
   }
   if (!valued.empty()) {

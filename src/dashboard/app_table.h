@@ -96,10 +96,11 @@ widgets::Table SortAfterResult(const Model& m, widgets::Table filled);
 // The counts line follows the filter: all apps while the filter text is empty.
 void UpdateCount(Model& m);
 
-// A row with its status cells set; a cell the cells leave out keeps its text.
-void SetStatusCells(widgets::Row& row, const StatusCells& cells);
+// A row of `app` with its status cells set; a cell the cells leave out keeps its text.
+void SetStatusCells(widgets::Row& row, const config::AppView& app, const StatusCells& cells);
 
-// A text in every column, the absent ones "🤷": a row about to have its cells set.
-void FillAbsentCells(widgets::Row& row);
+// A text in every column of a row of `app` (a row of none has the app's, the
+// status ones "🤷"): a row about to have its cells set.
+void FillAbsentCells(widgets::Row& row, const config::AppView& app);
 
 }  // namespace ravlin::dashboard

@@ -135,7 +135,7 @@ TEST(DashboardTest, StatusResultFillsVisibleRowsOnly) {
   m = Press(std::move(m), "enter");
   ASSERT_EQ(testing::FilteredApps(m).size(), 2u);
   widgets::Row chat = *m.table.Rows()[1];
-  FillAbsentCells(chat);
+  FillAbsentCells(chat, (*m.apps)[chat.id]);
   chat.cells[kUpdatesColumn] = "3";
   m.table.ReplaceRows({{1, std::move(chat)}});
 

@@ -189,7 +189,7 @@ LineList BuildLines(const Model& m, size_t id, size_t cap) {
   Add(lines, "Recipe", app.recipe);
   Add(lines, "Domain", app.domain);
   Add(lines, "Stack", app.StackName());
-  Add(lines, "File", detail::HomeRelative(app.path, m.settings->home));
+  Add(lines, "File", detail::HomeRelative(app.Path(), m.settings->home));
   AddEnv(lines, app.env);
   AddAnswer(lines, m, app);
   return lines;

@@ -179,7 +179,7 @@ Model Versioned() {
   auto values = std::make_shared<RowValueList>();
   for (size_t i = 0; i < 5; ++i) {
     widgets::Row row = *m.table.Rows()[i];
-    FillAbsentCells(row);
+    FillAbsentCells(row, (*m.apps)[row.id]);
     row.cells[kVersionColumn] = versions[i];
     row.cells[kUpdatesColumn] = updates[i];
     rows.emplace_back(i, std::move(row));

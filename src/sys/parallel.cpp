@@ -1,5 +1,7 @@
 #include "sys/parallel.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <system_error>
@@ -12,8 +14,10 @@ std::size_t DefaultWorkers() {
   return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
 }
 
-void ForEachParallel(std::size_t count, const std::function<void(std::size_t)>& task,
-                     std::size_t workers) {
+namespace {
+
+void RunParallel(std::size_t count, const std::function<void(std::size_t)>& task,
+                 std::size_t workers, bool own_tables) {
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) task(i);
@@ -22,12 +26,29 @@ void ForEachParallel(std::size_t count, const std::function<void(std::size_t)>& 
   const std::size_t extra = std::min(workers, count) > 1 ? std::min(workers, count) - 1 : 0;
   for (std::size_t t = 0; t < extra; ++t) {
     try {
-      helpers.emplace_back(work);
+      helpers.emplace_back([&] {
+        // Failing, the helper shares the process's table, as any thread does:
+        // that only costs time.
+        if (own_tables) (void)::unshare(CLONE_FILES);
+        work();
+      });
     } catch (const std::system_error&) {
       break;  // no more threads to be had: the ones running finish the work
     }
   }
   work();
+}
+
+}  // namespace
+
+void ForEachParallel(std::size_t count, const std::function<void(std::size_t)>& task,
+                     std::size_t workers) {
+  RunParallel(count, task, workers, false);
+}
+
+void ForEachParallelOpening(std::size_t count, const std::function<void(std::size_t)>& task,
+                            std::size_t workers) {
+  RunParallel(count, task, workers, true);
 }
 
 }  // namespace ravlin::sys

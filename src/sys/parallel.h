@@ -17,6 +17,13 @@ std::size_t DefaultWorkers();
 void ForEachParallel(std::size_t count, const std::function<void(std::size_t)>& task,
                      std::size_t workers = DefaultWorkers());
 
+// The same for tasks that open and close many files: each helper thread has a
+// descriptor table of its own, since the process's one table takes a lock on
+// every open and close, which many threads contend for. A task closes what it
+// opens before it returns: a helper's table ends with it.
+void ForEachParallelOpening(std::size_t count, const std::function<void(std::size_t)>& task,
+                            std::size_t workers = DefaultWorkers());
+
 // Sorts [first, last) by `less` on up to `workers` threads: pieces sorted side
 // by side, then merged pairwise. Not stable, as std::sort is not.
 template <class It, class Less>

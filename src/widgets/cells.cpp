@@ -38,13 +38,11 @@ Cells& Cells::operator=(const Cells& other) {
 Cells& Cells::operator=(Cells&& other) noexcept {
   if (this == &other) return *this;
   Clear();
-  inline_ = other.inline_;
-  spill_ = std::move(other.spill_);
+  texts_ = std::move(other.texts_);
   size_ = other.size_;
   capacity_ = other.capacity_;
-  other.inline_ = {};
   other.size_ = 0;
-  other.capacity_ = kInline;
+  other.capacity_ = 0;
   return *this;
 }
 
@@ -53,9 +51,9 @@ Cells::~Cells() { Clear(); }
 void Cells::Clear() {
   Text* texts = Texts();
   for (std::uint32_t i = 0; i < size_; ++i) Free(texts[i]);
-  spill_.reset();
+  texts_.reset();
   size_ = 0;
-  capacity_ = kInline;
+  capacity_ = 0;
 }
 
 void Cells::CopyFrom(const Cells& other) {
@@ -71,9 +69,9 @@ void Cells::CopyFrom(const Cells& other) {
 void Cells::Grow(std::size_t size) {
   if (size <= capacity_) return;
   const std::size_t capacity = std::max<std::size_t>(size, std::size_t{capacity_} * 2);
-  auto spill = std::make_unique<Text[]>(capacity);
-  std::copy_n(Texts(), size_, spill.get());
-  spill_ = std::move(spill);
+  auto texts = std::make_unique<Text[]>(capacity);
+  if (size_ > 0) std::copy_n(Texts(), size_, texts.get());
+  texts_ = std::move(texts);
   capacity_ = static_cast<std::uint32_t>(capacity);
 }
 

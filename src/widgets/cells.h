@@ -1,10 +1,9 @@
 // A row's texts, one per column. A text is either borrowed (a literal, or a
-// record's text that the table keeps alive, see Table::SetRows) or owned (a
-// copy of its own). Up to kInline texts live inside the row itself: a table of
-// records' texts costs no allocation per row.
+// record's text that the table keeps alive, see Table::SetRowBase) or owned (a
+// copy of its own). No texts cost no allocation: a row that shows only its
+// record's texts has none of its own.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -17,8 +16,6 @@ namespace ravlin::widgets {
 
 class Cells {
  public:
-  static constexpr std::size_t kInline = 3;
-
   // cells[k] = text on a row being made: the text is copied.
   class Slot {
    public:
@@ -85,6 +82,8 @@ class Cells {
   // Texts added or filled in by resize are copied; Borrow's are not.
   void push_back(std::string_view text);
   void resize(std::size_t size, std::string_view fill = {});
+  // Room for `size` texts in one allocation.
+  void reserve(std::size_t size) { Grow(size); }
   // Adds a text that outlives the row: a literal, or one the table keeps.
   void Borrow(std::string_view text);
 
@@ -99,18 +98,17 @@ class Cells {
     std::uint32_t size = 0;
     bool owned = false;
   };
-  Text* Texts() { return spill_ ? spill_.get() : inline_.data(); }
-  const Text* Texts() const { return spill_ ? spill_.get() : inline_.data(); }
+  Text* Texts() { return texts_.get(); }
+  const Text* Texts() const { return texts_.get(); }
   void Grow(std::size_t size);
   static Text Copy(std::string_view text);
   static void Free(Text& t);
   void Clear();
   void CopyFrom(const Cells& other);
 
-  std::array<Text, kInline> inline_{};
-  std::unique_ptr<Text[]> spill_;  // past kInline texts: all of them here
+  std::unique_ptr<Text[]> texts_;
   std::uint32_t size_ = 0;
-  std::uint32_t capacity_ = kInline;
+  std::uint32_t capacity_ = 0;
 };
 
 }  // namespace ravlin::widgets

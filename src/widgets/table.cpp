@@ -6,8 +6,18 @@ namespace ravlin::widgets {
 
 Table::Table(std::vector<Column> columns) : columns_(std::move(columns)) { SetTargetWidth(0); }
 
-void Table::SetRows(std::vector<Row> rows, std::shared_ptr<const void> keep) {
-  keep_ = std::move(keep);
+void Table::SetRowBase(size_t columns, RowBase base) {
+  base_ = std::make_shared<const RowBase>(std::move(base));
+  base_columns_ = columns;
+}
+
+std::string_view Table::Text(const Row& row, size_t column) const {
+  if (column < row.cells.size()) return row.Cell(column);
+  if (row.cells.empty() && base_ && column < base_columns_) return (*base_)(row.id, column);
+  return column < columns_.size() ? std::string_view(columns_[column].absent) : std::string_view();
+}
+
+void Table::SetRows(std::vector<Row> rows) {
   // One block for all of them, each row's reference sharing it: no allocation per row.
   auto block = std::make_shared<const std::vector<Row>>(std::move(rows));
   auto refs = std::make_shared<std::vector<RowRef>>();
@@ -25,7 +35,7 @@ void Table::ReplaceRows(std::vector<std::pair<size_t, Row>> rows) {
     if (at >= refs->size()) continue;
     const Row& old = *(*refs)[at];
     for (size_t c = 0; c < columns_.size() && !refilter; ++c) {
-      refilter = columns_[c].filterable && old.Cell(c) != row.Cell(c);
+      refilter = columns_[c].filterable && Text(old, c) != Text(row, c);
     }
     (*refs)[at] = std::make_shared<const Row>(std::move(row));
   }
@@ -64,7 +74,7 @@ void Table::SetTitle(size_t column, std::string title) {
 }
 
 void Table::IndexRows() {
-  filter_.Index(*rows_, columns_);
+  filter_.Index(*rows_, columns_, [this](const Row& row, size_t c) { return Text(row, c); });
   visible_for_.reset();  // forces the computation, over all rows
   RefreshVisible();
 }
@@ -73,7 +83,8 @@ void Table::RefreshVisible() {
   const std::string& filter = input_.Value();
   if (visible_for_ && *visible_for_ == filter) return;
   visible_for_ = filter;
-  visible_ = filter_.Match(filter, *rows_, columns_);
+  visible_ = filter_.Match(filter, *rows_, columns_,
+                           [this](const Row& row, size_t c) { return Text(row, c); });
 }
 
 int Table::MaxPages() const {

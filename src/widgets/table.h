@@ -30,8 +30,9 @@ struct Column {
 };
 
 // One row: the owner's id for it (which of its records it shows) and a text per
-// column, in column order; a row may have fewer texts than columns (the column's
-// absent text is drawn). Immutable once in a table: a change is a new row.
+// column, in column order. A row may have fewer texts than columns (the
+// column's absent text is drawn), or none (the table's row base gives its first
+// texts). Immutable once in a table: a change is a new row.
 struct Row {
   std::size_t id = 0;
   Cells cells;
@@ -59,9 +60,13 @@ class Table {
 
   void SetFiltered(bool on) { filtered_ = on; }
   void SetFocused(bool on) { focused_ = on; }
-  // `keep`: what the rows' borrowed texts live in; the table and its copies
-  // hold it, also for rows put in later.
-  void SetRows(std::vector<Row> rows, std::shared_ptr<const void> keep = nullptr);
+  void SetRows(std::vector<Row> rows);
+  // The texts of the first `columns` columns of a row that has none, by its id:
+  // a table of records' texts keeps no copy of them per row. The function (and
+  // what it holds, such as the records that rows borrow texts from) is shared
+  // by the table's copies. Set before the rows: the filter indexes them.
+  using RowBase = std::function<std::string_view(std::size_t id, std::size_t column)>;
+  void SetRowBase(std::size_t columns, RowBase base);
   // Puts each row at its position in Rows(); the other rows stay shared with
   // earlier copies of the table. A changed filterable text re-filters every row.
   void ReplaceRows(std::vector<std::pair<std::size_t, Row>> rows);
@@ -89,11 +94,9 @@ class Table {
   int Lines() const;
 
   const std::vector<Column>& Columns() const { return columns_; }
-  // What the table draws for the row in the column: its text, or the column's absent text.
-  std::string_view Text(const Row& row, std::size_t column) const {
-    if (column < row.cells.size() || column >= columns_.size()) return row.Cell(column);
-    return columns_[column].absent;
-  }
+  // What the table draws for the row in the column: its text, the row base's,
+  // or the column's absent text.
+  std::string_view Text(const Row& row, std::size_t column) const;
   const std::vector<int>& ColumnWidths() const { return widths_; }
   const std::vector<RowRef>& Rows() const { return *rows_; }
   // Indices into Rows() of the rows that pass the filter, in table order.
@@ -124,7 +127,8 @@ class Table {
   std::pair<size_t, size_t> PageSpan() const;
 
   std::vector<Column> columns_;
-  std::shared_ptr<const void> keep_;
+  std::shared_ptr<const RowBase> base_;
+  std::size_t base_columns_ = 0;
   std::vector<int> widths_;
   std::shared_ptr<const std::vector<RowRef>> rows_ = std::make_shared<std::vector<RowRef>>();
   RowFilter filter_;

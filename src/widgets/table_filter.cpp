@@ -77,7 +77,7 @@ size_t FindFrom(std::string_view text, std::string_view needle, size_t from) {
 }  // namespace
 
 void RowFilter::Index(const std::vector<std::shared_ptr<const Row>>& rows,
-                      const std::vector<Column>& columns) {
+                      const std::vector<Column>& columns, const TextOf& text) {
   // The old index goes first: two of them at once would double its memory.
   texts_.reset();
   all_.reset();
@@ -87,7 +87,7 @@ void RowFilter::Index(const std::vector<std::shared_ptr<const Row>>& rows,
   size_t bytes = 0;
   for (const auto& row : rows) {
     for (size_t c = 0; c < columns.size(); ++c) {
-      if (columns[c].filterable) bytes += row->Cell(c).size() + 1;
+      if (columns[c].filterable) bytes += text(*row, c).size() + 1;
     }
   }
   texts->text.reserve(bytes);
@@ -95,7 +95,7 @@ void RowFilter::Index(const std::vector<std::shared_ptr<const Row>>& rows,
     texts->start.push_back(texts->text.size());
     for (size_t c = 0; c < columns.size(); ++c) {
       if (!columns[c].filterable) continue;
-      AppendLower(texts->text, row->Cell(c));
+      AppendLower(texts->text, text(*row, c));
       texts->text += '\n';
     }
   }
@@ -109,7 +109,7 @@ void RowFilter::Index(const std::vector<std::shared_ptr<const Row>>& rows,
 
 RowFilter::Visible RowFilter::Match(std::string_view filter,
                                     const std::vector<std::shared_ptr<const Row>>& rows,
-                                    const std::vector<Column>& columns) {
+                                    const std::vector<Column>& columns, const TextOf& text) {
   if (filter.empty()) return all_;
   std::string needle = base::LowerCase(filter);
   if (needle.find('\n') != std::string::npos) {
@@ -119,7 +119,7 @@ RowFilter::Visible RowFilter::Match(std::string_view filter,
     for (size_t r = 0; r < rows.size(); ++r) {
       for (size_t c = 0; c < columns.size(); ++c) {
         if (columns[c].filterable &&
-            base::LowerCase(rows[r]->Cell(c)).find(needle) != std::string::npos) {
+            base::LowerCase(text(*rows[r], c)).find(needle) != std::string::npos) {
           visible->push_back(r);
           break;
         }

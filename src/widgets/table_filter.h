@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -20,16 +21,19 @@ class RowFilter {
   using Visible = std::shared_ptr<const std::vector<std::size_t>>;
   static constexpr std::size_t kKept = 16;  // results kept for later texts
 
+  // A row's text in a column, as the table has it.
+  using TextOf = std::function<std::string_view(const Row& row, std::size_t column)>;
+
   // Indexes the rows' texts in the filterable columns; forgets earlier results.
   void Index(const std::vector<std::shared_ptr<const Row>>& rows,
-             const std::vector<Column>& columns);
+             const std::vector<Column>& columns, const TextOf& text);
 
   // Positions of the rows that contain `filter`, lower-cased, in one of their
   // filterable texts, in table order; every row for "". The same list comes
   // back for the same text, and for a text that leaves the same rows as the
   // result it narrowed.
   Visible Match(std::string_view filter, const std::vector<std::shared_ptr<const Row>>& rows,
-                const std::vector<Column>& columns);
+                const std::vector<Column>& columns, const TextOf& text);
 
  private:
   struct Texts {

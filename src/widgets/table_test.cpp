@@ -140,26 +140,38 @@ TEST(TableTest, MissingCellsAreEmptyAndOddValuesCannotBreakTheBox) {
 }
 
 // A row may stop short of the last columns: each absent cell is its column's
-// absent text, in the view and for whoever reads the table's texts; the rows
-// keep borrowed texts that the table holds alive.
-TEST(TableTest, AbsentCellsShowTheirColumnsText) {
-  auto names =
-      std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"alpha", "beta"});
+// absent text. A row with no texts takes its first ones from the row base, by
+// its id, which the view, the filter and the table's readers all see.
+TEST(TableTest, RowsTakeTheirBaseAndAbsentTexts) {
+  auto names = std::make_shared<const std::vector<std::string>>(
+      std::vector<std::string>{"alpha", "beta", "gamma"});
   Table t({{"Name", 1, true}, {"State", 1, false, "?"}, {"Note", 1, false}});
-  std::vector<Row> rows(2);
-  for (size_t i = 0; i < 2; ++i) {
-    rows[i].id = i;
-    rows[i].cells.Borrow((*names)[i]);
-  }
-  rows[1].cells.push_back("up");
-  t.SetRows(std::move(rows), names);
+  t.SetRowBase(1, [names](size_t id, size_t) { return std::string_view((*names)[id]); });
   names.reset();  // the table keeps them
+  t.SetFiltered(true);
+  t.SetFocused(true);
+  std::vector<Row> rows(3);
+  for (size_t i = 0; i < 3; ++i) rows[i].id = i;
+  rows[1].cells = {"beta", "up"};
+  rows[2].cells = {"own"};
+  t.SetRows(std::move(rows));
   t.SetTargetWidth(31);
   EXPECT_NE(Plain(t).find("┃alpha    ┃?        ┃         ┃"), std::string::npos) << Plain(t);
   EXPECT_NE(Plain(t).find("┃beta     ┃up       ┃         ┃"), std::string::npos) << Plain(t);
+  EXPECT_NE(Plain(t).find("┃own      ┃?        ┃         ┃"), std::string::npos) << Plain(t);
+  EXPECT_EQ(t.Text(*t.Rows()[0], 0), "alpha");
   EXPECT_EQ(t.Text(*t.Rows()[0], 1), "?");
   EXPECT_EQ(t.Text(*t.Rows()[1], 1), "up");
   EXPECT_EQ(t.Text(*t.Rows()[0], 2), "");
+  // The filter reads the base too; a row with texts of its own does not.
+  t.Update(Key("/"));
+  for (char c : std::string("gam")) t.Update(Key(std::string(1, c)));
+  EXPECT_TRUE(t.VisibleIndices().empty());
+  t.Update(Key("esc"));
+  t.Update(Key("esc"));
+  t.Update(Key("/"));
+  for (char c : std::string("alp")) t.Update(Key(std::string(1, c)));
+  EXPECT_EQ(t.VisibleIndices(), (std::vector<size_t>{0}));
 }
 
 TEST(TableTest, FilterMatchesFilterableColumnsCaseInsensitively) {
