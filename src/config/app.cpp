@@ -118,7 +118,8 @@ base::Result<AppFiles> LoadAppFiles(const std::string& servers_dir,
   sys::SortParallel(
       found.begin(), found.end(),
       [](const Found& a, const Found& b) {
-        return a.name != b.name ? a.name < b.name : a.server < b.server;
+        const int order = a.name.compare(b.name);
+        return order != 0 ? order < 0 : a.server < b.server;
       },
       workers);
   AppFiles app_files;
@@ -190,24 +191,31 @@ base::Result<AppList> GetApps(const AppFiles& app_files, const std::string& reci
                           ? -1
                           : ::open(std::string(first.substr(0, std::max<size_t>(slash, 1))).c_str(),
                                    O_PATH | O_DIRECTORY | O_CLOEXEC));
-    std::vector<App> read;
-    read.reserve(batches[b].size());
-    for (size_t i : batches[b]) {
-      auto app =
-          detail::ReadAppEnvFile(entries[i].second, entries[i].first, dir ? dir.Get() : AT_FDCWD);
-      if (!app) {
-        failed[b].emplace(i, std::move(app.error()));
+    // The maps are kept until the batch's block is sized; their texts go
+    // into it without a record of their own.
+    std::vector<EnvMap> envs(batches[b].size());
+    std::vector<AppTexts> read(batches[b].size());
+    for (size_t k = 0; k < batches[b].size(); ++k) {
+      const auto& [name, file] = entries[batches[b][k]];
+      auto env = detail::ReadAppEnv(file, name, dir ? dir.Get() : AT_FDCWD);
+      auto fields = env ? detail::FieldsOf(envs[k] = std::move(*env), name)
+                        : base::Result<detail::AppFields>(base::Fail(std::move(env.error())));
+      if (!fields) {
+        failed[b].emplace(batches[b][k],
+                          env ? base::Error{fmt::format("env file for {} has issues: {}", name,
+                                                        fields.error().message)}
+                              : std::move(fields.error()));
         return;
       }
-      read.push_back(std::move(*app));
+      read[k] = {name,      fields->recipe, fields->domain,          file.server,
+                 file.path, &envs[k],       envs[k].at("STACK_NAME")};
     }
     size_t bytes = 0;
-    for (const App& app : read) bytes += AppList::PackedBytes(app);
+    for (const AppTexts& app : read) bytes += AppList::PackedBytes(app);
     blocks[b] = base::TextArena(std::max<size_t>(bytes, 1));
     char* room = blocks[b].Room(bytes);
     for (size_t k = 0; k < read.size(); ++k) {
-      const size_t i = batches[b][k];
-      apps[i] = AppList::Pack(read[k], folders[b], room);
+      apps[batches[b][k]] = AppList::Pack(read[k], folders[b], room);
     }
   };
   sys::ForEachParallelOpening(batches.size(), read_batch, workers);
@@ -227,8 +235,8 @@ base::Result<AppList> GetApps(const AppFiles& app_files, const std::string& reci
   return list;
 }
 
-base::Result<App> detail::ReadAppEnvFile(const AppFile& app_file, std::string_view name,
-                                         int dir_fd) {
+base::Result<EnvMap> detail::ReadAppEnv(const AppFile& app_file, std::string_view name,
+                                        int dir_fd) {
   auto env = ReadEnv(std::string(app_file.path), dir_fd);
   if (!env) {
     return base::Fail(
@@ -237,6 +245,25 @@ base::Result<App> detail::ReadAppEnvFile(const AppFile& app_file, std::string_vi
   if (base::log::Enabled(base::log::Level::kDebug)) {
     base::log::Debug(fmt::format("read env {} from {}", EnvKeys(*env), app_file.path));
   }
+  return env;
+}
+
+base::Result<detail::AppFields> detail::FieldsOf(EnvMap& env, std::string_view name) {
+  // The stack name first: the views below are of the map as it then is.
+  const bool typed = env.contains("RECIPE") || env.contains("TYPE");
+  if (!typed) return base::Fail(fmt::format("{} is missing the TYPE env var?", name));
+  env.try_emplace("STACK_NAME", DeriveStackName(name));
+  AppFields fields;
+  fields.domain = env.at("DOMAIN");
+  auto recipe = env.find("RECIPE");
+  fields.recipe = recipe != env.end() ? recipe->second : env.at("TYPE");
+  return fields;
+}
+
+base::Result<App> detail::ReadAppEnvFile(const AppFile& app_file, std::string_view name,
+                                         int dir_fd) {
+  auto env = ReadAppEnv(app_file, name, dir_fd);
+  if (!env) return base::Fail(std::move(env.error()));
   auto app = detail::NewApp(std::move(*env), name, app_file);
   if (!app) {
     return base::Fail(fmt::format("env file for {} has issues: {}", name, app.error().message));
@@ -245,21 +272,16 @@ base::Result<App> detail::ReadAppEnvFile(const AppFile& app_file, std::string_vi
 }
 
 base::Result<App> detail::NewApp(EnvMap env, std::string_view name, const AppFile& app_file) {
+  auto fields = FieldsOf(env, name);
+  if (!fields) return base::Fail(std::move(fields.error()));
   App app;
-  if (auto it = env.find("DOMAIN"); it != env.end()) app.domain = it->second;
-  if (auto it = env.find("RECIPE"); it != env.end()) {
-    app.recipe = it->second;
-  } else if (auto type = env.find("TYPE"); type != env.end()) {
-    app.recipe = type->second;
-  } else {
-    return base::Fail(fmt::format("{} is missing the TYPE env var?", name));
-  }
+  app.domain = fields->domain;
+  app.recipe = fields->recipe;
   app.name = name;
-  env.try_emplace("STACK_NAME", DeriveStackName(name));
-  env.Compact();
-  app.env = std::move(env);
   app.server = app_file.server;
   app.path = app_file.path;
+  env.Compact();  // after the copies: it moves the map's texts
+  app.env = std::move(env);
   return app;
 }
 

@@ -89,6 +89,14 @@ base::Result<App> ReadAppEnvFile(const AppFile& app_file, std::string_view name,
                                  int dir_fd = AT_FDCWD);
 // Also records the stack name in the env map unless the file names one.
 base::Result<App> NewApp(EnvMap env, std::string_view name, const AppFile& app_file);
+// The two steps without a record of its own: the file's map with the stack
+// name recorded, and the recipe and domain as views of its values (a load
+// packs these into its list). The errors are worded as the record's.
+struct AppFields {
+  std::string_view recipe, domain;
+};
+base::Result<EnvMap> ReadAppEnv(const AppFile& app_file, std::string_view name, int dir_fd);
+base::Result<AppFields> FieldsOf(EnvMap& env, std::string_view name);
 // The order SortByName gives, by the apps' names.
 bool ByNameLess(std::string_view a, std::string_view b);
 }  // namespace detail

@@ -1,6 +1,7 @@
 #include "config/app_list.h"
 
 #include <cstring>
+#include <string>
 #include <unordered_map>
 
 #include "config/app.h"
@@ -13,29 +14,29 @@ namespace {
 struct Layout {
   std::string_view folder, file;
   bool own_name = true, own_server = true, own_recipe = true, own_domain = true, own_stack = true;
-  std::string stack;  // the stack name when it is not in the env
 
-  explicit Layout(const App& app)
-      : folder(AppList::FolderOf(app.path)),
-        file(std::string_view(app.path).substr(folder.size())) {
+  explicit Layout(const AppTexts& app)
+      : folder(AppList::FolderOf(app.path)), file(app.path.substr(folder.size())) {
     own_name = file.find(app.name) == std::string_view::npos;
     own_server = folder.find(app.server) == std::string_view::npos;
-    auto in_env = [&](std::string_view key, std::string_view text) {
-      auto it = app.env.find(key);
-      return it != app.env.end() && it->second == text;
-    };
-    own_recipe = !in_env("RECIPE", app.recipe) && !in_env("TYPE", app.recipe);
-    own_domain = !in_env("DOMAIN", app.domain);
-    own_stack = !app.env.contains("STACK_NAME");
-    if (own_stack) stack = app.StackName();
+    // One walk of the env: a key's size is compared before its bytes.
+    for (const auto& [key, value] : *app.env) {
+      if ((key == "RECIPE" || key == "TYPE") && value == app.recipe) own_recipe = false;
+      if (key == "DOMAIN" && value == app.domain) own_domain = false;
+      if (key == "STACK_NAME" && value == app.stack_name) own_stack = false;
+    }
   }
 
-  std::size_t Bytes(const App& app) const {
+  std::size_t Bytes(const AppTexts& app) const {
     return file.size() + (own_name ? app.name.size() : 0) + (own_server ? app.server.size() : 0) +
            (own_recipe ? app.recipe.size() : 0) + (own_domain ? app.domain.size() : 0) +
-           (own_stack ? stack.size() : 0) + envfile::EnvView::PackedBytes(app.env);
+           (own_stack ? app.stack_name.size() : 0) + envfile::EnvView::PackedBytes(*app.env);
   }
 };
+
+AppTexts TextsOf(const App& app, std::string_view stack_name) {
+  return {app.name, app.recipe, app.domain, app.server, app.path, &app.env, stack_name};
+}
 
 std::string_view Copy(std::string_view text, char*& room) {
   if (!text.empty()) std::memcpy(room, text.data(), text.size());
@@ -63,9 +64,13 @@ std::string_view AppList::FolderOf(std::string_view path) {
   return path.substr(0, slash == std::string_view::npos ? 0 : slash + 1);
 }
 
-std::size_t AppList::PackedBytes(const App& app) { return Layout(app).Bytes(app); }
+std::size_t AppList::PackedBytes(const AppTexts& app) { return Layout(app).Bytes(app); }
 
-AppView AppList::Pack(const App& app, std::string_view folder, char*& room) {
+std::size_t AppList::PackedBytes(const App& app) {
+  return PackedBytes(TextsOf(app, app.StackName()));
+}
+
+AppView AppList::Pack(const AppTexts& app, std::string_view folder, char*& room) {
   const Layout layout(app);
   AppView v;
   v.folder = folder;
@@ -74,35 +79,43 @@ AppView AppList::Pack(const App& app, std::string_view folder, char*& room) {
       layout.own_name ? Copy(app.name, room) : Within(v.file, app.name, layout.file.find(app.name));
   v.server = layout.own_server ? Copy(app.server, room)
                                : Within(folder, app.server, layout.folder.find(app.server));
-  v.env = envfile::EnvView::Pack(app.env, room);
-  room += envfile::EnvView::PackedBytes(app.env);
-  auto env_text = [&](std::string_view key) { return v.env.find(key)->second; };
-  if (layout.own_recipe) {
-    v.recipe = Copy(app.recipe, room);
-  } else {
-    auto it = v.env.find("RECIPE");
-    v.recipe = it != v.env.end() && it->second == app.recipe ? it->second : env_text("TYPE");
+  v.env = envfile::EnvView::Pack(*app.env, room);
+  room += envfile::EnvView::PackedBytes(*app.env);
+  // The texts that lie in the env, found in one walk of it.
+  std::string_view recipe, type, domain, stack;
+  for (const auto& [key, value] : v.env) {
+    if (key == "RECIPE") recipe = value;
+    if (key == "TYPE") type = value;
+    if (key == "DOMAIN") domain = value;
+    if (key == "STACK_NAME") stack = value;
   }
-  v.domain = layout.own_domain ? Copy(app.domain, room) : env_text("DOMAIN");
-  v.stack_name = layout.own_stack ? Copy(layout.stack, room) : env_text("STACK_NAME");
+  const bool by_recipe = recipe.data() != nullptr && recipe == app.recipe;
+  v.recipe = layout.own_recipe ? Copy(app.recipe, room) : by_recipe ? recipe : type;
+  v.domain = layout.own_domain ? Copy(app.domain, room) : domain;
+  v.stack_name = layout.own_stack ? Copy(app.stack_name, room) : stack;
   return v;
 }
 
 AppList::AppList(std::initializer_list<App> apps) : AppList(std::vector<App>(apps)) {}
 
 AppList::AppList(const std::vector<App>& apps) {
+  std::vector<std::string> stacks;
+  stacks.reserve(apps.size());
   // Each folder once, as a load keeps them.
   std::unordered_map<std::string_view, std::string_view> folders;
   std::size_t bytes = 0;
   for (const App& app : apps) {
-    bytes += PackedBytes(app);
+    stacks.push_back(app.StackName());
+    bytes += PackedBytes(TextsOf(app, stacks.back()));
     auto [at, fresh] = folders.try_emplace(FolderOf(app.path));
     if (fresh) bytes += at->first.size();
   }
   char* room = texts_.Room(bytes);
   for (auto& [text, kept] : folders) kept = Copy(text, room);
   apps_.reserve(apps.size());
-  for (const App& app : apps) apps_.push_back(Pack(app, folders.at(FolderOf(app.path)), room));
+  for (std::size_t i = 0; i < apps.size(); ++i) {
+    apps_.push_back(Pack(TextsOf(apps[i], stacks[i]), folders.at(FolderOf(apps[i].path)), room));
+  }
 }
 
 }  // namespace ravlin::config

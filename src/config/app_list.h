@@ -11,11 +11,19 @@
 #include <vector>
 
 #include "base/text_arena.h"
+#include "envfile/env_map.h"
 #include "envfile/env_view.h"
 
 namespace ravlin::config {
 
 struct App;
+
+// A record's texts as reading has them at hand, for packing into a list.
+struct AppTexts {
+  std::string_view name, recipe, domain, server, path;
+  const envfile::EnvMap* env = nullptr;
+  std::string_view stack_name;  // the env's "STACK_NAME", else the derived name
+};
 
 // One app of a list; its texts live as long as the list.
 struct AppView {
@@ -58,10 +66,11 @@ class AppList {
   static std::string_view FolderOf(std::string_view path);
   // The bytes Pack takes of the room for `app`: its texts less its folder and
   // less those that lie in its folder, file name or env.
+  static std::size_t PackedBytes(const AppTexts& app);
   static std::size_t PackedBytes(const App& app);
   // The record's texts written at `room`, which moves past them; `folder` is
   // the text of FolderOf(app.path), kept elsewhere.
-  static AppView Pack(const App& app, std::string_view folder, char*& room);
+  static AppView Pack(const AppTexts& app, std::string_view folder, char*& room);
 
   // For building: the apps and the arena their texts are in.
   std::vector<AppView>& Apps() { return apps_; }

@@ -110,6 +110,11 @@ bool EnvMap::try_emplace(std::string_view key, std::string_view value) {
   return true;
 }
 
+void EnvMap::Reserve(std::size_t bytes, std::size_t keys) {
+  text_.reserve(bytes);
+  slots_.reserve(keys);
+}
+
 void EnvMap::Compact() {
   std::size_t used = 0;
   for (const Slot& s : slots_) used += s.key_size + ((s.value_at & kBig) ? 0 : s.value_size);

@@ -76,7 +76,9 @@ class EnvMap {
       map_->insert_or_assign(key_, value);
       return *this;
     }
-    operator std::string_view() const { return map_->at(key_); }  // NOLINT(google-explicit-constructor)
+    operator std::string_view() const {
+      return map_->at(key_);
+    }  // NOLINT(google-explicit-constructor)
 
    private:
     friend class EnvMap;
@@ -90,6 +92,8 @@ class EnvMap {
   }
   // Gives back the room that replaced values and growth left over.
   void Compact();
+  // Room for `bytes` of keys and values and for `keys` keys, ahead of filling.
+  void Reserve(std::size_t bytes, std::size_t keys);
 
   friend bool operator==(const EnvMap& a, const EnvMap& b);
 

@@ -14,10 +14,17 @@ namespace {
 
 bool IsNameChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
 
-// The two escape passes of a double-quoted value.
-std::string Unescape(std::string_view text) {
-  if (text.find('\\') == std::string_view::npos) return std::string(text);
-  std::string once;
+// Where a value's changed texts are made, kept from line to line: a line that
+// changes nothing is only viewed, and one that does costs no allocation of its own.
+struct Scratch {
+  std::string once, unescaped, expanded;
+};
+
+// The two escape passes of a double-quoted value (a view of `text` when it has none).
+std::string_view Unescape(std::string_view text, Scratch& scratch) {
+  if (text.find('\\') == std::string_view::npos) return text;
+  std::string& once = scratch.once;
+  once.clear();
   once.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\\' && i + 1 < text.size()) {
@@ -35,7 +42,8 @@ std::string Unescape(std::string_view text) {
       once += text[i];
     }
   }
-  std::string twice;
+  std::string& twice = scratch.unescaped;
+  twice.clear();
   twice.reserve(once.size());
   for (size_t i = 0; i < once.size(); ++i) {
     if (once[i] == '\\' && i + 1 < once.size() && once[i + 1] != '$') {
@@ -69,9 +77,11 @@ LineError TooLong() {
 // name, optional "}". One written "$(" is never expanded (it reads as shell
 // command substitution, and secrets hold such text): it stays as written, less a
 // backslash that escapes it. budget: what references may still bring into this file.
-LineResult<std::string> Expand(std::string_view value, const EnvMap& env_map, size_t& budget) {
-  if (value.find('$') == std::string_view::npos) return std::string(value);
-  std::string out;
+LineResult<std::string_view> Expand(std::string_view value, const EnvMap& env_map, size_t& budget,
+                                    Scratch& scratch) {
+  if (value.find('$') == std::string_view::npos) return value;
+  std::string& out = scratch.expanded;
+  out.clear();
   out.reserve(value.size());
   size_t i = 0;
   while (i < value.size()) {
@@ -113,28 +123,31 @@ LineResult<std::string> Expand(std::string_view value, const EnvMap& env_map, si
   }
   // Literal text alone stays within the line limit; an escape only shortens it.
   if (out.size() > kMaxLineBytes) return std::unexpected(TooLong());
-  return out;
+  return std::string_view(out);
 }
 
-LineResult<std::string> Value(std::string_view value, const EnvMap& env_map, size_t& budget) {
+// A view of the line, or of the scratch where the value was changed.
+LineResult<std::string_view> Value(std::string_view value, const EnvMap& env_map, size_t& budget,
+                                   Scratch& scratch) {
   while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
   while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
-  if (value.size() < 2) return std::string(value);
+  if (value.size() < 2) return value;
   char first = value.front();
   if (first == value.back()) {
     std::string_view inner = value.substr(1, value.size() - 2);
-    if (first == '\'') return std::string(inner);
+    if (first == '\'') return inner;
     if (first == '"') {
-      std::string unescaped = Unescape(inner);
-      if (unescaped.find('$') == std::string::npos) return unescaped;
-      return Expand(unescaped, env_map, budget);
+      const std::string_view unescaped = Unescape(inner, scratch);
+      if (unescaped.find('$') == std::string_view::npos) return unescaped;
+      return Expand(unescaped, env_map, budget, scratch);
     }
   }
-  return Expand(value, env_map, budget);
+  return Expand(value, env_map, budget, scratch);
 }
 
-LineResult<std::pair<std::string, std::string>> Line(std::string_view line, const EnvMap& env_map,
-                                                     size_t& budget) {
+LineResult<std::pair<std::string_view, std::string_view>> Line(std::string_view line,
+                                                               const EnvMap& env_map,
+                                                               size_t& budget, Scratch& scratch) {
   size_t equals = line.find('=');
   size_t colon = line.find(':');
   size_t split = equals;
@@ -153,9 +166,9 @@ LineResult<std::pair<std::string, std::string>> Line(std::string_view line, cons
   }
   while (!key.empty() && base::IsAsciiSpace(key.back())) key.remove_suffix(1);
 
-  auto value = Value(line.substr(split + 1), env_map, budget);
+  auto value = Value(line.substr(split + 1), env_map, budget, scratch);
   if (!value) return std::unexpected(std::move(value.error()));
-  return std::pair{std::string(key), std::move(*value)};
+  return std::pair{key, *value};
 }
 
 }  // namespace
@@ -182,14 +195,17 @@ base::Result<EnvMap> Parse(std::string_view content) {
   }
 
   EnvMap env_map;
+  // Room for what a small file holds at once; a large one grows as it fills.
+  env_map.Reserve(std::min<size_t>(content.size(), 64 * 1024), std::min<size_t>(line_no, 256));
   size_t budget = kMaxExpandedBytes;
+  Scratch scratch;
   for (line_no = 1; !content.empty(); ++line_no) {
     size_t lf = content.find('\n');
     std::string_view line = content.substr(0, lf);
     content.remove_prefix(lf == std::string_view::npos ? content.size() : lf + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (IsIgnoredLine(line)) continue;
-    auto kv = Line(line, env_map, budget);
+    auto kv = Line(line, env_map, budget, scratch);
     if (!kv) {
       const LineError& e = kv.error();
       return base::Fail(e.numbered ? fmt::format("line {}: {}", line_no, e.message) : e.message);

@@ -1,9 +1,13 @@
 #include "sys/parallel.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <iterator>
 #include <vector>
 
 namespace ravlin::sys {
@@ -19,6 +23,34 @@ TEST(ForEachParallel, RunsEveryTaskOnce) {
   bool ran = false;
   ForEachParallel(0, [&](std::size_t) { ran = true; });
   EXPECT_FALSE(ran);
+}
+
+size_t OpenDescriptors() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator()));
+}
+
+// Helpers with tables of their own still see every descriptor opened before
+// them, and what the tasks open and close leaves the process's table as it was.
+TEST(ForEachParallelOpening, TasksSeeEarlierDescriptorsAndLeaveNone) {
+  const int dir = ::open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dir, 0);
+  const size_t before = OpenDescriptors();
+  std::vector<std::atomic<int>> runs(500);
+  std::atomic<int> failed{0};
+  ForEachParallelOpening(
+      runs.size(),
+      [&](std::size_t i) {
+        runs[i]++;
+        const int fd = ::openat(dir, "self", O_PATH | O_CLOEXEC);
+        if (fd < 0) ++failed;
+        if (fd >= 0) ::close(fd);
+      },
+      8);
+  for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(OpenDescriptors(), before);
+  ::close(dir);
 }
 
 TEST(SortParallel, SameOrderAsOneThread) {
