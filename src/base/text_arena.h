@@ -13,7 +13,8 @@ namespace ravlin::base {
 class TextArena {
  public:
   // Blocks of at least this many bytes; a larger request has a block of its own.
-  explicit TextArena(std::size_t block_bytes = 64 * 1024) : block_bytes_(block_bytes) {}
+  explicit TextArena(std::size_t block_bytes = std::size_t{64} * 1024)
+      : block_bytes_(block_bytes) {}
   TextArena(TextArena&&) noexcept = default;
   TextArena& operator=(TextArena&&) noexcept = default;
   TextArena(const TextArena&) = delete;

@@ -196,7 +196,8 @@ base::Result<EnvMap> Parse(std::string_view content) {
 
   EnvMap env_map;
   // Room for what a small file holds at once; a large one grows as it fills.
-  env_map.Reserve(std::min<size_t>(content.size(), 64 * 1024), std::min<size_t>(line_no, 256));
+  env_map.Reserve(std::min<size_t>(content.size(), size_t{64} * 1024),
+                  std::min<size_t>(line_no, 256));
   size_t budget = kMaxExpandedBytes;
   Scratch scratch;
   for (line_no = 1; !content.empty(); ++line_no) {
