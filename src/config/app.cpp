@@ -36,6 +36,11 @@ std::string DeriveStackName(std::string_view app_name) {
   return name;
 }
 
+// What reading says of a file whose map makes no record.
+base::Error HasIssues(std::string_view name, const base::Error& why) {
+  return base::Error{fmt::format("env file for {} has issues: {}", name, why.message)};
+}
+
 }  // namespace
 
 AppFiles::AppFiles(std::initializer_list<value_type> files) {
@@ -198,13 +203,14 @@ base::Result<AppList> GetApps(const AppFiles& app_files, const std::string& reci
     for (size_t k = 0; k < batches[b].size(); ++k) {
       const auto& [name, file] = entries[batches[b][k]];
       auto env = detail::ReadAppEnv(file, name, dir ? dir.Get() : AT_FDCWD);
-      auto fields = env ? detail::FieldsOf(envs[k] = std::move(*env), name)
-                        : base::Result<detail::AppFields>(base::Fail(std::move(env.error())));
+      if (!env) {
+        failed[b].emplace(batches[b][k], std::move(env.error()));
+        return;
+      }
+      envs[k] = std::move(*env);
+      auto fields = detail::FieldsOf(envs[k], name);
       if (!fields) {
-        failed[b].emplace(batches[b][k],
-                          env ? base::Error{fmt::format("env file for {} has issues: {}", name,
-                                                        fields.error().message)}
-                              : std::move(fields.error()));
+        failed[b].emplace(batches[b][k], HasIssues(name, fields.error()));
         return;
       }
       read[k] = {name,      fields->recipe, fields->domain,          file.server,
@@ -265,9 +271,7 @@ base::Result<App> detail::ReadAppEnvFile(const AppFile& app_file, std::string_vi
   auto env = ReadAppEnv(app_file, name, dir_fd);
   if (!env) return base::Fail(std::move(env.error()));
   auto app = detail::NewApp(std::move(*env), name, app_file);
-  if (!app) {
-    return base::Fail(fmt::format("env file for {} has issues: {}", name, app.error().message));
-  }
+  if (!app) return base::Fail(HasIssues(name, app.error()));
   return app;
 }
 
