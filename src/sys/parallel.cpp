@@ -16,6 +16,20 @@ std::size_t DefaultWorkers() {
 
 namespace {
 
+// ThreadSanitizer models one descriptor table per process: a number opened in
+// one helper's table and closed in another's reads to it as a race.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kOwnTables = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kOwnTables = false;
+#else
+constexpr bool kOwnTables = true;
+#endif
+#else
+constexpr bool kOwnTables = true;
+#endif
+
 void RunParallel(std::size_t count, const std::function<void(std::size_t)>& task,
                  std::size_t workers, bool own_tables) {
   std::atomic<std::size_t> next{0};
@@ -29,7 +43,7 @@ void RunParallel(std::size_t count, const std::function<void(std::size_t)>& task
       helpers.emplace_back([&] {
         // Failing, the helper shares the process's table, as any thread does:
         // that only costs time.
-        if (own_tables) (void)::unshare(CLONE_FILES);
+        if (own_tables && kOwnTables) (void)::unshare(CLONE_FILES);
         work();
       });
     } catch (const std::system_error&) {
