@@ -148,16 +148,14 @@ base::Result<AppFiles> LoadAppFiles(const std::string& servers_dir,
 
 base::Result<AppList> GetApps(const AppFiles& app_files, const std::string& recipe_filter,
                               size_t workers) {
-  const AppFiles& entries = app_files;
-
   // Read side by side in batches of one folder each, the folder opened once per
   // batch; the results are taken in name order, so the first error is that of
   // one walk.
   std::vector<std::vector<size_t>> batches;
   {
     std::unordered_map<std::string_view, size_t> open_batch;
-    for (size_t i = 0; i < entries.size(); ++i) {
-      const std::string_view path = entries[i].second.path;
+    for (size_t i = 0; i < app_files.size(); ++i) {
+      const std::string_view path = app_files[i].second.path;
       const size_t slash = path.rfind('/');
       std::string_view dir(path.data(), slash == std::string::npos ? 0 : slash);
       auto [it, fresh] = open_batch.try_emplace(dir, batches.size());
@@ -177,18 +175,18 @@ base::Result<AppList> GetApps(const AppFiles& app_files, const std::string& reci
   {
     std::unordered_map<std::string_view, std::string_view> kept;
     for (size_t b = 0; b < batches.size(); ++b) {
-      const std::string_view folder = AppList::FolderOf(entries[batches[b].front()].second.path);
+      const std::string_view folder = AppList::FolderOf(app_files[batches[b].front()].second.path);
       auto [at, fresh] = kept.try_emplace(folder);
       if (fresh) at->second = list.Texts().Put(folder);
       folders[b] = at->second;
     }
   }
   std::vector<AppView>& apps = list.Apps();
-  apps.resize(entries.size());
+  apps.resize(app_files.size());
   std::vector<base::TextArena> blocks(batches.size());
   std::vector<std::optional<std::pair<size_t, base::Error>>> failed(batches.size());
   auto read_batch = [&](size_t b) {
-    const std::string_view first = entries[batches[b].front()].second.path;
+    const std::string_view first = app_files[batches[b].front()].second.path;
     const size_t slash = first.rfind('/');
     // O_PATH: no read right on the folder is needed; a failure leaves each
     // file to be opened by its whole path, with the errors that gives.
@@ -201,7 +199,7 @@ base::Result<AppList> GetApps(const AppFiles& app_files, const std::string& reci
     std::vector<EnvMap> envs(batches[b].size());
     std::vector<AppTexts> read(batches[b].size());
     for (size_t k = 0; k < batches[b].size(); ++k) {
-      const auto& [name, file] = entries[batches[b][k]];
+      const auto& [name, file] = app_files[batches[b][k]];
       auto env = detail::ReadAppEnv(file, name, dir ? dir.Get() : AT_FDCWD);
       if (!env) {
         failed[b].emplace(batches[b][k], std::move(env.error()));

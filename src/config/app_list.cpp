@@ -1,6 +1,7 @@
 #include "config/app_list.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -9,28 +10,47 @@
 namespace ravlin::config {
 namespace {
 
-// Which of a record's texts already lie in its folder, its file name or its
-// env, and so are viewed there rather than copied.
+// The values of the keys a record's texts may lie in, from one walk of an env
+// (a map or a packed one): a key's size is compared before its bytes.
+struct EnvTexts {
+  std::optional<std::string_view> recipe, type, domain, stack;
+
+  template <class Env>
+  explicit EnvTexts(const Env& env) {
+    for (const auto& [key, value] : env) {
+      if (key == "RECIPE") recipe = value;
+      if (key == "TYPE") type = value;
+      if (key == "DOMAIN") domain = value;
+      if (key == "STACK_NAME") stack = value;
+    }
+  }
+};
+
+// Where a record's texts already lie in its folder, its file name or its env,
+// and so are viewed there rather than copied; npos or false: copied.
 struct Layout {
   std::string_view folder, file;
-  bool own_name = true, own_server = true, own_recipe = true, own_domain = true, own_stack = true;
+  std::size_t name_at, server_at;
+  bool recipe_by_recipe, recipe_by_type, domain_in_env, stack_in_env;
 
   explicit Layout(const AppTexts& app)
-      : folder(AppList::FolderOf(app.path)), file(app.path.substr(folder.size())) {
-    own_name = file.find(app.name) == std::string_view::npos;
-    own_server = folder.find(app.server) == std::string_view::npos;
-    // One walk of the env: a key's size is compared before its bytes.
-    for (const auto& [key, value] : *app.env) {
-      if ((key == "RECIPE" || key == "TYPE") && value == app.recipe) own_recipe = false;
-      if (key == "DOMAIN" && value == app.domain) own_domain = false;
-      if (key == "STACK_NAME" && value == app.stack_name) own_stack = false;
-    }
+      : folder(AppList::FolderOf(app.path)),
+        file(app.path.substr(folder.size())),
+        name_at(file.find(app.name)),
+        server_at(folder.find(app.server)) {
+    const EnvTexts in(*app.env);
+    recipe_by_recipe = in.recipe == app.recipe;
+    recipe_by_type = !recipe_by_recipe && in.type == app.recipe;
+    domain_in_env = in.domain == app.domain;
+    stack_in_env = in.stack == app.stack_name;
   }
 
   std::size_t Bytes(const AppTexts& app) const {
-    return file.size() + (own_name ? app.name.size() : 0) + (own_server ? app.server.size() : 0) +
-           (own_recipe ? app.recipe.size() : 0) + (own_domain ? app.domain.size() : 0) +
-           (own_stack ? app.stack_name.size() : 0) + envfile::EnvView::PackedBytes(*app.env);
+    auto own = [](bool copied, std::string_view text) { return copied ? text.size() : 0; };
+    return file.size() + own(name_at == std::string_view::npos, app.name) +
+           own(server_at == std::string_view::npos, app.server) +
+           own(!recipe_by_recipe && !recipe_by_type, app.recipe) + own(!domain_in_env, app.domain) +
+           own(!stack_in_env, app.stack_name) + envfile::EnvView::PackedBytes(*app.env);
   }
 };
 
@@ -45,9 +65,10 @@ std::string_view Copy(std::string_view text, char*& room) {
   return at;
 }
 
-// `text` where it lies in `within`, which holds it.
-std::string_view Within(std::string_view within, std::string_view text, std::size_t at) {
-  return within.substr(at, text.size());
+// The text at `at` of `within` (npos: a copy of it at `room`).
+std::string_view ViewOrCopy(std::string_view within, std::size_t at, std::string_view text,
+                            char*& room) {
+  return at == std::string_view::npos ? Copy(text, room) : within.substr(at, text.size());
 }
 
 }  // namespace
@@ -75,24 +96,16 @@ AppView AppList::Pack(const AppTexts& app, std::string_view folder, char*& room)
   AppView v;
   v.folder = folder;
   v.file = Copy(layout.file, room);
-  v.name =
-      layout.own_name ? Copy(app.name, room) : Within(v.file, app.name, layout.file.find(app.name));
-  v.server = layout.own_server ? Copy(app.server, room)
-                               : Within(folder, app.server, layout.folder.find(app.server));
+  v.name = ViewOrCopy(v.file, layout.name_at, app.name, room);
+  v.server = ViewOrCopy(folder, layout.server_at, app.server, room);
   v.env = envfile::EnvView::Pack(*app.env, room);
   room += envfile::EnvView::PackedBytes(*app.env);
-  // The texts that lie in the env, found in one walk of it.
-  std::string_view recipe, type, domain, stack;
-  for (const auto& [key, value] : v.env) {
-    if (key == "RECIPE") recipe = value;
-    if (key == "TYPE") type = value;
-    if (key == "DOMAIN") domain = value;
-    if (key == "STACK_NAME") stack = value;
-  }
-  const bool by_recipe = recipe.data() != nullptr && recipe == app.recipe;
-  v.recipe = layout.own_recipe ? Copy(app.recipe, room) : by_recipe ? recipe : type;
-  v.domain = layout.own_domain ? Copy(app.domain, room) : domain;
-  v.stack_name = layout.own_stack ? Copy(app.stack_name, room) : stack;
+  const EnvTexts in(v.env);
+  v.recipe = layout.recipe_by_recipe ? *in.recipe
+             : layout.recipe_by_type ? *in.type
+                                     : Copy(app.recipe, room);
+  v.domain = layout.domain_in_env ? *in.domain : Copy(app.domain, room);
+  v.stack_name = layout.stack_in_env ? *in.stack : Copy(app.stack_name, room);
   return v;
 }
 

@@ -20,10 +20,6 @@ std::string_view AppText(const config::AppView& app, size_t column) {
   return column == kDomainColumn ? app.domain : column == kServerColumn ? app.server : app.recipe;
 }
 
-std::string CellOf(const widgets::Row& row, size_t column) {
-  return std::string(column < row.cells.size() ? row.cells[column] : kUnknown);
-}
-
 }  // namespace
 
 std::vector<widgets::Column> AppColumns() {
@@ -209,7 +205,7 @@ void RenderServers(Model& m, const std::function<bool(std::string_view)>& pick_s
         cells.status = HealthText(*cells.values.health);
       }
     } else {
-      cells.status = CellOf(old, kStatusColumn);
+      cells.status = std::string(m.table.Text(old, kStatusColumn));
       cells.status_only = true;  // a marker comes or goes: the rest stays
     }
     if (auto failing = m.watch.failing.find(app.server); failing != m.watch.failing.end()) {

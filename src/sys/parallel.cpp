@@ -18,14 +18,13 @@ namespace {
 
 // ThreadSanitizer models one descriptor table per process: a number opened in
 // one helper's table and closed in another's reads to it as a race.
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kOwnTables = false;
-#elif defined(__has_feature)
+#if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-constexpr bool kOwnTables = false;
-#else
-constexpr bool kOwnTables = true;
+#define RAVLIN_THREAD_SANITIZER
 #endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(RAVLIN_THREAD_SANITIZER)
+constexpr bool kOwnTables = false;
 #else
 constexpr bool kOwnTables = true;
 #endif
