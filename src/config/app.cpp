@@ -5,6 +5,8 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <numeric>
 #include <optional>
 #include <unordered_map>
@@ -21,19 +23,44 @@ namespace ravlin::config {
 namespace {
 constexpr size_t kMaxStackName = 45;  // Docker's limit on names derived from it
 constexpr size_t kBatchSize = 64;     // files read by one task at start-up
+constexpr size_t kWorkerBlock = size_t{16} * 1024;  // the arena blocks a reading thread fills
 }  // namespace
 
 namespace {
 
-std::string DeriveStackName(std::string_view app_name) {
-  std::string name(app_name);
-  std::replace(name.begin(), name.end(), '.', '_');
-  if (name.size() > kMaxStackName) {
-    std::string cut = name.substr(0, kMaxStackName);
-    base::log::Debug("trimming {} to {} to avoid runtime limits", name, cut);
-    name = std::move(cut);
+// The stack name of an app that names none, written to `into`: dots become
+// underscores, and a long one is cut.
+std::string_view DeriveStackName(std::string_view app_name, char (&into)[kMaxStackName]) {
+  const std::string_view kept = app_name.substr(0, kMaxStackName);
+  std::replace_copy(kept.begin(), kept.end(), into, '.', '_');
+  const std::string_view name(into, kept.size());
+  if (app_name.size() > kMaxStackName) {
+    std::string whole(app_name);
+    std::replace(whole.begin(), whole.end(), '.', '_');
+    base::log::Debug("trimming {} to {} to avoid runtime limits", whole, name);
   }
   return name;
+}
+
+// The first 16 bytes of a name as two numbers in the order of its bytes (a
+// shorter name padded with zeros, which no name holds): most names differ
+// there, and comparing two numbers is cheaper than comparing two texts.
+struct NamePrefix {
+  std::uint64_t high = 0, low = 0;
+
+  explicit NamePrefix(std::string_view name) {
+    unsigned char bytes[16] = {};
+    std::memcpy(bytes, name.data(), std::min(name.size(), sizeof bytes));
+    for (int i = 0; i < 8; ++i) high = high << 8 | bytes[i];
+    for (int i = 8; i < 16; ++i) low = low << 8 | bytes[i];
+  }
+  auto operator<=>(const NamePrefix&) const = default;
+};
+
+// An app's name: its env file's name less the extension.
+std::string_view AppNameOf(std::string_view file_name) {
+  if (file_name.ends_with(".env")) file_name.remove_suffix(4);
+  return file_name;
 }
 
 // What reading says of a file whose map makes no record.
@@ -46,7 +73,7 @@ base::Error HasIssues(std::string_view name, const base::Error& why) {
 AppFiles::AppFiles(std::initializer_list<value_type> files) {
   for (const auto& [name, file] : files) {
     const value_type entry{texts_.Put(name),
-                           AppFile{texts_.Put(file.path), texts_.Put(file.server)}};
+                           AppFile{texts_.Put(file.path), texts_.Put(file.server), file.regular}};
     auto at = std::lower_bound(files_.begin(), files_.end(), entry.first,
                                [](const value_type& e, std::string_view n) { return e.first < n; });
     if (at != files_.end() && at->first == entry.first) {
@@ -65,7 +92,9 @@ AppFiles::const_iterator AppFiles::find(std::string_view name) const {
 
 std::string App::StackName() const {
   auto it = env.find("STACK_NAME");
-  return it != env.end() ? std::string(it->second) : DeriveStackName(name);
+  if (it != env.end()) return std::string(it->second);
+  char derived[kMaxStackName];
+  return std::string(DeriveStackName(name, derived));
 }
 
 base::Result<AppFiles> LoadAppFiles(const std::string& servers_dir,
@@ -82,7 +111,7 @@ base::Result<AppFiles> LoadAppFiles(const std::string& servers_dir,
   // so warnings, errors and which server wins a name are those of one walk.
   struct Listed {
     std::string dir;
-    base::Result<std::vector<DirEntry>> files;
+    base::Result<FolderFiles> files;
     std::vector<std::string> warnings;
   };
   std::vector<Listed> listed(names.size());
@@ -95,13 +124,21 @@ base::Result<AppFiles> LoadAppFiles(const std::string& servers_dir,
       workers);
 
   // Every file by app name and server, so that of several files of one name the
-  // one of the last server wins, as when each replaces the one before.
+  // one of the last server wins, as when each replaces the one before; small,
+  // as the sort moves it about.
   struct Found {
-    std::string_view name;
-    size_t server;
-    const DirEntry* file;
+    NamePrefix prefix;
+    std::uint32_t server;
+    std::uint32_t entry;  // in the server's listing
   };
+  auto file_of = [&](const Found& f) -> const DirEntry& {
+    return listed[f.server].files->files[f.entry];
+  };
+  auto name_of = [&](const Found& f) { return AppNameOf(file_of(f).name); };
   std::vector<Found> found;
+  size_t count = 0;
+  for (const Listed& l : listed) count += l.files ? l.files->files.size() : 0;
+  found.reserve(count);
   for (size_t i = 0; i < names.size(); ++i) {
     for (const auto& warning : listed[i].warnings) base::log::Warn(warning);
     if (!listed[i].files) {
@@ -114,34 +151,43 @@ base::Result<AppFiles> LoadAppFiles(const std::string& servers_dir,
       }
       return base::Fail(base::Wrap(fmt::format("server {} couldn't be read", names[i]), e));
     }
-    for (const auto& file : *listed[i].files) {
-      std::string_view name = file.name;
-      if (name.ends_with(".env")) name.remove_suffix(4);
-      found.push_back({name, i, &file});
+    const std::vector<DirEntry>& files = listed[i].files->files;
+    for (size_t k = 0; k < files.size(); ++k) {
+      found.push_back({NamePrefix(AppNameOf(files[k].name)), static_cast<std::uint32_t>(i),
+                       static_cast<std::uint32_t>(k)});
     }
   }
+  auto same_name = [&](const Found& a, const Found& b) {
+    return a.prefix == b.prefix && name_of(a) == name_of(b);
+  };
   sys::SortParallel(
       found.begin(), found.end(),
-      [](const Found& a, const Found& b) {
-        const int order = a.name.compare(b.name);
+      [&](const Found& a, const Found& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        const int order = name_of(a).compare(name_of(b));
         return order != 0 ? order < 0 : a.server < b.server;
       },
       workers);
+  // The paths in one block, and each server's name once; the name and the
+  // server view them.
   AppFiles app_files;
   size_t bytes = 0;
-  for (const Found& f : found) bytes += listed[f.server].dir.size() + 1 + f.file->name.size();
+  for (const std::string& name : names) bytes += name.size();
+  for (const Found& f : found) bytes += listed[f.server].dir.size() + 1 + file_of(f).name.size();
   app_files.texts_ = base::TextArena(std::max<size_t>(bytes, 1));
+  std::vector<std::string_view> servers_kept(names.size());
+  app_files.files_.reserve(found.size());
+  std::string path;
   for (size_t k = 0; k < found.size(); ++k) {
-    if (k + 1 < found.size() && found[k + 1].name == found[k].name) continue;
+    if (k + 1 < found.size() && same_name(found[k + 1], found[k])) continue;
     const Found& f = found[k];
-    // The name and the server are views of the path, which holds them both.
-    const std::string_view path =
-        app_files.texts_.Put(JoinName(listed[f.server].dir, f.file->name));
-    const std::string_view name = path.substr(path.size() - f.file->name.size(), f.name.size());
-    std::string_view server = path.substr(0, path.size() - f.file->name.size() - 1);
-    server = server.substr(server.size() - std::min(server.size(), names[f.server].size()));
-    if (server != names[f.server]) server = app_files.texts_.Put(names[f.server]);
-    app_files.files_.push_back({name, AppFile{path, server}});
+    const DirEntry& file = file_of(f);
+    JoinNameInto(path, listed[f.server].dir, file.name);
+    const std::string_view kept = app_files.texts_.Put(path);
+    const std::string_view name = kept.substr(kept.size() - file.name.size(), name_of(f).size());
+    std::string_view& server = servers_kept[f.server];
+    if (server.empty()) server = app_files.texts_.Put(names[f.server]);
+    app_files.files_.push_back({name, AppFile{kept, server, file.regular}});
   }
   return app_files;
 }
@@ -183,9 +229,17 @@ base::Result<AppList> GetApps(const AppFiles& app_files, const std::string& reci
   }
   std::vector<AppView>& apps = list.Apps();
   apps.resize(app_files.size());
-  std::vector<base::TextArena> blocks(batches.size());
+  // What a reading thread keeps from file to file: its reader's buffers and
+  // an arena that its apps are packed into.
+  struct Worker {
+    envfile::Reader reader;
+    std::string name;  // what is opened: the file's name in its folder
+    base::TextArena texts{kWorkerBlock};
+  };
+  std::vector<Worker> per_worker(std::max<size_t>(1, std::min(workers, batches.size())));
   std::vector<std::optional<std::pair<size_t, base::Error>>> failed(batches.size());
-  auto read_batch = [&](size_t b) {
+  auto read_batch = [&](size_t b, size_t w) {
+    Worker& worker = per_worker[w];
     const std::string_view first = app_files[batches[b].front()].second.path;
     const size_t slash = first.rfind('/');
     // O_PATH: no read right on the folder is needed; a failure leaves each
@@ -194,42 +248,36 @@ base::Result<AppList> GetApps(const AppFiles& app_files, const std::string& reci
                           ? -1
                           : ::open(std::string(first.substr(0, std::max<size_t>(slash, 1))).c_str(),
                                    O_PATH | O_DIRECTORY | O_CLOEXEC));
-    // The maps are kept until the batch's block is sized; their texts go
-    // into it without a record of their own.
-    std::vector<EnvMap> envs(batches[b].size());
-    std::vector<AppTexts> read(batches[b].size());
-    for (size_t k = 0; k < batches[b].size(); ++k) {
-      const auto& [name, file] = app_files[batches[b][k]];
-      auto env = detail::ReadAppEnv(file, name, dir ? dir.Get() : AT_FDCWD);
-      if (!env) {
-        failed[b].emplace(batches[b][k], std::move(env.error()));
+    for (const size_t i : batches[b]) {
+      const auto& [name, file] = app_files[i];
+      worker.name.assign(dir ? file.path.substr(file.path.rfind('/') + 1) : file.path);
+      if (auto read = worker.reader.ReadAt(dir ? dir.Get() : AT_FDCWD, worker.name.c_str(),
+                                           file.path, file.regular);
+          !read) {
+        failed[b].emplace(i, detail::CouldNotRead(name, read.error()));
         return;
       }
-      envs[k] = std::move(*env);
-      auto fields = detail::FieldsOf(envs[k], name);
+      EnvMap& env = worker.reader.Map();
+      LogEnvRead(env, file.path);
+      detail::LogRead(env, file.path);
+      auto fields = detail::FieldsOf(env, name);
       if (!fields) {
-        failed[b].emplace(batches[b][k], HasIssues(name, fields.error()));
+        failed[b].emplace(i, HasIssues(name, fields.error()));
         return;
       }
-      read[k] = {name,      fields->recipe, fields->domain,          file.server,
-                 file.path, &envs[k],       envs[k].at("STACK_NAME")};
-    }
-    size_t bytes = 0;
-    for (const AppTexts& app : read) bytes += AppList::PackedBytes(app);
-    blocks[b] = base::TextArena(std::max<size_t>(bytes, 1));
-    char* room = blocks[b].Room(bytes);
-    for (size_t k = 0; k < read.size(); ++k) {
-      apps[batches[b][k]] = AppList::Pack(read[k], folders[b], room);
+      apps[i] = AppList::Pack({name, fields->recipe, fields->domain, file.server, file.path, &env,
+                               env.at("STACK_NAME")},
+                              folders[b], worker.texts);
     }
   };
-  sys::ForEachParallelOpening(batches.size(), read_batch, workers);
+  sys::ForEachParallelOpening(batches.size(), read_batch, per_worker.size());
 
   const std::optional<std::pair<size_t, base::Error>>* first_failure = nullptr;
   for (const auto& f : failed) {
     if (f && (!first_failure || f->first < (*first_failure)->first)) first_failure = &f;
   }
   if (first_failure) return base::Fail((*first_failure)->second);
-  for (base::TextArena& block : blocks) list.Texts().Absorb(std::move(block));
+  for (Worker& worker : per_worker) list.Texts().Absorb(std::move(worker.texts));
   if (!recipe_filter.empty()) {
     std::erase_if(apps, [&](const AppView& app) { return app.recipe != recipe_filter; });
   }
@@ -239,28 +287,33 @@ base::Result<AppList> GetApps(const AppFiles& app_files, const std::string& reci
   return list;
 }
 
+base::Error detail::CouldNotRead(std::string_view name, const base::Error& why) {
+  return base::Error{fmt::format("env file for {} couldn't be read: {}", name, why.message)};
+}
+
+void detail::LogRead(const EnvMap& env, std::string_view path) {
+  if (base::log::Enabled(base::log::Level::kDebug)) {
+    base::log::Debug(fmt::format("read env {} from {}", EnvKeys(env), path));
+  }
+}
+
 base::Result<EnvMap> detail::ReadAppEnv(const AppFile& app_file, std::string_view name,
                                         int dir_fd) {
   auto env = ReadEnv(std::string(app_file.path), dir_fd);
-  if (!env) {
-    return base::Fail(
-        fmt::format("env file for {} couldn't be read: {}", name, env.error().message));
-  }
-  if (base::log::Enabled(base::log::Level::kDebug)) {
-    base::log::Debug(fmt::format("read env {} from {}", EnvKeys(*env), app_file.path));
-  }
+  if (!env) return base::Fail(CouldNotRead(name, env.error()));
+  LogRead(*env, app_file.path);
   return env;
 }
 
 base::Result<detail::AppFields> detail::FieldsOf(EnvMap& env, std::string_view name) {
+  const std::string_view recipe = env.contains("RECIPE") ? "RECIPE" : "TYPE";
+  if (!env.contains(recipe)) return base::Fail(fmt::format("{} is missing the TYPE env var?", name));
   // The stack name first: the views below are of the map as it then is.
-  const bool typed = env.contains("RECIPE") || env.contains("TYPE");
-  if (!typed) return base::Fail(fmt::format("{} is missing the TYPE env var?", name));
-  env.try_emplace("STACK_NAME", DeriveStackName(name));
+  char derived[kMaxStackName];
+  env.try_emplace("STACK_NAME", DeriveStackName(name, derived));
   AppFields fields;
   fields.domain = env.at("DOMAIN");
-  auto recipe = env.find("RECIPE");
-  fields.recipe = recipe != env.end() ? recipe->second : env.at("TYPE");
+  fields.recipe = env.at(recipe);
   return fields;
 }
 
@@ -302,10 +355,13 @@ void SortByName(AppList& list) {
   sys::ForEachParallel(slices, [&](size_t s) {
     for (size_t i = s * kSlice; i < std::min(apps.size(), (s + 1) * kSlice); ++i) {
       const std::string_view name = apps[i].name;
-      const bool plain = std::none_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
-      });
-      keys[i] = plain ? name : key_texts[s].Put(base::LowerCase(name));
+      // Without a branch per byte: an upper-case letter or a byte past ASCII.
+      unsigned odd = 0;
+      for (const char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        odd |= static_cast<unsigned>(static_cast<unsigned char>(b - 'A') < 26) | (b & 0x80u);
+      }
+      keys[i] = odd == 0 ? name : key_texts[s].Put(base::LowerCase(name));
     }
   });
   // A load gives the apps in byte order of their names: often that is the order.

@@ -25,6 +25,7 @@ using envfile::EnvMap;
 struct AppFile {
   std::string_view path;
   std::string_view server;
+  bool regular = false;  // the folder's listing saw a regular file (not a link)
 };
 
 // The app env files found, by app name in name order, each name once, over
@@ -96,6 +97,10 @@ struct AppFields {
   std::string_view recipe, domain;
 };
 base::Result<EnvMap> ReadAppEnv(const AppFile& app_file, std::string_view name, int dir_fd);
+// What reading says of a file it could not read, and the debug line of an
+// app's env that it did.
+base::Error CouldNotRead(std::string_view name, const base::Error& why);
+void LogRead(const EnvMap& env, std::string_view path);
 base::Result<AppFields> FieldsOf(EnvMap& env, std::string_view name);
 // The order SortByName gives, by the apps' names.
 bool ByNameLess(std::string_view a, std::string_view b);

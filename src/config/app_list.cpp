@@ -10,18 +10,19 @@
 namespace ravlin::config {
 namespace {
 
-// The values of the keys a record's texts may lie in, from one walk of an env
-// (a map or a packed one): a key's size is compared before its bytes.
+// The values of the keys a record's texts may lie in, and the bytes the env
+// packs into, from one walk of it: a key's size is compared before its bytes.
 struct EnvTexts {
   std::optional<std::string_view> recipe, type, domain, stack;
+  std::size_t packed_bytes = 0;
 
-  template <class Env>
-  explicit EnvTexts(const Env& env) {
+  explicit EnvTexts(const envfile::EnvMap& env) {
     for (const auto& [key, value] : env) {
       if (key == "RECIPE") recipe = value;
       if (key == "TYPE") type = value;
       if (key == "DOMAIN") domain = value;
       if (key == "STACK_NAME") stack = value;
+      packed_bytes += envfile::EnvView::EntryBytes(key, value);
     }
   }
 };
@@ -31,14 +32,15 @@ struct EnvTexts {
 struct Layout {
   std::string_view folder, file;
   std::size_t name_at, server_at;
+  EnvTexts in;
   bool recipe_by_recipe, recipe_by_type, domain_in_env, stack_in_env;
 
   explicit Layout(const AppTexts& app)
       : folder(AppList::FolderOf(app.path)),
         file(app.path.substr(folder.size())),
         name_at(file.find(app.name)),
-        server_at(folder.find(app.server)) {
-    const EnvTexts in(*app.env);
+        server_at(folder.find(app.server)),
+        in(*app.env) {
     recipe_by_recipe = in.recipe == app.recipe;
     recipe_by_type = !recipe_by_recipe && in.type == app.recipe;
     domain_in_env = in.domain == app.domain;
@@ -50,7 +52,7 @@ struct Layout {
     return file.size() + own(name_at == std::string_view::npos, app.name) +
            own(server_at == std::string_view::npos, app.server) +
            own(!recipe_by_recipe && !recipe_by_type, app.recipe) + own(!domain_in_env, app.domain) +
-           own(!stack_in_env, app.stack_name) + envfile::EnvView::PackedBytes(*app.env);
+           own(!stack_in_env, app.stack_name) + in.packed_bytes;
   }
 };
 
@@ -91,22 +93,38 @@ std::size_t AppList::PackedBytes(const App& app) {
   return PackedBytes(TextsOf(app, app.StackName()));
 }
 
-AppView AppList::Pack(const AppTexts& app, std::string_view folder, char*& room) {
-  const Layout layout(app);
+namespace {
+
+AppView PackAt(const AppTexts& app, const Layout& layout, std::string_view folder, char*& room) {
   AppView v;
   v.folder = folder;
   v.file = Copy(layout.file, room);
   v.name = ViewOrCopy(v.file, layout.name_at, app.name, room);
   v.server = ViewOrCopy(folder, layout.server_at, app.server, room);
-  v.env = envfile::EnvView::Pack(*app.env, room);
-  room += envfile::EnvView::PackedBytes(*app.env);
-  const EnvTexts in(v.env);
-  v.recipe = layout.recipe_by_recipe ? *in.recipe
-             : layout.recipe_by_type ? *in.type
+  // The env's values that the record's texts are, followed to their copies.
+  const EnvTexts& in = layout.in;
+  std::string_view packed[] = {in.recipe.value_or(""), in.type.value_or(""),
+                               in.domain.value_or(""), in.stack.value_or("")};
+  v.env = envfile::EnvView::Pack(*app.env, room, packed);
+  room += v.env.Bytes();
+  v.recipe = layout.recipe_by_recipe ? packed[0]
+             : layout.recipe_by_type ? packed[1]
                                      : Copy(app.recipe, room);
-  v.domain = layout.domain_in_env ? *in.domain : Copy(app.domain, room);
-  v.stack_name = layout.stack_in_env ? *in.stack : Copy(app.stack_name, room);
+  v.domain = layout.domain_in_env ? packed[2] : Copy(app.domain, room);
+  v.stack_name = layout.stack_in_env ? packed[3] : Copy(app.stack_name, room);
   return v;
+}
+
+}  // namespace
+
+AppView AppList::Pack(const AppTexts& app, std::string_view folder, char*& room) {
+  return PackAt(app, Layout(app), folder, room);
+}
+
+AppView AppList::Pack(const AppTexts& app, std::string_view folder, base::TextArena& texts) {
+  const Layout layout(app);
+  char* room = texts.Room(layout.Bytes(app));
+  return PackAt(app, layout, folder, room);
 }
 
 AppList::AppList(std::initializer_list<App> apps) : AppList(std::vector<App>(apps)) {}

@@ -71,6 +71,8 @@ class AppList {
   // The record's texts written at `room`, which moves past them; `folder` is
   // the text of FolderOf(app.path), kept elsewhere.
   static AppView Pack(const AppTexts& app, std::string_view folder, char*& room);
+  // The same into room that `texts` gives.
+  static AppView Pack(const AppTexts& app, std::string_view folder, base::TextArena& texts);
 
   // For building: the apps and the arena their texts are in.
   std::vector<AppView>& Apps() { return apps_; }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "config/env.h"
@@ -92,6 +93,33 @@ TEST_F(ConfigTree, LoadAppFilesOverAWholeTree) {
   EXPECT_EQ(Describe(LoadAppFiles(s, {})), "");
   EXPECT_EQ(Describe(LoadAppFiles(s, {"nope"})),
             "error: server nope doesn't exist? Run \"murn server ls\" to check");
+}
+
+// Names in byte order however long their shared start (the sort compares the
+// first 16 bytes as numbers), bytes past ASCII after all others, and of one name
+// in several folders the last folder's; a plain file is marked as listed regular.
+TEST_F(ConfigTree, LoadAppFilesOrdersByEveryByte) {
+  std::string s = Dir("servers");
+  const std::string names[] = {"abcdefghijklmnop-2", "abcdefghijklmnop-10", "abcdefghijklmnop",
+                               "abcdefghijklmno",    "abc",                 "ab\xc3\xa9",
+                               "Zeta",               "a"};
+  for (const std::string& name : names) File("servers/one/" + name + ".env", "RECIPE=w");
+  File("servers/two/abcdefghijklmnop-2.env", "RECIPE=w");
+  File("servers/zero/abcdefghijklmnop-2.env", "RECIPE=w");
+  File("outside/target", "RECIPE=w");
+  Link("servers/two/linked.env", tmp_.Sub("outside/target"));
+
+  auto got = LoadAppFiles(s, {"zero", "one", "two"});
+  ASSERT_TRUE(got) << got.error().message;
+  std::vector<std::string> order;
+  for (const auto& [name, file] : *got) order.emplace_back(name);
+  std::vector<std::string> want(std::begin(names), std::end(names));
+  want.emplace_back("linked");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(order, want);
+  EXPECT_EQ(got->find("abcdefghijklmnop-2")->second.server, "two");
+  EXPECT_TRUE(got->find("abc")->second.regular);
+  EXPECT_FALSE(got->find("linked")->second.regular);
 }
 
 // Named servers whose folders cannot be read, root or not: each says why; only

@@ -36,11 +36,15 @@ base::Result<EnvMap> ReadEnv(const std::string& file_path, int dir_fd) {
           ? envfile::ReadFile(file_path)
           : envfile::ReadFileAt(dir_fd, file_path.substr(file_path.rfind('/') + 1), file_path);
   if (!env) return env;
+  LogEnvRead(*env, file_path);
+  return env;
+}
+
+void LogEnvRead(const EnvMap& env, std::string_view path) {
   // Env files hold secrets: only the keys go to the log.
   if (base::log::Enabled(base::log::Level::kDebug)) {
-    base::log::Debug(fmt::format("read {} from {}", EnvKeys(*env), file_path));
+    base::log::Debug(fmt::format("read {} from {}", EnvKeys(env), path));
   }
-  return env;
 }
 
 namespace {
@@ -56,22 +60,25 @@ void WarnBrokenLink(const std::string& path, std::vector<std::string>* warnings 
 
 }  // namespace
 
-std::string JoinName(std::string_view clean_dir, std::string_view name) {
-  if (clean_dir == ".") return std::string(name);
-  std::string path;
-  path.reserve(clean_dir.size() + 1 + name.size());
-  path.append(clean_dir);
-  if (path != "/") path += '/';
+void JoinNameInto(std::string& path, std::string_view clean_dir, std::string_view name) {
+  path.clear();
+  if (clean_dir != ".") {
+    path.reserve(clean_dir.size() + 1 + name.size());
+    path.append(clean_dir);
+    if (path != "/") path += '/';
+  }
   path.append(name);
-  return path;
 }
+
 
 base::Result<std::vector<std::string>> GetAllFoldersInDirectory(const std::string& directory) {
   auto listing = sys::ListFolder(directory);
   if (!listing) return base::Fail(std::move(listing.error()));
-  if (listing->empty()) return base::Fail(fmt::format("directory is empty: {}", directory));
+  if (listing->entries.empty()) {
+    return base::Fail(fmt::format("directory is empty: {}", directory));
+  }
   std::vector<std::string> folders;
-  for (const auto& entry : *listing) {
+  for (const auto& entry : listing->entries) {
     if (entry.type != sys::EntryType::kDirectory && entry.type != sys::EntryType::kLink) continue;
     std::string path = base::JoinPath({directory, entry.name});
     auto resolved = sys::RealPath(path);
@@ -80,32 +87,38 @@ base::Result<std::vector<std::string>> GetAllFoldersInDirectory(const std::strin
       continue;
     }
     auto type = sys::TypeOf(*resolved);
-    if (type && *type == sys::EntryType::kDirectory) folders.push_back(entry.name);
+    if (type && *type == sys::EntryType::kDirectory) folders.emplace_back(entry.name);
   }
   return folders;
 }
 
-base::Result<std::vector<DirEntry>> GetAllFilesInDirectory(const std::string& directory,
-                                                           std::vector<std::string>* warnings) {
+base::Result<FolderFiles> GetAllFilesInDirectory(const std::string& directory,
+                                                 std::vector<std::string>* warnings) {
   auto listing = sys::ListFolder(directory);
   if (!listing) return base::Fail(std::move(listing.error()));
   const std::string dir = base::CleanPath(directory);
   // Whether a plain file here resolves to itself: the folder's own path resolves
   // and the folder can be searched. Asked once, it spares a call per file.
   std::optional<bool> plain_files_resolve;
-  std::vector<DirEntry> files;
-  for (auto& entry : *listing) {
-    std::string path = JoinName(dir, entry.name);
-    if (base::Extension(base::TrimWhiteSpace(path)) != ".env") continue;
+  FolderFiles found{{}, std::move(listing->names)};
+  std::string path;
+  for (const auto& entry : listing->entries) {
+    // A name that ends in ".env" has that extension whatever its folder; any
+    // other is judged by its whole path, as the trimmed path may end elsewhere.
+    if (!entry.name.ends_with(".env")) {
+      JoinNameInto(path, dir, entry.name);
+      if (base::Extension(base::TrimWhiteSpace(path)) != ".env") continue;
+    }
     if (entry.type == sys::EntryType::kRegular) {
       if (!plain_files_resolve) {
         plain_files_resolve = sys::RealPath(dir).has_value() && sys::CanSearch(dir);
       }
       if (*plain_files_resolve) {
-        files.push_back({std::move(entry.name)});
+        found.files.push_back({entry.name, true});
         continue;
       }
     }
+    JoinNameInto(path, dir, entry.name);
     auto resolved = sys::RealPath(path);
     if (!resolved) {
       WarnBrokenLink(path, warnings);
@@ -114,9 +127,9 @@ base::Result<std::vector<DirEntry>> GetAllFilesInDirectory(const std::string& di
     auto type = sys::TypeOf(*resolved);
     if (!type) return base::Fail(std::move(type.error()));
     if (*type == sys::EntryType::kDirectory) continue;
-    files.push_back({std::move(entry.name)});
+    found.files.push_back({entry.name, false});
   }
-  return files;
+  return found;
 }
 
 }  // namespace ravlin::config

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/text_arena.h"
 #include "config/app.h"
 
 namespace ravlin::config {
@@ -27,21 +28,31 @@ Paths PathsFor(std::string_view home);
 // (its path still names it in messages).
 base::Result<EnvMap> ReadEnv(const std::string& file_path, int dir_fd = AT_FDCWD);
 
+// The debug line of an env file read (ReadEnv's, for readers of their own).
+void LogEnvRead(const EnvMap& env, std::string_view path);
+
 // "[A B C]": what the debug log shows of an env map (its values are secrets).
 std::string EnvKeys(const EnvMap& env);
 
-// A cleaned folder path joined with one entry name: the same text as JoinPath
-// gives, without cleaning again.
-std::string JoinName(std::string_view clean_dir, std::string_view name);
+// A cleaned folder path joined with one entry name, written to `path` (whose
+// room is kept): the same text as JoinPath gives, without cleaning again.
+void JoinNameInto(std::string& path, std::string_view clean_dir, std::string_view name);
 
 struct DirEntry {
-  std::string name;
+  std::string_view name;  // a view of the FolderFiles' texts
+  bool regular = false;   // a regular file as listed, not a link
+};
+
+// The env files of one folder, in byte order of their names.
+struct FolderFiles {
+  std::vector<DirEntry> files;
+  base::TextArena names;  // the texts the entries view
 };
 
 base::Result<std::vector<std::string>> GetAllFoldersInDirectory(const std::string& directory);
 // With `warnings`, broken-link warnings are handed back there, in order,
 // instead of being logged (for listings made side by side).
-base::Result<std::vector<DirEntry>> GetAllFilesInDirectory(
+base::Result<FolderFiles> GetAllFilesInDirectory(
     const std::string& directory, std::vector<std::string>* warnings = nullptr);
 
 }  // namespace ravlin::config

@@ -79,7 +79,7 @@ TEST_F(ConfigTree, FilesByExtensionAndLinks) {
   auto got = GetAllFilesInDirectory(alpha);
   ASSERT_TRUE(got.has_value()) << got.error().message;
   std::vector<std::string> names;
-  for (const auto& e : *got) names.push_back(e.name);
+  for (const auto& e : got->files) names.emplace_back(e.name);
   EXPECT_EQ(names, (std::vector<std::string>{".env", "blank.env ", "linked.env", "web.env"}));
   EXPECT_EQ(Warnings(),
             (std::vector<std::string>{

@@ -110,6 +110,13 @@ bool EnvMap::try_emplace(std::string_view key, std::string_view value) {
   return true;
 }
 
+void EnvMap::clear() {
+  text_.clear();
+  slots_.clear();
+  big_.clear();
+  unused_ = 0;
+}
+
 void EnvMap::Reserve(std::size_t bytes, std::size_t keys) {
   text_.reserve(bytes);
   slots_.reserve(keys);

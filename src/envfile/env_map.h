@@ -90,6 +90,8 @@ class EnvMap {
     try_emplace(key, {});
     return {this, key};
   }
+  // No keys left; the room stays for what comes next.
+  void clear();
   // Gives back the room that replaced values and growth left over.
   void Compact();
   // Room for `bytes` of keys and values and for `keys` keys, ahead of filling.

@@ -54,18 +54,27 @@ EnvView::const_iterator& EnvView::const_iterator::operator++() {
   return *this;
 }
 
+std::size_t EnvView::EntryBytes(std::string_view key, std::string_view value) {
+  return LengthBytes(key.size()) + key.size() + LengthBytes(value.size()) + value.size();
+}
+
 std::size_t EnvView::PackedBytes(const EnvMap& env) {
   std::size_t bytes = 0;
-  for (const auto& [key, value] : env) {
-    bytes += LengthBytes(key.size()) + key.size() + LengthBytes(value.size()) + value.size();
-  }
+  for (const auto& [key, value] : env) bytes += EntryBytes(key, value);
   return bytes;
 }
 
-EnvView EnvView::Pack(const EnvMap& env, char* into) {
+EnvView EnvView::Pack(const EnvMap& env, char* into, std::span<std::string_view> follow) {
   EnvView view;
   view.data_ = into;
-  for (const auto& [key, value] : env) into = PutText(PutText(into, key), value);
+  for (const auto& [key, value] : env) {
+    into = PutText(into, key);
+    char* const copy = into + LengthBytes(value.size());
+    for (std::string_view& f : follow) {
+      if (f.data() == value.data() && f.size() == value.size()) f = {copy, value.size()};
+    }
+    into = PutText(into, value);
+  }
   view.bytes_ = static_cast<std::uint32_t>(into - view.data_);
   view.count_ = static_cast<std::uint32_t>(env.size());
   return view;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -51,10 +52,14 @@ class EnvView {
 
   EnvView() = default;
 
-  // The bytes Pack writes for `env`.
+  // The bytes Pack writes for `env`, the sum of its entries'.
   static std::size_t PackedBytes(const EnvMap& env);
-  // Writes `env` to `into` (PackedBytes(env) bytes there) and views it.
-  static EnvView Pack(const EnvMap& env, char* into);
+  static std::size_t EntryBytes(std::string_view key, std::string_view value);
+  // Writes `env` to `into` (PackedBytes(env) bytes there) and views it. Each
+  // of `follow` that views one of env's values then views that value's copy.
+  static EnvView Pack(const EnvMap& env, char* into, std::span<std::string_view> follow = {});
+  // The bytes it views.
+  std::size_t Bytes() const { return bytes_; }
 
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }

@@ -36,5 +36,21 @@ TEST(EnvView, PackedMapReadsBackWhole) {
   EXPECT_EQ(EnvView::PackedBytes({{"K", std::string(128, 'v')}}), 1 + 1 + 2 + 128u);
 }
 
+// Views of the map's values handed to Pack come back as views of their copies;
+// others are left as they are.
+TEST(EnvView, PackFollowsValuesToTheirCopies) {
+  const EnvMap map{{"DOMAIN", "blog.example.org"}, {"EMPTY", ""}, {"TYPE", "wordpress"}};
+  const std::string elsewhere = "wordpress";
+  std::string_view follow[] = {map.at("TYPE"), map.at("DOMAIN"), elsewhere, map.at("EMPTY")};
+  std::vector<char> room(EnvView::PackedBytes(map));
+  const EnvView view = EnvView::Pack(map, room.data(), follow);
+  EXPECT_EQ(view.Bytes(), room.size());
+  EXPECT_EQ(follow[0].data(), view.at("TYPE").data());
+  EXPECT_EQ(follow[0], "wordpress");
+  EXPECT_EQ(follow[1].data(), view.at("DOMAIN").data());
+  EXPECT_EQ(follow[2].data(), elsewhere.data());
+  EXPECT_EQ(follow[3], "");
+}
+
 }  // namespace
 }  // namespace ravlin::envfile

@@ -14,11 +14,7 @@ namespace {
 
 bool IsNameChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
 
-// Where a value's changed texts are made, kept from line to line: a line that
-// changes nothing is only viewed, and one that does costs no allocation of its own.
-struct Scratch {
-  std::string once, unescaped, expanded;
-};
+using Scratch = detail::Scratch;
 
 // The two escape passes of a double-quoted value (a view of `text` when it has none).
 std::string_view Unescape(std::string_view text, Scratch& scratch) {
@@ -148,12 +144,10 @@ LineResult<std::string_view> Value(std::string_view value, const EnvMap& env_map
 LineResult<std::pair<std::string_view, std::string_view>> Line(std::string_view line,
                                                                const EnvMap& env_map,
                                                                size_t& budget, Scratch& scratch) {
-  size_t equals = line.find('=');
-  size_t colon = line.find(':');
-  size_t split = equals;
-  if (colon != std::string_view::npos && (equals == std::string_view::npos || colon < equals)) {
-    split = colon;
-  }
+  // The first of "=" and ":" splits; a colon counts only before the first "=".
+  const size_t equals = line.find('=');
+  const size_t colon = line.substr(0, equals).find(':');
+  const size_t split = colon != std::string_view::npos ? colon : equals;
   if (split == std::string_view::npos) {
     return std::unexpected(LineError{"Can't separate key from value"});
   }
@@ -174,17 +168,26 @@ LineResult<std::pair<std::string_view, std::string_view>> Line(std::string_view 
 }  // namespace
 
 bool IsIgnoredLine(std::string_view line) {
+  // Most lines begin with a letter: no white space to trim before it.
+  if (!line.empty() && static_cast<unsigned char>(line.front()) < 0x80 &&
+      !base::IsWhiteSpace(static_cast<char32_t>(line.front()))) {
+    return line.front() == '#';
+  }
   std::string_view trimmed = base::TrimWhiteSpace(line);
   return trimmed.empty() || trimmed.front() == '#';
 }
 
-base::Result<EnvMap> Parse(std::string_view content) {
+namespace {
+
+// The format over one file's content into `env_map`, which is emptied first
+// (its room is kept).
+base::Status ParseInto(std::string_view content, EnvMap& env_map, Scratch& scratch) {
   // Some editors begin a UTF-8 file with a byte order mark.
   if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
   // Every line is measured before any is interpreted: a long line fails the
-  // whole file even after a bad one.
+  // whole file even after a bad one. A content within the limit has no such line.
   size_t line_no = 0;
-  for (size_t at = 0; at < content.size();) {
+  for (size_t at = 0; content.size() > kMaxLineBytes && at < content.size();) {
     ++line_no;
     size_t lf = content.find('\n', at);
     size_t end = lf == std::string_view::npos ? content.size() : lf;
@@ -194,12 +197,12 @@ base::Result<EnvMap> Parse(std::string_view content) {
     at = end + 1;
   }
 
-  EnvMap env_map;
-  // Room for what a small file holds at once; a large one grows as it fills.
+  env_map.clear();
+  // Room for what a small file holds at once (a line is rarely shorter than
+  // 16 bytes); a large one grows as it fills.
   env_map.Reserve(std::min<size_t>(content.size(), size_t{64} * 1024),
-                  std::min<size_t>(line_no, 256));
+                  std::min<size_t>(content.size() / 16 + 1, 256));
   size_t budget = kMaxExpandedBytes;
-  Scratch scratch;
   for (line_no = 1; !content.empty(); ++line_no) {
     size_t lf = content.find('\n');
     std::string_view line = content.substr(0, lf);
@@ -212,6 +215,17 @@ base::Result<EnvMap> Parse(std::string_view content) {
       return base::Fail(e.numbered ? fmt::format("line {}: {}", line_no, e.message) : e.message);
     }
     env_map.insert_or_assign(kv->first, kv->second);
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Result<EnvMap> Parse(std::string_view content) {
+  EnvMap env_map;
+  Scratch scratch;
+  if (auto parsed = ParseInto(content, env_map, scratch); !parsed) {
+    return base::Fail(std::move(parsed.error()));
   }
   env_map.Compact();
   return env_map;
@@ -226,5 +240,17 @@ base::Result<EnvMap> ReadFileAt(int dir_fd, const std::string& name, const std::
   if (!content) return base::Fail(std::move(content.error()));
   return Parse(*content);
 }
+
+base::Status Reader::ReadAt(int dir_fd, const char* name, std::string_view path, bool regular) {
+  auto content = sys::ReadFileAt(dir_fd, name, path, kMaxFileBytes, room_,
+                                 regular ? sys::Listed::kRegular : sys::Listed::kUnknown);
+  if (!content) return base::Fail(std::move(content.error()));
+  auto parsed = Parse(*content);
+  // A rare large file does not keep its room for the files after it.
+  if (room_.size() > kKeptRoom) std::string().swap(room_);
+  return parsed;
+}
+
+base::Status Reader::Parse(std::string_view content) { return ParseInto(content, map_, scratch_); }
 
 }  // namespace ravlin::envfile

@@ -31,4 +31,32 @@ base::Result<EnvMap> Parse(std::string_view content);
 
 bool IsIgnoredLine(std::string_view line);
 
+namespace detail {
+// Where a value's changed texts are made, kept from line to line: a line that
+// changes nothing is only viewed, and one that does costs no allocation of its own.
+struct Scratch {
+  std::string once, unescaped, expanded;
+};
+}  // namespace detail
+
+// Reads env files one after another into one map, keeping its buffers from
+// file to file: a loader of many files has one per thread.
+class Reader {
+ public:
+  // The file `name` of the folder open as dir_fd (AT_FDCWD: the working
+  // folder) into Map(); messages name `path`. Fails as ReadFileAt does.
+  // `regular`: the folder's listing saw a regular file there.
+  base::Status ReadAt(int dir_fd, const char* name, std::string_view path, bool regular = false);
+  // The same over a content at hand.
+  base::Status Parse(std::string_view content);
+  // What the last read gave, until the next; changes to it are the caller's.
+  EnvMap& Map() { return map_; }
+
+ private:
+  static constexpr size_t kKeptRoom = size_t{1} << 20;
+  std::string room_;  // the file's bytes
+  detail::Scratch scratch_;
+  EnvMap map_;
+};
+
 }  // namespace ravlin::envfile

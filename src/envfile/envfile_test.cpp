@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,6 +162,31 @@ class EnvReadFiles : public testing::Test {
   }
   testsupport::TempDir dir_;
 };
+
+// One reader for file after file: each map is what parsing that file alone
+// gives, after a larger file, after a failure, and with nothing left over.
+TEST_F(EnvReadFiles, ReaderKeepsNothingFromFileToFile) {
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += fmt::format("KEY_{}=value {}\n", i, i);
+  const std::string files[] = {
+      "A=1\nB=${A}2\n", many, "C=3\n", "no separator\n", "", "export D='4'\nA=5\nA=6\n",
+  };
+  Reader reader;
+  for (size_t i = 0; i < std::size(files); ++i) {
+    const std::string path = Write("f" + std::to_string(i) + ".env", files[i]);
+    auto want = Parse(files[i]);
+    auto got = reader.ReadAt(AT_FDCWD, path.c_str(), path);
+    ASSERT_EQ(got.has_value(), want.has_value()) << i;
+    if (!want) {
+      EXPECT_EQ(got.error().message, want.error().message);
+      continue;
+    }
+    EXPECT_EQ(reader.Map(), *want) << i;
+  }
+  auto missing = reader.ReadAt(AT_FDCWD, dir_.Sub("none.env").c_str(), "shown.env");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "open shown.env: no such file or directory");
+}
 
 TEST_F(EnvReadFiles, MissingFileGivesOpenError) {
   auto missing = dir_.Sub("missing.env");

@@ -27,11 +27,12 @@ EntryType TypeOfMode(mode_t mode) {
 
 }  // namespace
 
-base::Result<std::vector<FolderEntry>> ListFolder(const std::string& path) {
+base::Result<FolderListing> ListFolder(const std::string& path) {
   std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
   if (!dir) return base::Fail(base::ErrnoError("open", path, errno));
   const int fd = ::dirfd(dir.get());
-  std::vector<FolderEntry> entries;
+  FolderListing listing;
+  std::vector<FolderEntry>& entries = listing.entries;
   for (;;) {
     errno = 0;
     dirent* d = ::readdir(dir.get());
@@ -50,11 +51,11 @@ base::Result<std::vector<FolderEntry>> ListFolder(const std::string& path) {
       struct stat st;
       if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) type = TypeOfMode(st.st_mode);
     }
-    entries.push_back({std::string(name), type});
+    entries.push_back({listing.names.Put(name), type});
   }
   std::sort(entries.begin(), entries.end(),
             [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
-  return entries;
+  return listing;
 }
 
 std::optional<std::string> RealPath(const std::string& path) {

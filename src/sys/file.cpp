@@ -94,20 +94,32 @@ ssize_t ReadSome(int fd, char* into, size_t room) {
 
 base::Result<std::string> ReadFileAt(int dir_fd, const std::string& name, const std::string& path,
                                      std::size_t max_bytes) {
+  std::string room;
+  auto read = ReadFileAt(dir_fd, name.c_str(), path, max_bytes, room);
+  if (!read) return base::Fail(std::move(read.error()));
+  return std::string(*read);  // sized to the file, not to the room
+}
+
+base::Result<std::string_view> ReadFileAt(int dir_fd, const char* name, std::string_view path,
+                                          std::size_t max_bytes, std::string& room,
+                                          Listed listed) {
   // O_NOCTTY: a terminal named like the file must not become ours.
-  UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  UniqueFd fd(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) return Errno("open", path);
   // A short regular file, as most are here, costs its reads alone: what kind of
   // file it is is asked only when the first read is odd (nothing, an error, a
   // full buffer). A device or FIFO is odd at once: it never ends, ends empty or
   // has nothing yet (the open did not wait).
-  char head[16384];
-  const size_t want = std::min(sizeof head, max_bytes);
+  constexpr size_t kHead = 16384;
+  if (room.size() < kHead) room.resize(kHead);
+  const size_t want = std::min(room.size(), max_bytes);
   size_t used = 0;
-  if (const ssize_t n = ReadSome(fd.Get(), head, want); n > 0 && static_cast<size_t>(n) < want) {
+  if (const ssize_t n = ReadSome(fd.Get(), room.data(), want);
+      n > 0 && static_cast<size_t>(n) < want) {
     used = static_cast<size_t>(n);
-    const ssize_t more = ReadSome(fd.Get(), head + used, want - used);
-    if (more == 0) return std::string(head, used);
+    if (listed == Listed::kRegular) return std::string_view(room.data(), used);
+    const ssize_t more = ReadSome(fd.Get(), room.data() + used, want - used);
+    if (more == 0) return std::string_view(room.data(), used);
     if (more > 0) used += static_cast<size_t>(more);
   } else if (n > 0) {
     used = static_cast<size_t>(n);
@@ -125,21 +137,19 @@ base::Result<std::string> ReadFileAt(int dir_fd, const std::string& name, const 
   // Room for one byte more than the size: a file that grew since is still caught
   // at the bound. Files whose size says nothing (such as in /proc) grow the room.
   const size_t room_max = std::max(max_bytes, max_bytes + 1);
-  std::string data(std::max(static_cast<size_t>(st.st_size) + 1, used + 1), '\0');
-  std::copy_n(head, used, data.begin());
+  room.resize(std::max({room.size(), static_cast<size_t>(st.st_size) + 1, used + 1}));
   for (;;) {
-    if (used == data.size()) {
+    if (used == room.size()) {
       if (used >= room_max) return too_large();
-      data.resize(std::min(data.size() * 2, room_max));
+      room.resize(std::min(room.size() * 2, room_max));
     }
-    const ssize_t n = ReadSome(fd.Get(), data.data() + used, data.size() - used);
+    const ssize_t n = ReadSome(fd.Get(), room.data() + used, room.size() - used);
     if (n < 0) return Errno("read", path);
     if (n == 0) break;
     used += static_cast<size_t>(n);
   }
   if (used > max_bytes) return too_large();
-  data.resize(used);
-  return data;
+  return std::string_view(room.data(), used);
 }
 
 base::Status ReplaceFileWith(const std::string& requested, unsigned new_mode,

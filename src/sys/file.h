@@ -20,6 +20,14 @@ base::Result<std::string> ReadFile(const std::string& path, std::size_t max_byte
 // working folder); messages name `path`.
 base::Result<std::string> ReadFileAt(int dir_fd, const std::string& name, const std::string& path,
                                      std::size_t max_bytes);
+// The same into `room`, which is kept from read to read (a reader of many files
+// allocates once): the bytes are a view of it, valid until it changes. A file
+// its folder's listing showed as regular ends where a read first comes back
+// short, as a regular file's read does only at its end: it costs one read less.
+enum class Listed { kUnknown, kRegular };
+base::Result<std::string_view> ReadFileAt(int dir_fd, const char* name, std::string_view path,
+                                          std::size_t max_bytes, std::string& room,
+                                          Listed listed = Listed::kUnknown);
 
 // Replaces path by a file holding what produce hands to write, piece by piece,
 // through a temporary file in the same folder that is flushed and renamed over

@@ -179,5 +179,38 @@ TEST(ReadFile, InFolderNamesThePath) {
   EXPECT_EQ(big.error().Text(), "read shown/f: file is larger than 3 bytes");
 }
 
+// One room for many files: each read gives that file's bytes alone, whether the
+// room grew for a larger one before it or not; a file listed as regular ends
+// at its first short read, and a listing that was wrong still gets no more
+// than a regular file's bytes.
+TEST(ReadFile, OneRoomForManyFiles) {
+  testsupport::TempDir dir;
+  const std::string big(40'000, 'b');
+  Write(dir.Sub("big"), big);
+  Write(dir.Sub("small"), "small");
+  Write(dir.Sub("empty"), "");
+  const std::string fifo = dir.Sub("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  UniqueFd folder(::open(dir.Path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(folder);
+  std::string room;
+  for (const Listed listed : {Listed::kUnknown, Listed::kRegular}) {
+    const std::pair<const char*, std::string> files[] = {
+        {"small", "small"}, {"big", big}, {"small", "small"}, {"empty", ""}, {"big", big}};
+    for (const auto& [name, want] : files) {
+      auto got = ReadFileAt(folder.Get(), name, name, 1 << 20, room, listed);
+      ASSERT_TRUE(got) << name << ": " << got.error().Text();
+      EXPECT_EQ(*got, want) << name;
+    }
+    auto bounded = ReadFileAt(folder.Get(), "big", "big", 100, room, listed);
+    ASSERT_FALSE(bounded);
+    EXPECT_EQ(bounded.error().Text(), "read big: file is larger than 100 bytes");
+    // A FIFO without a writer reads empty at once: asked what it is, it is refused.
+    auto odd = ReadFileAt(folder.Get(), "fifo", "fifo", 1 << 20, room, listed);
+    ASSERT_FALSE(odd);
+    EXPECT_EQ(odd.error().Text(), "read fifo: not a regular file");
+  }
+}
+
 }  // namespace
 }  // namespace ravlin::sys

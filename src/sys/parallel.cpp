@@ -29,38 +29,44 @@ constexpr bool kOwnTables = false;
 constexpr bool kOwnTables = true;
 #endif
 
-void RunParallel(std::size_t count, const std::function<void(std::size_t)>& task,
-                 std::size_t workers, bool own_tables) {
+void RunParallel(std::size_t count, const WorkerTask& task, std::size_t workers,
+                 bool own_tables) {
   std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) task(i);
+  auto work = [&](std::size_t worker) {
+    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+      task(i, worker);
+    }
   };
   std::vector<std::jthread> helpers;
   const std::size_t extra = std::min(workers, count) > 1 ? std::min(workers, count) - 1 : 0;
   for (std::size_t t = 0; t < extra; ++t) {
     try {
-      helpers.emplace_back([&] {
+      helpers.emplace_back([&, t] {
         // Failing, the helper shares the process's table, as any thread does:
         // that only costs time.
         if (own_tables && kOwnTables) (void)::unshare(CLONE_FILES);
-        work();
+        work(t + 1);
       });
     } catch (const std::system_error&) {
       break;  // no more threads to be had: the ones running finish the work
     }
   }
-  work();
+  work(0);
 }
 
 }  // namespace
 
 void ForEachParallel(std::size_t count, const std::function<void(std::size_t)>& task,
                      std::size_t workers) {
-  RunParallel(count, task, workers, false);
+  RunParallel(count, [&](std::size_t i, std::size_t) { task(i); }, workers, false);
 }
 
 void ForEachParallelOpening(std::size_t count, const std::function<void(std::size_t)>& task,
                             std::size_t workers) {
+  RunParallel(count, [&](std::size_t i, std::size_t) { task(i); }, workers, true);
+}
+
+void ForEachParallelOpening(std::size_t count, const WorkerTask& task, std::size_t workers) {
   RunParallel(count, task, workers, true);
 }
 

@@ -23,6 +23,11 @@ void ForEachParallel(std::size_t count, const std::function<void(std::size_t)>& 
 // opens before it returns: a helper's table ends with it.
 void ForEachParallelOpening(std::size_t count, const std::function<void(std::size_t)>& task,
                             std::size_t workers = DefaultWorkers());
+// The same with the number of the thread that runs each task, below `workers`,
+// for what a thread keeps from task to task (buffers, an arena).
+using WorkerTask = std::function<void(std::size_t task, std::size_t worker)>;
+void ForEachParallelOpening(std::size_t count, const WorkerTask& task,
+                            std::size_t workers = DefaultWorkers());
 
 // Sorts [first, last) by `less` on up to `workers` threads: pieces sorted side
 // by side, then merged pairwise. Not stable, as std::sort is not.

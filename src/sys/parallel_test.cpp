@@ -53,6 +53,30 @@ TEST(ForEachParallelOpening, TasksSeeEarlierDescriptorsAndLeaveNone) {
   ::close(dir);
 }
 
+// A task's worker number is below the count asked for, and two tasks never
+// share one at the same time: what a worker keeps is its own.
+TEST(ForEachParallelOpening, WorkersKeepTheirOwn) {
+  constexpr std::size_t kWorkers = 4;
+  std::vector<std::atomic<bool>> busy(kWorkers);
+  std::vector<std::atomic<int>> runs(2000);
+  std::atomic<int> shared{0}, outside{0};
+  ForEachParallelOpening(
+      runs.size(),
+      [&](std::size_t i, std::size_t worker) {
+        if (worker >= kWorkers) {
+          ++outside;
+          return;
+        }
+        if (busy[worker].exchange(true)) ++shared;
+        runs[i]++;
+        busy[worker] = false;
+      },
+      kWorkers);
+  for (const auto& r : runs) EXPECT_EQ(r.load(), 1);
+  EXPECT_EQ(outside.load(), 0);
+  EXPECT_EQ(shared.load(), 0);
+}
+
 TEST(SortParallel, SameOrderAsOneThread) {
   for (std::size_t n : {0u, 1u, 100u, 5000u, 40000u, 100003u}) {
     std::vector<unsigned> v(n);
