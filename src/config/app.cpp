@@ -5,6 +5,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <numeric>
@@ -49,13 +50,28 @@ struct NamePrefix {
   std::uint64_t high = 0, low = 0;
 
   explicit NamePrefix(std::string_view name) {
-    unsigned char bytes[16] = {};
-    std::memcpy(bytes, name.data(), std::min(name.size(), sizeof bytes));
-    for (int i = 0; i < 8; ++i) high = high << 8 | bytes[i];
-    for (int i = 8; i < 16; ++i) low = low << 8 | bytes[i];
+    std::uint64_t words[2] = {};
+    std::memcpy(words, name.data(), std::min(name.size(), sizeof words));
+    // The first byte the most significant, whatever the machine's order.
+    if constexpr (std::endian::native == std::endian::little) {
+      for (std::uint64_t& w : words) w = std::byteswap(w);
+    }
+    high = words[0];
+    low = words[1];
   }
   auto operator<=>(const NamePrefix&) const = default;
 };
+
+// Whether lower-casing leaves a name as it is (no upper-case letter, no byte
+// past ASCII), so that it sorts by its own bytes. Without a branch per byte.
+bool LowerCaseAlready(std::string_view name) {
+  unsigned odd = 0;
+  for (const char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    odd |= static_cast<unsigned>(static_cast<unsigned char>(b - 'A') < 26) | (b & 0x80u);
+  }
+  return odd == 0;
+}
 
 // An app's name: its env file's name less the extension.
 std::string_view AppNameOf(std::string_view file_name) {
@@ -238,6 +254,8 @@ base::Result<AppList> GetApps(const AppFiles& app_files, const std::string& reci
   };
   std::vector<Worker> per_worker(std::max<size_t>(1, std::min(workers, batches.size())));
   std::vector<std::optional<std::pair<size_t, base::Error>>> failed(batches.size());
+  // Whether each batch's names sort by their own bytes (read while at hand).
+  std::vector<char> lower_case(batches.size(), 1);
   auto read_batch = [&](size_t b, size_t w) {
     Worker& worker = per_worker[w];
     const std::string_view first = app_files[batches[b].front()].second.path;
@@ -265,9 +283,10 @@ base::Result<AppList> GetApps(const AppFiles& app_files, const std::string& reci
         failed[b].emplace(i, HasIssues(name, fields.error()));
         return;
       }
-      apps[i] = AppList::Pack({name, fields->recipe, fields->domain, file.server, file.path, &env,
-                               env.at("STACK_NAME")},
-                              folders[b], worker.texts);
+      apps[i] = AppList::Pack(
+          {name, fields->recipe, fields->domain, file.server, file.path, &env, fields->stack_name},
+          folders[b], worker.texts);
+      if (!LowerCaseAlready(name)) lower_case[b] = 0;
     }
   };
   sys::ForEachParallelOpening(batches.size(), read_batch, per_worker.size());
@@ -284,6 +303,11 @@ base::Result<AppList> GetApps(const AppFiles& app_files, const std::string& reci
   apps.shrink_to_fit();
   // The reader threads' heaps hold what parsing freed; it goes back now.
   ::malloc_trim(0);
+  // In the files' order, which is their names' bytes': SortByName's order
+  // when lower-casing changes no name.
+  if (std::all_of(lower_case.begin(), lower_case.end(), [](char c) { return c != 0; })) {
+    list.SetInNameOrder();
+  }
   return list;
 }
 
@@ -306,14 +330,20 @@ base::Result<EnvMap> detail::ReadAppEnv(const AppFile& app_file, std::string_vie
 }
 
 base::Result<detail::AppFields> detail::FieldsOf(EnvMap& env, std::string_view name) {
-  const std::string_view recipe = env.contains("RECIPE") ? "RECIPE" : "TYPE";
-  if (!env.contains(recipe)) return base::Fail(fmt::format("{} is missing the TYPE env var?", name));
-  // The stack name first: the views below are of the map as it then is.
+  // The stack name first: the views below are of the map as it then is. One
+  // walk finds them; a key's size is compared before its bytes.
   char derived[kMaxStackName];
   env.try_emplace("STACK_NAME", DeriveStackName(name, derived));
+  std::optional<std::string_view> recipe, type;
   AppFields fields;
-  fields.domain = env.at("DOMAIN");
-  fields.recipe = env.at(recipe);
+  for (const auto& [key, value] : env) {
+    if (key == "RECIPE") recipe = value;
+    if (key == "TYPE") type = value;
+    if (key == "DOMAIN") fields.domain = value;
+    if (key == "STACK_NAME") fields.stack_name = value;
+  }
+  if (!recipe && !type) return base::Fail(fmt::format("{} is missing the TYPE env var?", name));
+  fields.recipe = recipe ? *recipe : *type;
   return fields;
 }
 
@@ -345,6 +375,7 @@ bool detail::ByNameLess(std::string_view a, std::string_view b) {
 }
 
 void SortByName(AppList& list) {
+  if (list.InNameOrder()) return;
   std::vector<AppView>& apps = list.Apps();
   // Lower-case each name once rather than twice per comparison, into one
   // arena a slice; a name that lower-casing leaves as it is is its own key.
@@ -355,17 +386,14 @@ void SortByName(AppList& list) {
   sys::ForEachParallel(slices, [&](size_t s) {
     for (size_t i = s * kSlice; i < std::min(apps.size(), (s + 1) * kSlice); ++i) {
       const std::string_view name = apps[i].name;
-      // Without a branch per byte: an upper-case letter or a byte past ASCII.
-      unsigned odd = 0;
-      for (const char c : name) {
-        const auto b = static_cast<unsigned char>(c);
-        odd |= static_cast<unsigned>(static_cast<unsigned char>(b - 'A') < 26) | (b & 0x80u);
-      }
-      keys[i] = odd == 0 ? name : key_texts[s].Put(base::LowerCase(name));
+      keys[i] = LowerCaseAlready(name) ? name : key_texts[s].Put(base::LowerCase(name));
     }
   });
   // A load gives the apps in byte order of their names: often that is the order.
-  if (std::is_sorted(keys.begin(), keys.end())) return;
+  if (std::is_sorted(keys.begin(), keys.end())) {
+    list.SetInNameOrder();
+    return;
+  }
   std::vector<size_t> order(apps.size());
   std::iota(order.begin(), order.end(), size_t{0});
   sys::SortParallel(order.begin(), order.end(),
@@ -385,6 +413,7 @@ void SortByName(AppList& list) {
     apps[at] = held;
     order[at] = at;
   }
+  list.SetInNameOrder();
 }
 
 }  // namespace ravlin::config

@@ -91,10 +91,10 @@ base::Result<App> ReadAppEnvFile(const AppFile& app_file, std::string_view name,
 // Also records the stack name in the env map unless the file names one.
 base::Result<App> NewApp(EnvMap env, std::string_view name, const AppFile& app_file);
 // The two steps without a record of its own: the file's map with the stack
-// name recorded, and the recipe and domain as views of its values (a load
+// name recorded, and the recipe, domain and stack name as views of its values (a load
 // packs these into its list). The errors are worded as the record's.
 struct AppFields {
-  std::string_view recipe, domain;
+  std::string_view recipe, domain, stack_name;
 };
 base::Result<EnvMap> ReadAppEnv(const AppFile& app_file, std::string_view name, int dir_fd);
 // What reading says of a file it could not read, and the debug line of an

@@ -38,13 +38,20 @@ struct Layout {
   explicit Layout(const AppTexts& app)
       : folder(AppList::FolderOf(app.path)),
         file(app.path.substr(folder.size())),
-        name_at(file.find(app.name)),
-        server_at(folder.find(app.server)),
+        name_at(file.starts_with(app.name) ? 0 : file.find(app.name)),
+        server_at(ServerAt(folder, app.server)),
         in(*app.env) {
     recipe_by_recipe = in.recipe == app.recipe;
     recipe_by_type = !recipe_by_recipe && in.type == app.recipe;
     domain_in_env = in.domain == app.domain;
     stack_in_env = in.stack == app.stack_name;
+  }
+
+  // Where the server's name lies in the folder: mostly its last part.
+  static std::size_t ServerAt(std::string_view folder, std::string_view server) {
+    const std::size_t last = folder.size() - std::min(folder.size(), server.size() + 1);
+    if (folder.size() > server.size() && folder.substr(last, server.size()) == server) return last;
+    return folder.find(server);
   }
 
   std::size_t Bytes(const AppTexts& app) const {

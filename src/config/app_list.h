@@ -74,13 +74,22 @@ class AppList {
   // The same into room that `texts` gives.
   static AppView Pack(const AppTexts& app, std::string_view folder, base::TextArena& texts);
 
-  // For building: the apps and the arena their texts are in.
-  std::vector<AppView>& Apps() { return apps_; }
+  // For building: the apps and the arena their texts are in. Handing out the
+  // apps forgets that they were in name order.
+  std::vector<AppView>& Apps() {
+    in_name_order_ = false;
+    return apps_;
+  }
   base::TextArena& Texts() { return texts_; }
+  // Whether the apps are known to be in the order SortByName gives; a builder
+  // that made them so says it once it is done with Apps().
+  bool InNameOrder() const { return in_name_order_; }
+  void SetInNameOrder() { in_name_order_ = true; }
 
  private:
   base::TextArena texts_;
   std::vector<AppView> apps_;
+  bool in_name_order_ = false;
 };
 
 }  // namespace ravlin::config

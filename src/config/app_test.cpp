@@ -215,6 +215,32 @@ TEST_F(ConfigTree, GetAppsReadsRecords) {
   EXPECT_EQ(wikis->front().name, "wiki");
 }
 
+// A load whose names lower-casing leaves alone is in SortByName's order as it
+// comes, and says so; one with an upper-case name is sorted as ever.
+TEST_F(ConfigTree, LoadsKnowWhetherTheyAreInNameOrder) {
+  std::string s = Dir("servers");
+  File("servers/one/beta.env", "TYPE=w\n");
+  File("servers/two/alpha.env", "TYPE=w\n");
+  auto plain = GetApps(*LoadAppFiles(s, {""}), "");
+  ASSERT_TRUE(plain) << plain.error().message;
+  EXPECT_TRUE(plain->InNameOrder());
+  SortByName(*plain);
+  EXPECT_EQ(plain->front().name, "alpha");
+
+  File("servers/two/Zed.env", "TYPE=w\n");
+  File("servers/one/Gamma.env", "TYPE=w\n");
+  auto mixed = GetApps(*LoadAppFiles(s, {""}), "");
+  ASSERT_TRUE(mixed) << mixed.error().message;
+  EXPECT_FALSE(mixed->InNameOrder());
+  SortByName(*mixed);
+  EXPECT_TRUE(mixed->InNameOrder());
+  std::vector<std::string> names;
+  for (const auto& a : *mixed) names.emplace_back(a.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"alpha", "beta", "Gamma", "Zed"}));
+  (void)mixed->Apps();  // handed out for changes: no longer known to be in order
+  EXPECT_FALSE(mixed->InNameOrder());
+}
+
 TEST_F(ConfigTree, GetAppsFailsOnAnyBadFile) {
   struct Case {
     std::string content;

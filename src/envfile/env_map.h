@@ -105,13 +105,17 @@ class EnvMap {
   static constexpr std::size_t kOwnBytes = 4096;
   static constexpr std::uint32_t kBig = 0x80000000u;  // value_at: an index into big_
 
-  // Where a key and its value lie in text_.
+  // Where a key and its value lie in text_, and the key's first 8 bytes as a
+  // number in their order (zeros past its end): most keys differ there, and
+  // comparing numbers is cheaper than comparing texts.
   struct Slot {
+    std::uint64_t key_prefix;
     std::uint32_t key_at;
     std::uint32_t key_size;
     std::uint32_t value_at;
     std::uint32_t value_size;
   };
+  static std::uint64_t KeyPrefix(std::string_view key);
   value_type Entry(std::size_t at) const;
   std::string_view Key(const Slot& s) const { return {text_.data() + s.key_at, s.key_size}; }
   std::size_t LowerBound(std::string_view key) const;
