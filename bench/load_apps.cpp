@@ -2,21 +2,27 @@
 // same files, in the same run: 10,000 apps over 100 servers (target: at most
 // 1.0x the plain read) and 100,000 over 1,000 servers (target: within 10.5x of
 // the 10,000-app load); and the CPU (user + system, every thread) of each,
-// the load's within 1.5x the plain read's. Exits 1 when a target is missed.
+// the load's within 1.5x the plain read's; beside them, for telling the machine's
+// part, the plain read spread over as many threads as the loader uses. Exits 1
+// when a target is missed.
 #include <fcntl.h>
+#include <sched.h>
 #include <fmt/format.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/app.h"
+#include "sys/parallel.h"
 
 namespace {
 
@@ -65,6 +71,25 @@ size_t ReadAll(const std::vector<std::string>& paths) {
     for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) bytes += static_cast<size_t>(n);
     ::close(fd);
   }
+  return bytes;
+}
+
+// The same read split over `threads` threads, each with a descriptor table of
+// its own (as the loader's), beside the one-thread read: what this machine adds
+// to the CPU of the same work when several cores are busy at once (not a
+// target; it tells the loader's own cost from the machine's).
+size_t ReadAllOn(const std::vector<std::string>& paths, size_t threads) {
+  std::atomic<size_t> bytes{0};
+  std::vector<std::thread> helpers;
+  for (size_t t = 0; t < threads; ++t) {
+    helpers.emplace_back([&, t] {
+      (void)::unshare(CLONE_FILES);
+      std::vector<std::string> mine;
+      for (size_t i = t; i < paths.size(); i += threads) mine.push_back(paths[i]);
+      bytes += ReadAll(mine);
+    });
+  }
+  for (std::thread& h : helpers) h.join();
   return bytes;
 }
 
@@ -125,6 +150,8 @@ struct Figures {
   double load = 0;       // median ms
   double plain_cpu = 0;  // median ms of user + system time
   double load_cpu = 0;
+  size_t threads = 0;          // the loader's
+  double plain_spread_cpu = 0;  // median ms of the plain read on that many threads
 };
 
 // A fresh tree in a temporary folder, removed again before returning.
@@ -137,21 +164,25 @@ Figures Measure(int num_servers, int rounds) {
 
   ReadAll(paths);  // warm the page cache for both sides
   Figures f{Load(servers).apps.size(), num_servers, rounds};
-  std::vector<double> plain, load, plain_cpu, load_cpu;
+  f.threads = ravlin::sys::DefaultWorkers();
+  std::vector<double> plain, load, plain_cpu, load_cpu, spread_cpu;
   for (int r = 0; r < rounds; ++r) {
     const Timed p = Millis([&] { ReadAll(paths); });
     Loaded kept;
     const Timed l = Millis([&] { kept = Load(servers); });
+    const Timed s = Millis([&] { ReadAllOn(paths, f.threads); });
     plain.push_back(p.wall);
     plain_cpu.push_back(p.cpu);
     load.push_back(l.wall);
     load_cpu.push_back(l.cpu);
+    spread_cpu.push_back(s.cpu);
   }
   std::filesystem::remove_all(root);
   f.plain = Median(plain);
   f.load = Median(load);
   f.plain_cpu = Median(plain_cpu);
   f.load_cpu = Median(load_cpu);
+  f.plain_spread_cpu = Median(spread_cpu);
   return f;
 }
 
@@ -163,6 +194,10 @@ void Print(const Figures& f) {
   std::printf(
       "  CPU, user + system: plain %.2f ms, load %.2f ms (ratio %.2f, target at most %.1f)\n",
       f.plain_cpu, f.load_cpu, f.load_cpu / f.plain_cpu, kCpuTarget);
+  std::printf("  the plain read on the loader's %zu threads: CPU %.2f ms (%.2fx one thread's; "
+              "load / it %.2f)\n",
+              f.threads, f.plain_spread_cpu, f.plain_spread_cpu / f.plain_cpu,
+              f.load_cpu / f.plain_spread_cpu);
 }
 
 }  // namespace

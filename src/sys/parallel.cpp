@@ -11,7 +11,14 @@
 namespace ravlin::sys {
 
 std::size_t DefaultWorkers() {
-  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+  // The cores this process may run on (a container or taskset may allow fewer
+  // than the machine has): threads past them only take turns.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const std::size_t cores = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                                ? static_cast<std::size_t>(CPU_COUNT(&allowed))
+                                : std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(cores, 1, 8);
 }
 
 namespace {

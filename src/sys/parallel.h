@@ -9,7 +9,7 @@
 
 namespace ravlin::sys {
 
-// The threads such work uses: the hardware's, at most 8.
+// The threads such work uses: one per core this process may run on, at most 8.
 std::size_t DefaultWorkers();
 
 // Runs task(i) for every i in [0, count), on up to `workers` threads (the
