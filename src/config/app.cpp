@@ -228,10 +228,10 @@ base::Result<AppList> GetApps(const AppFiles& app_files, const std::string& reci
       batches[it->second].push_back(i);
     }
   }
-  // Each batch packs its records into one block of its own, sized to them, and
-  // puts the views in place; its folder is the list's once for all its batches.
-  // Of the failures only each batch's first is kept (its indices ascend), and
-  // the first of those in name order is the error.
+  // Each batch packs its records into its thread's arena and puts the views in
+  // place; its folder is the list's once for all its batches. Of the failures
+  // only each batch's first is kept (its indices ascend), and the first of
+  // those in name order is the error.
   AppList list;
   std::vector<std::string_view> folders(batches.size());
   {
