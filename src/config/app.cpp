@@ -5,13 +5,12 @@
 #include <malloc.h>
 
 #include <algorithm>
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <numeric>
 #include <optional>
 #include <unordered_map>
 
+#include "base/byte_prefix.h"
 #include "base/log.h"
 #include "base/path.h"
 #include "base/utf8.h"
@@ -22,8 +21,8 @@
 namespace ravlin::config {
 
 namespace {
-constexpr size_t kMaxStackName = 45;  // Docker's limit on names derived from it
-constexpr size_t kBatchSize = 64;     // files read by one task at start-up
+constexpr size_t kMaxStackName = 45;                // Docker's limit on names derived from it
+constexpr size_t kBatchSize = 64;                   // files read by one task at start-up
 constexpr size_t kWorkerBlock = size_t{16} * 1024;  // the arena blocks a reading thread fills
 }  // namespace
 
@@ -49,16 +48,8 @@ std::string_view DeriveStackName(std::string_view app_name, char (&into)[kMaxSta
 struct NamePrefix {
   std::uint64_t high = 0, low = 0;
 
-  explicit NamePrefix(std::string_view name) {
-    std::uint64_t words[2] = {};
-    std::memcpy(words, name.data(), std::min(name.size(), sizeof words));
-    // The first byte the most significant, whatever the machine's order.
-    if constexpr (std::endian::native == std::endian::little) {
-      for (std::uint64_t& w : words) w = std::byteswap(w);
-    }
-    high = words[0];
-    low = words[1];
-  }
+  explicit NamePrefix(std::string_view name)
+      : high(base::BytePrefix(name)), low(base::BytePrefix(name, 8)) {}
   auto operator<=>(const NamePrefix&) const = default;
 };
 

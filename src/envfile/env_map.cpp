@@ -1,8 +1,9 @@
 #include "envfile/env_map.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
+
+#include "base/byte_prefix.h"
 
 namespace ravlin::envfile {
 
@@ -21,21 +22,13 @@ EnvMap::value_type EnvMap::Entry(std::size_t at) const {
   return {Key(s), Value(s)};
 }
 
-std::uint64_t EnvMap::KeyPrefix(std::string_view key) {
-  std::uint64_t prefix = 0;
-  std::memcpy(&prefix, key.data(), std::min(key.size(), sizeof prefix));
-  // The first byte the most significant, whatever the machine's order.
-  if constexpr (std::endian::native == std::endian::little) prefix = std::byteswap(prefix);
-  return prefix;
-}
-
 std::size_t EnvMap::LowerBound(std::string_view key) const {
-  const std::uint64_t prefix = KeyPrefix(key);
-  auto it = std::lower_bound(slots_.begin(), slots_.end(), key,
-                             [&](const Slot& s, std::string_view k) {
-                               if (s.key_prefix != prefix) return s.key_prefix < prefix;
-                               return Key(s) < k;
-                             });
+  const std::uint64_t prefix = base::BytePrefix(key);
+  auto it =
+      std::lower_bound(slots_.begin(), slots_.end(), key, [&](const Slot& s, std::string_view k) {
+        if (s.key_prefix != prefix) return s.key_prefix < prefix;
+        return Key(s) < k;
+      });
   return static_cast<std::size_t>(it - slots_.begin());
 }
 
@@ -65,7 +58,7 @@ EnvMap::Slot EnvMap::Append(std::string_view key, std::string_view value) {
                   std::string_view(copy).substr(key.size()));
   }
   Slot s{};
-  s.key_prefix = KeyPrefix(key);
+  s.key_prefix = base::BytePrefix(key);
   s.key_at = static_cast<std::uint32_t>(text_.size());
   s.key_size = static_cast<std::uint32_t>(key.size());
   text_.append(key);

@@ -115,7 +115,6 @@ class EnvMap {
     std::uint32_t value_at;
     std::uint32_t value_size;
   };
-  static std::uint64_t KeyPrefix(std::string_view key);
   value_type Entry(std::size_t at) const;
   std::string_view Key(const Slot& s) const { return {text_.data() + s.key_at, s.key_size}; }
   std::size_t LowerBound(std::string_view key) const;

@@ -245,12 +245,10 @@ base::Status Reader::ReadAt(int dir_fd, const char* name, std::string_view path,
   auto content = sys::ReadFileAt(dir_fd, name, path, kMaxFileBytes, room_,
                                  regular ? sys::Listed::kRegular : sys::Listed::kUnknown);
   if (!content) return base::Fail(std::move(content.error()));
-  auto parsed = Parse(*content);
+  auto parsed = ParseInto(*content, map_, scratch_);
   // A rare large file does not keep its room for the files after it.
   if (room_.size() > kKeptRoom) std::string().swap(room_);
   return parsed;
 }
-
-base::Status Reader::Parse(std::string_view content) { return ParseInto(content, map_, scratch_); }
 
 }  // namespace ravlin::envfile

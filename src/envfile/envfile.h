@@ -47,8 +47,6 @@ class Reader {
   // folder) into Map(); messages name `path`. Fails as ReadFileAt does.
   // `regular`: the folder's listing saw a regular file there.
   base::Status ReadAt(int dir_fd, const char* name, std::string_view path, bool regular = false);
-  // The same over a content at hand.
-  base::Status Parse(std::string_view content);
   // What the last read gave, until the next; changes to it are the caller's.
   EnvMap& Map() { return map_; }
 
