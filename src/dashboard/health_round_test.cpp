@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "server/client.h"
 #include "server/stack.h"
 #include "testbed/testbed_env.h"
@@ -61,18 +66,43 @@ class TestbedHealthRound : public ::testing::Test {
 
 // The shown stacks decide: whole ones cost nothing; short ones, one list with their reasons.
 TEST_F(TestbedHealthRound, OneTaskRequestForTheShownStacksThatAreShort) {
-  auto services = server::GetAllDeployedServices(*client_);
-  ASSERT_TRUE(services) << services.error().Text();
-  const server::ServerStacks stacks = server::detail::StacksFromServices(*services);
+  // Every stack of the bed's own (a pty test may add one of its own meanwhile). A crashing
+  // task runs for a moment now and then, and a bed just started has not failed one yet: the
+  // bed is asked until every short stack has its reason.
+  const StacksByServer::mapped_type all = {"full",     "degraded", "noimage",
+                                           "unplaced", "crashing", "zero"};
+  const std::set<std::string> short_ones = {"crashing_app", "degraded_app", "noimage_app",
+                                            "unplaced_app"};
+  std::vector<server::Service> services;
+  server::ServerStacks stacks;
+  std::set<std::string> names;
+  std::string failed;
+  testbed::WaitFor(
+      [&] {
+        auto got = server::GetAllDeployedServices(*client_);
+        if (!got) {
+          failed = got.error().Text();
+          return false;
+        }
+        services = std::move(*got);
+        stacks = server::detail::StacksFromServices(services);
+        ServerReasons every =
+            AskReasons(*client_, services, stacks, &all, std::chrono::system_clock::now());
+        names.clear();
+        for (const auto& [name, reason] : every.reasons) names.insert(name);
+        return every.asked && !every.failure && names == short_ones;
+      },
+      std::chrono::seconds(60));
+  ASSERT_EQ(names, short_ones) << failed;
   const auto now = std::chrono::system_clock::now();
 
   const StacksByServer::mapped_type whole = {"full", "zero"};
-  ServerReasons none = AskReasons(*client_, *services, stacks, &whole, now);
+  ServerReasons none = AskReasons(*client_, services, stacks, &whole, now);
   EXPECT_FALSE(none.asked);
   EXPECT_TRUE(none.reasons.empty());
 
   const StacksByServer::mapped_type down = {"full", "noimage"};
-  ServerReasons one = AskReasons(*client_, *services, stacks, &down, now);
+  ServerReasons one = AskReasons(*client_, services, stacks, &down, now);
   EXPECT_TRUE(one.asked);
   EXPECT_FALSE(one.failure);
   ASSERT_EQ(one.reasons.size(), 1u);
@@ -80,16 +110,6 @@ TEST_F(TestbedHealthRound, OneTaskRequestForTheShownStacksThatAreShort) {
   EXPECT_EQ(
       one.reasons.begin()->second.error,
       "No such image: sha256:0000000000000000000000000000000000000000000000000000000000000000");
-
-  // Every stack of the bed's own (a pty test may add one of its own meanwhile).
-  const StacksByServer::mapped_type all = {"full",     "degraded", "noimage",
-                                           "unplaced", "crashing", "zero"};
-  ServerReasons every = AskReasons(*client_, *services, stacks, &all, now);
-  EXPECT_TRUE(every.asked);
-  std::set<std::string> names;
-  for (const auto& [name, reason] : every.reasons) names.insert(name);
-  EXPECT_EQ(names,
-            (std::set<std::string>{"crashing_app", "degraded_app", "noimage_app", "unplaced_app"}));
 }
 
 }  // namespace
