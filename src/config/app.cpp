@@ -107,10 +107,12 @@ std::string App::StackName() const {
 base::Result<AppFiles> LoadAppFiles(const std::string& servers_dir,
                                     const std::vector<std::string>& servers, size_t workers) {
   std::vector<std::string> names = servers;
+  std::vector<char> resolves(names.size(), 0);
   if (names.size() == 1 && names[0].empty()) {
     auto found = GetAllFoldersInDirectory(servers_dir);
     if (!found) return base::Fail(std::move(found.error()));
-    names = std::move(*found);
+    names = std::move(found->names);
+    resolves = std::move(found->resolves);
   }
   base::log::Debug("collecting metadata from {} servers: {}", names.size(), fmt::join(names, ", "));
 
@@ -126,9 +128,37 @@ base::Result<AppFiles> LoadAppFiles(const std::string& servers_dir,
       names.size(),
       [&](size_t i) {
         listed[i].dir = base::JoinPath({servers_dir, names[i]});
-        listed[i].files = GetAllFilesInDirectory(listed[i].dir, &listed[i].warnings);
+        listed[i].files =
+            GetAllFilesInDirectory(listed[i].dir, &listed[i].warnings, resolves[i] != 0);
       },
       workers);
+
+  // Every path in one block, written folder by folder (the order GetApps reads
+  // them in), and each server's name once. Each entry's name then views the
+  // tail of its path, and the listings' own texts go.
+  AppFiles app_files;
+  std::string path;
+  std::vector<size_t> dir_bytes(names.size());  // what a path holds before the name
+  {
+    size_t bytes = 0;
+    for (const std::string& name : names) bytes += name.size();
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (!listed[i].files) continue;
+      JoinNameInto(path, listed[i].dir, "");
+      dir_bytes[i] = path.size();
+      for (const DirEntry& file : listed[i].files->files) bytes += path.size() + file.name.size();
+    }
+    app_files.texts_ = base::TextArena(std::max<size_t>(bytes, 1));
+  }
+  for (Listed& l : listed) {
+    if (!l.files) continue;
+    for (DirEntry& file : l.files->files) {
+      JoinNameInto(path, l.dir, file.name);
+      const std::string_view kept = app_files.texts_.Put(path);
+      file.name = kept.substr(kept.size() - file.name.size());
+    }
+    l.files->names = base::TextArena(1);
+  }
 
   // Every file by app name and server, so that of several files of one name the
   // one of the last server wins, as when each replaces the one before; small,
@@ -175,26 +205,19 @@ base::Result<AppFiles> LoadAppFiles(const std::string& servers_dir,
         return order != 0 ? order < 0 : a.server < b.server;
       },
       workers);
-  // The paths in one block, and each server's name once; the name and the
-  // server view them.
-  AppFiles app_files;
-  size_t bytes = 0;
-  for (const std::string& name : names) bytes += name.size();
-  for (const Found& f : found) bytes += listed[f.server].dir.size() + 1 + file_of(f).name.size();
-  app_files.texts_ = base::TextArena(std::max<size_t>(bytes, 1));
+  // The name and the server view the block.
   std::vector<std::string_view> servers_kept(names.size());
   app_files.files_.reserve(found.size());
-  std::string path;
   for (size_t k = 0; k < found.size(); ++k) {
     if (k + 1 < found.size() && same_name(found[k + 1], found[k])) continue;
     const Found& f = found[k];
     const DirEntry& file = file_of(f);
-    JoinNameInto(path, listed[f.server].dir, file.name);
-    const std::string_view kept = app_files.texts_.Put(path);
-    const std::string_view name = kept.substr(kept.size() - file.name.size(), name_of(f).size());
+    const size_t before = dir_bytes[f.server];
+    const std::string_view kept(file.name.data() - before, before + file.name.size());
     std::string_view& server = servers_kept[f.server];
     if (server.empty()) server = app_files.texts_.Put(names[f.server]);
-    app_files.files_.push_back({name, AppFile{kept, server, file.regular}});
+    app_files.files_.push_back(
+        {file.name.substr(0, name_of(f).size()), AppFile{kept, server, file.regular}});
   }
   return app_files;
 }

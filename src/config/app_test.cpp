@@ -185,6 +185,24 @@ TEST_F(ConfigTree, DeniedFoldersAndFiles) {
               return out;
             }),
             "broken symlink in your murn config folders: " + s + "/gamma/web.env");
+
+  // The same of the servers' own folder: its folders cannot be resolved either.
+  std::filesystem::permissions(s, std::filesystem::perms::owner_read |
+                                      std::filesystem::perms::group_read |
+                                      std::filesystem::perms::others_read);
+  EXPECT_EQ(AsNobody([&] {
+              std::string out = Describe(LoadAppFiles(s, {""}));
+              for (const auto& w : Warnings()) out += "\n" + w;
+              return out;
+            }),
+            "\nbroken symlink in your murn config folders: " + s +
+                "/alpha\nbroken symlink in your murn config folders: " + s +
+                "/beta\nbroken symlink in your murn config folders: " + s + "/gamma");
+  std::filesystem::permissions(s, std::filesystem::perms::owner_all |
+                                      std::filesystem::perms::group_read |
+                                      std::filesystem::perms::group_exec |
+                                      std::filesystem::perms::others_read |
+                                      std::filesystem::perms::others_exec);
 }
 
 TEST_F(ConfigTree, GetAppsReadsRecords) {

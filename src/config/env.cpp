@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 
+#include <climits>
 #include <optional>
 
 #include "base/format.h"
@@ -71,15 +72,32 @@ void JoinNameInto(std::string& path, std::string_view clean_dir, std::string_vie
 }
 
 
-base::Result<std::vector<std::string>> GetAllFoldersInDirectory(const std::string& directory) {
+base::Result<Folders> GetAllFoldersInDirectory(const std::string& directory) {
   auto listing = sys::ListFolder(directory);
   if (!listing) return base::Fail(std::move(listing.error()));
   if (listing->entries.empty()) {
     return base::Fail(fmt::format("directory is empty: {}", directory));
   }
-  std::vector<std::string> folders;
+  // A folder here (not a link) resolves when the directory does and can be
+  // searched, and the whole fits a path: asked once, it spares calls per folder.
+  std::optional<std::string> resolved_dir;
+  bool dir_searchable = false;
+  bool asked = false;
+  Folders folders;
   for (const auto& entry : listing->entries) {
     if (entry.type != sys::EntryType::kDirectory && entry.type != sys::EntryType::kLink) continue;
+    if (entry.type == sys::EntryType::kDirectory) {
+      if (!asked) {
+        asked = true;
+        resolved_dir = sys::RealPath(directory);
+        dir_searchable = resolved_dir && sys::CanSearch(directory);
+      }
+      if (dir_searchable && resolved_dir->size() + 1 + entry.name.size() < PATH_MAX) {
+        folders.names.emplace_back(entry.name);
+        folders.resolves.push_back(1);
+        continue;
+      }
+    }
     std::string path = base::JoinPath({directory, entry.name});
     auto resolved = sys::RealPath(path);
     if (!resolved) {
@@ -87,13 +105,17 @@ base::Result<std::vector<std::string>> GetAllFoldersInDirectory(const std::strin
       continue;
     }
     auto type = sys::TypeOf(*resolved);
-    if (type && *type == sys::EntryType::kDirectory) folders.emplace_back(entry.name);
+    if (type && *type == sys::EntryType::kDirectory) {
+      folders.names.emplace_back(entry.name);
+      folders.resolves.push_back(0);
+    }
   }
   return folders;
 }
 
 base::Result<FolderFiles> GetAllFilesInDirectory(const std::string& directory,
-                                                 std::vector<std::string>* warnings) {
+                                                 std::vector<std::string>* warnings,
+                                                 bool resolves) {
   auto listing = sys::ListFolder(directory);
   if (!listing) return base::Fail(std::move(listing.error()));
   const std::string dir = base::CleanPath(directory);
@@ -111,7 +133,7 @@ base::Result<FolderFiles> GetAllFilesInDirectory(const std::string& directory,
     }
     if (entry.type == sys::EntryType::kRegular) {
       if (!plain_files_resolve) {
-        plain_files_resolve = sys::RealPath(dir).has_value() && sys::CanSearch(dir);
+        plain_files_resolve = (resolves || sys::RealPath(dir)) && sys::CanSearch(dir);
       }
       if (*plain_files_resolve) {
         found.files.push_back({entry.name, true});

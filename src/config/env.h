@@ -49,10 +49,19 @@ struct FolderFiles {
   base::TextArena names;  // the texts the entries view
 };
 
-base::Result<std::vector<std::string>> GetAllFoldersInDirectory(const std::string& directory);
+// The folders of a directory, in byte order of their names; `resolves` marks
+// those known to resolve without asking (a folder, not a link, in a directory
+// that resolves and can be searched), whose files need no call each.
+struct Folders {
+  std::vector<std::string> names;
+  std::vector<char> resolves;
+};
+base::Result<Folders> GetAllFoldersInDirectory(const std::string& directory);
 // With `warnings`, broken-link warnings are handed back there, in order,
-// instead of being logged (for listings made side by side).
-base::Result<FolderFiles> GetAllFilesInDirectory(
-    const std::string& directory, std::vector<std::string>* warnings = nullptr);
+// instead of being logged (for listings made side by side). `resolves`: the
+// directory is known to resolve (see Folders).
+base::Result<FolderFiles> GetAllFilesInDirectory(const std::string& directory,
+                                                 std::vector<std::string>* warnings = nullptr,
+                                                 bool resolves = false);
 
 }  // namespace ravlin::config

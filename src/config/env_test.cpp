@@ -34,7 +34,8 @@ TEST_F(ConfigTree, FoldersFollowLinksAndWarnOnBrokenOnes) {
 
   auto got = GetAllFoldersInDirectory(servers);
   ASSERT_TRUE(got.has_value()) << got.error().message;
-  EXPECT_EQ(*got, (std::vector<std::string>{".hidden", "alpha", "gamma"}));
+  EXPECT_EQ(got->names, (std::vector<std::string>{".hidden", "alpha", "gamma"}));
+  EXPECT_EQ(got->resolves, (std::vector<char>{1, 1, 0}));  // a link is asked
   EXPECT_EQ(Warnings(), (std::vector<std::string>{
                             "broken symlink in your murn config folders: " + servers + "/broken",
                             "broken symlink in your murn config folders: " + servers + "/loop"}));
@@ -58,7 +59,7 @@ TEST_F(ConfigTree, FolderListingFailures) {
   File("only-files/a.env", "RECIPE=x");
   got = GetAllFoldersInDirectory(tmp_.Sub("only-files"));
   ASSERT_TRUE(got.has_value());
-  EXPECT_TRUE(got->empty());
+  EXPECT_TRUE(got->names.empty());
 }
 
 TEST_F(ConfigTree, FilesByExtensionAndLinks) {

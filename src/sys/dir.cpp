@@ -8,15 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <memory>
 #include <string_view>
+
+#include "sys/fd.h"
 
 namespace ravlin::sys {
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
 
 EntryType TypeOfMode(mode_t mode) {
   if (S_ISDIR(mode)) return EntryType::kDirectory;
@@ -28,30 +25,35 @@ EntryType TypeOfMode(mode_t mode) {
 }  // namespace
 
 base::Result<FolderListing> ListFolder(const std::string& path) {
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
-  if (!dir) return base::Fail(base::ErrnoError("open", path, errno));
-  const int fd = ::dirfd(dir.get());
+  // The entries by getdents64 into a buffer of our own: opendir would also ask
+  // fstat for a buffer size, a call per folder.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_DIRECTORY));
+  if (!fd) return base::Fail(base::ErrnoError("open", path, errno));
   FolderListing listing;
   std::vector<FolderEntry>& entries = listing.entries;
+  alignas(dirent64) char buf[32768];
   for (;;) {
-    errno = 0;
-    dirent* d = ::readdir(dir.get());
-    if (d == nullptr) {
-      if (errno != 0) return base::Fail(base::ErrnoError("readdirent", path, errno));
-      break;
+    const ssize_t got = ::getdents64(fd.Get(), buf, sizeof buf);
+    if (got < 0) return base::Fail(base::ErrnoError("readdirent", path, errno));
+    if (got == 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* d = reinterpret_cast<const dirent64*>(buf + at);
+      at += d->d_reclen;
+      std::string_view name = d->d_name;
+      if (name == "." || name == "..") continue;
+      EntryType type = d->d_type == DT_DIR   ? EntryType::kDirectory
+                       : d->d_type == DT_LNK ? EntryType::kLink
+                       : d->d_type == DT_REG ? EntryType::kRegular
+                                             : EntryType::kOther;
+      // Some file systems leave the type to be asked for.
+      if (d->d_type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(fd.Get(), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+          type = TypeOfMode(st.st_mode);
+        }
+      }
+      entries.push_back({listing.names.Put(name), type});
     }
-    std::string_view name = d->d_name;
-    if (name == "." || name == "..") continue;
-    EntryType type = d->d_type == DT_DIR   ? EntryType::kDirectory
-                     : d->d_type == DT_LNK ? EntryType::kLink
-                     : d->d_type == DT_REG ? EntryType::kRegular
-                                           : EntryType::kOther;
-    // Some file systems leave the type to be asked for.
-    if (d->d_type == DT_UNKNOWN) {
-      struct stat st;
-      if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) type = TypeOfMode(st.st_mode);
-    }
-    entries.push_back({listing.names.Put(name), type});
   }
   std::sort(entries.begin(), entries.end(),
             [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
