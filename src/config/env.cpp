@@ -71,7 +71,6 @@ void JoinNameInto(std::string& path, std::string_view clean_dir, std::string_vie
   path.append(name);
 }
 
-
 base::Result<Folders> GetAllFoldersInDirectory(const std::string& directory) {
   auto listing = sys::ListFolder(directory);
   if (!listing) return base::Fail(std::move(listing.error()));
@@ -80,23 +79,16 @@ base::Result<Folders> GetAllFoldersInDirectory(const std::string& directory) {
   }
   // A folder here (not a link) resolves when the directory does and can be
   // searched, and the whole fits a path: asked once, it spares calls per folder.
-  std::optional<std::string> resolved_dir;
-  bool dir_searchable = false;
-  bool asked = false;
+  const std::optional<std::string> resolved_dir = sys::RealPath(directory);
+  const bool dir_searchable = resolved_dir && sys::CanSearch(directory);
   Folders folders;
   for (const auto& entry : listing->entries) {
     if (entry.type != sys::EntryType::kDirectory && entry.type != sys::EntryType::kLink) continue;
-    if (entry.type == sys::EntryType::kDirectory) {
-      if (!asked) {
-        asked = true;
-        resolved_dir = sys::RealPath(directory);
-        dir_searchable = resolved_dir && sys::CanSearch(directory);
-      }
-      if (dir_searchable && resolved_dir->size() + 1 + entry.name.size() < PATH_MAX) {
-        folders.names.emplace_back(entry.name);
-        folders.resolves.push_back(1);
-        continue;
-      }
+    if (entry.type == sys::EntryType::kDirectory && dir_searchable &&
+        resolved_dir->size() + 1 + entry.name.size() < PATH_MAX) {
+      folders.names.emplace_back(entry.name);
+      folders.resolves.push_back(1);
+      continue;
     }
     std::string path = base::JoinPath({directory, entry.name});
     auto resolved = sys::RealPath(path);
